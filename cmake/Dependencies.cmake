@@ -1,0 +1,26 @@
+# Everything here comes from Debian 12 packages that scripts/bootstrap installs.
+set(bootstrap_hint "run scripts/bootstrap (as root) to install the build dependencies")
+
+find_package(Threads REQUIRED)
+find_package(Boost 1.81.0 EXACT CONFIG)
+if(NOT Boost_FOUND)
+  message(FATAL_ERROR "Boost 1.81 (libboost1.81-dev) was not found: ${bootstrap_hint}")
+endif()
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+
+# Asio as a header-only library with C++20 coroutines; Beast for the loopback bridge.
+add_library(corvane_asio INTERFACE)
+target_link_libraries(corvane_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(corvane_asio INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+
+if(CORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

@@ -1,0 +1,69 @@
+#include "core/panic.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/logging.hpp"
+
+namespace corvane {
+namespace {
+
+std::string describe_current_exception() {
+  const auto current = std::current_exception();
+  if (!current) return "terminate called without an active exception";
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void report(std::string_view message, const char* file, unsigned line) {
+  std::string text = "panic: " + std::string(message);
+  if (file) text += std::string(" at ") + file + ":" + std::to_string(line);
+  if (log::is_initialized()) log::write(log::Level::error, log::target::app, text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+[[noreturn]] void on_terminate() {
+  report(describe_current_exception(), nullptr, 0);
+  std::_Exit(k_panic_exit_code);
+}
+
+void on_fatal_signal(int signal_number) {
+  // Best effort: the process is going down either way.
+  const char* name = strsignal(signal_number);
+  report(std::string("fatal signal ") + (name ? name : "?"), nullptr, 0);
+  _exit(k_panic_exit_code);
+}
+
+}  // namespace
+
+void install_panic_hook() {
+  std::set_terminate(on_terminate);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
+}
+
+void log_panic(std::string_view message, std::source_location where) {
+  report(message, where.file_name(), where.line());
+}
+
+void fatal(std::string_view message, std::source_location where) {
+  report(message, where.file_name(), where.line());
+  std::_Exit(k_panic_exit_code);
+}
+
+}  // namespace corvane

@@ -1,0 +1,23 @@
+#pragma once
+// The panic report. A panic is an uncaught exception or a fatal signal on any thread:
+// it is logged once at Error with target "app_lib" as "panic: " and the message (only
+// once logging is set up), reported on standard error, and the process exits with 101.
+
+#include <source_location>
+#include <string_view>
+
+namespace corvane {
+
+inline constexpr int k_panic_exit_code = 101;
+
+// Installs the terminate handler and the fatal-signal handlers. Call once, first thing.
+void install_panic_hook();
+
+// Logs "panic: <message> at <file>:<line>" without ending the process: for work that
+// ended by an exception where the caller survives it (a task, a command handler).
+void log_panic(std::string_view message, std::source_location where = std::source_location::current());
+
+// Reports a fatal error as a panic and exits with code 101.
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+
+}  // namespace corvane
