@@ -15,9 +15,11 @@ void install_panic_hook();
 
 // Logs "panic: <message> at <file>:<line>" without ending the process: for work that
 // ended by an exception where the caller survives it (a task, a command handler).
-void log_panic(std::string_view message, std::source_location where = std::source_location::current());
+void log_panic(std::string_view message,
+               std::source_location where = std::source_location::current());
 
 // Reports a fatal error as a panic and exits with code 101.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace corvane
