@@ -37,7 +37,7 @@ class WipingAllocator {
   using propagate_on_container_move_assignment = std::true_type;
   using is_always_equal = std::true_type;
   template <class U>
-  struct rebind {
+  struct rebind {  // NOLINT(readability-identifier-naming): the allocator requirement
     using other = WipingAllocator<U, typename BaseTraits::template rebind_alloc<U>>;
   };
 
