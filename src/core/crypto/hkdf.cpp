@@ -62,10 +62,7 @@ Result<SecureBytes> hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std:
 
 SecureBytes hkdf_sha256_extract(ByteView salt, ByteView ikm) {
   // Extract is one HMAC; doing it here keeps it infallible.
-  Sha256Digest prk = hmac_sha256(salt, ikm);
-  SecureBytes out(prk);
-  secure_wipe(prk.data(), prk.size());
-  return out;
+  return hmac_sha256_secret(salt, ikm);
 }
 
 Result<SecureBytes> hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length) {

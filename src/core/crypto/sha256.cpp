@@ -39,6 +39,12 @@ Sha256Digest sha256(ByteView data) {
   return hash.finish();
 }
 
+SecureBytes sha256_secret(ByteView data) {
+  Sha256 hash;
+  hash.update(data);
+  return hash.finish_secret();
+}
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) fail("SHA-256 init");
 }
@@ -51,18 +57,34 @@ void Sha256::update(ByteView data) {
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
+  finish_into(digest.data());
+  return digest;
+}
+
+SecureBytes Sha256::finish_secret() {
+  SecureBytes digest(k_sha256_size);
+  finish_into(digest.data());
+  return digest;
+}
+
+void Sha256::finish_into(std::uint8_t* out) {
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length) != 1 || length != digest.size()) {
+  if (EVP_DigestFinal_ex(ctx_.get(), out, &length) != 1 || length != k_sha256_size) {
     fail("SHA-256 final");
   }
   if (EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) fail("SHA-256 init");
-  return digest;
 }
 
 Sha256Digest hmac_sha256(ByteView key, ByteView data) {
   HmacSha256 mac(key);
   mac.update(data);
   return mac.finish();
+}
+
+SecureBytes hmac_sha256_secret(ByteView key, ByteView data) {
+  HmacSha256 mac(key);
+  mac.update(data);
+  return mac.finish_secret();
 }
 
 HmacSha256::HmacSha256(ByteView key) {
@@ -87,14 +109,23 @@ void HmacSha256::update(ByteView data) {
 
 Sha256Digest HmacSha256::finish() {
   Sha256Digest digest{};
+  finish_into(digest.data());
+  return digest;
+}
+
+SecureBytes HmacSha256::finish_secret() {
+  SecureBytes mac(k_sha256_size);
+  finish_into(mac.data());
+  return mac;
+}
+
+void HmacSha256::finish_into(std::uint8_t* out) {
   std::size_t length = 0;
-  if (EVP_MAC_final(ctx_.get(), digest.data(), &length, digest.size()) != 1 ||
-      length != digest.size()) {
+  if (EVP_MAC_final(ctx_.get(), out, &length, k_sha256_size) != 1 || length != k_sha256_size) {
     fail("HMAC final");
   }
   // A null key restarts with the key already set.
   if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) fail("HMAC init");
-  return digest;
 }
 
 }  // namespace corvane::crypto

@@ -10,6 +10,7 @@
 
 #include "core/crypto/bytes.hpp"
 #include "core/crypto/openssl_util.hpp"
+#include "core/crypto/secure_bytes.hpp"
 
 namespace corvane::crypto {
 
@@ -17,6 +18,8 @@ inline constexpr std::size_t k_sha256_size = 32;
 using Sha256Digest = std::array<std::uint8_t, k_sha256_size>;
 
 Sha256Digest sha256(ByteView data);
+// The same, for a digest that serves as a key: it never sits in an unwiped buffer.
+SecureBytes sha256_secret(ByteView data);
 
 // Incremental SHA-256: update() any number of times, then finish(). After finish() the
 // object starts over with empty input.
@@ -25,8 +28,12 @@ class Sha256 {
   Sha256();
   void update(ByteView data);
   Sha256Digest finish();
+  // finish() into a buffer that wipes itself.
+  SecureBytes finish_secret();
 
  private:
+  void finish_into(std::uint8_t* out);
+
   detail::OpensslPtr<EVP_MD_CTX> ctx_;
 };
 
@@ -34,14 +41,21 @@ class Sha256 {
 // block are hashed first, as HMAC prescribes; an empty key is allowed).
 Sha256Digest hmac_sha256(ByteView key, ByteView data);
 
+// The same, for a MAC that is itself a key (derived keys).
+SecureBytes hmac_sha256_secret(ByteView key, ByteView data);
+
 // Incremental HMAC-SHA-256 under one key; after finish() it starts over with the same key.
 class HmacSha256 {
  public:
   explicit HmacSha256(ByteView key);
   void update(ByteView data);
   Sha256Digest finish();
+  // finish() into a buffer that wipes itself.
+  SecureBytes finish_secret();
 
  private:
+  void finish_into(std::uint8_t* out);
+
   detail::OpensslPtr<EVP_MAC_CTX> ctx_;
 };
 

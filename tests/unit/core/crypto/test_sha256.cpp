@@ -50,6 +50,7 @@ TEST(Sha256, Fips180Examples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_hex(sha256(c.message)), c.digest);
+    EXPECT_EQ(to_hex(sha256_secret(c.message)), c.digest);
     Sha256 hash;
     EXPECT_EQ(to_hex(feed_unevenly(hash, c.message)), c.digest);
     // finish() starts over: the same object digests the input again.
@@ -94,6 +95,7 @@ TEST(HmacSha256, Rfc4231AndEmptyKey) {
     SCOPED_TRACE(c.name);
     const std::string want = c.mac;
     EXPECT_EQ(to_hex(hmac_sha256(c.key, c.data)).substr(0, want.size()), want);
+    EXPECT_EQ(to_hex(hmac_sha256_secret(c.key, c.data)).substr(0, want.size()), want);
     HmacSha256 mac(c.key);
     EXPECT_EQ(to_hex(feed_unevenly(mac, c.data)).substr(0, want.size()), want);
     mac.update(c.data);  // same key after finish()
