@@ -37,7 +37,8 @@ bool is_valid_date(std::int64_t year, int month, int day);
 // None when the year falls outside k_min_year..k_max_year.
 std::optional<UtcDateTime> utc_from_epoch_ms(std::int64_t epoch_ms);
 UtcDateTime utc_from_time_point(std::chrono::system_clock::time_point time);
-// The fields must form a valid date and time; nanoseconds below a millisecond are dropped.
+// The fields must form a valid date and time with a year in k_min_year..k_max_year;
+// nanoseconds below a millisecond are dropped.
 std::int64_t epoch_ms_from_utc(const UtcDateTime& time);
 
 // Floor to the millisecond.
