@@ -184,7 +184,8 @@ class Database {
 
 enum class TransactionKind { deferred, immediate, exclusive };
 
-// BEGIN on construction; ROLLBACK on destruction unless committed. The database must outlive it.
+// BEGIN on construction; ROLLBACK on destruction unless committed. The database must outlive
+// the guard and stay where it is (not be moved) meanwhile.
 class Transaction {
  public:
   static SqliteResult<Transaction> begin(Database& db,

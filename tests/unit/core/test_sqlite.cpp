@@ -68,7 +68,9 @@ struct KeyCase {
   std::function<SqliteResult<>(Database&)> wrong_key;
 };
 
-void PrintTo(const KeyCase& key_case, std::ostream* out) { *out << key_case.name; }
+std::ostream& operator<<(std::ostream& out, const KeyCase& key_case) {
+  return out << key_case.name;
+}
 
 class KeyedDatabase : public ::testing::TestWithParam<KeyCase> {};
 
