@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hex.hpp"
 #include "core/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,6 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
                               [](Database& db) { return db.key_passphrase("correct horse"); },
                               [](Database& db) { return db.key_passphrase("correct horse "); }}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(KeyedDatabase, RawKeyIsTheSameAsThePragmaKeyBlobForm) {
+  corvane::testing::TempDir dir;
+  const auto path = dir / "raw.sqlite";
+  {
+    auto db = open_or_fail(path);
+    ASSERT_TRUE(db.key_raw(key_of(9)));
+    exec_or_fail(db, "CREATE TABLE t(x); INSERT INTO t VALUES (42)");
+  }
+  auto db = open_or_fail(path);
+  exec_or_fail(db, "PRAGMA key = \"x'" + hex_encode(key_of(9)) + "'\"");
+  EXPECT_EQ(text_of(db, "SELECT x FROM t"), "42");
+}
 
 TEST(KeyedDatabase, RefusesKeysOfTheWrongSize) {
   auto db = open_or_fail(":memory:");
