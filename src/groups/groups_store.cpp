@@ -39,7 +39,9 @@ std::vector<BackupEntry> list_backups(const fs::path& folder, std::string_view f
     if (ec) break;
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (!is_backup_name(name, file_name) || !it->is_regular_file(type_ec) || type_ec) continue;
+    // Symbolic links and folders are never backups, whatever they point at.
+    const bool regular = it->symlink_status(type_ec).type() == fs::file_type::regular;
+    if (!is_backup_name(name, file_name) || !regular || type_ec) continue;
     out.push_back({name, it->path()});
   }
   std::sort(out.begin(), out.end(),
@@ -211,9 +213,11 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
     if (!sealed) return text;
     // Whole or not at all, under a temporary name the save does not use.
     if (auto st = replace_file_atomically(path, *sealed, "restore"); !st) {
-      say(legacy ? "[GROUPS] Warning: Could not overwrite main file after migration: {}"
-                 : "[GROUPS] Warning: Could not overwrite main file after restore: {}",
-          st.error());
+      if (legacy) {
+        say("[GROUPS] Warning: Could not overwrite main file after migration: {}", st.error());
+      } else {
+        say("[GROUPS] Warning: Could not overwrite main file after restore: {}", st.error());
+      }
       return text;
     }
     if (legacy) {
