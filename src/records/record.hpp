@@ -48,6 +48,7 @@
 #include "records/codec.hpp"
 #include "records/error.hpp"
 #include "records/field_table.hpp"
+#include "records/tagged.hpp"
 #include "records/text_reader.hpp"
 #include "records/value_reader.hpp"
 #include "records/writer.hpp"

@@ -381,3 +381,43 @@ TEST(RecordLayer, FoundStringsAreEscaped) {
 }
 
 }  // namespace corvane::records::layer_test
+
+namespace corvane::records::layer_test {
+
+TEST(RecordLayer, InternallyTaggedUnionWithTheTagAnywhere) {
+  static constexpr std::string_view kinds[] = {"point", "one"};
+  auto read = [](auto& reader) -> std::string {
+    auto t = read_internally_tagged(reader, "internally tagged enum Shape", "type", kinds);
+    if (!t) return t.error().text();
+    if (t->variant == 0) {
+      auto p = from_buffered<Point>(t->content);
+      return p ? "point " + std::to_string(p->x) : p.error().text();
+    }
+    auto o = from_buffered<One>(t->content);
+    return o ? "one " + o->name : o.error().text();
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"x":1,"type":"point","y":2})", "point 1"},
+      {R"({"name":"n","type":"one"})", "one n"},
+      {R"(["point",4,5])", "point 4"},
+      {R"({"x":1,"y":2})", "missing field `type` at line 1 column 13"},
+      {R"({"type":"one","type":"one"})", "duplicate field `type` at line 1 column 20"},
+      {R"({"type":"two"})", "unknown variant `two`, expected `point` or `one` at line 1 column 13"},
+      {R"({"type":5})",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"(7)",
+       "invalid type: integer `7`, expected internally tagged enum Shape at line 1 column 1"},
+      {R"([])", "invalid length 0, expected internally tagged enum Shape at line 1 column 2"},
+      {R"({"type":"point","x":1,"x":2,"y":3})", "duplicate field `x`"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    TextReader text(input);
+    EXPECT_EQ(read(text), expected);
+  }
+  auto value = parse_value(R"({"y":2,"type":"point","x":3})").value();
+  ValueReader from_value_reader(value);
+  EXPECT_EQ(read(from_value_reader), "point 3");
+}
+
+}  // namespace corvane::records::layer_test
