@@ -32,8 +32,8 @@ class CommandInvoker {
   virtual ~CommandInvoker() = default;
   // `window_label` comes from the transport's own record of the calling window, never
   // from the page. Called on the transport's thread; must not block.
-  virtual void invoke(std::string_view window_label, std::string_view command,
-                      nlohmann::json args, ReplyFn reply) = 0;
+  virtual void invoke(std::string_view window_label, std::string_view command, nlohmann::json args,
+                      ReplyFn reply) = 0;
 };
 
 // One per window (or loopback socket). `payload` is the event's payload as it goes to

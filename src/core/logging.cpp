@@ -66,7 +66,8 @@ std::optional<std::filesystem::path> rotate_at_start(const std::filesystem::path
   std::vector<fs::path> rotated;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && std::regex_match(name, rotated_name)) rotated.push_back(entry.path());
+    if (entry.is_regular_file(ec) && std::regex_match(name, rotated_name))
+      rotated.push_back(entry.path());
   }
   std::sort(rotated.begin(), rotated.end());
   // After the rotation: the older ones kept, the one just rotated and the new current file.
@@ -77,9 +78,9 @@ std::optional<std::filesystem::path> rotate_at_start(const std::filesystem::path
   }
 
   const std::tm t = utc_tm(now);
-  const fs::path target =
-      folder / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", base_name, t.tm_year + 1900,
-                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  const fs::path target = folder / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log",
+                                               base_name, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                               t.tm_hour, t.tm_min, t.tm_sec);
   fs::rename(current, target, ec);
   if (ec) return std::nullopt;
   return target;

@@ -57,19 +57,23 @@ void write(Level level, std::string_view target, std::string_view message);
 
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::error, target)) write(Level::error, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::error, target))
+    write(Level::error, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::warn, target)) write(Level::warn, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::warn, target))
+    write(Level::warn, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::info, target)) write(Level::info, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::info, target))
+    write(Level::info, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::debug, target)) write(Level::debug, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::debug, target))
+    write(Level::debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 
 // Module-path targets used across the back end.

@@ -19,7 +19,8 @@ void write_bytes(const fs::path& path, std::size_t count) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -41,9 +42,10 @@ TEST(LogRotation, RotatesOnlyAboveTheLimitAndKeepsThreeFiles) {
       {5'000'000, {}, {"corvane-korbethimal.log"}},
       {5'000'001, {}, {"corvane-korbethimal_2026-12-15_06-07-08.log"}},
       {5'000'001,
-       {"corvane-korbethimal_2026-01-01_00-00-00.log", "corvane-korbethimal_2026-02-01_00-00-00.log"},
-       {"corvane-korbethimal_2026-02-01_00-00-00.log", "corvane-korbethimal_2026-12-15_06-07-08.log",
-        "unrelated_2020-01-01_00-00-00.log"}},
+       {"corvane-korbethimal_2026-01-01_00-00-00.log",
+        "corvane-korbethimal_2026-02-01_00-00-00.log"},
+       {"corvane-korbethimal_2026-02-01_00-00-00.log",
+        "corvane-korbethimal_2026-12-15_06-07-08.log", "unrelated_2020-01-01_00-00-00.log"}},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
