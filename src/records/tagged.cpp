@@ -25,7 +25,7 @@ ReadResult<TaggedContent> read_internally_tagged(Reader& r, std::string_view exp
     if (*shape == Shape::array) {
       auto more = r.next_element();
       if (!more) return Err(std::move(more).error());
-      if (!*more) return Err(ReadError(errors::invalid_length(0, expected)));
+      if (!*more) return Err(ReadError(errors::missing_field(tag)));
       auto v = read_variant_identifier(r, variants);
       if (!v) return Err(std::move(v).error());
       variant = *v;

@@ -36,7 +36,7 @@ ReadResult<std::size_t> read_variant_identifier(Reader& r,
 
 // An object with the tag member `tag`, or an array whose first element is the tag. Fails with
 // "invalid type: <found>, expected <expected>" for other values, "duplicate field `<tag>`",
-// "missing field `<tag>`" and "invalid length 0, expected <expected>" for an empty array.
+// and "missing field `<tag>`" (also for an empty array).
 ReadResult<TaggedContent> read_internally_tagged(Reader& r, std::string_view expected,
                                                  std::string_view tag,
                                                  std::span<const std::string_view> variants);

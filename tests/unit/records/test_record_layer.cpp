@@ -407,7 +407,7 @@ TEST(RecordLayer, InternallyTaggedUnionWithTheTagAnywhere) {
        "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
       {R"(7)",
        "invalid type: integer `7`, expected internally tagged enum Shape at line 1 column 1"},
-      {R"([])", "invalid length 0, expected internally tagged enum Shape at line 1 column 2"},
+      {R"([])", "missing field `type` at line 1 column 2"},
       {R"({"type":"point","x":1,"x":2,"y":3})", "duplicate field `x`"},
   };
   for (const auto& [input, expected] : cases) {
