@@ -221,7 +221,7 @@ struct RecordCodec {
        if (f.is_defaulted()) {
          out.*(f.member) = f.make_default();
        } else if constexpr (F::is_optional()) {
-         out.*(f.member) = {};
+         out.*(f.member) = typename F::member_type{};
        } else {
          st = Err(ReadError(errors::missing_field(f.key)));
          failed = true;

@@ -255,6 +255,10 @@ TEST(TrendTemplateRecords, TemplatesAndGridWidgets) {
                            R"({"id":"w","title":"T","type":"","boardNumber":"2"})")
                            .value()),
             R"({"id":"w","title":"T","type":"","boardNumber":"2"})");
+  EXPECT_EQ(
+      to_compact(
+          from_text<MonitoringWidgetGridPreset>(R"({"id":"w","title":"T","type":"x"})").value()),
+      R"({"id":"w","title":"T","type":"x"})");
   expect_outcomes<MonitoringWidgetGridPreset>({
       {R"({"id":"w","title":"T"})", "missing field `type`"},
       {R"({"id":"w"})", "missing field `title`"},
