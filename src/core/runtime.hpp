@@ -69,9 +69,13 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool
   auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                void(std::exception_ptr, std::optional<Value>)>(
       [pool](auto handler, F work) {
-        auto home = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
-        asio::post(pool, [work = std::move(work), home, handler = std::move(handler)]() mutable {
+        auto home = asio::get_associated_executor(handler);
+        // Counted as busy while `work` runs; handed back to the coroutine's own thread
+        // rather than dropped here, where its executor may already be gone.
+        auto busy = asio::prefer(home, asio::execution::outstanding_work.tracked);
+        auto target = asio::prefer(home, asio::execution::outstanding_work.untracked);
+        asio::post(pool, [work = std::move(work), target, busy = std::move(busy),
+                          handler = std::move(handler)]() mutable {
           std::exception_ptr failure;
           std::optional<Value> value;
           try {
@@ -84,10 +88,10 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool
           } catch (...) {
             failure = std::current_exception();
           }
-          asio::post(home,
-                     [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-                       std::move(handler)(failure, std::move(value));
-                     });
+          asio::post(target, [handler = std::move(handler), busy = std::move(busy), failure,
+                              value = std::move(value)]() mutable {
+            std::move(handler)(failure, std::move(value));
+          });
         });
       },
       asio::use_awaitable, std::move(f));

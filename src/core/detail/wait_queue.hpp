@@ -100,14 +100,18 @@ asio::awaitable<void> WaitState::park(Queue& queue, std::shared_ptr<WaitEntry> e
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       [&](auto handler) {
         using Handler = std::decay_t<decltype(handler)>;
-        // Keeps the waiter's executor from running out of work while it is parked.
-        auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
+        auto home = asio::get_associated_executor(handler);
+        // The waiter's executor, counted as busy while it is parked so that run() does
+        // not return under it. The count is dropped on the waiter's own thread: a waker
+        // on another thread must not touch that executor after the wake-up is posted,
+        // since the waiter may by then have finished and destroyed it.
+        auto busy = asio::prefer(home, asio::execution::outstanding_work.tracked);
+        auto target = asio::prefer(home, asio::execution::outstanding_work.untracked);
         auto slot = asio::get_associated_cancellation_slot(handler);
         std::unique_lock lock(mutex_);
         if (take_now()) {
           lock.unlock();
-          asio::post(executor, [h = std::move(handler)]() mutable {
+          asio::post(target, [h = std::move(handler), busy]() mutable {
             std::move(h)(boost::system::error_code{});
           });
           return;
@@ -124,11 +128,15 @@ asio::awaitable<void> WaitState::park(Queue& queue, std::shared_ptr<WaitEntry> e
           });
         }
         auto shared_handler = std::make_shared<Handler>(std::move(handler));
-        entry->resume_ = [executor, slot, shared_handler](boost::system::error_code ec) mutable {
-          asio::post(executor, [slot, shared_handler, ec]() mutable {
-            slot.clear();
-            std::move (*shared_handler)(ec);
-          });
+        // Called once, under the primitive's lock, possibly on another thread: it hands
+        // everything it owns to the posted completion, which runs on the waiter's thread.
+        entry->resume_ = [target, busy, slot,
+                          shared_handler](boost::system::error_code ec) mutable {
+          asio::post(target,
+                     [busy = std::move(busy), slot, h = std::move(shared_handler), ec]() mutable {
+                       slot.clear();
+                       std::move (*h)(ec);
+                     });
         };
         entry->position_ = queue.insert(where(queue), entry);
         entry->queue_ = &queue;
