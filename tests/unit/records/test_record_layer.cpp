@@ -374,6 +374,12 @@ TEST(RecordLayer, NumberForms) {
       {123.456, "123.456"}};
   for (const auto& [x, text] : floats) EXPECT_EQ(format_double(x), text);
   EXPECT_EQ(format_float(0.1f), "0.1");
+  TextWriter w(TextWriter::Style::compact);
+  w.begin_array();
+  w.write_number_text("1.50");
+  w.write_double(2);
+  w.end_array();
+  EXPECT_EQ(w.take(), "[1.50,2.0]");
 }
 
 TEST(RecordLayer, FoundStringsAreEscaped) {
