@@ -138,9 +138,9 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::io_context& main = server_.main_;
     server_.invoker_->invoke(label_, cmd->get<std::string>(), std::move(args),
                              [weak, &main, id](InvokeReply reply) {
-                               auto text = reply_text(id, std::move(reply));
-                               asio::post(main, [weak, text = std::move(text)]() mutable {
-                                 if (auto self = weak.lock()) self->send(std::move(text));
+                               auto answer = reply_text(id, std::move(reply));
+                               asio::post(main, [weak, answer = std::move(answer)]() mutable {
+                                 if (auto self = weak.lock()) self->send(std::move(answer));
                                });
                              });
   }
