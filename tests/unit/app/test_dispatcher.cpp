@@ -249,7 +249,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithElevenOnTheMainThread) {
   ASSERT_EQ(table.size(), 149u);
   int main_thread = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i > 0) EXPECT_LT(table[i - 1].name, table[i].name);
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].name, table[i].name);
+    }
     EXPECT_EQ(app::find_command(table[i].name), &table[i]);
     EXPECT_GE(table[i].name.size(), 10u);
     EXPECT_LE(table[i].name.size(), 41u);
