@@ -4,6 +4,7 @@
 
 #include "app/event_emitter.hpp"
 #include "app/managed_state.hpp"
+#include "app/save_dialog.hpp"
 #include "app/shell_services.hpp"
 #include "app/task_runtime.hpp"
 #include "app/window_host.hpp"
@@ -21,6 +22,7 @@ class AppHandle {
   TaskRuntime& runtime() { return runtime_; }
   WindowHost& windows() { return windows_; }
   ShellServices& services() { return services_; }
+  SaveDialogPaths& save_paths() { return save_paths_; }
 
  private:
   TaskRuntime& runtime_;
@@ -28,6 +30,7 @@ class AppHandle {
   ManagedState state_;
   EventEmitter events_;
   ShellServices services_;
+  SaveDialogPaths save_paths_;
 };
 
 }  // namespace corvane::app

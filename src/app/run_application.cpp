@@ -71,6 +71,7 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   app.state().manage(TrendLogState::create());
 
   set_up_logging();
+  shell.use_save_paths(app.save_paths());
 
   Dispatcher dispatcher(app);
   register_shell_commands(dispatcher);

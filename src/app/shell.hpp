@@ -6,6 +6,7 @@
 
 #include "app/event_emitter.hpp"
 #include "app/ipc.hpp"
+#include "app/save_dialog.hpp"
 #include "app/window_host.hpp"
 #include "core/result.hpp"
 
@@ -18,6 +19,8 @@ class Shell : public WindowHost {
   // command call goes to `invoker`; every window gets a sink of `events`.
   virtual Status run(CommandInvoker& invoker, EventEmitter& events,
                      std::function<void()> ready) = 0;
+  // Every path the user chooses in a save dialog of this shell is recorded here.
+  virtual void use_save_paths(SaveDialogPaths& paths) = 0;
 };
 
 }  // namespace corvane::app

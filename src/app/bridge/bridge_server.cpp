@@ -129,6 +129,10 @@ class Session : public std::enable_shared_from_this<Session> {
       send(reply_text(id, InvokeReply::failure("invalid request: id must be a whole number")));
       return;
     }
+    if (const auto dialog = message.find("dialog"); dialog != message.end()) {
+      answer_dialog(id, *dialog, message.contains("options") ? message["options"] : json::object());
+      return;
+    }
     if (cmd == message.end() || !cmd->is_string()) {
       send(reply_text(id, InvokeReply::failure("invalid request: cmd must be a text")));
       return;
@@ -143,6 +147,16 @@ class Session : public std::enable_shared_from_this<Session> {
                                  if (auto self = weak.lock()) self->send(std::move(answer));
                                });
                              });
+  }
+
+  void answer_dialog(const json& id, const json& kind, const json& options) {
+    if (kind != "save") {
+      send(reply_text(id, InvokeReply::failure("unsupported dialog")));
+      return;
+    }
+    std::optional<std::string> chosen;
+    if (server_.save_dialog_) chosen = server_.save_dialog_(options);
+    send(reply_text(id, InvokeReply::success(chosen ? json(*chosen) : json(nullptr))));
   }
 
   void write_next() {

@@ -6,6 +6,8 @@
 // Protocol, one JSON text message each:
 //   page -> back end  {"id":<n>,"cmd":"<name>","args":{...}}
 //                     {"focus":true|false}                (window focus changed)
+//                     {"id":<n>,"dialog":"save","options":{title,defaultPath,filters}}
+//                                                         (answered with the path or null)
 //   back end -> page  {"id":<n>,"ok":true,"value":<result>}
 //                     {"id":<n>,"ok":false,"error":<text or {code,message}>}
 //                     {"event":"<name>","payload":<payload>}
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +34,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/asset_source.hpp"
 #include "app/event_emitter.hpp"
@@ -52,6 +56,11 @@ class BridgeServer final : public WindowHost {
   Result<std::uint16_t> listen(const std::string& address, std::uint16_t port);
   // Starts accepting. `invoker` answers commands; every socket becomes a sink of `events`.
   void start(CommandInvoker& invoker, EventEmitter& events);
+
+  // Answers the pages' save dialogs; without one, every save dialog is cancelled.
+  void set_save_dialog(std::function<std::optional<std::string>(const nlohmann::json&)> dialog) {
+    save_dialog_ = std::move(dialog);
+  }
 
   const std::string& token() const { return token_; }
   std::uint16_t port() const { return port_; }
@@ -89,6 +98,7 @@ class BridgeServer final : public WindowHost {
   CommandInvoker* invoker_ = nullptr;
   EventEmitter* events_ = nullptr;
   std::function<void(const WindowEvent&)> handler_;
+  std::function<std::optional<std::string>(const nlohmann::json&)> save_dialog_;
 
   // Main-thread only.
   std::map<std::string, std::set<std::shared_ptr<Session>>> sessions_;

@@ -17,6 +17,11 @@ BridgeShell::BridgeShell(std::string address, std::uint16_t port,
       assets_(std::move(assets)),
       server_(main_, *assets_, make_token()) {}
 
+void BridgeShell::use_save_paths(SaveDialogPaths& paths) {
+  server_.set_save_dialog(
+      [&paths](const nlohmann::json& options) { return scripted_save_dialog(options, paths); });
+}
+
 Status BridgeShell::run(CommandInvoker& invoker, EventEmitter& events,
                         std::function<void()> ready) {
   auto bound = server_.listen(address_, port_);

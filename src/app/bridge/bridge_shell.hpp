@@ -21,6 +21,9 @@ class BridgeShell final : public Shell {
   // Binds, prints "[BRIDGE] listening http://127.0.0.1:<port>/ token <token>" and runs.
   Status run(CommandInvoker& invoker, EventEmitter& events, std::function<void()> ready) override;
 
+  // The pages' save dialog is the scripted one here.
+  void use_save_paths(SaveDialogPaths& paths) override;
+
   std::vector<std::string> labels() const override { return server_.labels(); }
   bool exists(std::string_view label) const override { return server_.exists(label); }
   void create_window(std::string label, std::string page, std::string query) override {
