@@ -71,6 +71,27 @@ CredentialResult<bool> FileCredentialStore::write(std::string_view service,
   return true;
 }
 
+std::shared_ptr<CredentialStore> LazyCredentialStore::get() {
+  std::lock_guard lock(mutex_);
+  if (!store_) store_ = open_();
+  return store_;
+}
+
+CredentialResult<std::optional<crypto::SecureBytes>> LazyCredentialStore::read(
+    std::string_view service, std::string_view account) {
+  auto store = get();
+  if (!store) return Err(CredentialError{true, "no user credential store"});
+  return store->read(service, account);
+}
+
+CredentialResult<bool> LazyCredentialStore::write(std::string_view service,
+                                                  std::string_view account,
+                                                  crypto::ByteView secret) {
+  auto store = get();
+  if (!store) return Err(CredentialError{true, "no user credential store"});
+  return store->write(service, account, secret);
+}
+
 std::shared_ptr<CredentialStore> open_user_credential_store(const fs::path& fallback_folder) {
   if (SecretServiceStore::available()) return std::make_shared<SecretServiceStore>();
   return std::make_shared<FileCredentialStore>(fallback_folder);

@@ -5,6 +5,7 @@
 // service and an account, as credential managers name them.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,25 @@ class SecretServiceStore final : public CredentialStore {
 
   // Whether a Secret Service answers on the session bus (DBUS_SESSION_BUS_ADDRESS set).
   static bool available();
+};
+
+// Opens the real store on first use, so that start-up makes no D-Bus call.
+class LazyCredentialStore final : public CredentialStore {
+ public:
+  explicit LazyCredentialStore(std::function<std::shared_ptr<CredentialStore>()> open)
+      : open_(std::move(open)) {}
+  CredentialResult<std::optional<crypto::SecureBytes>> read(std::string_view service,
+                                                            std::string_view account) override;
+  CredentialResult<bool> write(std::string_view service, std::string_view account,
+                               crypto::ByteView secret) override;
+  std::string name() const override { return "lazy"; }
+
+ private:
+  std::shared_ptr<CredentialStore> get();
+
+  std::mutex mutex_;
+  std::function<std::shared_ptr<CredentialStore>()> open_;
+  std::shared_ptr<CredentialStore> store_;
 };
 
 // The Secret Service when it answers, else the file store in `fallback_folder`.

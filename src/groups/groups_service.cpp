@@ -1,7 +1,5 @@
 #include "groups/groups_service.hpp"
 
-#include <mutex>
-
 #include "groups/credential_store.hpp"
 #include "groups/secured_items_file.hpp"
 #include "groups/text_util.hpp"
@@ -33,8 +31,14 @@ Result<records::GroupsData> GroupsService::load_parsed() {
   return std::move(*data);
 }
 
-std::shared_ptr<CredentialStore> user_credential_store(const std::filesystem::path& data_folder) {
-  return open_user_credential_store(data_folder / "credentials");
+std::shared_ptr<CredentialStore> lazy_user_credential_store(
+    GroupsStore::FolderResolver data_folder) {
+  return std::make_shared<LazyCredentialStore>(
+      [data_folder = std::move(data_folder)]() -> std::shared_ptr<CredentialStore> {
+        auto folder = data_folder();
+        if (!folder) return nullptr;
+        return open_user_credential_store(*folder / "credentials");
+      });
 }
 
 std::shared_ptr<GroupsService> make_groups_service(GroupsStore::FolderResolver data_folder,
@@ -48,33 +52,8 @@ std::shared_ptr<GroupsService> make_groups_service(GroupsStore::FolderResolver d
   } else {
     say_err("[ENCRYPTION] Installation secured items not available: {}", items.error());
   }
-  // The credential store is opened on first use of the sealer, when the folder is known.
-  struct LazySealer final : KeySealer {
-    GroupsStore::FolderResolver folder;
-    std::shared_ptr<KeySealer> inner;
-    std::mutex mutex;
-    KeySealer* get() {
-      std::lock_guard lock(mutex);
-      if (!inner) {
-        auto f = folder();
-        if (!f) return nullptr;
-        inner = std::make_shared<CredentialKeySealer>(user_credential_store(*f));
-      }
-      return inner.get();
-    }
-    Result<std::string> seal(crypto::ByteView key) override {
-      auto* s = get();
-      if (s == nullptr) return Err("no user credential store");
-      return s->seal(key);
-    }
-    std::optional<crypto::SecureBytes> unseal(std::string_view content) override {
-      auto* s = get();
-      return s == nullptr ? std::nullopt : s->unseal(content);
-    }
-  };
-  auto sealer = std::make_shared<LazySealer>();
-  sealer->folder = data_folder;
-  options.key_sources.sealer = sealer;
+  options.key_sources.sealer =
+      std::make_shared<CredentialKeySealer>(lazy_user_credential_store(data_folder));
   options.data_folder = std::move(data_folder);
   return std::make_shared<GroupsService>(std::move(options));
 }

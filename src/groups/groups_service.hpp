@@ -64,8 +64,10 @@ class GroupsService {
 std::shared_ptr<GroupsService> make_groups_service(GroupsStore::FolderResolver data_folder,
                                                    LiveConnectionHooks live = {});
 
-// The user's credential store as the console uses it: the Secret Service, else files in
-// "<data folder>/credentials". Also what `NativeMasterKeyStore` is built on.
-std::shared_ptr<CredentialStore> user_credential_store(const std::filesystem::path& data_folder);
+// The user's credential store as the console uses it, opened on first use: the Secret
+// Service, else files in "<data folder>/credentials". Also what `NativeMasterKeyStore` is
+// built on.
+std::shared_ptr<CredentialStore> lazy_user_credential_store(
+    GroupsStore::FolderResolver data_folder);
 
 }  // namespace corvane::groups

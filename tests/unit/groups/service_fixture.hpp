@@ -43,10 +43,11 @@ class ServiceFixture {
     o.clock.steady = [this] { return clock_.steady; };
     o.clock.utc = [this] { return clock_.utc; };
     o.live = live_;
-    service_ = std::make_unique<GroupsService>(std::move(o));
+    service_ = std::make_shared<GroupsService>(std::move(o));
   }
 
   GroupsService& service() { return *service_; }
+  std::shared_ptr<GroupsService> shared() { return service_; }
   GroupsStore& store() { return service_->store(); }
   TestClock& clock() { return clock_; }
   std::filesystem::path folder() const { return dir_.path() / "data"; }
@@ -65,7 +66,7 @@ class ServiceFixture {
   GroupsKeySources sources_;
   LiveConnectionHooks live_;
   TestClock clock_;
-  std::unique_ptr<GroupsService> service_;
+  std::shared_ptr<GroupsService> service_;
 };
 
 }  // namespace corvane::groups::testing
