@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "groups/accessors.hpp"
 #include "groups/atomic_file.hpp"
 #include "groups/commands.hpp"
 #include "records/record.hpp"
@@ -268,6 +269,48 @@ TEST_F(Commands, UsbUnitMovesIntoItsGroup) {
   EXPECT_FALSE(after.groups.back().is_favorite);
   EXPECT_EQ(after.groups.back().devices.size(), 1u);
   EXPECT_EQ(after.groups[2].devices.size(), 1u);  // the spaced address stays
+}
+
+TEST_F(Commands, AccessorsWriteOnlyWhatChanged) {
+  auto& s = fx.service();
+  const auto unchanged = [&] { return *read_whole_file(fx.file()); };
+  const std::string before = unchanged();
+  // dev-a is disconnected and its last known name is its name: nothing to write.
+  DeviceMetadataUpdate down;
+  down.connected = false;
+  ASSERT_TRUE(update_device_metadata(s, "dev-a", down));
+  EXPECT_EQ(unchanged(), before);
+  ASSERT_TRUE(set_device_auth_mode(s, "dev-a", records::AuthMode::corvane_auth));
+  EXPECT_EQ(unchanged(), before);
+  // dev-b has no last known name yet: the first report writes it.
+  ASSERT_TRUE(update_device_metadata(s, "dev-b", down));
+  EXPECT_NE(unchanged(), before);
+  DeviceMetadataUpdate up;
+  up.connected = true;
+  up.stamp_last_seen = true;
+  up.version = "3.0";
+  EXPECT_EQ(update_device_metadata(s, "ghost", up).error(), "Device not found");
+  ASSERT_TRUE(update_device_metadata(s, "dev-c", up));
+  ASSERT_TRUE(set_device_monitoring_preset(s, "dev-c", records::MonitoringPreset{}));
+  const auto after = groups_of(s);
+  const auto& c = after.groups[1].devices[0];
+  EXPECT_TRUE(c.is_connected);
+  EXPECT_TRUE(c.last_seen->ends_with("+00:00"));
+  EXPECT_EQ(c.last_known_version, "3.0");
+  EXPECT_TRUE(c.monitoring_preset.has_value());
+  EXPECT_EQ(get_device_auth_mode(s, "dev-c"), records::AuthMode::legacy);
+  EXPECT_EQ(set_device_monitoring_preset(s, "ghost", {}).error(), "Device not found");
+}
+
+TEST(LoginRole, FindsTheUserWithoutRegardToCase) {
+  const json logins = json::parse(R"({"Admin": {"role": 4}, "admin": {"role": 2},
+      "tech": {"role": 3.0}, "big": {"role": 4294967297}, "huge": {"role": 18446744073709551615}})");
+  EXPECT_EQ(login_role_from_json("ADMIN", logins), 4);  // "Admin" sorts before "admin"
+  EXPECT_EQ(login_role_from_json("tech", logins), std::nullopt);
+  EXPECT_EQ(login_role_from_json("big", logins), 1);  // the low 32 bits
+  EXPECT_EQ(login_role_from_json("huge", logins), std::nullopt);
+  EXPECT_EQ(login_role_from_json("nobody", logins), std::nullopt);
+  EXPECT_EQ(login_role_from_json("admin", json::array()), std::nullopt);
 }
 
 }  // namespace
