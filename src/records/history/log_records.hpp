@@ -64,29 +64,33 @@ struct AuditLogRow {
   std::string raw;
 };
 
+// A line, a source and a change are objects only: any other value makes the line unreadable.
 inline auto describe_record(std::type_identity<AlarmRecord>) {
   using R = AlarmRecord;
   return record<R>("AlarmRecord", field("alarmEvent", &R::alarm_event),
                    field("alarmName", &R::alarm_name), field("level", &R::level),
                    field("topic", &R::topic), field("raisedAt", &R::raised_at),
                    field("clearedAt", &R::cleared_at), field("timestamp", &R::timestamp),
-                   field("stringDisp", &R::string_disp), field("dispString", &R::disp_string));
+                   field("stringDisp", &R::string_disp), field("dispString", &R::disp_string))
+      .only_object();
 }
 
 inline auto describe_record(std::type_identity<AuditSource>) {
   using R = AuditSource;
   return record<R>("AuditSource", field("user", &R::user), field("userRank", &R::user_rank),
-                   field("client", &R::client), field("clientAddress", &R::client_address));
+                   field("client", &R::client), field("clientAddress", &R::client_address))
+      .only_object();
 }
 
 inline auto describe_record(std::type_identity<AuditChange>) {
-  return record<AuditChange>("AuditChange", field("ptName", &AuditChange::pt_name));
+  return record<AuditChange>("AuditChange", field("ptName", &AuditChange::pt_name)).only_object();
 }
 
 inline auto describe_record(std::type_identity<AuditRecord>) {
   using R = AuditRecord;
   return record<R>("AuditRecord", field("time", &R::time), field("source", &R::source),
-                   field("changes", &R::changes));
+                   field("changes", &R::changes))
+      .only_object();
 }
 
 inline auto describe_record(std::type_identity<AlarmLogRow>) {

@@ -44,8 +44,9 @@ TEST(LogRecords, ReadingAndAlarmRows) {
       {R"({"level":5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
       {R"({"level":"Critical","Level":5,"x":{"deep":[1]}})", "ok"},
       {R"({}{})", "trailing characters at line 1 column 3"},
-      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[", "invalid type: sequence, expected struct AlarmRecord at line 1 column 0"},
       {"]", "expected value at line 1 column 1"},
+      {R"(["raised"])", "invalid type: sequence, expected struct AlarmRecord at line 1 column 0"},
   };
   for (const auto& [line, expected] : readable) {
     auto r = read_alarm_record(line);

@@ -197,6 +197,20 @@ TEST(NativeEnvelope, LineLimit) {
   EXPECT_EQ(refused.error(), "native envelope record exceeds the supported size limit");
 }
 
+TEST(NativeEnvelope, LinesAreWipedOnceReleased) {
+  MemorySource source("secret-line\n");
+  EnvelopeLineReader lines(source);
+  auto line = lines.next();
+  ASSERT_TRUE(line && *line);
+  const char* bytes = (*line)->data();
+  const std::size_t size = (*line)->size();
+  EXPECT_EQ(std::string(bytes, size), "secret-line");
+  auto end = lines.next();  // releases the line; the buffer keeps its storage
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  EXPECT_EQ(std::string(bytes, size), std::string(size, '\0'));
+}
+
 TEST(NativeEnvelope, OrderStateMachine) {
   using K = NativeViewerRecordKind;
   EnvelopeOrder order;
