@@ -1,34 +1,10 @@
 #include "records/history/history_cursor.hpp"
 
-#include <array>
-#include <memory>
-
-#include <openssl/evp.h>
-
+#include "core/crypto/sha256.hpp"
+#include "core/hex.hpp"
 #include "records/adjacent_untagged.hpp"
 
 namespace corvane::records {
-namespace {
-
-std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-    throw std::runtime_error("SHA-256 is unavailable");
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
 
 ReadResult<SqlCursorKey> Codec<SqlCursorKey>::read(Reader& r) {
   return read_untagged<SqlCursorKey>(r, "SqlCursorKey", try_variant<SqlCursorKey, std::int64_t>,
@@ -61,7 +37,7 @@ std::string history_query_identity(const HistoryQuery& query) {
   text += ',';
   text += to_compact(query.additional_alarms);
   text += ']';
-  return sha256_hex(text);
+  return hex_encode(crypto::sha256(crypto::as_bytes(text)));
 }
 
 }  // namespace corvane::records

@@ -9,8 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include <openssl/evp.h>
-
+#include "core/crypto/sha256.hpp"
+#include "core/hex.hpp"
 #include "record_cases.hpp"
 #include "records/native/bundle_manifest.hpp"
 #include "records/native/envelope_records.hpp"
@@ -245,16 +245,7 @@ TEST(BundleEntries, PurposeFormsAndLeftOutInnerEncryption) {
 }
 
 std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
+  return hex_encode(crypto::sha256(crypto::as_bytes(data)));
 }
 
 NativeBundleFile written_member(const std::string& path, const std::string& bytes) {
