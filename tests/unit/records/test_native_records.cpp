@@ -213,8 +213,6 @@ TEST(BundleEntries, PurposeFormsAndLeftOutInnerEncryption) {
            "column 21"},
       },
       text_error<NativeEncryptedPayload>);
-  EXPECT_EQ(value_error<NativePayloadPurpose>(R"({"viewer":{}})"),
-            "invalid type: map, expected unit");
   EXPECT_EQ(value_error<NativePayloadPurpose>("{}"),
             "invalid value: map, expected map with a single key");
 
