@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -131,15 +133,22 @@ struct EventLoop::Impl {
   detail::Strand strand;
   std::shared_ptr<const MqttOptions> options;
   std::shared_ptr<detail::RequestQueue> queue;
-  std::shared_ptr<detail::CarryOver> carry_over = std::make_shared<detail::CarryOver>();
+  std::shared_ptr<detail::LoopShared> shared;
   std::shared_ptr<detail::Connection> connection;
   std::shared_ptr<detail::EventChannel> events;
   std::optional<detail::LoopItem> stashed;  // taken by a poll that was cancelled meanwhile
 
   ~Impl() {
+    // Cancel before closing: a closed channel no longer tells waiting senders from
+    // waiting receivers. Waiting senders then fail with "Event loop has ended".
+    queue->channel.cancel();
     queue->channel.close();
     if (connection) connection->stop();
     if (events) events->close();
+    asio::post(strand, [shared = shared] {
+      shared->closed = true;
+      shared->wake_pump();
+    });
   }
 };
 
@@ -161,11 +170,20 @@ asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
     item = std::move(impl.stashed);
     impl.stashed.reset();
   } else {
+    if (!impl.options->tls) co_return Err(ConnectionError::tls("no TLS configuration"));
     if (!impl.connection) {
       impl.events = std::make_shared<detail::EventChannel>(impl.strand, event_buffer);
-      impl.connection = std::make_shared<detail::Connection>(impl.strand, impl.options, impl.queue,
-                                                             impl.events, impl.carry_over);
-      impl.connection->start();
+      impl.connection =
+          std::make_shared<detail::Connection>(impl.strand, impl.options, impl.events, impl.shared);
+      // The pump and the connection's own work run on the strand; so is the hand-over.
+      asio::post(impl.strand, [shared = impl.shared, connection = impl.connection] {
+        shared->current = connection;
+        if (!shared->pump_started) {
+          shared->pump_started = true;
+          asio::co_spawn(shared->strand, detail::request_pump(shared), asio::detached);
+        }
+        connection->start();
+      });
     }
     auto events = impl.events;
     auto [ec, received] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -190,9 +208,11 @@ asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
 
 std::pair<MqttClient, EventLoop> make_client(asio::any_io_executor executor, MqttOptions options,
                                              std::size_t request_capacity) {
-  auto impl = std::make_unique<EventLoop::Impl>(EventLoop::Impl{
+  // Built in place: a temporary Impl would close the queue as it dies.
+  auto impl = std::unique_ptr<EventLoop::Impl>(new EventLoop::Impl{
       asio::make_strand(executor), std::make_shared<const MqttOptions>(std::move(options)),
       std::make_shared<detail::RequestQueue>(executor, request_capacity)});
+  impl->shared = std::make_shared<detail::LoopShared>(impl->strand, impl->queue);
   auto handles = std::make_shared<detail::ClientHandles>();
   handles->queue = impl->queue;
   handles->max_outgoing_packet_size = impl->options->max_outgoing_packet_size;

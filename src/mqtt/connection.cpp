@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -60,17 +59,14 @@ ClientHandles::~ClientHandles() {
 }
 
 Connection::Connection(Strand strand, std::shared_ptr<const MqttOptions> options,
-                       std::shared_ptr<RequestQueue> queue, std::shared_ptr<EventChannel> events,
-                       std::shared_ptr<CarryOver> carry_over)
+                       std::shared_ptr<EventChannel> events, std::shared_ptr<LoopShared> loop)
     : strand_(strand),
       options_(std::move(options)),
-      queue_(std::move(queue)),
       events_(std::move(events)),
-      carry_over_(std::move(carry_over)),
+      loop_(std::move(loop)),
       stream_(strand_, *options_->tls),
       deadline_(strand_),
       writer_wake_(strand_, Clock::time_point::max()),
-      pump_wake_(strand_, Clock::time_point::max()),
       tick_(strand_),
       in_(initial_buffer) {}
 
@@ -93,11 +89,53 @@ void Connection::close_socket() {
   deadline_.cancel();
   tick_.cancel();
   wake(writer_wake_);
-  wake(pump_wake_);
-  pump_cancel_.emit(asio::cancellation_type::terminal);
   // A request in hand goes out first on the next connection.
-  if (pending_request_ && !carry_over_->request) carry_over_->request = std::move(pending_request_);
+  if (pending_request_) loop_->carry_over.push_front(std::move(*pending_request_));
   pending_request_.reset();
+}
+
+bool Connection::can_take_request() const {
+  return established_ && !failed_ && !pending_request_ && inflight_.size() < options_->max_inflight;
+}
+
+void Connection::take_request(Request request) {
+  pending_request_ = std::move(request);
+  wake(writer_wake_);
+}
+
+void Connection::end_of_requests() { fail(ConnectionError::requests_done()); }
+
+asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop) {
+  for (;;) {
+    auto connection = loop->current.lock();
+    while (!loop->closed && !loop->carry_over.empty() && connection &&
+           connection->can_take_request()) {
+      connection->take_request(std::move(loop->carry_over.front()));
+      loop->carry_over.pop_front();
+    }
+    if (loop->closed || loop->requests_done) co_return;
+    if (!loop->carry_over.empty() || !connection || !connection->can_take_request()) {
+      connection.reset();
+      loop->pump_wake.expires_at(Clock::time_point::max());
+      co_await loop->pump_wake.async_wait(use_tuple);
+      continue;
+    }
+    connection.reset();
+    auto [ec, request] = co_await loop->queue->channel.async_receive(use_tuple);
+    if (ec == asio::error::eof) {
+      // Every request handle is gone and what they queued has been taken.
+      loop->requests_done = true;
+      if (auto c = loop->current.lock()) c->end_of_requests();
+      co_return;
+    }
+    if (ec) co_return;  // the loop has ended
+    connection = loop->current.lock();
+    if (connection && connection->can_take_request()) {
+      connection->take_request(std::move(request));
+    } else {
+      loop->carry_over.push_back(std::move(request));
+    }
+  }
 }
 
 void Connection::fail(ConnectionError error) {
@@ -239,7 +277,9 @@ asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
   if (connack->code != 0) co_return Err(ConnectionError::refused(connack->code));
   auto now = Clock::now();
   last_received_ = now;
-  co_await push(Event{*first, now, std::nullopt});
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  LoopItem accepted{Event{*first, now, std::nullopt}};
+  co_await push(std::move(accepted));
   co_return Result<void, ConnectionError>{};
 }
 
@@ -257,9 +297,8 @@ asio::awaitable<void> Connection::run() {
       strand_, [self] { return self->writer(); }, asio::detached);
   asio::co_spawn(
       strand_, [self] { return self->keep_alive(); }, asio::detached);
-  asio::co_spawn(
-      strand_, [self] { return self->pump(); },
-      asio::bind_cancellation_slot(pump_cancel_.slot(), asio::detached));
+  established_ = true;
+  loop_->wake_pump();
 }
 
 asio::awaitable<void> Connection::reader() {
@@ -280,7 +319,8 @@ asio::awaitable<void> Connection::reader() {
         fail(std::move(round_trip).error());
         co_return;
       }
-      co_await push(Event{std::move((*decoded)->packet), now, *round_trip});
+      LoopItem event{Event{std::move((*decoded)->packet), now, *round_trip}};
+      co_await push(std::move(event));
       if (failed_) co_return;
     }
     if (in_start_ == in_end_) {
@@ -336,7 +376,7 @@ Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
       }
       auto rtt = now - it->second.sent_at;
       inflight_.erase(it);
-      wake(pump_wake_);
+      loop_->wake_pump();
       return std::optional<Clock::duration>{rtt};
     }
     case 4: {  // PUBREC
@@ -361,7 +401,7 @@ Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
       if (it == inflight_.end() || !it->second.released) return unsolicited("PUBCOMP", id);
       auto rtt = now - it->second.sent_at;
       inflight_.erase(it);
-      wake(pump_wake_);
+      loop_->wake_pump();
       return std::optional<Clock::duration>{rtt};
     }
     case 8:     // SUBACK
@@ -402,7 +442,7 @@ std::uint16_t Connection::next_packet_id() {
 std::optional<Packet> Connection::take_request_packet(Clock::time_point now) {
   auto request = std::move(*pending_request_);
   pending_request_.reset();
-  wake(pump_wake_);
+  loop_->wake_pump();
   return std::visit(
       [&](auto& r) -> std::optional<Packet> {
         using T = std::decay_t<decltype(r)>;
@@ -468,42 +508,14 @@ asio::awaitable<void> Connection::writer() {
     last_sent_ = written;
     for (const auto& p : batch) {
       if (auto kind = outgoing_kind(p)) {
-        co_await push(Event{OutgoingNotice{*kind, packet_id_of(p)}, written, std::nullopt});
+        LoopItem notice{Event{OutgoingNotice{*kind, packet_id_of(p)}, written, std::nullopt}};
+        co_await push(std::move(notice));
       }
     }
     if (disconnecting) {
       fail(ConnectionError::io("connection closed after DISCONNECT"));
       co_return;
     }
-  }
-}
-
-asio::awaitable<void> Connection::pump() {
-  if (carry_over_->request) {
-    pending_request_ = std::move(carry_over_->request);
-    carry_over_->request.reset();
-    wake(writer_wake_);
-  }
-  for (;;) {
-    while (!failed_ && (pending_request_ || inflight_.size() >= options_->max_inflight)) {
-      pump_wake_.expires_at(Clock::time_point::max());
-      co_await pump_wake_.async_wait(use_tuple);
-    }
-    if (failed_ || carry_over_->requests_done) co_return;
-    auto [ec, request] = co_await queue_->channel.async_receive(use_tuple);
-    if (ec == asio::error::eof) {
-      // Every request handle is gone; what they queued has been taken.
-      carry_over_->requests_done = true;
-      fail(ConnectionError::requests_done());
-      co_return;
-    }
-    if (ec) co_return;  // the loop ended, or this connection did
-    if (failed_) {
-      if (!carry_over_->request) carry_over_->request = std::move(request);
-      co_return;
-    }
-    pending_request_ = std::move(request);
-    wake(writer_wake_);
   }
 }
 

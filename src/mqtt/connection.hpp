@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -49,20 +48,44 @@ struct ClientHandles {
   ~ClientHandles();
 };
 
-// State that outlives one connection, touched only on the strand.
-struct CarryOver {
-  std::optional<Request> request;  // taken from the queue but not yet sent
+class Connection;
+
+// What outlives one connection, touched only on the strand. The request pump lives as
+// long as the loop: it takes one request at a time from the queue and hands it to the
+// current connection when that can send it. (A cancelled receive would leave the
+// buffered channel refusing non-waiting sends, so the receive is never cancelled.)
+struct LoopShared {
+  LoopShared(Strand s, std::shared_ptr<RequestQueue> q)
+      : strand(s),
+        queue(std::move(q)),
+        pump_wake(strand, std::chrono::steady_clock::time_point::max()) {}
+  void wake_pump() { pump_wake.cancel(); }
+
+  Strand strand;
+  std::shared_ptr<RequestQueue> queue;
+  std::weak_ptr<Connection> current;
+  std::deque<Request> carry_over;  // taken from the queue, not yet sent
+  bool pump_started = false;
   bool requests_done = false;
+  bool closed = false;
+  asio::steady_timer pump_wake;
 };
+
+asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Strand strand, std::shared_ptr<const MqttOptions> options,
-             std::shared_ptr<RequestQueue> queue, std::shared_ptr<EventChannel> events,
-             std::shared_ptr<CarryOver> carry_over);
+             std::shared_ptr<EventChannel> events, std::shared_ptr<LoopShared> loop);
   void start();
   // Any thread: closes the socket and ends every coroutine of the connection.
   void stop();
+
+  // Strand only: whether the connection can send one more request now, and handing
+  // it over; `end_of_requests` when every request handle is gone.
+  bool can_take_request() const;
+  void take_request(Request request);
+  void end_of_requests();
 
  private:
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
@@ -83,7 +106,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Result<Packet, ConnectionError>> read_first_packet();
   asio::awaitable<void> reader();
   asio::awaitable<void> writer();
-  asio::awaitable<void> pump();
   asio::awaitable<void> keep_alive();
 
   // Acts on one incoming packet (queues its acknowledgement); an error for packets
@@ -101,18 +123,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Strand strand_;
   std::shared_ptr<const MqttOptions> options_;
-  std::shared_ptr<RequestQueue> queue_;
   std::shared_ptr<EventChannel> events_;
-  std::shared_ptr<CarryOver> carry_over_;
+  std::shared_ptr<LoopShared> loop_;
   Stream stream_;
   asio::steady_timer deadline_;
   asio::steady_timer writer_wake_;
-  asio::steady_timer pump_wake_;
   asio::steady_timer tick_;
-  asio::cancellation_signal pump_cancel_;
 
   bool failed_ = false;
   bool timed_out_ = false;  // the connect deadline closed the socket
+  bool established_ = false;
 
   std::vector<std::uint8_t> in_;  // bytes read, [in_start_, in_end_) not yet decoded
   std::size_t in_start_ = 0;
