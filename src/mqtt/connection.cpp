@@ -23,6 +23,7 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t initial_buffer = 64 * 1024;
 constexpr std::size_t max_write_batch = 64 * 1024;
+constexpr std::size_t max_pending_requests = 32;
 
 std::optional<Outgoing> outgoing_kind(const Packet& p) {
   switch (p.index()) {
@@ -90,16 +91,20 @@ void Connection::close_socket() {
   tick_.cancel();
   wake(writer_wake_);
   // A request in hand goes out first on the next connection.
-  if (pending_request_) loop_->carry_over.push_front(std::move(*pending_request_));
-  pending_request_.reset();
+  while (!pending_requests_.empty()) {
+    loop_->carry_over.push_front(std::move(pending_requests_.back()));
+    pending_requests_.pop_back();
+  }
 }
 
 bool Connection::can_take_request() const {
-  return established_ && !failed_ && !pending_request_ && inflight_.size() < options_->max_inflight;
+  // A few requests in hand let one write carry several of them.
+  return established_ && !failed_ && pending_requests_.size() < max_pending_requests &&
+         inflight_.size() + pending_requests_.size() < options_->max_inflight;
 }
 
 void Connection::take_request(Request request) {
-  pending_request_ = std::move(request);
+  pending_requests_.push_back(std::move(request));
   wake(writer_wake_);
 }
 
@@ -439,12 +444,9 @@ std::uint16_t Connection::next_packet_id() {
   }
 }
 
-std::optional<Packet> Connection::take_request_packet(Clock::time_point now) {
-  auto request = std::move(*pending_request_);
-  pending_request_.reset();
-  loop_->wake_pump();
+Packet Connection::request_packet(Request request, Clock::time_point now) {
   return std::visit(
-      [&](auto& r) -> std::optional<Packet> {
+      [&](auto& r) -> Packet {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, PublishRequest>) {
           Publish p{std::move(r.topic), std::move(r.payload), r.qos, r.retain, false, 0};
@@ -472,7 +474,7 @@ asio::awaitable<void> Connection::writer() {
   std::vector<Packet> batch;
   for (;;) {
     if (failed_) co_return;
-    if (control_.empty() && !pending_request_) {
+    if (control_.empty() && pending_requests_.empty()) {
       writer_wake_.expires_at(Clock::time_point::max());
       co_await writer_wake_.async_wait(use_tuple);
       continue;
@@ -485,12 +487,15 @@ asio::awaitable<void> Connection::writer() {
       control_.pop_front();
       encode(batch.back(), out_);
     }
-    if (pending_request_ && out_.size() < max_write_batch) {
-      if (auto p = take_request_packet(now)) {
-        batch.push_back(std::move(*p));
-        encode(batch.back(), out_);
-      }
+    bool took_requests = false;
+    while (!pending_requests_.empty() && out_.size() < max_write_batch) {
+      batch.push_back(request_packet(std::move(pending_requests_.front()), now));
+      pending_requests_.pop_front();
+      encode(batch.back(), out_);
+      took_requests = true;
+      if (std::holds_alternative<Disconnect>(batch.back())) break;
     }
+    if (took_requests) loop_->wake_pump();
     bool disconnecting = false;
     for (const auto& p : batch) {
       if (std::holds_alternative<PingReq>(p)) ping_sent_at_ = now;

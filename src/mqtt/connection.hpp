@@ -112,7 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // a broker must not send or acknowledgements nobody waits for.
   Result<std::optional<Clock::duration>, ConnectionError> on_incoming(const Packet& packet,
                                                                       Clock::time_point now);
-  std::optional<Packet> take_request_packet(Clock::time_point now);
+  Packet request_packet(Request request, Clock::time_point now);
   std::uint16_t next_packet_id();
 
   asio::awaitable<void> push(LoopItem item);
@@ -139,8 +139,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t in_end_ = 0;
   std::string out_;
 
-  std::deque<Packet> control_;  // acknowledgements and pings, written before requests
-  std::optional<Request> pending_request_;
+  std::deque<Packet> control_;            // acknowledgements and pings, written before requests
+  std::deque<Request> pending_requests_;  // handed over by the pump, not yet written
   std::map<std::uint16_t, InflightPublish> inflight_;
   std::map<std::uint16_t, PendingAck> pending_acks_;
   std::uint16_t last_packet_id_ = 0;

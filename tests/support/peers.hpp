@@ -114,6 +114,8 @@ class PeerProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // The read end of the peer's standard output, for callers that read it themselves.
+  int output_fd() const { return out_; }
 
  private:
   void start() {
