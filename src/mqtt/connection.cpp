@@ -13,8 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/dial_guard.hpp"
 #include "core/logging.hpp"
-#include "mqtt/dial_check.hpp"
 
 namespace corvane::mqtt::detail {
 
@@ -201,8 +201,8 @@ asio::awaitable<Result<void, ConnectionError>> Connection::dial() {
   std::vector<asio::ip::tcp::endpoint> allowed;
   std::string refused;
   for (const auto& e : endpoints) {
-    // Dial guard call site: switch to core/dial_guard.hpp once it is available.
-    if (auto ok = check_dial(e.address()); ok) {
+    // Every dial passes the process dial guard.
+    if (auto ok = dial_guard().check(e.address()); ok) {
       allowed.push_back(e);
     } else {
       refused = ok.error();
