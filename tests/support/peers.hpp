@@ -265,4 +265,96 @@ class FaultProxy {
   PeerProcess process_;
 };
 
+// tests/peers/unit.py: a simulated unit publishing on its broker. Knobs go through
+// command() ("silence on", "oversized TOPIC", ...; see the script); what the console
+// publishes is appended as JSON lines to record_file().
+struct UnitLogin {
+  std::string user;
+  std::string password;
+  int role = 2;
+};
+struct SimulatedUnitOptions {
+  BrokerUser broker_user;         // the unit's own broker login
+  std::vector<UnitLogin> logins;  // users of the "ui/login" record
+  std::string mac = "02:00:00:00:00:01";
+  std::string version = "4.2.0";
+  std::string app_id = "corvane-hvac";
+  std::string nickname = "Simulated unit";
+  std::vector<std::string> data_topics;  // empty: sts/i/temp and sts/i/humidity
+  double rate = 1.0;                     // live values per second and topic
+};
+
+class SimulatedUnit {
+ public:
+  SimulatedUnit(const std::filesystem::path& dir, const TestCerts& certs, const std::string& ip,
+                const SimulatedUnitOptions& o)
+      : record_(dir / ("unit-" + ip + ".jsonl")), process_([&] {
+          auto a = python_peer("unit.py");
+          a.insert(a.end(), {"--certs", certs.dir.string(), "--ip", ip, "--broker-user",
+                             o.broker_user.name + ":" + o.broker_user.password, "--mac", o.mac,
+                             "--version", o.version, "--app-id", o.app_id, "--nickname", o.nickname,
+                             "--rate", std::to_string(o.rate), "--record", record_.string()});
+          for (const auto& l : o.logins) {
+            a.insert(a.end(),
+                     {"--login", l.user + ":" + l.password + ":" + std::to_string(l.role)});
+          }
+          for (const auto& t : o.data_topics) a.insert(a.end(), {"--data-topic", t});
+          return a;
+        }()) {
+    std::filesystem::create_directories(dir);
+    if (!process_.wait_line("ready"))
+      throw std::runtime_error("simulated unit did not start on " + ip);
+  }
+  void command(std::string_view line) {
+    process_.send_line(line);
+    if (!process_.wait_line("ok"))
+      throw std::runtime_error("simulated unit refused: " + std::string(line));
+  }
+  const std::filesystem::path& record_file() const { return record_; }
+  // The recorded messages so far, one JSON text per line.
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> lines;
+    std::ifstream in(record_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::filesystem::path record_;
+  PeerProcess process_;
+};
+
+// tests/peers/agent.py: the unit's authentication agent on the same broker, with users
+// given as (name, password, role number 0-5). Knobs through command() ("delay 9",
+// "no-reply on", "duplicate on", "non-json on", "error METHOD CODE MESSAGE", ...).
+// Requests it received are appended as JSON lines to record_file().
+class AuthAgent {
+ public:
+  AuthAgent(const std::filesystem::path& dir, const TestCerts& certs, const std::string& ip,
+            const BrokerUser& broker_user, const std::vector<UnitLogin>& users)
+      : record_(dir / ("agent-" + ip + ".jsonl")), process_([&] {
+          auto a = python_peer("agent.py");
+          a.insert(a.end(),
+                   {"--certs", certs.dir.string(), "--ip", ip, "--broker-user",
+                    broker_user.name + ":" + broker_user.password, "--record", record_.string()});
+          for (const auto& u : users) {
+            a.insert(a.end(), {"--user", u.user + ":" + u.password + ":" + std::to_string(u.role)});
+          }
+          return a;
+        }()) {
+    std::filesystem::create_directories(dir);
+    if (!process_.wait_line("ready")) throw std::runtime_error("auth agent did not start on " + ip);
+  }
+  void command(std::string_view line) {
+    process_.send_line(line);
+    if (!process_.wait_line("ok"))
+      throw std::runtime_error("auth agent refused: " + std::string(line));
+  }
+  const std::filesystem::path& record_file() const { return record_; }
+
+ private:
+  std::filesystem::path record_;
+  PeerProcess process_;
+};
+
 }  // namespace corvane::testing
