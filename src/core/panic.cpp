@@ -57,12 +57,12 @@ void install_panic_hook() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &action, nullptr);
 }
 
-void log_panic(std::string_view message, std::source_location where) {
-  report(message, where.file_name(), where.line());
+void log_panic(std::string_view message, const char* file, unsigned line) {
+  report(message, file, line);
 }
 
-void fatal(std::string_view message, std::source_location where) {
-  report(message, where.file_name(), where.line());
+void fatal(std::string_view message, const char* file, unsigned line) {
+  report(message, file, line);
   std::_Exit(k_panic_exit_code);
 }
 

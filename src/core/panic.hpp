@@ -3,7 +3,6 @@
 // it is logged once at Error with target "app_lib" as "panic: " and the message (only
 // once logging is set up), reported on standard error, and the process exits with 101.
 
-#include <source_location>
 #include <string_view>
 
 namespace corvane {
@@ -13,13 +12,14 @@ inline constexpr int k_panic_exit_code = 101;
 // Installs the terminate handler and the fatal-signal handlers. Call once, first thing.
 void install_panic_hook();
 
-// Logs "panic: <message> at <file>:<line>" without ending the process: for work that
-// ended by an exception where the caller survives it (a task, a command handler).
-void log_panic(std::string_view message,
-               std::source_location where = std::source_location::current());
+// Logs "panic: <message> at <file>:<line>" (the caller's position by default; spelled with
+// builtins because clang 14 tooling cannot parse std::source_location) without ending the process:
+// for work that ended by an exception where the caller survives it (a task, a command handler).
+void log_panic(std::string_view message, const char* file = __builtin_FILE(),
+               unsigned line = __builtin_LINE());
 
 // Reports a fatal error as a panic and exits with code 101.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, const char* file = __builtin_FILE(),
+                        unsigned line = __builtin_LINE());
 
 }  // namespace corvane
