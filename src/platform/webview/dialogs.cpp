@@ -50,12 +50,12 @@ class NativeDialogs final : public Dialogs {
   static std::optional<std::string> choose_file(GtkWindow* parent, bool save,
                                                 const nlohmann::json& args) {
     const bool folder = !save && args.value("directory", false);
-    glib::Object<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-        text_arg(args, "title", save ? "Save" : "Open").c_str(), parent,
-        save     ? GTK_FILE_CHOOSER_ACTION_SAVE
-        : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                 : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr));
+    glib::Object<GtkFileChooserNative> chooser(
+        gtk_file_chooser_native_new(text_arg(args, "title", save ? "Save" : "Open").c_str(), parent,
+                                    save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                             : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    nullptr, nullptr));
     auto* file_chooser = GTK_FILE_CHOOSER(chooser.get());
     if (save) {
       gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);

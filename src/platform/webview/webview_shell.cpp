@@ -155,14 +155,15 @@ class Shell final : public WindowHost {
 
     auto content = glib::Object<WebKitUserContentManager>(webkit_user_content_manager_new());
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> identity(
-        webkit_user_script_new(
-        scripts::window_identity(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        webkit_user_script_new(scripts::window_identity(label).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
         &webkit_user_script_unref);
     webkit_user_content_manager_add_script(content.get(), identity.get());
-    g_signal_connect(content.get(),
-                     (std::string("script-message-with-reply-received::") + k_message_handler).c_str(),
-                     G_CALLBACK(&Shell::on_script_message), &w);
+    g_signal_connect(
+        content.get(),
+        (std::string("script-message-with-reply-received::") + k_message_handler).c_str(),
+        G_CALLBACK(&Shell::on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content.get(), k_message_handler, nullptr);
 
@@ -174,10 +175,10 @@ class Shell final : public WindowHost {
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
-    w.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content.get(),
-        "settings", settings.get(), "is-controlled-by-automation",
-        static_cast<gboolean>(options_.automation), nullptr));
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                          "user-content-manager", content.get(), "settings",
+                                          settings.get(), "is-controlled-by-automation",
+                                          static_cast<gboolean>(options_.automation), nullptr));
     const GdkRGBA black{0, 0, 0, 1};
     webkit_web_view_set_background_color(w.view, &black);
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &w);
@@ -245,11 +246,11 @@ class Shell final : public WindowHost {
 
   // A frameless window that is not maximized keeps a thin border for resizing.
   static void update_grips(ShellWindow& w) {
-    const GdkWindowState state =
-        gtk_widget_get_window(w.window) ? gdk_window_get_state(gtk_widget_get_window(w.window))
-                                        : GdkWindowState(0);
-    const bool grips = !w.decorated && !(state & (GDK_WINDOW_STATE_MAXIMIZED |
-                                                  GDK_WINDOW_STATE_FULLSCREEN));
+    const GdkWindowState state = gtk_widget_get_window(w.window)
+                                     ? gdk_window_get_state(gtk_widget_get_window(w.window))
+                                     : GdkWindowState(0);
+    const bool grips =
+        !w.decorated && !(state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
     gtk_container_set_border_width(GTK_CONTAINER(w.frame), grips ? k_grip : 0);
   }
 
@@ -339,7 +340,8 @@ class Shell final : public WindowHost {
     ShellWindow* target = target_of(w, args);
     if (!target) return done(InvokeReply::failure("window not found"));
     GtkWindow* window = GTK_WINDOW(target->window);
-    if (name == "is_maximized") return done(InvokeReply::success(gtk_window_is_maximized(window)));
+    if (name == "is_maximized")
+      return done(InvokeReply::success(gtk_window_is_maximized(window) != FALSE));
     if (name == "title") return done(InvokeReply::success(gtk_window_get_title(window)));
     if (name == "minimize") {
       gtk_window_iconify(window);
@@ -374,15 +376,16 @@ class Shell final : public WindowHost {
       return app::InvokeReply::failure("a window with the label " + label + " already exists");
     }
     // Only pages of the packed front end: a relative address on our own origin.
-    if (url.find("://") != std::string::npos || url.starts_with("//") || url.find('\\') != std::string::npos) {
+    if (url.find("://") != std::string::npos || url.starts_with("//") ||
+        url.find('\\') != std::string::npos) {
       return app::InvokeReply::failure("a window can only show the application's own pages");
     }
     while (url.starts_with("/")) url.erase(0, 1);
     std::string title = arg_text(args, "title");
     if (title.empty()) title = k_product_name;
-    ShellWindow& w = create_window(label, url.empty() ? "popup.html" : url, title,
-                                   args.value("width", 900), args.value("height", 700),
-                                   args.value("resizable", true));
+    ShellWindow& w =
+        create_window(label, url.empty() ? "popup.html" : url, title, args.value("width", 900),
+                      args.value("height", 700), args.value("resizable", true));
     apply_decorations(w, args.value("decorations", false));
     gtk_widget_show_all(w.window);
     return app::InvokeReply::success(nullptr);
@@ -391,7 +394,8 @@ class Shell final : public WindowHost {
   static app::InvokeReply write_text_file(const json& args) {
     const std::string path = arg_text(args, "path");
     if (!was_chosen_in_dialog(path)) {
-      return app::InvokeReply::failure("forbidden path: " + path + ", it was not chosen in a dialog");
+      return app::InvokeReply::failure("forbidden path: " + path +
+                                       ", it was not chosen in a dialog");
     }
     const std::filesystem::path target(path);
     const std::filesystem::path temp = target.string() + ".part";
@@ -414,10 +418,12 @@ class Shell final : public WindowHost {
     auto& w = *static_cast<ShellWindow*>(data);
     auto context = glib::ref(jsc_value_get_context(message));
     webkit_script_message_reply_ref(reply);
-    auto answer = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    auto answer =
+        std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
     auto context_shared = std::shared_ptr<JSCContext>(context.release(), g_object_unref);
     Done done = [answer, context_shared](app::InvokeReply result) {
-      glib::Object<JSCValue> value(jsc_value_new_string(context_shared.get(), reply_text(result).c_str()));
+      glib::Object<JSCValue> value(
+          jsc_value_new_string(context_shared.get(), reply_text(result).c_str()));
       webkit_script_message_reply_return_value(answer.get(), value.get());
     };
     json request;
@@ -446,7 +452,8 @@ class Shell final : public WindowHost {
     const gsize size = asset.body.size();
     glib::Bytes bytes(g_bytes_new(asset.body.data(), size));
     glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    glib::Object<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    glib::Object<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -467,7 +474,8 @@ class Shell final : public WindowHost {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string uri =
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string origin = k_page_origin;
       if (!(uri == origin || uri.starts_with(origin + "/") || uri.starts_with(origin + "?"))) {
         log::warn("webview", "navigation away from the application refused");
@@ -493,8 +501,8 @@ class Shell final : public WindowHost {
 
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& w = *static_cast<ShellWindow*>(data);
-    w.last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                    event->time};
+    w.last_press = {event->button, static_cast<gint>(event->x_root),
+                    static_cast<gint>(event->y_root), event->time};
     return FALSE;
   }
 
@@ -537,7 +545,8 @@ class Shell final : public WindowHost {
         {GDK_WINDOW_EDGE_NORTH, "n-resize"},       {GDK_WINDOW_EDGE_SOUTH, "s-resize"},
         {GDK_WINDOW_EDGE_WEST, "w-resize"},        {GDK_WINDOW_EDGE_EAST, "e-resize"}};
     glib::Object<GdkCursor> cursor(
-        edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), names.at(*edge)) : nullptr);
+        edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), names.at(*edge))
+             : nullptr);
     gdk_window_set_cursor(gdk_window, cursor.get());
     return FALSE;
   }
