@@ -66,3 +66,22 @@ describe('loopback socket transport', () => {
     await expect(transport.invoke('b', {})).rejects.toBe('bridge connection closed');
   });
 });
+
+describe('window operations from the bridge', () => {
+  it('are handed to the page instead of being read as replies', () => {
+    const socket = new FakeSocket();
+    const ops: unknown[] = [];
+    socketTransport(
+      'ws://x/ipc',
+      () => socket,
+      (op) => ops.push(op),
+    );
+    socket.fire('open');
+    socket.fire(
+      'message',
+      JSON.stringify({ window: { op: 'create', label: 'l', page: 'popup.html', query: 'a=1' } }),
+    );
+    socket.fire('message', JSON.stringify({ window: { op: 'close' } }));
+    expect(ops).toEqual([{ op: 'create', label: 'l', page: 'popup.html', query: 'a=1' }, { op: 'close' }]);
+  });
+});

@@ -14,6 +14,10 @@ export interface SocketLike {
 
 export type SocketFactory = (url: string) => SocketLike;
 
+/** A window operation the bridge asks of the page: the page is the window there. */
+export type WindowOp =
+  { op: 'create'; label: string; page: string; query: string } | { op: 'close' } | { op: 'destroy' };
+
 /** The bridge's address for a page at `location`, or none when the page was not served by it. */
 export function bridgeSocketUrl(location: { protocol: string; host: string; search: string }): string | null {
   if (location.protocol !== 'http:' && location.protocol !== 'https:') return null;
@@ -28,7 +32,11 @@ export function bridgeSocketUrl(location: { protocol: string; host: string; sear
 
 const OPEN = 1;
 
-export function socketTransport(url: string, connect: SocketFactory): Transport {
+export function socketTransport(
+  url: string,
+  connect: SocketFactory,
+  onWindowOp: (op: WindowOp) => void = () => {},
+): Transport {
   const socket = connect(url);
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   const listeners = new Map<number, { event: string; handler: NativeHandler }>();
@@ -48,10 +56,14 @@ export function socketTransport(url: string, connect: SocketFactory): Transport 
   socket.addEventListener('close', fail);
   socket.addEventListener('error', fail);
   socket.addEventListener('message', ({ data }) => {
-    let message: { id?: number; event?: string; payload?: unknown } & WireReply;
+    let message: { id?: number; event?: string; payload?: unknown; window?: WindowOp } & WireReply;
     try {
       message = JSON.parse(String(data));
     } catch {
+      return;
+    }
+    if (message.window && typeof message.window === 'object') {
+      onWindowOp(message.window);
       return;
     }
     if (typeof message.event === 'string') {
