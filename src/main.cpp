@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/ipc.hpp"
@@ -17,6 +18,13 @@ class NoCommands final : public corvane::app::CommandInvoker {
               corvane::app::ReplyFn reply) override {
     reply(corvane::app::InvokeReply::failure("Command " + std::string(command) + " not found"));
   }
+};
+
+// Until the events table is registered, no event is sent.
+class NoEvents final : public corvane::platform::EventSinkRegistry {
+ public:
+  void add_sink(std::shared_ptr<corvane::app::EventSink>) override {}
+  void remove_sink(const corvane::app::EventSink*) override {}
 };
 
 std::filesystem::path webview_data_dir() {
@@ -45,5 +53,11 @@ int main(int argc, char** argv) {
     if (const char* path = std::getenv("CORVANE_TEST_DIALOG_PATH")) options.test_dialog_path = path;
   }
   NoCommands commands;
-  return corvane::platform::run_webview_shell(commands, std::move(options));
+  NoEvents events;
+  corvane::platform::WebviewShell shell(std::move(options));
+  if (auto ran = shell.run(commands, events, {}); !ran) {
+    std::fprintf(stderr, "%s\n", ran.error().c_str());
+    return 1;
+  }
+  return 0;
 }

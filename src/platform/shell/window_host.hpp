@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ipc.hpp"
@@ -18,29 +19,34 @@ struct WindowEvent {
   bool focused = false;  // for focus_changed
 };
 
-// Every member may be called from any thread; window work runs on the GTK thread.
+// Every member may be called from any thread; window work runs on the GTK thread and
+// the caller never waits for it.
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
-  virtual std::vector<std::string> window_labels() const = 0;
+  virtual std::vector<std::string> labels() const = 0;
+  virtual bool exists(std::string_view label) const = 0;
+  // Opens a window showing `page` ("popup.html") with `query` (without "?").
+  virtual void create_window(std::string label, std::string page, std::string query) = 0;
+  // Closes the window through its page's unload handlers, as its close button would.
+  virtual void request_close(std::string label) = 0;
   // Destroys the window at once (no unload handlers); a missing label is no error.
-  virtual void destroy_window(const std::string& label) = 0;
+  virtual void destroy(std::string label) = 0;
   // The native title bar and frame; the main window starts with them on.
-  virtual void set_decorations(const std::string& label, bool on) = 0;
+  virtual void set_decorations(std::string label, bool on) = 0;
+  // Called on the GTK thread for every window event. Set before run().
+  virtual void set_event_handler(std::function<void(const WindowEvent&)> handler) = 0;
+  // Runs `fn` on the GTK thread.
+  virtual void post_to_main(std::function<void()> fn) = 0;
 };
 
-// Where the back end's events go: the shell adds a sink when a window's page exists and
-// removes it when the window is destroyed. Called on the GTK thread.
+// Where the back end's events go: the shell adds a sink per window once its view exists
+// and removes it when the window is destroyed. Called on the GTK thread.
 class EventSinkRegistry {
  public:
   virtual ~EventSinkRegistry() = default;
   virtual void add_sink(std::shared_ptr<app::EventSink> sink) = 0;
   virtual void remove_sink(const app::EventSink* sink) = 0;
 };
-
-// Runs once on the GTK thread after the main window exists.
-using SetupHook = std::function<void(WindowHost&)>;
-// Runs on the GTK thread for every window event.
-using WindowEventHandler = std::function<void(WindowHost&, const WindowEvent&)>;
 
 }  // namespace corvane::platform

@@ -50,16 +50,18 @@ std::string reply_text(const app::InvokeReply& reply) {
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+}  // namespace
+
+namespace webview_detail {
+
 struct Press {
   guint button = 1;
   gint x_root = 0, y_root = 0;
   guint32 time = GDK_CURRENT_TIME;
 };
 
-class Shell;
-
 struct ShellWindow {
-  Shell* shell = nullptr;
+  WebviewShell::Impl* shell = nullptr;
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK: destroyed with the window
   GtkWidget* frame = nullptr;   // the event box that carries the resize grips
@@ -80,58 +82,82 @@ struct ShellWindow {
 // Receives back-end events for one window; hops to the GTK thread.
 class WindowSink final : public app::EventSink {
  public:
-  WindowSink(Shell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  WindowSink(WebviewShell::Impl* shell, std::string label)
+      : shell_(shell), label_(std::move(label)) {}
   std::string window_label() const override { return label_; }
   void deliver(std::string_view event, const json& payload) override;
 
  private:
-  Shell* shell_;
+  WebviewShell::Impl* shell_;
   std::string label_;
 };
 
-class Shell final : public WindowHost {
+}  // namespace webview_detail
+
+using webview_detail::Press;
+using webview_detail::ShellWindow;
+using webview_detail::WindowSink;
+
+class WebviewShell::Impl {
  public:
-  Shell(app::CommandInvoker& invoker, WebviewShellOptions options)
-      : invoker_(invoker),
-        options_(std::move(options)),
+  explicit Impl(WebviewShellOptions options)
+      : options_(std::move(options)),
         dialogs_(options_.test_dialogs ? make_test_dialogs(options_.test_dialog_path)
                                        : make_native_dialogs()) {}
 
-  void start() {
+  void start(app::CommandInvoker& invoker, EventSinkRegistry& sinks) {
+    invoker_ = &invoker;
+    sinks_ = &sinks;
     auto manager = glib::Object<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
         "base-data-directory", (options_.data_dir / "data").c_str(), "base-cache-directory",
         (options_.data_dir / "cache").c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
-    webkit_web_context_register_uri_scheme(context_.get(), k_scheme, &Shell::on_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), k_scheme, &Impl::on_scheme_request, this,
+                                           nullptr);
     auto* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&Shell::on_automation),
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&Impl::on_automation),
                        this);
     }
     ShellWindow& main = create_window("main", "index.html", k_product_name, 1280, 720, true);
     gtk_window_maximize(GTK_WINDOW(main.window));
     gtk_widget_show_all(main.window);
-    if (options_.setup) options_.setup(*this);
   }
 
-  // WindowHost
-  std::vector<std::string> window_labels() const override {
+  std::vector<std::string> labels() const {
     std::lock_guard lock(labels_mutex_);
     return {labels_.begin(), labels_.end()};
   }
-  void destroy_window(const std::string& label) override {
+  bool exists(std::string_view label) const {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.contains(std::string(label));
+  }
+  void create_window(std::string label, std::string page, std::string query) {
+    post_to_gtk([this, label, page, query] {
+      json args{{"label", label}, {"url", query.empty() ? page : page + "?" + query}};
+      (void)create_popup(args);
+    });
+  }
+  void request_close(std::string label) {
+    post_to_gtk([this, label] {
+      if (auto* w = find(label)) webkit_web_view_try_close(w->view);
+    });
+  }
+  void destroy(std::string label) {
     post_to_gtk([this, label] {
       if (auto* w = find(label)) gtk_widget_destroy(w->window);
     });
   }
-  void set_decorations(const std::string& label, bool on) override {
+  void set_decorations(std::string label, bool on) {
     post_to_gtk([this, label, on] {
       if (auto* w = find(label)) apply_decorations(*w, on);
     });
+  }
+  void set_event_handler(std::function<void(const WindowEvent&)> handler) {
+    on_window_event_ = std::move(handler);
   }
 
   void deliver_event(const std::string& label, const std::string& event, const json& payload) {
@@ -163,7 +189,7 @@ class Shell final : public WindowHost {
     g_signal_connect(
         content.get(),
         (std::string("script-message-with-reply-received::") + k_message_handler).c_str(),
-        G_CALLBACK(&Shell::on_script_message), &w);
+        G_CALLBACK(&Impl::on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content.get(), k_message_handler, nullptr);
 
@@ -181,11 +207,11 @@ class Shell final : public WindowHost {
                                           static_cast<gboolean>(options_.automation), nullptr));
     const GdkRGBA black{0, 0, 0, 1};
     webkit_web_view_set_background_color(w.view, &black);
-    g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), &w);
-    g_signal_connect(w.view, "create", G_CALLBACK(&Shell::on_create), &w);
-    g_signal_connect(w.view, "permission-request", G_CALLBACK(&Shell::on_permission), &w);
-    g_signal_connect(w.view, "close", G_CALLBACK(&Shell::on_view_close), &w);
-    g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Shell::on_press), &w);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &w);
+    g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), &w);
+    g_signal_connect(w.view, "permission-request", G_CALLBACK(&Impl::on_permission), &w);
+    g_signal_connect(w.view, "close", G_CALLBACK(&Impl::on_view_close), &w);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(&Impl::on_press), &w);
 
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
@@ -194,20 +220,20 @@ class Shell final : public WindowHost {
     gtk_window_set_icon(GTK_WINDOW(w.window), window_icon());
     w.frame = gtk_event_box_new();
     gtk_widget_add_events(w.frame, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(w.frame, "button-press-event", G_CALLBACK(&Shell::on_grip_press), &w);
-    g_signal_connect(w.frame, "motion-notify-event", G_CALLBACK(&Shell::on_grip_motion), &w);
+    g_signal_connect(w.frame, "button-press-event", G_CALLBACK(&Impl::on_grip_press), &w);
+    g_signal_connect(w.frame, "motion-notify-event", G_CALLBACK(&Impl::on_grip_motion), &w);
     gtk_container_add(GTK_CONTAINER(w.frame), GTK_WIDGET(w.view));
     gtk_container_add(GTK_CONTAINER(w.window), w.frame);
     paint_black(w.window);
     paint_black(w.frame);
-    g_signal_connect(w.window, "delete-event", G_CALLBACK(&Shell::on_delete), &w);
-    g_signal_connect(w.window, "destroy", G_CALLBACK(&Shell::on_destroy), &w);
-    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&Shell::on_focus_in), &w);
-    g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&Shell::on_focus_out), &w);
-    g_signal_connect(w.window, "window-state-event", G_CALLBACK(&Shell::on_window_state), &w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(&Impl::on_delete), &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(&Impl::on_destroy), &w);
+    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), &w);
+    g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), &w);
+    g_signal_connect(w.window, "window-state-event", G_CALLBACK(&Impl::on_window_state), &w);
 
     w.sink = std::make_shared<WindowSink>(this, label);
-    if (options_.sinks) options_.sinks->add_sink(w.sink);
+    sinks_->add_sink(w.sink);
     {
       std::lock_guard lock(labels_mutex_);
       labels_.insert(label);
@@ -255,7 +281,7 @@ class Shell final : public WindowHost {
   }
 
   void notify(const WindowEvent& event) {
-    if (options_.on_window_event) options_.on_window_event(*this, event);
+    if (on_window_event_) on_window_event_(event);
   }
 
   void evaluate(ShellWindow& w, std::string_view event, const json& payload) {
@@ -270,7 +296,7 @@ class Shell final : public WindowHost {
 
   void handle_call(ShellWindow& w, const std::string& command, json args, Done done) {
     if (!is_shell_command(command)) {
-      invoker_.invoke(w.label, command, std::move(args), [done](app::InvokeReply reply) {
+      invoker_->invoke(w.label, command, std::move(args), [done](app::InvokeReply reply) {
         post_to_gtk([done, reply = std::move(reply)] { done(reply); });
       });
       return;
@@ -335,7 +361,7 @@ class Shell final : public WindowHost {
     }
     if (plugin == "fs") return done(write_text_file(args));
     if (plugin == "webview") return done(create_popup(args));
-    if (name == "get_all_windows") return done(InvokeReply::success(window_labels()));
+    if (name == "get_all_windows") return done(InvokeReply::success(labels()));
 
     ShellWindow* target = target_of(w, args);
     if (!target) return done(InvokeReply::failure("window not found"));
@@ -577,9 +603,9 @@ class Shell final : public WindowHost {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
-    Shell* shell = w->shell;
+    Impl* shell = w->shell;
     const std::string label = w->label;
-    if (shell->options_.sinks) shell->options_.sinks->remove_sink(w->sink.get());
+    shell->sinks_->remove_sink(w->sink.get());
     {
       std::lock_guard lock(shell->labels_mutex_);
       shell->labels_.erase(label);
@@ -593,21 +619,23 @@ class Shell final : public WindowHost {
   }
 
   static void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+    auto* shell = static_cast<Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, k_identifier);
     webkit_application_info_set_version(info, 1, 3, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_view), shell);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_view), shell);
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-    auto* main = static_cast<Shell*>(data)->find("main");
+    auto* main = static_cast<Impl*>(data)->find("main");
     return main ? main->view : nullptr;
   }
 
-  app::CommandInvoker& invoker_;
+  app::CommandInvoker* invoker_ = nullptr;
+  EventSinkRegistry* sinks_ = nullptr;
+  std::function<void(const WindowEvent&)> on_window_event_;
   WebviewShellOptions options_;
   std::unique_ptr<Dialogs> dialogs_;
   glib::Object<WebKitWebContext> context_;
@@ -616,24 +644,39 @@ class Shell final : public WindowHost {
   std::set<std::string> labels_;  // readable from any thread
 };
 
-void WindowSink::deliver(std::string_view event, const json& payload) {
+void webview_detail::WindowSink::deliver(std::string_view event, const json& payload) {
   post_to_gtk([shell = shell_, label = label_, event = std::string(event), payload] {
     shell->deliver_event(label, event, payload);
   });
 }
 
-}  // namespace
+WebviewShell::WebviewShell(WebviewShellOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+WebviewShell::~WebviewShell() = default;
 
-int run_webview_shell(app::CommandInvoker& invoker, WebviewShellOptions options) {
+Result<void> WebviewShell::run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
+                               std::function<void()> ready) {
   compat::prepare_environment();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    log::error("webview", "no display: the windows cannot open");
-    return 1;
-  }
-  Shell shell(invoker, std::move(options));
-  shell.start();
+  if (!gtk_init_check(nullptr, nullptr)) return Err("no display: the windows cannot open");
+  impl_->start(invoker, sinks);
+  if (ready) post_to_gtk(std::move(ready));
   gtk_main();
-  return 0;
+  return {};
 }
+
+std::vector<std::string> WebviewShell::labels() const { return impl_->labels(); }
+bool WebviewShell::exists(std::string_view label) const { return impl_->exists(label); }
+void WebviewShell::create_window(std::string label, std::string page, std::string query) {
+  impl_->create_window(std::move(label), std::move(page), std::move(query));
+}
+void WebviewShell::request_close(std::string label) { impl_->request_close(std::move(label)); }
+void WebviewShell::destroy(std::string label) { impl_->destroy(std::move(label)); }
+void WebviewShell::set_decorations(std::string label, bool on) {
+  impl_->set_decorations(std::move(label), on);
+}
+void WebviewShell::set_event_handler(std::function<void(const WindowEvent&)> handler) {
+  impl_->set_event_handler(std::move(handler));
+}
+void WebviewShell::post_to_main(std::function<void()> fn) { post_to_gtk(std::move(fn)); }
 
 }  // namespace corvane::platform

@@ -1,15 +1,17 @@
 #pragma once
 // The native shell on GTK 3 and WebKitGTK: windows by label sharing one web context,
 // the packed pages served through the "corvane" scheme, page calls handed to the
-// dispatcher and events evaluated in every window that listens to them.
-//
-// GTK owns the calling (main) thread for the whole run.
+// dispatcher (shell commands checked against the window's grants first) and events
+// evaluated in every window that listens to them.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/ipc.hpp"
+#include "core/result.hpp"
 #include "platform/shell/window_host.hpp"
 
 namespace corvane::platform {
@@ -22,16 +24,35 @@ struct WebviewShellOptions {
   // Dialogs answer by themselves (automated runs); open and save pick `test_dialog_path`.
   bool test_dialogs = false;
   std::optional<std::string> test_dialog_path;
-  SetupHook setup;
-  WindowEventHandler on_window_event;
-  EventSinkRegistry* sinks = nullptr;
 };
 
 // The page origin of the packed front end.
 inline constexpr const char* k_page_origin = "corvane://app";
 
-// Opens the main window and runs GTK until the last window is gone. Returns the
-// process exit code; 1 when no display can be opened.
-int run_webview_shell(app::CommandInvoker& invoker, WebviewShellOptions options);
+class WebviewShell final : public WindowHost {
+ public:
+  explicit WebviewShell(WebviewShellOptions options);
+  ~WebviewShell() override;
+
+  // Opens the main window, calls `ready` once on the GTK thread when it exists and runs
+  // GTK on the calling thread until the last window is gone. Fails when no display can
+  // be opened. Call once, from the main thread.
+  Result<void> run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
+                   std::function<void()> ready);
+
+  std::vector<std::string> labels() const override;
+  bool exists(std::string_view label) const override;
+  void create_window(std::string label, std::string page, std::string query) override;
+  void request_close(std::string label) override;
+  void destroy(std::string label) override;
+  void set_decorations(std::string label, bool on) override;
+  void set_event_handler(std::function<void(const WindowEvent&)> handler) override;
+  void post_to_main(std::function<void()> fn) override;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace corvane::platform
