@@ -170,7 +170,7 @@ test('a window whose label no grant covers is refused every shell command', asyn
     ok: false,
     error: 'Command plugin:event|listen not allowed by ACL',
   });
-  assert.deepEqual(await call('load_groups'), { ok: false, error: 'Command load_groups not found' });
+  assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
   await wd('POST', `/session/${session}/window`, { handle: main });
   await call('plugin:window|destroy', { label });
 });
