@@ -110,6 +110,19 @@ test('a refused shell command answers the grant text; program commands still rea
   });
 });
 
+test('windows show only the packed pages and navigation stays on the app origin', async () => {
+  for (const url of ['https://127.0.0.1:9/', '//127.0.0.1/x', 'javascript:alert(1)']) {
+    assert.deepEqual(await call('plugin:webview|create_webview_window', { label: 'kq-widget-popup-table-x', url }), {
+      ok: false,
+      error: "a window can only show the application's own pages",
+    });
+  }
+  await run(`location.href = 'http://127.0.0.1:9/elsewhere'`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await wd('GET', `/session/${session}/url`), 'corvane://app/index.html');
+  assert.equal(await run('return window.open("corvane://app/popup.html")'), null);
+});
+
 test('a text file can be written to the path picked in the save dialog', async () => {
   const path = join(home, 'export.txt');
   assert.deepEqual(await call('plugin:dialog|save', { defaultPath: 'export.txt' }), { ok: true, value: path });

@@ -4,7 +4,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -401,9 +402,17 @@ class WebviewShell::Impl {
     if (find(label)) {
       return app::InvokeReply::failure("a window with the label " + label + " already exists");
     }
+    const bool label_ok = std::all_of(label.begin(), label.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '-' || c == '_' || c == '/' || c == ':';
+    });
+    if (!label_ok) {
+      return app::InvokeReply::failure(
+          "a window label may hold only letters, digits and the characters - _ / :");
+    }
     // Only pages of the packed front end: a relative address on our own origin.
-    if (url.find("://") != std::string::npos || url.starts_with("//") ||
-        url.find('\\') != std::string::npos) {
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    if (path.find(':') != std::string::npos || path.starts_with("//") ||
+        path.find('\\') != std::string::npos) {
       return app::InvokeReply::failure("a window can only show the application's own pages");
     }
     while (url.starts_with("/")) url.erase(0, 1);
