@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ipc.hpp"
+#include "core/sqlite.hpp"
 #include "corvane/version.hpp"
 #include "platform/webview/webview_shell.hpp"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s\n", corvane::k_product_name, corvane::k_version);
+      std::printf("%s\n", corvane::sql_engine_version().c_str());
       return 0;
     }
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
