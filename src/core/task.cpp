@@ -61,7 +61,7 @@ void TaskCore::finish_with_current_exception() {
     finish(TaskEnd::aborted, {});
     return;
   }
-  log_panic("task ended by an exception: " + message, where_);
+  log_panic("task ended by an exception: " + message, where_.file_name(), where_.line());
   finish(TaskEnd::exception, std::move(message));
 }
 
