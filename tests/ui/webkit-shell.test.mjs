@@ -151,7 +151,11 @@ test('a pop-out opens with its label and sees storage events of the main window'
   assert.equal(await run('return window.__CORVANE_SHELL__.label'), label);
   assert.equal(await run('return document.title'), 'Ulvo Widget Popup');
   assert.equal(await run('return document.documentElement.dataset.theme'), 'light');
-  await run(`window.__seen = []; addEventListener('storage', (e) => window.__seen.push([e.key, e.newValue]));`);
+  await run(`window.__seen = []; addEventListener('storage', (e) => window.__seen.push([e.key, e.newValue]));
+    window.__events = [];
+    const receiver = window.__corvane_dispatch_event;
+    window.__corvane_dispatch_event = (name, payload) => { window.__events.push([name, payload]); receiver(name, payload); };`);
+  assert.deepEqual(await call('plugin:event|listen', { event: 'init-session-data', id: 9001 }), { ok: true, value: null });
 
   await wd('POST', `/session/${session}/window`, { handle: main });
   await run(`localStorage.setItem('popup-graph-w1-u1', '{"id":"w1"}')`);
@@ -162,6 +166,17 @@ test('a pop-out opens with its label and sees storage events of the main window'
     return events.length ? events : null;
   });
   assert.deepEqual(seen, [['popup-graph-w1-u1', '{"id":"w1"}']]);
+
+  // An event sent to the pop-out's label reaches it; one it does not listen to does not.
+  await wd('POST', `/session/${session}/window`, { handle: main });
+  await call('plugin:event|emit_to', { target: label, event: 'not-listened', payload: 1 });
+  await call('plugin:event|emit_to', { target: label, event: 'init-session-data', payload: { widgetId: 'w1' } });
+  await wd('POST', `/session/${session}/window`, { handle: popup });
+  const events = await until('the event', async () => {
+    const got = await run('return window.__events');
+    return got.length ? got : null;
+  });
+  assert.deepEqual(events, [['init-session-data', { widgetId: 'w1' }]]);
   // The same grants as the main window.
   assert.deepEqual(await call('plugin:window|is_maximized'), { ok: true, value: false });
 
