@@ -25,6 +25,8 @@ class AsyncMutex::State : public detail::WaitState {
                         [&] { return self->take_if_free(); });
   }
 
+  void abandon_waiters() { abandon({&waiters_}); }
+
  private:
   bool take_if_free() {
     if (locked_ || !waiters_.empty()) return false;
@@ -51,6 +53,7 @@ void AsyncMutex::Guard::unlock() {
 }
 
 AsyncMutex::AsyncMutex() : state_(std::make_shared<State>()) {}
+AsyncMutex::~AsyncMutex() { state_->abandon_waiters(); }
 
 boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() { return lock_state(state_); }
 

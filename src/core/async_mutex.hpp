@@ -31,6 +31,8 @@ class AsyncMutex {
   };
 
   AsyncMutex();
+  // Coroutines still waiting are destroyed without resuming.
+  ~AsyncMutex();
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 

@@ -35,6 +35,8 @@ class AsyncRwLock::State : public detail::WaitState {
                         [&] { return self->take_if_free(writer); });
   }
 
+  void abandon_waiters() { abandon({&waiters_}); }
+
  private:
   bool take_if_free(bool writer) {
     if (!waiters_.empty() || writer_) return false;
@@ -85,6 +87,7 @@ void AsyncRwLock::Guard::unlock() {
 }
 
 AsyncRwLock::AsyncRwLock() : state_(std::make_shared<State>()) {}
+AsyncRwLock::~AsyncRwLock() { state_->abandon_waiters(); }
 
 boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::acquire(std::shared_ptr<State> state,
                                                                 bool writer) {

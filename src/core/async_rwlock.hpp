@@ -34,6 +34,8 @@ class AsyncRwLock {
   using WriteGuard = Guard;
 
   AsyncRwLock();
+  // Coroutines still waiting are destroyed without resuming.
+  ~AsyncRwLock();
   AsyncRwLock(const AsyncRwLock&) = delete;
   AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 

@@ -38,6 +38,8 @@ class AsyncSemaphore::State : public detail::WaitState {
                         [&] { return self->take_if_free(count); });
   }
 
+  void abandon_waiters() { abandon({&waiters_}); }
+
  private:
   bool take_if_free(std::size_t count) {
     if (!waiters_.empty() || permits_ < count) return false;
@@ -76,6 +78,7 @@ void AsyncSemaphore::Permit::release() {
 }
 
 AsyncSemaphore::AsyncSemaphore(std::size_t permits) : state_(std::make_shared<State>(permits)) {}
+AsyncSemaphore::~AsyncSemaphore() { state_->abandon_waiters(); }
 
 boost::asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire(std::size_t count) {
   return acquire_state(state_, count);

@@ -33,6 +33,8 @@ class AsyncSemaphore {
   };
 
   explicit AsyncSemaphore(std::size_t permits);
+  // Coroutines still waiting are destroyed without resuming.
+  ~AsyncSemaphore();
   AsyncSemaphore(const AsyncSemaphore&) = delete;
   AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 

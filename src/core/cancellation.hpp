@@ -17,15 +17,15 @@ namespace corvane {
 
 class CancellationToken {
  public:
-  CancellationToken() : state_(detail::OneShot::make()) {}
+  CancellationToken() : shared_(std::make_shared<Shared>()) {}
 
   // Cancels this token and every copy of it. Idempotent; any thread.
-  void cancel() const { state_->set(); }
-  bool is_cancelled() const { return state_->is_set(); }
+  void cancel() const { shared_->flag->set(); }
+  bool is_cancelled() const { return shared_->flag->is_set(); }
 
   // Completes when the token is cancelled (at once if it already is). The wait itself
   // can be cancelled (it then throws operation_aborted).
-  boost::asio::awaitable<void> cancelled() const { return detail::OneShot::wait(state_); }
+  boost::asio::awaitable<void> cancelled() const { return detail::OneShot::wait(shared_->flag); }
 
   // Runs `op` until it completes or the token is cancelled, whichever comes first; the
   // loser is cancelled and awaited. Returns the result, or nullopt when cancelled first
@@ -36,7 +36,13 @@ class CancellationToken {
   boost::asio::awaitable<bool> run_until_cancelled(boost::asio::awaitable<void> op) const;
 
  private:
-  std::shared_ptr<detail::OneShot> state_;
+  // Held by the token copies only, not by the waiting coroutines: when the last copy
+  // goes, nobody can cancel any more, and the coroutines still waiting are destroyed.
+  struct Shared {
+    std::shared_ptr<detail::OneShot> flag = detail::OneShot::make();
+    ~Shared() { flag->abandon_waiters(); }
+  };
+  std::shared_ptr<Shared> shared_;
 };
 
 template <class T>

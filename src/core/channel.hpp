@@ -64,6 +64,8 @@ class ChannelState : public WaitState {
     }
   }
 
+  void abandon_waiters() { abandon({&senders_, &receivers_}); }
+
   bool is_closed() {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -146,6 +148,8 @@ class Channel {
       : state_(std::make_shared<detail::ChannelState<T>>(capacity)) {
     if (capacity == 0) throw std::invalid_argument("Channel capacity must be at least 1");
   }
+  // Coroutines still waiting are destroyed without resuming.
+  ~Channel() { state_->abandon_waiters(); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 

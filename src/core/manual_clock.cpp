@@ -35,6 +35,8 @@ class ManualClock::State : public detail::WaitState {
     std::lock_guard lock(mutex_);
     epoch_millis_ = epoch;
   }
+  void abandon_waiters() { abandon({&sleepers_}); }
+
   std::size_t sleeper_count() {
     std::lock_guard lock(mutex_);
     return sleepers_.size();
@@ -71,6 +73,8 @@ class ManualClock::State : public detail::WaitState {
 
 ManualClock::ManualClock(std::int64_t epoch_millis)
     : state_(std::make_shared<State>(epoch_millis)) {}
+
+ManualClock::~ManualClock() { state_->abandon_waiters(); }
 
 Clock::TimePoint ManualClock::now() const { return state_->now(); }
 Clock::Duration ManualClock::since_boot() const { return state_->since_boot(); }

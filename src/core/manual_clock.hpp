@@ -15,6 +15,10 @@ class ManualClock final : public Clock {
   // Starts at an arbitrary steady time well away from zero, 1 h after boot, and at
   // `epoch_millis` on the wall clock.
   explicit ManualClock(std::int64_t epoch_millis = 1'765'000'000'000);
+  // Coroutines still asleep are destroyed without resuming.
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
 
   TimePoint now() const override;
   Duration since_boot() const override;

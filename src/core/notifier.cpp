@@ -20,6 +20,8 @@ class Notifier::State : public detail::WaitState {
     while (!waiters_.empty()) wake_front(waiters_);
   }
 
+  void abandon_waiters() { abandon({&waiters_}); }
+
   std::size_t waiter_count() {
     std::lock_guard lock(mutex_);
     return waiters_.size();
@@ -39,6 +41,7 @@ class Notifier::State : public detail::WaitState {
 };
 
 Notifier::Notifier() : state_(std::make_shared<State>()) {}
+Notifier::~Notifier() { state_->abandon_waiters(); }
 void Notifier::notify_one() { state_->notify_one(); }
 void Notifier::notify_waiters() { state_->notify_waiters(); }
 boost::asio::awaitable<void> Notifier::notified() { return State::notified(state_); }

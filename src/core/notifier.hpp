@@ -14,6 +14,9 @@ namespace corvane {
 class Notifier {
  public:
   Notifier();
+  // Coroutines still waiting are destroyed without resuming (destroy the notifier
+  // before their io_context).
+  ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 

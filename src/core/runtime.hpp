@@ -88,8 +88,8 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool
           } catch (...) {
             failure = std::current_exception();
           }
-          asio::post(target, [handler = std::move(handler), busy = std::move(busy), failure,
-                              value = std::move(value)]() mutable {
+          asio::post(target, [handler = std::move(handler), busy = std::move(busy),
+                              failure = std::move(failure), value = std::move(value)]() mutable {
             std::move(handler)(failure, std::move(value));
           });
         });

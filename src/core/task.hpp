@@ -145,8 +145,11 @@ auto spawn(const asio::any_io_executor& executor, Work work,
   Task<T> task;
   auto strand = asio::any_io_executor(asio::make_strand(executor));
   task.core_ = std::make_shared<typename Task<T>::State>(strand, where);
-  asio::co_spawn(strand, Task<T>::body(task.core_, std::move(work)),
-                 asio::bind_cancellation_slot(task.core_->slot(), [](std::exception_ptr) {}));
+  asio::co_spawn(
+      strand, Task<T>::body(task.core_, std::move(work)),
+      // The slot's handlers live in the state's signal and the spawn machinery
+      // uses them until it completes: the state must outlive it.
+      asio::bind_cancellation_slot(task.core_->slot(), [keep = task.core_](std::exception_ptr) {}));
   return task;
 }
 

@@ -36,9 +36,10 @@
 //   to_compact(v), to_indented(v), to_value(v)
 //   parse_value(text)       JSON text into a parsed value (a repeated key: the later wins)
 //
-// Unions and other shapes the table cannot say are written as codecs against `Reader` (see
-// reader.hpp); `read_buffered` and `BufferedReader` give tagged and untagged unions their
-// buffered copy.
+// Unions and other shapes the table cannot say are written as codecs against `Reader` and
+// `Writer` (reader.hpp, writer.hpp): tagged.hpp reads internally and adjacently tagged unions;
+// an untagged union buffers its value with `Reader::read_buffered` and tries `from_buffered`
+// per variant.
 
 #include <string>
 #include <string_view>

@@ -16,6 +16,7 @@
 // value with `Reader::read_buffered` and try `from_buffered` per variant.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -40,5 +41,19 @@ ReadResult<std::size_t> read_variant_identifier(Reader& r,
 ReadResult<TaggedContent> read_internally_tagged(Reader& r, std::string_view expected,
                                                  std::string_view tag,
                                                  std::span<const std::string_view> variants);
+
+// Adjacently tagged: {"<tag>": variant, "<content>": value} in either order, or the array
+// [variant, value]; other members are skipped. `read_content(variant, reader)` reads the
+// variant's value: straight from the source when the tag comes first, from a buffered copy
+// when the content comes first, and with a null reader when the object has no content member
+// (it answers "missing field `<content>`" unless the variant has no value). Fails with the
+// invalid-type error naming `expected` ("adjacently tagged enum X"), "missing field `<tag>`",
+// "duplicate field ..." for either member, and "invalid length 0|1, expected <expected>" for
+// a short array.
+using ReadVariantContent = std::function<ReadStatus(std::size_t variant, Reader* content)>;
+ReadResult<std::size_t> read_adjacently_tagged(Reader& r, std::string_view expected,
+                                               std::string_view tag, std::string_view content,
+                                               std::span<const std::string_view> variants,
+                                               const ReadVariantContent& read_content);
 
 }  // namespace corvane::records

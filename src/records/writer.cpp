@@ -1,5 +1,6 @@
 #include "records/writer.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -114,6 +115,10 @@ void TextWriter::write_float(float v) {
   before_value();
   out_ += format_float(v);
 }
+void TextWriter::write_number_text(std::string_view text) {
+  before_value();
+  out_.append(text);
+}
 void TextWriter::write_string(std::string_view v) {
   before_value();
   append_json_string(out_, v);
@@ -144,6 +149,12 @@ void ValueWriter::write_double(double v) {
     put(v);
   else
     put(nullptr);
+}
+
+void ValueWriter::write_number_text(std::string_view text) {
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  write_double(v);
 }
 
 void ValueWriter::put(nlohmann::json v) {

@@ -22,6 +22,9 @@ class Writer {
   virtual void write_signed(std::int64_t v) = 0;
   virtual void write_double(double v) = 0;  // non-finite values are written as null
   virtual void write_float(float v) = 0;
+  // A number in a fixed written form of the caller's (e.g. "1.50"): text written as given,
+  // a parsed value holds the double it reads as.
+  virtual void write_number_text(std::string_view text) = 0;
   virtual void write_string(std::string_view v) = 0;
   virtual void begin_object() = 0;
   virtual void write_key(std::string_view key) = 0;
@@ -48,6 +51,7 @@ class TextWriter final : public Writer {
   void write_signed(std::int64_t v) override;
   void write_double(double v) override;
   void write_float(float v) override;
+  void write_number_text(std::string_view text) override;
   void write_string(std::string_view v) override;
   void begin_object() override;
   void write_key(std::string_view key) override;
@@ -81,6 +85,7 @@ class ValueWriter final : public Writer {
   void write_signed(std::int64_t v) override;
   void write_double(double v) override;
   void write_float(float v) override { write_double(static_cast<double>(v)); }
+  void write_number_text(std::string_view text) override;
   void write_string(std::string_view v) override { put(std::string(v)); }
   void begin_object() override;
   void write_key(std::string_view key) override { key_ = std::string(key); }

@@ -17,6 +17,7 @@ class OneShot : public WaitState {
   // Sets the flag and resumes every waiter. Later calls do nothing. Any thread.
   void set();
   bool is_set();
+  void abandon_waiters() { abandon({&waiters_}); }
   // Completes once the flag is set (at once if it is). Cancellable. The awaitable
   // keeps the flag alive.
   static asio::awaitable<void> wait(std::shared_ptr<OneShot> self);

@@ -14,10 +14,12 @@
 //   of every cancellation slot (tasks run on strands, which gives that for free).
 
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -78,6 +80,24 @@ class WaitState : public std::enable_shared_from_this<WaitState> {
     auto resume = std::move(entry->resume_);
     entry->resume_ = nullptr;
     if (resume) resume(ec);
+  }
+
+  // Drops every waiter parked in `queues` without resuming it: their coroutines are
+  // destroyed (through their executors). For the owner's destructor, once nobody could
+  // wake them any more; it breaks the cycle of a parked coroutine that holds the state.
+  void abandon(std::initializer_list<Queue*> queues) {
+    std::vector<std::function<void(boost::system::error_code)>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto* queue : queues) {
+        for (auto& entry : *queue) {
+          entry->queue_ = nullptr;
+          dropped.push_back(std::move(entry->resume_));
+        }
+        queue->clear();
+      }
+    }
+    // `dropped` dies here, outside the lock: a dying coroutine may release a guard.
   }
 
   // Called under `mutex_` after a cancelled waiter left a queue.

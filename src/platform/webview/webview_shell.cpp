@@ -160,6 +160,9 @@ class WebviewShell::Impl {
   void set_event_handler(std::function<void(const WindowEvent&)> handler) {
     on_window_event_ = std::move(handler);
   }
+  void set_dialog_choice_recorder(std::function<void(const std::string&)> record) {
+    record_choice_ = std::move(record);
+  }
 
   void deliver_event(const std::string& label, const std::string& event, const json& payload) {
     if (auto* w = find(label); w && w->listens_to(event)) evaluate(*w, event, payload);
@@ -355,8 +358,10 @@ class WebviewShell::Impl {
       // Shown from the main loop, not from inside the message callback.
       GtkWindow* parent = GTK_WINDOW(w.window);
       post_to_gtk([this, parent, name, args, done] {
-        dialogs_->show(parent, name, args,
-                       [done](json value) { done(app::InvokeReply::success(std::move(value))); });
+        dialogs_->show(parent, name, args, [this, done](json value) {
+          if (value.is_string() && record_choice_) record_choice_(value.get<std::string>());
+          done(app::InvokeReply::success(std::move(value)));
+        });
       });
       return;
     }
@@ -645,6 +650,7 @@ class WebviewShell::Impl {
   app::CommandInvoker* invoker_ = nullptr;
   EventSinkRegistry* sinks_ = nullptr;
   std::function<void(const WindowEvent&)> on_window_event_;
+  std::function<void(const std::string&)> record_choice_;
   WebviewShellOptions options_;
   std::unique_ptr<Dialogs> dialogs_;
   glib::Object<WebKitWebContext> context_;
@@ -685,6 +691,9 @@ void WebviewShell::set_decorations(std::string label, bool on) {
 }
 void WebviewShell::set_event_handler(std::function<void(const WindowEvent&)> handler) {
   impl_->set_event_handler(std::move(handler));
+}
+void WebviewShell::set_dialog_choice_recorder(std::function<void(const std::string&)> record) {
+  impl_->set_dialog_choice_recorder(std::move(record));
 }
 void WebviewShell::post_to_main(std::function<void()> fn) { post_to_gtk(std::move(fn)); }
 

@@ -49,6 +49,10 @@ class WebviewShell final : public WindowHost {
   void set_event_handler(std::function<void(const WindowEvent&)> handler) override;
   void post_to_main(std::function<void()> fn) override;
 
+  // Called on the GTK thread with every path the user picks in an open or save dialog
+  // (besides the shell's own record of them). Set before run().
+  void set_dialog_choice_recorder(std::function<void(const std::string&)> record);
+
   class Impl;
 
  private:

@@ -104,6 +104,7 @@ TEST_F(ChannelTest, WaitingReceiversAreServedInOrderAndAnAbortedOneTakesNothing)
 }
 
 TEST(Channel, CarriesEveryValueOnceBetweenWorkerThreads) {
+  asio::io_context context;
   Runtime runtime(4, 1);
   Channel<int> channel(8);
   std::vector<Task<void>> producers;
@@ -125,7 +126,6 @@ TEST(Channel, CarriesEveryValueOnceBetweenWorkerThreads) {
   }
   for (auto& producer : producers) ASSERT_TRUE(producer.join_for(30s));
   channel.close();
-  asio::io_context context;
   long total = 0;
   for (auto& consumer : consumers) {
     auto sum = testing::run_coroutine(context, consumer.join());

@@ -24,8 +24,8 @@ asio::awaitable<void> sleep_forever(ManualClock& clock) {
 }
 
 TEST(Task, ReturnsItsValueToEveryJoin) {
+  asio::io_context context;  // outlives the runtime, whose threads post to it
   Runtime runtime(2, 1);
-  asio::io_context context;
   auto producer = spawn(runtime.executor(), []() -> asio::awaitable<int> { co_return 7; });
   auto joined = testing::run_coroutine(context, producer.join());
   ASSERT_TRUE(joined);
@@ -70,6 +70,7 @@ TEST(Task, AbortWhileRunningTakesEffectAtTheNextAwait) {
 }
 
 TEST(Task, AnExceptionEndsOnlyTheTaskAndIsReported) {
+  asio::io_context context;
   Runtime runtime(2, 1);
   auto task = spawn(runtime.executor(), []() -> asio::awaitable<void> {
     throw std::runtime_error("broken frame");
@@ -78,7 +79,6 @@ TEST(Task, AnExceptionEndsOnlyTheTaskAndIsReported) {
   ASSERT_TRUE(task.join_for(5s));
   EXPECT_TRUE(task.ended_by_exception());
   EXPECT_EQ(task.exception_message(), "broken frame");
-  asio::io_context context;
   auto joined = testing::run_coroutine(context, task.join());
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error(), "broken frame");

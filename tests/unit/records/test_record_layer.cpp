@@ -374,6 +374,12 @@ TEST(RecordLayer, NumberForms) {
       {123.456, "123.456"}};
   for (const auto& [x, text] : floats) EXPECT_EQ(format_double(x), text);
   EXPECT_EQ(format_float(0.1f), "0.1");
+  TextWriter w(TextWriter::Style::compact);
+  w.begin_array();
+  w.write_number_text("1.50");
+  w.write_double(2);
+  w.end_array();
+  EXPECT_EQ(w.take(), "[1.50,2.0]");
 }
 
 TEST(RecordLayer, FoundStringsAreEscaped) {
@@ -418,6 +424,47 @@ TEST(RecordLayer, InternallyTaggedUnionWithTheTagAnywhere) {
   auto value = parse_value(R"({"y":2,"type":"point","x":3})").value();
   ValueReader from_value_reader(value);
   EXPECT_EQ(read(from_value_reader), "point 3");
+}
+
+}  // namespace corvane::records::layer_test
+
+namespace corvane::records::layer_test {
+
+TEST(RecordLayer, AdjacentlyTaggedUnion) {
+  static constexpr std::string_view kinds[] = {"point", "none"};
+  auto read = [](std::string_view text) -> std::string {
+    TextReader reader(text);
+    std::string got;
+    auto v = read_adjacently_tagged(reader, "adjacently tagged enum Thing", "t", "c", kinds,
+                                    [&](std::size_t variant, Reader* content) -> ReadStatus {
+                                      if (variant == 1) return {};
+                                      if (!content)
+                                        return Err(ReadError(errors::missing_field("c")));
+                                      auto p = Codec<Point>::read(*content);
+                                      if (!p) return Err(std::move(p).error());
+                                      got = "point " + std::to_string(p->x);
+                                      return {};
+                                    });
+    if (!v) return reader.placed(v.error()).text();
+    if (auto st = reader.finish(); !st) return st.error().text();
+    return *v == 1 ? "none" : got;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"t":"point","c":{"x":1,"y":2}})", "point 1"},
+      {R"({"c":[4,5],"z":0,"t":"point"})", "point 4"},
+      {R"(["point",[6,7]])", "point 6"},
+      {R"({"t":"none"})", "none"},
+      {R"({"t":"point"})", "missing field `c` at line 1 column 13"},
+      {R"({"c":[1,2]})", "missing field `t` at line 1 column 11"},
+      {R"({"t":"point","t":"none"})", "duplicate field `t` at line 1 column 16"},
+      {R"({"t":"point","c":[1,2],"c":[1,2]})", "duplicate field `c` at line 1 column 26"},
+      {R"({"t":"point","c":{"x":1}})", "missing field `y` at line 1 column 24"},
+      {R"(["point"])",
+       "invalid length 1, expected adjacently tagged enum Thing at line 1 column 9"},
+      {R"(true)",
+       "invalid type: boolean `true`, expected adjacently tagged enum Thing at line 1 column 4"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(read(input), expected) << input;
 }
 
 }  // namespace corvane::records::layer_test
