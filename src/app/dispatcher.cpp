@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "app/record_readers.hpp"
 #include "core/panic.hpp"
 
 namespace corvane::app {
@@ -71,6 +72,8 @@ std::string describe(std::exception_ptr error) {
 }
 
 }  // namespace
+
+Dispatcher::Dispatcher(AppHandle& app) : app_(app) { add_record_layer_readers(records_); }
 
 Dispatcher::Entry& Dispatcher::add(std::string_view name, bool sync) {
   const CommandSpec* spec = find_command(name);

@@ -77,7 +77,8 @@ TEST(WidgetLayouts, SaveLoadListAndReplace) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   std::ofstream(folder / "broken.json") << "{\"id\":\"broken\"}";
-  EXPECT_EQ(app::load_widget_layout(folder, "broken").error(), "missing field `name`");
+  EXPECT_EQ(app::load_widget_layout(folder, "broken").error(),
+            "missing field `name` at line 1 column 15");
 }
 
 TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
