@@ -148,12 +148,8 @@ bool Dispatcher::dispatch(std::string_view window_label, std::string_view comman
       once->answer(co_await e->task(call));
       co_return;
     }
-    auto outcome = co_await run_blocking(app_.runtime(), [e, &call] { return e->blocking(call); });
-    if (!outcome) {
-      once->reject("background task failed");
-      co_return;
-    }
-    once->answer(std::move(*outcome));
+    // Dropped at shutdown, the call is answered by `once` going away.
+    once->answer(co_await app_.runtime().run_blocking([e, &call] { return e->blocking(call); }));
   };
   boost::asio::co_spawn(app_.runtime().executor(), std::move(task),
                         [once](std::exception_ptr error) {

@@ -184,7 +184,7 @@ TEST(ShellCommands, EveryRegisteredCommandReadsOnlyItsTableKeys) {
   TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   FakeWindowHost host;
-  app::TaskRuntime runtime(1, 1);
+  Runtime runtime(1, 1);
   app::AppHandle app(runtime, host);
   app.state().manage(app::PopupRegistry::create());
   app::Dispatcher dispatcher(app);
@@ -206,6 +206,7 @@ TEST(ShellCommands, EveryRegisteredCommandReadsOnlyItsTableKeys) {
     }
   }
   runtime.stop();
+  runtime.join();
   ::unsetenv("XDG_DATA_HOME");
 }
 
