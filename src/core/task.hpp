@@ -102,8 +102,9 @@ class Task {
   // Never call it from a coroutine or a worker thread of the task's executor.
   bool join_for(std::chrono::steady_clock::duration limit) const { return core_->join_for(limit); }
 
-  // Completes when the task ends: its value, or Err("task aborted") or Err(<exception
-  // message>). Cancelling the join leaves the task running.
+  // Completes when the task ends: its value (a copy; a move-only value goes to the
+  // first join), or Err("task aborted") or Err(<exception message>). Any executor;
+  // cancelling the join leaves the task running.
   // The awaitable holds the task's state, not this handle.
   asio::awaitable<Result<T>> join() const { return join_state(core_); }
 
@@ -114,6 +115,11 @@ class Task {
   struct State : detail::TaskCore {
     using TaskCore::TaskCore;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    std::mutex take_mutex;
+    auto take_value() {
+      std::lock_guard lock(take_mutex);
+      return std::exchange(value, {});
+    }
   };
   template <class Work>
   static asio::awaitable<void> body(std::shared_ptr<State> state, Work work);
@@ -184,7 +190,13 @@ asio::awaitable<Result<T>> Task<T>::join_state(std::shared_ptr<State> state) {
   } else {
     auto status = state->outcome_as_status();
     if (!status) co_return Err(status.error());
-    co_return *state->value;
+    if constexpr (std::is_copy_constructible_v<T>) {
+      co_return *state->value;
+    } else {
+      // A move-only value goes to the first join; later joins find it taken.
+      if (auto taken = state->take_value()) co_return std::move(*taken);
+      co_return Err(std::string("task result already taken"));
+    }
   }
 }
 

@@ -119,6 +119,15 @@ struct Codec<double> {
   static void write(Writer& w, double v) { w.write_double(v); }
 };
 
+// The float nearest to a double, rounding half to even; beyond the float range (from halfway
+// past the largest float) that is infinite. A plain cast is undefined out of range.
+inline float nearest_float(double v) {
+  constexpr double overflow = 0x1.ffffffp+127;
+  if (v >= overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 template <>
 struct Codec<float> {
   static constexpr std::string_view expected = "f32";
@@ -128,7 +137,7 @@ struct Codec<float> {
     switch (n->kind) {
       case Number::Kind::unsigned_integer: return static_cast<float>(n->u);
       case Number::Kind::signed_integer: return static_cast<float>(n->i);
-      case Number::Kind::floating: return static_cast<float>(n->f);
+      case Number::Kind::floating: return nearest_float(n->f);
     }
     return 0.0f;
   }

@@ -15,20 +15,21 @@ std::string ReadError::text() const {
 
 namespace {
 
-// Lays out shortest round-trip digits: `digits` (no dot) times ten to the power `k`.
-std::string layout_decimal(bool negative, std::string_view digits, int k) {
+// Lays out shortest round-trip digits: `digits` (no dot) times ten to the power `k`, in plain
+// notation for 10^(min_kk-1) <= v < 10^max_kk.
+std::string layout_decimal(bool negative, std::string_view digits, int k, int min_kk, int max_kk) {
   std::string out = negative ? "-" : "";
   const int length = static_cast<int>(digits.size());
   const int kk = length + k;  // 10^(kk-1) <= v < 10^kk
-  if (k >= 0 && kk <= 16) {
+  if (k >= 0 && kk <= max_kk) {
     out.append(digits);
     out.append(static_cast<std::size_t>(k), '0');
     out.append(".0");
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0 && kk <= max_kk) {
     out.append(digits.substr(0, static_cast<std::size_t>(kk)));
     out.push_back('.');
     out.append(digits.substr(static_cast<std::size_t>(kk)));
-  } else if (kk > -5 && kk <= 0) {
+  } else if (kk >= min_kk && kk <= 0) {
     out.append("0.");
     out.append(static_cast<std::size_t>(-kk), '0');
     out.append(digits);
@@ -44,8 +45,12 @@ std::string layout_decimal(bool negative, std::string_view digits, int k) {
   return out;
 }
 
+// Doubles: plain from 1e-5 up to below 1e16; floats: from 1e-6 up to below 1e13.
 template <class F>
 std::string format_shortest(F v) {
+  constexpr bool single = sizeof(F) == sizeof(float);
+  constexpr int min_kk = single ? -5 : -4;
+  constexpr int max_kk = single ? 13 : 16;
   if (!std::isfinite(v)) return "null";
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
   char buf[64];
@@ -65,7 +70,8 @@ std::string format_shortest(F v) {
   auto exp_text = s.substr(e + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  return layout_decimal(negative, digits, exponent - static_cast<int>(digits.size()) + 1);
+  return layout_decimal(negative, digits, exponent - static_cast<int>(digits.size()) + 1, min_kk,
+                        max_kk);
 }
 
 // Decodes one UTF-8 sequence at `i` (advancing it); invalid bytes come back as themselves.

@@ -1,5 +1,7 @@
 #include "records/text_reader.hpp"
 
+#include "records/codec.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -299,11 +301,8 @@ ReadResult<Number> TextReader::parse_integer(bool positive, bool single_precisio
     value = positive ? 0.0 : -0.0;
   }
   if (std::isinf(value)) return Err(error(errors::number_out_of_range));
-  if (single_precision) {
-    const auto f = static_cast<float>(value);
-    if (std::isinf(f)) return Err(error(errors::number_out_of_range));
-    value = static_cast<double>(f);
-  }
+  // A single-precision field keeps the nearest float; beyond its range that is infinite.
+  if (single_precision) value = static_cast<double>(nearest_float(value));
   n.kind = Number::Kind::floating;
   n.f = value;
   return n;

@@ -171,8 +171,12 @@ ReadResult<std::size_t> TreeReader<Node>::read_unit_variant(
     if (names[k] == *name) index = k;
   if (index == names.size())
     return Err(ReadError(errors::unknown_variant(*name, names.data(), names.size())));
-  if (content && !is_null(*content))
-    return Err(ReadError(errors::invalid_type(found_of(*content), "unit")));
+  // A buffered variant also takes an empty object as its empty content.
+  bool empty_content = content == nullptr || is_null(*content);
+  if constexpr (std::is_same_v<Node, Buffered>) {
+    empty_content = empty_content || (is_object(*content) && members_of(*content).empty());
+  }
+  if (!empty_content) return Err(ReadError(errors::invalid_type(found_of(*content), "unit")));
   return index;
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,19 @@ TEST(Task, ReturnsItsValueToEveryJoin) {
   EXPECT_EQ(producer.end(), TaskEnd::returned);
   auto again = testing::run_coroutine(context, producer.join());  // finished: at once
   EXPECT_EQ(*again, 7);
+}
+
+TEST(Task, AMoveOnlyValueGoesToTheFirstJoin) {
+  asio::io_context context;
+  auto task = spawn(context.get_executor(), []() -> asio::awaitable<std::unique_ptr<int>> {
+    co_return std::make_unique<int>(3);
+  });
+  auto first = testing::run_coroutine(context, task.join());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, 3);
+  auto second = testing::run_coroutine(context, task.join());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "task result already taken");
 }
 
 TEST(Task, AbortEndsItAtTheAwaitItIsParkedIn) {

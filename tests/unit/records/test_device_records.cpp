@@ -302,3 +302,16 @@ TEST(CommandArguments, WrapsEveryReadingFailure) {
 
 }  // namespace
 }  // namespace corvane::records
+
+namespace corvane::records {
+namespace {
+
+TEST(CommandPayloads, PayloadsReadBackFromEveryForm) {
+  testing::expect_round_trip(AddDevicePayload{"g", "n", "i", std::nullopt, "p"});
+  testing::expect_round_trip(AddDeviceOtrcPayload{"g", "n", "i", "c"});
+  testing::expect_round_trip(CreateGroupPayload{"n", true});
+  testing::expect_round_trip(CreateUserPayload{"u", "admin", "f", "l", "p"});
+}
+
+}  // namespace
+}  // namespace corvane::records

@@ -142,3 +142,17 @@ TEST(GroupsExport, ReadersOfTheExportAndImportRecords) {
 
 }  // namespace
 }  // namespace corvane::records
+
+namespace corvane::records {
+namespace {
+
+TEST(GroupsExport, PayloadsReadBackFromEveryForm) {
+  testing::expect_round_trip(
+      ImportDevicesPayload{"g", {{std::nullopt, "n", "i", MonitoringPreset{}}}, false});
+  testing::expect_round_trip(
+      ImportGroupsMergePayload{{{"g", "n", true, {{"d", "n", "i", {}}}}}, std::nullopt});
+  testing::expect_round_trip(ExportSelectionPayload{{"a"}, {}});
+}
+
+}  // namespace
+}  // namespace corvane::records
