@@ -12,7 +12,7 @@
 
 #include "app/ipc.hpp"
 #include "core/result.hpp"
-#include "platform/shell/window_host.hpp"
+#include "platform/shell/window_events.hpp"
 
 namespace corvane::platform {
 
@@ -29,10 +29,12 @@ struct WebviewShellOptions {
 // The page origin of the packed front end.
 inline constexpr const char* k_page_origin = "corvane://app";
 
-class WebviewShell final : public WindowHost {
+// Every member may be called from any thread; window work runs on the GTK thread and
+// the caller never waits for it.
+class WebviewShell final {
  public:
   explicit WebviewShell(WebviewShellOptions options);
-  ~WebviewShell() override;
+  ~WebviewShell();
 
   // Opens the main window, calls `ready` once on the GTK thread when it exists and runs
   // GTK on the calling thread until the last window is gone. Fails when no display can
@@ -40,14 +42,17 @@ class WebviewShell final : public WindowHost {
   Result<void> run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
                    std::function<void()> ready);
 
-  std::vector<std::string> labels() const override;
-  bool exists(std::string_view label) const override;
-  void create_window(std::string label, std::string page, std::string query) override;
-  void request_close(std::string label) override;
-  void destroy(std::string label) override;
-  void set_decorations(std::string label, bool on) override;
-  void set_event_handler(std::function<void(const WindowEvent&)> handler) override;
-  void post_to_main(std::function<void()> fn) override;
+  std::vector<std::string> labels() const;
+  bool exists(std::string_view label) const;
+  void create_window(std::string label, std::string page, std::string query);
+  // Closes the window through its page's unload handlers, as its close button would.
+  void request_close(std::string label);
+  // Destroys the window at once (no unload handlers); a missing label is no error.
+  void destroy(std::string label);
+  void set_decorations(std::string label, bool on);
+  // Called on the GTK thread for every window event. Set before run().
+  void set_event_handler(std::function<void(const WindowEvent&)> handler);
+  void post_to_main(std::function<void()> fn);
 
   // Called on the GTK thread with every path the user picks in an open or save dialog
   // (besides the shell's own record of them). Set before run().
