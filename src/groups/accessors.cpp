@@ -62,6 +62,18 @@ bool find_other_device_at_ip(const records::GroupsData& data, std::string_view a
   return false;
 }
 
+std::vector<records::Device> connectable_devices(
+    const records::GroupsData& data, std::string_view otg_device_ip,
+    const std::function<bool(const records::Device&)>& has_credentials) {
+  std::vector<records::Device> out;
+  for (const auto& group : data.groups) {
+    for (const auto& device : group.devices) {
+      if (device.ip_address != otg_device_ip && has_credentials(device)) out.push_back(device);
+    }
+  }
+  return out;
+}
+
 Result<std::string> load_groups(GroupsService& service) {
   return service.store().load_groups_file();
 }

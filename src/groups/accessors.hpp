@@ -5,10 +5,12 @@
 // the runtime's blocking pool, never with the edit lock held.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,5 +59,12 @@ std::set<std::string> collect_device_addresses(const records::GroupsData& data);
 // Whether another device (by id) has exactly this address.
 bool find_other_device_at_ip(const records::GroupsData& data, std::string_view address,
                              std::string_view device_id);
+
+// The devices a broker connection may be made for, in saved order: those that
+// `has_credentials` accepts (the auth client's credential rule) and whose address is not the
+// USB unit's. Callers walk the whole list, as they would a resumable walk.
+std::vector<records::Device> connectable_devices(
+    const records::GroupsData& data, std::string_view otg_device_ip,
+    const std::function<bool(const records::Device&)>& has_credentials);
 
 }  // namespace corvane::groups

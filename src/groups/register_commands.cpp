@@ -47,9 +47,7 @@ app::BlockingHandler with_service(F body) {
 }  // namespace
 
 void register_groups_commands(app::Dispatcher& d) {
-  add_reader<records::GroupsData>(d, "GroupsData");
-  add_reader<records::CreateGroupPayload>(d, "CreateGroupPayload");
-  add_reader<records::AddDevicePayload>(d, "AddDevicePayload");
+  // The shell reads GroupsData and the group and device payloads itself.
   add_reader<records::ImportDevicesPayload>(d, "ImportDevicesPayload");
   add_reader<records::ImportGroupsMergePayload>(d, "ImportGroupsMergePayload");
   add_reader<records::ExportSelectionPayload>(d, "ExportSelectionPayload");

@@ -300,6 +300,10 @@ TEST_F(Commands, AccessorsWriteOnlyWhatChanged) {
   EXPECT_TRUE(c.monitoring_preset.has_value());
   EXPECT_EQ(get_device_auth_mode(s, "dev-c"), records::AuthMode::legacy);
   EXPECT_EQ(set_device_monitoring_preset(s, "ghost", {}).error(), "Device not found");
+  const auto connectable = connectable_devices(
+      after, "10.0.0.6", [](const records::Device& d) { return d.id != "dev-c"; });
+  ASSERT_EQ(connectable.size(), 1u);
+  EXPECT_EQ(connectable[0].id, "dev-a");
 }
 
 TEST(LoginRole, FindsTheUserWithoutRegardToCase) {
