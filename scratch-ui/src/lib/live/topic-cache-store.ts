@@ -106,6 +106,15 @@ export class TopicCacheStore {
     this.notify(changed);
   }
 
+  /** Empties the cache (a whole new cache is about to be set). */
+  clearAll() {
+    const changed = new Set(Object.keys(this.cache));
+    this.cache = {};
+    this.recency = [];
+    this.raw.clear();
+    this.notify(changed);
+  }
+
   storeRawValues(values: ReadonlyMap<string, number> | Record<string, number>) {
     const entries = values instanceof Map ? values.entries() : Object.entries(values);
     for (const [key, value] of entries) this.raw.set(key, value);
