@@ -216,6 +216,7 @@ export class ConnectionController {
       const id = setInterval(fn, ms);
       this.cleanups.push(() => clearInterval(id));
     };
+    void this.startUp(alive);
     every(C.POLL_INTERVAL_MS, () => void this.refreshConnectionStates());
     every(C.PRUNE_INTERVAL_MS, () => void this.prune());
     void this.prune();
@@ -233,7 +234,6 @@ export class ConnectionController {
     this.cleanups.push(
       this.deps.onPageEvent('mqtt:refreshConnectionStates', () => void this.refreshConnectionStates()),
     );
-    void this.startUp(alive);
   }
 
   stop() {
