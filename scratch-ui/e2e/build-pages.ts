@@ -1,4 +1,4 @@
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { TestProject } from 'vitest/node';
@@ -13,7 +13,7 @@ declare module 'vitest' {
 
 export default async function setup(project: TestProject) {
   const given = process.env.CORVANE_UI_DIST;
-  if (given) {
+  if (given && existsSync(join(given, 'index.html'))) {
     project.provide('distDir', given);
     return;
   }

@@ -1,14 +1,16 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { OTG_GROUP_NAME } from '../../lib/groups/records';
 import { useGroups } from '../../lib/groups/useGroups';
 import { useNavigation } from '../../hooks/navigation';
+import { NotificationPanelContext, type PanelAlarm } from '../../hooks/notification-panel';
 import { useSelection } from '../../hooks/selection';
 import { GettingStarted } from './GettingStarted';
 import { GroupsPanel } from './GroupsPanel';
 import { clickDevice, clickGroup, selectionFromPath, type HomePath } from './home-path';
 import { MainFrame, type ConfigCacheStatus } from './MainFrame';
+import { NotificationInfoPanel } from './NotificationInfoPanel';
 import { PageTabs } from './PageTabs';
 import './home.css';
 
@@ -30,6 +32,11 @@ export function HomePage() {
   const [globalRefreshActive, setGlobalRefreshActive] = useState(() => window.__globalRefreshActive === true);
   const [configStatus, setConfigStatus] = useState<ConfigCacheStatus>('IDLE');
   const connected = useRef(false);
+  const [panelAlarm, setPanelAlarm] = useState<PanelAlarm | null>(null);
+  const panel = useMemo(() => ({ openAlarm: setPanelAlarm, closePanel: () => setPanelAlarm(null) }), []);
+
+  // Changing page closes the notification panel and forgets its alarm.
+  useEffect(() => setPanelAlarm(null), [currentPage]);
 
   useEffect(() => {
     if (loading || connected.current) return;
@@ -75,54 +82,57 @@ export function HomePage() {
   const showGettingStarted = !loading && (tutorial || ownGroups.length === 0);
 
   return (
-    <div className={`home-page${panelShown ? '' : ' left-panel-hidden'}`}>
-      {panelShown && (
-        <GroupsPanel
-          groups={groups}
-          path={path}
-          expanded={expanded}
-          onGroup={(groupId) => {
-            const next = clickGroup(path, expanded, groupId);
-            setExpanded(next.expanded);
-            setPath(next.path);
-          }}
-          onDevice={(groupId, deviceId) => {
-            const next = clickDevice(path, expanded, groupId, deviceId);
-            if (next) setPath(next);
-          }}
-        />
-      )}
-      <div className="main-frame">
-        <div className="home-toolbar">
-          <button
-            type="button"
-            className="panel-toggle"
-            aria-label={panelShown ? 'Hide groups' : 'Show groups'}
-            onClick={togglePanel}
-          >
-            {panelShown ? '‹' : '›'}
-          </button>
-          <PageTabs
-            current={currentPage}
-            hasDevice={!!selection.deviceId}
-            onNavigate={(p) => void navigateTo(p)}
+    <NotificationPanelContext.Provider value={panel}>
+      <div className={`home-page${panelShown ? '' : ' left-panel-hidden'}`}>
+        {panelShown && (
+          <GroupsPanel
+            groups={groups}
+            path={path}
+            expanded={expanded}
+            onGroup={(groupId) => {
+              const next = clickGroup(path, expanded, groupId);
+              setExpanded(next.expanded);
+              setPath(next.path);
+            }}
+            onDevice={(groupId, deviceId) => {
+              const next = clickDevice(path, expanded, groupId, deviceId);
+              if (next) setPath(next);
+            }}
           />
-        </div>
-        <main className="main-content-container at-top at-bottom">
-          <div className="page-container active" key={`${selection.groupId}/${selection.deviceId}`}>
-            {showGettingStarted ? (
-              <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
-            ) : (
-              <MainFrame
-                page={currentPage}
-                selection={selection}
-                globalRefreshActive={globalRefreshActive}
-                configStatus={configStatus}
-              />
-            )}
+        )}
+        <div className={`main-frame${panelAlarm ? ' panel-open' : ''}`}>
+          <div className="home-toolbar">
+            <button
+              type="button"
+              className="panel-toggle"
+              aria-label={panelShown ? 'Hide groups' : 'Show groups'}
+              onClick={togglePanel}
+            >
+              {panelShown ? '‹' : '›'}
+            </button>
+            <PageTabs
+              current={currentPage}
+              hasDevice={!!selection.deviceId}
+              onNavigate={(p) => void navigateTo(p)}
+            />
           </div>
-        </main>
+          <main className="main-content-container at-top at-bottom">
+            <div className="page-container active" key={`${selection.groupId}/${selection.deviceId}`}>
+              {showGettingStarted ? (
+                <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
+              ) : (
+                <MainFrame
+                  page={currentPage}
+                  selection={selection}
+                  globalRefreshActive={globalRefreshActive}
+                  configStatus={configStatus}
+                />
+              )}
+            </div>
+          </main>
+        </div>
+        {panelAlarm && <NotificationInfoPanel alarm={panelAlarm} onClose={panel.closePanel} />}
       </div>
-    </div>
+    </NotificationPanelContext.Provider>
   );
 }
