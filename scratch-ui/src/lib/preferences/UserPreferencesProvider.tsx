@@ -29,18 +29,13 @@ function applyTheme(theme: UserPreferences['theme']) {
 
 export function UserPreferencesProvider({ children }: { children: ReactNode }) {
   const [preferences, setPreferences] = useState<UserPreferences>(() => loadPreferences(window.localStorage));
-  // Only this window's own changes are written; another window's arrive through storage.
-  const [ownChange, setOwnChange] = useState(0);
-
   const updatePreferences = useCallback((patch: Partial<UserPreferences>) => {
     setPreferences((current) => ({ ...current, ...patch }));
-    setOwnChange((n) => n + 1);
   }, []);
 
-  useEffect(() => {
-    savePreferences(window.localStorage, preferences);
-    // Saved once at start too, so a record read from the earlier keys is written anew.
-  }, [preferences, ownChange]);
+  // Saved at start too, so that a record read from the earlier keys is written anew.
+  // Rewriting what another window stored is a no-op: storage fires no event for it.
+  useEffect(() => savePreferences(window.localStorage, preferences), [preferences]);
 
   useEffect(() => {
     applyTheme(preferences.theme);
