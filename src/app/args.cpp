@@ -1,0 +1,236 @@
+#include "app/args.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace corvane::app {
+namespace {
+
+using nlohmann::json;
+
+// How the reader names a value it did not expect ("string \"x\"", "integer `5`").
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
+    case json::value_t::discarded: break;
+  }
+  return "value";
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const json& v, std::string_view expected) {
+  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+// Whole numbers only; `low`/`high` bound the accepted range.
+std::optional<std::string> check_whole(const json& v, std::string_view name, std::int64_t low,
+                                       std::uint64_t high) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > high) return invalid_value(v, name);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < low || (n >= 0 && static_cast<std::uint64_t>(n) > high)) return invalid_value(v, name);
+    return std::nullopt;
+  }
+  return invalid_type(v, name);
+}
+
+std::optional<std::string> check_record(const json& v, std::string_view record,
+                                        const RecordReaders& records) {
+  if (const RecordReader* reader = records.find(record)) return (*reader)(v);
+  if (!v.is_object()) return invalid_type(v, "struct " + std::string(record));
+  return std::nullopt;
+}
+
+}  // namespace
+
+void RecordReaders::add(std::string record, RecordReader reader) {
+  readers_[std::move(record)] = std::move(reader);
+}
+
+const RecordReader* RecordReaders::find(std::string_view record) const {
+  const auto it = readers_.find(record);
+  return it == readers_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> check_value(const json& v, ArgKind kind, std::string_view record,
+                                       const RecordReaders& records) {
+  constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  switch (kind) {
+    case ArgKind::text:
+      if (!v.is_string()) return invalid_type(v, "a string");
+      return std::nullopt;
+    case ArgKind::integer:
+      return check_whole(v, "i64", std::numeric_limits<std::int64_t>::min(), i64_max);
+    case ArgKind::integer32:
+      return check_whole(v, "i32", std::numeric_limits<std::int32_t>::min(),
+                         std::numeric_limits<std::int32_t>::max());
+    case ArgKind::unsigned_integer:
+      return check_whole(v, "u64", 0, std::numeric_limits<std::uint64_t>::max());
+    case ArgKind::port: return check_whole(v, "u16", 0, std::numeric_limits<std::uint16_t>::max());
+    case ArgKind::unsigned8:
+      return check_whole(v, "u8", 0, std::numeric_limits<std::uint8_t>::max());
+    case ArgKind::boolean:
+      if (!v.is_boolean()) return invalid_type(v, "a boolean");
+      return std::nullopt;
+    case ArgKind::text_list:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const json& item : v) {
+        if (!item.is_string()) return invalid_type(item, "a string");
+      }
+      return std::nullopt;
+    case ArgKind::any: return std::nullopt;
+    case ArgKind::object:
+      if (!v.is_object()) return invalid_type(v, "a map");
+      return std::nullopt;
+    case ArgKind::record: return check_record(v, record, records);
+    case ArgKind::record_list:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const json& item : v) {
+        if (auto message = check_record(item, record, records)) return message;
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Result<Args> read_args(const CommandSpec& spec, const json& body, const RecordReaders& records) {
+  json values = json::object();
+  for (const ArgSpec& arg : spec.args) {
+    const std::string key(arg.key);
+    if (body.is_binary()) {
+      return Err("command " + std::string(spec.name) + " expected a value for key " + key +
+                 " but the IPC call used a bytes payload");
+    }
+    const json* found = nullptr;
+    if (body.is_object()) {
+      const auto it = body.find(key);
+      if (it != body.end()) found = &*it;
+    }
+    if (found == nullptr || (arg.optional && found->is_null())) {
+      if (arg.optional) continue;
+      // `any` takes a null as its value; a missing key is still missing.
+      if (found == nullptr) {
+        return Err("command " + std::string(spec.name) + " missing required key " + key);
+      }
+    }
+    if (auto message = check_value(*found, arg.kind, arg.record, records)) {
+      return Err("invalid args `" + key + "` for command `" + std::string(spec.name) +
+                 "`: " + *message);
+    }
+    values[key] = *found;
+  }
+  return Args(spec.args, std::move(values));
+}
+
+Args::Args(std::span<const ArgSpec> specs, json values)
+    : specs_(specs), values_(std::move(values)) {}
+
+const ArgSpec& Args::spec(std::string_view key) const {
+  for (const ArgSpec& s : specs_) {
+    if (s.key == key) return s;
+  }
+  throw std::logic_error("argument " + std::string(key) + " is not in the command's table entry");
+}
+
+const json* Args::present(std::string_view key) const {
+  const auto it = values_.find(std::string(key));
+  return it == values_.end() ? nullptr : &*it;
+}
+
+bool Args::has(std::string_view key) const {
+  spec(key);
+  return present(key) != nullptr;
+}
+
+namespace {
+template <class T>
+T need(const json* v, std::string_view key) {
+  if (v == nullptr) throw std::logic_error("required argument " + std::string(key) + " is absent");
+  return v->get<T>();
+}
+void expect_kind(const ArgSpec& s, std::initializer_list<ArgKind> kinds) {
+  for (ArgKind k : kinds) {
+    if (s.kind == k) return;
+  }
+  throw std::logic_error("argument " + std::string(s.key) + " is read as the wrong kind");
+}
+}  // namespace
+
+std::string Args::text(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::text});
+  return need<std::string>(present(key), key);
+}
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::text});
+  const json* v = present(key);
+  if (v == nullptr) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::int64_t Args::integer(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::integer, ArgKind::integer32});
+  return need<std::int64_t>(present(key), key);
+}
+
+std::optional<std::int64_t> Args::optional_integer(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::integer, ArgKind::integer32});
+  const json* v = present(key);
+  if (v == nullptr) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+std::uint64_t Args::unsigned_integer(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::unsigned_integer, ArgKind::port, ArgKind::unsigned8});
+  return need<std::uint64_t>(present(key), key);
+}
+
+std::optional<std::uint64_t> Args::optional_unsigned(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::unsigned_integer, ArgKind::port, ArgKind::unsigned8});
+  const json* v = present(key);
+  if (v == nullptr) return std::nullopt;
+  return v->get<std::uint64_t>();
+}
+
+bool Args::boolean(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::boolean});
+  return need<bool>(present(key), key);
+}
+
+std::optional<bool> Args::optional_boolean(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::boolean});
+  const json* v = present(key);
+  if (v == nullptr) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::vector<std::string> Args::text_list(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::text_list});
+  return need<std::vector<std::string>>(present(key), key);
+}
+
+const json& Args::value(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::any, ArgKind::object, ArgKind::record, ArgKind::record_list});
+  static const json null_value;
+  const json* v = present(key);
+  return v == nullptr ? null_value : *v;
+}
+
+}  // namespace corvane::app

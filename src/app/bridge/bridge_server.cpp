@@ -1,0 +1,493 @@
+#include "app/bridge/bridge_server.hpp"
+
+#include <chrono>
+#include <deque>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/bridge/bridge_checks.hpp"
+#include "core/logging.hpp"
+
+namespace corvane::app::bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+constexpr auto k_use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t k_max_message = 64u * 1024 * 1024;  // CSV rows travel as arguments
+constexpr std::chrono::seconds k_http_timeout{30};
+constexpr std::chrono::seconds k_shutdown_grace{3};
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response plain_response(const Request& req, http::status status, std::string body,
+                        std::string content_type = "text/plain; charset=utf-8") {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, content_type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "no-referrer");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::string reply_text(const json& id, InvokeReply reply) {
+  json message = json::object();
+  message["id"] = id;
+  message["ok"] = reply.ok;
+  if (reply.ok) {
+    message["value"] = std::move(reply.value);
+  } else {
+    message["error"] = std::move(reply.error);
+  }
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool is_page(std::string_view path) { return path == "/" || path.ends_with(".html"); }
+
+}  // namespace
+
+// One WebSocket of one window. Lives on the main loop.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(BridgeServer& server, beast::tcp_stream stream, std::string label)
+      : server_(server), ws_(std::move(stream)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+  std::shared_ptr<EventSink>& sink() { return sink_; }
+
+  void start(Request req) {
+    asio::co_spawn(server_.main_, serve(shared_from_this(), std::move(req)), asio::detached);
+  }
+
+  void send(std::string text) {
+    if (!open_ || closing_) return;
+    outbox_.push_back(std::move(text));
+    write_next();
+  }
+
+  // Sends what is queued, then closes.
+  void close() {
+    if (!open_ || closing_) return;
+    closing_ = true;
+    if (!writing_) finish();
+  }
+
+ private:
+  static asio::awaitable<void> serve(std::shared_ptr<Session> self, Request req) {
+    self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    self->ws_.read_message_max(k_max_message);
+    auto [accept_error] = co_await self->ws_.async_accept(req, k_use_tuple);
+    if (accept_error) co_return;
+    self->open_ = true;
+    self->server_.on_session_open(self);
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [error, size] = co_await self->ws_.async_read(buffer, k_use_tuple);
+      if (error) break;
+      if (self->ws_.got_text()) {
+        std::string text = beast::buffers_to_string(buffer.data());
+        self->handle(text);
+      }
+      buffer.consume(buffer.size());
+    }
+    self->open_ = false;
+    self->outbox_.clear();
+    self->server_.on_session_closed(self.get());
+  }
+
+  void handle(const std::string& text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+      send(reply_text(nullptr, InvokeReply::failure("invalid request: not a JSON object")));
+      return;
+    }
+    if (const auto focus = message.find("focus"); focus != message.end() && focus->is_boolean()) {
+      server_.on_focus(label_, focus->get<bool>());
+      return;
+    }
+    const json id = message.contains("id") ? message["id"] : json(nullptr);
+    const auto cmd = message.find("cmd");
+    if (!id.is_number_integer() && !id.is_number_unsigned()) {
+      send(reply_text(id, InvokeReply::failure("invalid request: id must be a whole number")));
+      return;
+    }
+    if (const auto dialog = message.find("dialog"); dialog != message.end()) {
+      answer_dialog(id, *dialog, message.contains("options") ? message["options"] : json::object());
+      return;
+    }
+    if (cmd == message.end() || !cmd->is_string()) {
+      send(reply_text(id, InvokeReply::failure("invalid request: cmd must be a text")));
+      return;
+    }
+    json args = message.contains("args") ? std::move(message["args"]) : json::object();
+    std::weak_ptr<Session> weak = weak_from_this();
+    asio::io_context& main = server_.main_;
+    server_.invoker_->invoke(label_, cmd->get<std::string>(), std::move(args),
+                             [weak, &main, id](InvokeReply reply) {
+                               auto answer = reply_text(id, std::move(reply));
+                               asio::post(main, [weak, answer = std::move(answer)]() mutable {
+                                 if (auto self = weak.lock()) self->send(std::move(answer));
+                               });
+                             });
+  }
+
+  void answer_dialog(const json& id, const json& kind, const json& options) {
+    if (kind != "save") {
+      send(reply_text(id, InvokeReply::failure("unsupported dialog")));
+      return;
+    }
+    std::optional<std::string> chosen;
+    if (server_.save_dialog_) chosen = server_.save_dialog_(options);
+    send(reply_text(id, InvokeReply::success(chosen ? json(*chosen) : json(nullptr))));
+  }
+
+  void write_next() {
+    if (writing_) return;
+    if (outbox_.empty()) {
+      if (closing_) finish();
+      return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()),
+                    [self = shared_from_this()](beast::error_code error, std::size_t) {
+                      self->writing_ = false;
+                      if (!self->outbox_.empty()) self->outbox_.pop_front();
+                      if (error) {
+                        self->outbox_.clear();
+                        return;
+                      }
+                      self->write_next();
+                    });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    ws_.async_close(websocket::close_code::normal,
+                    [self = shared_from_this()](beast::error_code) {});
+  }
+
+  BridgeServer& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string label_;
+  std::shared_ptr<EventSink> sink_;
+  std::deque<std::string> outbox_;
+  bool open_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+namespace {
+
+// Events for one socket: serialised on the emitting thread, written on the main loop.
+class SessionSink final : public EventSink {
+ public:
+  SessionSink(std::weak_ptr<Session> session, std::string label, asio::io_context& main)
+      : session_(std::move(session)), label_(std::move(label)), main_(main) {}
+  std::string window_label() const override { return label_; }
+  void deliver(std::string_view event, const json& payload) override {
+    json message = json::object();
+    message["event"] = event;
+    message["payload"] = payload;
+    asio::post(main_,
+               [weak = session_,
+                text = message.dump(-1, ' ', false, json::error_handler_t::replace)]() mutable {
+                 if (auto session = weak.lock()) session->send(std::move(text));
+               });
+  }
+
+ private:
+  std::weak_ptr<Session> session_;
+  std::string label_;
+  asio::io_context& main_;
+};
+
+asio::awaitable<void> write_and_close(beast::tcp_stream& stream, Response res) {
+  res.keep_alive(false);
+  co_await http::async_write(stream, res, k_use_tuple);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+// One HTTP connection: pages and files, or the upgrade to a window's socket.
+static asio::awaitable<void> serve_http(
+    const AssetSource& assets, tcp::socket socket, std::shared_ptr<const std::string> token,
+    std::uint16_t port, std::function<void(beast::tcp_stream, std::string, Request)> open_socket) {
+  beast::error_code peer_error;
+  const auto peer = socket.remote_endpoint(peer_error);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(64 * 1024);
+    stream.expires_after(k_http_timeout);
+    auto [read_error, size] = co_await http::async_read(stream, buffer, parser, k_use_tuple);
+    if (read_error) co_return;
+    Request req = parser.release();
+
+    if (peer_error || !is_loopback(peer.address())) {
+      co_await write_and_close(stream, plain_response(req, http::status::forbidden, "Forbidden\n"));
+      co_return;
+    }
+    const auto host = req[http::field::host];
+    const auto origin_field = req.find(http::field::origin);
+    std::optional<std::string_view> origin;
+    if (origin_field != req.end()) origin = std::string_view(origin_field->value());
+    if (!is_own_host(host, port) || !is_own_origin(origin, port)) {
+      co_await write_and_close(stream, plain_response(req, http::status::forbidden, "Forbidden\n"));
+      co_return;
+    }
+    const auto target = parse_target(req.target());
+    if (!target) {
+      co_await write_and_close(stream,
+                               plain_response(req, http::status::bad_request, "Bad request\n"));
+      co_return;
+    }
+    const auto given_token = request_token(req[http::field::authorization], target->query);
+    const bool authorized = given_token && token_matches(*given_token, *token);
+
+    if (websocket::is_upgrade(req)) {
+      if (target->path != "/ipc") {
+        co_await write_and_close(stream,
+                                 plain_response(req, http::status::not_found, "Not found\n"));
+        co_return;
+      }
+      if (!authorized) {
+        co_await write_and_close(stream,
+                                 plain_response(req, http::status::unauthorized, "Unauthorized\n"));
+        co_return;
+      }
+      const auto label = target->query.find("label");
+      if (label == target->query.end() || !is_valid_label(label->second)) {
+        co_await write_and_close(
+            stream, plain_response(req, http::status::bad_request, "A valid label is required\n"));
+        co_return;
+      }
+      stream.expires_never();
+      open_socket(std::move(stream), label->second, std::move(req));
+      co_return;
+    }
+
+    if (req.method() != http::verb::get) {
+      co_await write_and_close(
+          stream, plain_response(req, http::status::method_not_allowed, "Method not allowed\n"));
+      co_return;
+    }
+    Response res;
+    if (is_page(target->path) && !authorized) {
+      res = plain_response(req, http::status::unauthorized, "Unauthorized\n");
+    } else if (auto asset = assets.find(target->path == "/" ? "/index.html" : target->path)) {
+      res = plain_response(req, http::status::ok, std::move(asset->bytes), asset->content_type);
+      for (auto& [name, value] : asset->headers) res.set(name, value);
+    } else {
+      res = plain_response(req, http::status::not_found, "Not found\n");
+    }
+    const bool keep_alive = res.keep_alive();
+    auto [write_error, written] = co_await http::async_write(stream, res, k_use_tuple);
+    if (write_error || !keep_alive) co_return;
+  }
+}
+
+BridgeServer::BridgeServer(asio::io_context& main_loop, const AssetSource& assets,
+                           std::string token)
+    : main_(main_loop),
+      assets_(assets),
+      token_(std::move(token)),
+      acceptor_(main_loop),
+      grace_timer_(main_loop) {
+  labels_.insert(std::string(k_main_window));
+}
+
+BridgeServer::~BridgeServer() = default;
+
+Result<std::uint16_t> BridgeServer::listen(const std::string& address, std::uint16_t port) {
+  beast::error_code error;
+  const auto ip = asio::ip::make_address(address, error);
+  if (error) return Err("invalid bridge address '" + address + "': " + error.message());
+  if (!is_loopback(ip)) return Err("the bridge listens on loopback addresses only, not " + address);
+  const tcp::endpoint endpoint(ip, port);
+  acceptor_.open(endpoint.protocol(), error);
+  if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error)
+    return Err("cannot listen on " + address + ":" + std::to_string(port) + ": " + error.message());
+  port_ = acceptor_.local_endpoint().port();
+  return port_;
+}
+
+void BridgeServer::start(CommandInvoker& invoker, EventEmitter& events) {
+  invoker_ = &invoker;
+  events_ = &events;
+  accept_next();
+}
+
+void BridgeServer::accept_next() {
+  acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
+    if (error) return;  // closed at shutdown
+    auto token = std::make_shared<const std::string>(token_);
+    asio::co_spawn(main_,
+                   serve_http(assets_, std::move(socket), token, port_,
+                              [this](beast::tcp_stream stream, std::string label, Request req) {
+                                auto session = std::make_shared<Session>(*this, std::move(stream),
+                                                                         std::move(label));
+                                session->start(std::move(req));
+                              }),
+                   asio::detached);
+    accept_next();
+  });
+}
+
+void BridgeServer::on_session_open(const std::shared_ptr<Session>& session) {
+  if (main_destroyed_) {
+    session->close();
+    return;
+  }
+  auto sink = std::make_shared<SessionSink>(session, session->label(), main_);
+  session->sink() = sink;
+  sessions_[session->label()].insert(session);
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.insert(session->label());
+  }
+  events_->add_sink(sink);
+}
+
+void BridgeServer::on_session_closed(Session* session) {
+  if (session->sink()) events_->remove_sink(session->sink().get());
+  const std::string label = session->label();
+  const auto it = sessions_.find(label);
+  if (it == sessions_.end()) return;
+  std::erase_if(it->second, [session](const auto& s) { return s.get() == session; });
+  if (it->second.empty()) {
+    sessions_.erase(it);
+    if (label != k_main_window) {
+      {
+        std::lock_guard lock(labels_mutex_);
+        labels_.erase(label);
+      }
+      fire({label, WindowEventKind::destroyed});
+    }
+  }
+  if (main_destroyed_) stop_when_empty();
+}
+
+void BridgeServer::on_focus(const std::string& label, bool focused) {
+  fire({label, focused ? WindowEventKind::focused : WindowEventKind::unfocused});
+}
+
+void BridgeServer::fire(const WindowEvent& event) {
+  if (!handler_) return;
+  try {
+    handler_(event);
+  } catch (const std::exception& e) {
+    log::error(log::target::app, "window event handler failed: {}", e.what());
+  }
+}
+
+void BridgeServer::close_main_window() {
+  if (main_destroyed_) return;
+  main_destroyed_ = true;
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.erase(std::string(k_main_window));
+  }
+  fire({std::string(k_main_window), WindowEventKind::destroyed});
+  // What the handler destroyed closes first; then every other socket.
+  asio::post(main_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& [label, sessions] : sessions_) {
+      for (const auto& session : sessions) session->close();
+    }
+    grace_timer_.expires_after(k_shutdown_grace);
+    grace_timer_.async_wait([this](beast::error_code error) {
+      if (!error) main_.stop();
+    });
+    stop_when_empty();
+  });
+}
+
+void BridgeServer::stop_when_empty() {
+  if (sessions_.empty()) main_.stop();
+}
+
+void BridgeServer::send_window_op(const std::string& label, const std::string& message,
+                                  bool then_close) {
+  const auto it = sessions_.find(label);
+  if (it == sessions_.end()) return;
+  for (const auto& session : std::set(it->second)) {
+    session->send(message);
+    if (then_close) session->close();
+  }
+}
+
+std::vector<std::string> BridgeServer::labels() const {
+  std::lock_guard lock(labels_mutex_);
+  return {labels_.begin(), labels_.end()};
+}
+
+bool BridgeServer::exists(std::string_view label) const {
+  std::lock_guard lock(labels_mutex_);
+  return labels_.contains(std::string(label));
+}
+
+void BridgeServer::create_window(std::string label, std::string page, std::string query) {
+  json op = {{"op", "create"},
+             {"label", std::move(label)},
+             {"page", std::move(page)},
+             {"query", std::move(query)}};
+  post_to_main([this, text = json{{"window", std::move(op)}}.dump()] {
+    send_window_op(std::string(k_main_window), text, false);
+  });
+}
+
+void BridgeServer::request_close(std::string label) {
+  post_to_main([this, label = std::move(label)] {
+    send_window_op(label, json{{"window", {{"op", "close"}}}}.dump(), false);
+  });
+}
+
+void BridgeServer::destroy(std::string label) {
+  post_to_main([this, label = std::move(label)] {
+    if (label == k_main_window) {
+      close_main_window();
+      return;
+    }
+    send_window_op(label, json{{"window", {{"op", "destroy"}}}}.dump(), true);
+  });
+}
+
+void BridgeServer::set_decorations(std::string, bool) {
+}  // a browser tab has no native frame to switch
+
+void BridgeServer::set_event_handler(std::function<void(const WindowEvent&)> handler) {
+  handler_ = std::move(handler);
+}
+
+void BridgeServer::post_to_main(std::function<void()> fn) { asio::post(main_, std::move(fn)); }
+
+}  // namespace corvane::app::bridge

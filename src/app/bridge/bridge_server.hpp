@@ -1,0 +1,113 @@
+#pragma once
+// The loopback bridge: serves the packed pages over HTTP on a loopback address and
+// carries commands and events over one WebSocket per window. Started only on request
+// (headless runs, browser tests); it stands in for the native windows then.
+//
+// Protocol, one JSON text message each:
+//   page -> back end  {"id":<n>,"cmd":"<name>","args":{...}}
+//                     {"focus":true|false}                (window focus changed)
+//                     {"id":<n>,"dialog":"save","options":{title,defaultPath,filters}}
+//                                                         (answered with the path or null)
+//   back end -> page  {"id":<n>,"ok":true,"value":<result>}
+//                     {"id":<n>,"ok":false,"error":<text or {code,message}>}
+//                     {"event":"<name>","payload":<payload>}
+//                     {"window":{"op":"create","label":..,"page":..,"query":..}} (to "main")
+//                     {"window":{"op":"close"}} / {"window":{"op":"destroy"}}
+// Closing a socket whose label is not "main" destroys that window once its last socket
+// is gone; the main window's socket may reconnect (a reload) and destroys nothing. The
+// main window is destroyed by `close_main_window` (signals) or `destroy("main")`.
+//
+// All network work runs on the given io_context, which is the shell's main loop.
+// Arguments, results and payloads are never logged: they carry secrets.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/asset_source.hpp"
+#include "app/event_emitter.hpp"
+#include "app/ipc.hpp"
+#include "app/window_host.hpp"
+#include "core/result.hpp"
+
+namespace corvane::app::bridge {
+
+class Session;
+
+class BridgeServer final : public WindowHost {
+ public:
+  BridgeServer(boost::asio::io_context& main_loop, const AssetSource& assets, std::string token);
+  ~BridgeServer() override;
+
+  // Binds `address` (a loopback address only) and `port` (0: a free one); answers the
+  // bound port.
+  Result<std::uint16_t> listen(const std::string& address, std::uint16_t port);
+  // Starts accepting. `invoker` answers commands; every socket becomes a sink of `events`.
+  void start(CommandInvoker& invoker, EventEmitter& events);
+
+  // Answers the pages' save dialogs; without one, every save dialog is cancelled.
+  void set_save_dialog(std::function<std::optional<std::string>(const nlohmann::json&)> dialog) {
+    save_dialog_ = std::move(dialog);
+  }
+
+  const std::string& token() const { return token_; }
+  std::uint16_t port() const { return port_; }
+
+  // The main window goes away: its destroyed event runs, then every socket is closed
+  // and the main loop stops once none is left (or after a short grace time).
+  void close_main_window();
+
+  // WindowHost
+  std::vector<std::string> labels() const override;
+  bool exists(std::string_view label) const override;
+  void create_window(std::string label, std::string page, std::string query) override;
+  void request_close(std::string label) override;
+  void destroy(std::string label) override;
+  void set_decorations(std::string label, bool on) override;
+  void set_event_handler(std::function<void(const WindowEvent&)> handler) override;
+  void post_to_main(std::function<void()> fn) override;
+
+ private:
+  friend class Session;
+
+  void accept_next();
+  void on_session_open(const std::shared_ptr<Session>& session);
+  void on_session_closed(Session* session);
+  void on_focus(const std::string& label, bool focused);
+  void send_window_op(const std::string& label, const std::string& message, bool then_close);
+  void stop_when_empty();
+  void fire(const WindowEvent& event);
+
+  boost::asio::io_context& main_;
+  const AssetSource& assets_;
+  std::string token_;
+  std::uint16_t port_ = 0;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  CommandInvoker* invoker_ = nullptr;
+  EventEmitter* events_ = nullptr;
+  std::function<void(const WindowEvent&)> handler_;
+  std::function<std::optional<std::string>(const nlohmann::json&)> save_dialog_;
+
+  // Main-thread only.
+  std::map<std::string, std::set<std::shared_ptr<Session>>> sessions_;
+  bool main_destroyed_ = false;
+  boost::asio::steady_timer grace_timer_;
+
+  // Read from any thread.
+  mutable std::mutex labels_mutex_;
+  std::set<std::string> labels_;
+};
+
+}  // namespace corvane::app::bridge

@@ -1,0 +1,54 @@
+#include "app/bridge/bridge_shell.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "app/bridge/bridge_checks.hpp"
+
+namespace corvane::app::bridge {
+
+BridgeShell::BridgeShell(std::string address, std::uint16_t port,
+                         std::unique_ptr<AssetSource> assets)
+    : address_(std::move(address)),
+      port_(port),
+      assets_(std::move(assets)),
+      server_(main_, *assets_, make_token()) {}
+
+void BridgeShell::use_save_paths(SaveDialogPaths& paths) {
+  server_.set_save_dialog(
+      [&paths](const nlohmann::json& options) { return scripted_save_dialog(options, paths); });
+}
+
+Status BridgeShell::run(CommandInvoker& invoker, EventEmitter& events,
+                        std::function<void()> ready) {
+  auto bound = server_.listen(address_, port_);
+  if (!bound) return Err(bound.error());
+  server_.start(invoker, events);
+
+  // A signal stands for closing the main window; a second one stops at once.
+  boost::asio::signal_set signals(main_, SIGINT, SIGTERM);
+  std::function<void(const boost::system::error_code&, int)> on_signal;
+  int received = 0;
+  on_signal = [&](const boost::system::error_code& error, int) {
+    if (error) return;
+    if (++received > 1) {
+      main_.stop();
+      return;
+    }
+    server_.close_main_window();
+    signals.async_wait(on_signal);
+  };
+  signals.async_wait(on_signal);
+
+  boost::asio::post(main_, std::move(ready));
+  std::printf("[BRIDGE] listening http://%s:%u/ token %s\n", address_.c_str(),
+              static_cast<unsigned>(*bound), server_.token().c_str());
+  std::fflush(stdout);
+  main_.run();
+  return {};
+}
+
+}  // namespace corvane::app::bridge

@@ -1,0 +1,35 @@
+#pragma once
+// The one emitter of events to every window and listener. A transport adds a sink
+// per window (or socket) and removes it when that goes away.
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ipc.hpp"
+#include "core/result.hpp"
+
+namespace corvane::app {
+
+class EventEmitter {
+ public:
+  void add_sink(std::shared_ptr<EventSink> sink);
+  void remove_sink(const EventSink* sink);
+
+  // Sends `payload` to every sink. For events whose payload is JSON text, an object
+  // given here is serialised to that text. Refuses (and sends nothing) a name that is
+  // not a valid event name or not in the events table. Delivery failures are dropped:
+  // an event with no window left to receive it is not an error. Any thread.
+  Status emit(std::string_view event, nlohmann::json payload);
+
+  std::size_t sink_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<EventSink>> sinks_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,94 @@
+#include "app/run_application.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/device_connections.hpp"
+#include "app/popup_registry.hpp"
+#include "app/setup_hook.hpp"
+#include "app/shell_commands.hpp"
+#include "app/trend_log_state.hpp"
+#include "core/logging.hpp"
+#include "core/panic.hpp"
+#include "platform/app_folders.hpp"
+
+namespace corvane::app {
+namespace {
+
+constexpr std::size_t k_context_stack = 8u * 1024 * 1024;
+
+void* run_job(void* arg) {
+  const auto& job = *static_cast<const std::function<void()>*>(arg);
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated context panicked during creation: %s\n", e.what());
+    std::_Exit(k_panic_exit_code);
+  } catch (...) {
+    std::fprintf(stderr, "the generated context panicked during creation\n");
+    std::_Exit(k_panic_exit_code);
+  }
+  return nullptr;
+}
+
+void set_up_logging() {
+  log::Settings settings;
+  if (auto folder = platform::log_folder()) settings.folder = *folder;
+  if (auto failed = log::init(settings)) {
+    std::fprintf(stderr, "[STARTUP] log file unavailable: %s\n", failed->c_str());
+  }
+}
+
+}  // namespace
+
+void run_on_big_stack(const std::function<void()>& job) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started =
+      pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, k_context_stack) == 0 &&
+      pthread_create(&thread, &attr, run_job, const_cast<std::function<void()>*>(&job)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+}
+
+int run_application(Shell& shell, const RunHooks& hooks) {
+  install_panic_hook();
+  std::printf("[MQTT] mTLS enabled (port 8883)\n");
+  std::fflush(stdout);
+
+  auto popups = PopupRegistry::create();
+  auto connections = DeviceConnections::create();
+
+  TaskRuntime runtime;
+  AppHandle app(runtime, shell);
+  app.state().manage(connections);
+  app.state().manage(popups);
+  app.state().manage(TrendLogState::create());
+
+  set_up_logging();
+  shell.use_save_paths(app.save_paths());
+
+  Dispatcher dispatcher(app);
+  register_shell_commands(dispatcher);
+  if (hooks.register_areas) hooks.register_areas(app, dispatcher);
+
+  auto popup_map = popups->map();
+  shell.set_event_handler(
+      [&app, popup_map](const WindowEvent& event) { handle_window_event(app, popup_map, event); });
+
+  if (hooks.build_app_context) run_on_big_stack(hooks.build_app_context);
+
+  auto ran =
+      shell.run(dispatcher, app.events(), [&app, connections] { setup_app(app, connections); });
+  runtime.stop();
+  if (!ran) fatal("running the application failed: " + ran.error());
+  log::shutdown();
+  return 0;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,38 @@
+#pragma once
+// The paths the user chose in a save dialog of this process. `write_text_file` writes
+// only to these. The native dialogs record every chosen path here; in automated runs
+// the scripted dialog does the same.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::app {
+
+class SaveDialogPaths {
+ public:
+  void record(const std::filesystem::path& path);
+  bool was_chosen(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> chosen_;
+};
+
+// The save dialog as the transports offer it to the pages. `options` carries
+// {title, defaultPath, filters}; the answer is the chosen path, or nothing when the
+// user cancelled. Implementations record the chosen path in `paths`.
+using SaveDialog = std::function<std::optional<std::string>(const nlohmann::json& options,
+                                                            SaveDialogPaths& paths)>;
+
+// The scripted dialog of automated runs: it "chooses" the file name of `defaultPath`
+// inside the folder named by CORVANE_TEST_SAVE_DIR, and cancels when that is unset.
+std::optional<std::string> scripted_save_dialog(const nlohmann::json& options,
+                                                SaveDialogPaths& paths);
+
+}  // namespace corvane::app

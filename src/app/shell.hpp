@@ -1,0 +1,26 @@
+#pragma once
+// What shows the windows and owns the main thread: the native web-view shell or the
+// headless loopback bridge.
+
+#include <functional>
+
+#include "app/event_emitter.hpp"
+#include "app/ipc.hpp"
+#include "app/save_dialog.hpp"
+#include "app/window_host.hpp"
+#include "core/result.hpp"
+
+namespace corvane::app {
+
+class Shell : public WindowHost {
+ public:
+  // Opens the main window, calls `ready` once on the main thread when it exists, and
+  // runs the event loop on the calling (main) thread until no window is left. Every
+  // command call goes to `invoker`; every window gets a sink of `events`.
+  virtual Status run(CommandInvoker& invoker, EventEmitter& events,
+                     std::function<void()> ready) = 0;
+  // Every path the user chooses in a save dialog of this shell is recorded here.
+  virtual void use_save_paths(SaveDialogPaths& paths) = 0;
+};
+
+}  // namespace corvane::app

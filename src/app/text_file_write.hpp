@@ -1,0 +1,22 @@
+#pragma once
+// `write_text_file`: writes a text the pages produced to a file the user chose in a
+// save dialog of this process, replacing it whole.
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/save_dialog.hpp"
+#include "core/result.hpp"
+
+namespace corvane::app {
+
+class Dispatcher;
+
+// Refuses a path with "..", one not chosen in a save dialog, and a symbolic link;
+// creates missing parent folders below the nearest existing one.
+Status write_text_file(const SaveDialogPaths& chosen, std::string_view path,
+                       std::string_view contents);
+
+void register_text_file_command(Dispatcher& dispatcher);
+
+}  // namespace corvane::app

@@ -1,0 +1,101 @@
+#pragma once
+// Runtime: the worker threads that run every coroutine (one io_context, N threads) and a
+// separate pool for blocking work (file I/O, key derivation, SQLite) so a slow call
+// never stalls the network loops. Spawn coroutines through `spawn` (core/task.hpp): each
+// task gets its own strand, so a coroutine never runs on two workers at once.
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace corvane {
+
+namespace asio = boost::asio;
+
+// Runs `f` on `pool` and resumes the calling coroutine on its own executor with f's
+// result; an exception thrown by `f` is rethrown in the coroutine. Not cancellable:
+// once started, `f` runs to its end. Call from a coroutine on any executor.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f);
+
+class Runtime {
+ public:
+  // `worker_threads` 0 means one per hardware thread (at least two).
+  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 4);
+  ~Runtime();  // stop() and join()
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  asio::io_context& io_context() { return io_; }
+  std::size_t worker_count() const { return workers_.size(); }
+
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+    return corvane::run_blocking(blocking_executor(), std::move(f));
+  }
+
+  // Stops both pools: queued handlers are dropped, running ones finish. Any thread
+  // except a worker may then join().
+  void stop();
+  void join();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f) {
+  using R = std::invoke_result_t<F>;
+  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                               void(std::exception_ptr, std::optional<Value>)>(
+      [pool](auto handler, F work) {
+        auto home = asio::get_associated_executor(handler);
+        // Counted as busy while `work` runs; handed back to the coroutine's own thread
+        // rather than dropped here, where its executor may already be gone.
+        auto busy = asio::prefer(home, asio::execution::outstanding_work.tracked);
+        auto target = asio::prefer(home, asio::execution::outstanding_work.untracked);
+        asio::post(pool, [work = std::move(work), target, busy = std::move(busy),
+                          handler = std::move(handler)]() mutable {
+          std::exception_ptr failure;
+          std::optional<Value> value;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              work();
+              value.emplace(true);
+            } else {
+              value.emplace(work());
+            }
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          asio::post(target, [handler = std::move(handler), busy = std::move(busy),
+                              failure = std::move(failure), value = std::move(value)]() mutable {
+            std::move(handler)(failure, std::move(value));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(f));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
+}
+
+}  // namespace corvane

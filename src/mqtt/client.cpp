@@ -1,0 +1,222 @@
+#include "mqtt/client.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mqtt/connection.hpp"
+
+namespace corvane::mqtt {
+
+namespace asio = boost::asio;
+
+std::string_view outgoing_name(Outgoing kind) {
+  switch (kind) {
+    case Outgoing::publish: return "PUBLISH";
+    case Outgoing::pub_ack: return "PUBACK";
+    case Outgoing::pub_rec: return "PUBREC";
+    case Outgoing::pub_rel: return "PUBREL";
+    case Outgoing::pub_comp: return "PUBCOMP";
+    case Outgoing::subscribe: return "SUBSCRIBE";
+    case Outgoing::unsubscribe: return "UNSUBSCRIBE";
+    case Outgoing::ping_req: return "PINGREQ";
+    case Outgoing::disconnect: return "DISCONNECT";
+  }
+  return "?";
+}
+
+namespace {
+
+bool valid_filter(std::string_view f) { return !f.empty() && f.size() <= 65535; }
+
+// The request's own faults, found before it is queued.
+Status check_request(const Request& request, std::size_t max_outgoing) {
+  auto check_size = [&](const Packet& p) -> Status {
+    auto size = encoded_size(p);
+    if (size > max_outgoing) {
+      return Err(fmt::format("Packet of {} bytes exceeds the maximum packet size of {} bytes", size,
+                             max_outgoing));
+    }
+    return {};
+  };
+  if (auto* p = std::get_if<PublishRequest>(&request)) {
+    if (p->topic.empty() || p->topic.size() > 65535 ||
+        p->topic.find_first_of("+#") != std::string::npos) {
+      return Err(fmt::format("Invalid topic name \"{}\"", p->topic));
+    }
+    // Size as sent: the packet id of QoS 1/2 included, the payload not copied.
+    std::size_t remaining =
+        2 + p->topic.size() + (p->qos == QoS::at_most_once ? 0 : 2) + p->payload.size();
+    std::size_t size = 1 +
+                       (remaining < 128       ? 1
+                        : remaining < 16384   ? 2
+                        : remaining < 2097152 ? 3
+                                              : 4) +
+                       remaining;
+    if (size > max_outgoing) {
+      return Err(fmt::format("Packet of {} bytes exceeds the maximum packet size of {} bytes", size,
+                             max_outgoing));
+    }
+    return {};
+  }
+  if (auto* s = std::get_if<SubscribeRequest>(&request)) {
+    if (s->filters.empty()) return Err(std::string("Empty subscription"));
+    for (const auto& f : s->filters) {
+      if (!valid_filter(f.filter)) return Err(fmt::format("Invalid topic filter \"{}\"", f.filter));
+    }
+    return check_size(Subscribe{1, s->filters});
+  }
+  if (auto* u = std::get_if<UnsubscribeRequest>(&request)) {
+    if (u->topics.empty()) return Err(std::string("Empty unsubscription"));
+    for (const auto& t : u->topics) {
+      if (!valid_filter(t)) return Err(fmt::format("Invalid topic filter \"{}\"", t));
+    }
+    return check_size(Unsubscribe{1, u->topics});
+  }
+  return {};
+}
+
+}  // namespace
+
+MqttClient::MqttClient(std::shared_ptr<detail::ClientHandles> handles)
+    : handles_(std::move(handles)) {}
+
+Status MqttClient::try_request(Request request) {
+  if (auto ok = check_request(request, handles_->max_outgoing_packet_size); !ok) return ok;
+  auto& channel = handles_->queue->channel;
+  if (channel.try_send(boost::system::error_code{}, std::move(request))) return {};
+  if (!channel.is_open()) return Err(std::string(event_loop_ended));
+  return Err(std::string(request_queue_full));
+}
+
+Status MqttClient::try_publish(std::string topic, QoS qos, bool retain, std::string payload) {
+  return try_request(PublishRequest{std::move(topic), std::move(payload), qos, retain});
+}
+Status MqttClient::try_subscribe(std::string filter, QoS qos) {
+  return try_request(SubscribeRequest{{SubscribeFilter{std::move(filter), qos}}});
+}
+Status MqttClient::try_subscribe_many(std::vector<SubscribeFilter> filters) {
+  return try_request(SubscribeRequest{std::move(filters)});
+}
+Status MqttClient::try_unsubscribe(std::string topic) {
+  return try_request(UnsubscribeRequest{{std::move(topic)}});
+}
+Status MqttClient::try_disconnect() { return try_request(DisconnectRequest{}); }
+
+asio::awaitable<Status> MqttClient::request(Request request) {
+  if (auto ok = check_request(request, handles_->max_outgoing_packet_size); !ok) co_return ok;
+  auto handles = handles_;  // the queue outlives the wait
+  auto [ec] = co_await handles->queue->channel.async_send(
+      boost::system::error_code{}, std::move(request), asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  if (ec) co_return Err(std::string(event_loop_ended));
+  co_return Status{};
+}
+
+asio::awaitable<Status> MqttClient::publish(std::string topic, QoS qos, bool retain,
+                                            std::string payload) {
+  return request(PublishRequest{std::move(topic), std::move(payload), qos, retain});
+}
+asio::awaitable<Status> MqttClient::subscribe(std::string filter, QoS qos) {
+  return request(SubscribeRequest{{SubscribeFilter{std::move(filter), qos}}});
+}
+asio::awaitable<Status> MqttClient::unsubscribe(std::string topic) {
+  return request(UnsubscribeRequest{{std::move(topic)}});
+}
+asio::awaitable<Status> MqttClient::disconnect() { return request(DisconnectRequest{}); }
+
+struct EventLoop::Impl {
+  detail::Strand strand;
+  std::shared_ptr<const MqttOptions> options;
+  std::shared_ptr<detail::RequestQueue> queue;
+  std::shared_ptr<detail::LoopShared> shared;
+  std::shared_ptr<detail::Connection> connection;
+  std::shared_ptr<detail::EventChannel> events;
+  std::optional<detail::LoopItem> stashed;  // taken by a poll that was cancelled meanwhile
+
+  ~Impl() {
+    // Cancel before closing: a closed channel no longer tells waiting senders from
+    // waiting receivers. Waiting senders then fail with "Event loop has ended".
+    queue->channel.cancel();
+    queue->channel.close();
+    if (connection) connection->stop();
+    if (events) events->close();
+    asio::post(strand, [shared = shared] {
+      shared->closed = true;
+      shared->wake_pump();
+    });
+  }
+};
+
+// Deep enough that the reader rarely waits for the caller, small enough that a caller
+// that stops polling stops the reading soon.
+constexpr std::size_t event_buffer = 256;
+
+EventLoop::EventLoop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EventLoop::EventLoop(EventLoop&&) noexcept = default;
+EventLoop& EventLoop::operator=(EventLoop&&) noexcept = default;
+EventLoop::~EventLoop() = default;
+
+const MqttOptions& EventLoop::options() const { return *impl_->options; }
+
+asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
+  auto& impl = *impl_;
+  std::optional<detail::LoopItem> item;
+  if (impl.stashed) {
+    item = std::move(impl.stashed);
+    impl.stashed.reset();
+  } else {
+    if (!impl.options->tls) co_return Err(ConnectionError::tls("no TLS configuration"));
+    if (!impl.connection) {
+      impl.events = std::make_shared<detail::EventChannel>(impl.strand, event_buffer);
+      impl.connection =
+          std::make_shared<detail::Connection>(impl.strand, impl.options, impl.events, impl.shared);
+      // The pump and the connection's own work run on the strand; so is the hand-over.
+      asio::post(impl.strand, [shared = impl.shared, connection = impl.connection] {
+        shared->current = connection;
+        if (!shared->pump_started) {
+          shared->pump_started = true;
+          asio::co_spawn(shared->strand, detail::request_pump(shared), asio::detached);
+        }
+        connection->start();
+      });
+    }
+    auto events = impl.events;
+    auto [ec, received] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) throw boost::system::system_error(ec);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      // The caller gave up on this poll while the event was on its way: keep it for
+      // the next poll instead of losing it.
+      impl.stashed = std::move(received);
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    item = std::move(received);
+  }
+  if (auto* error = std::get_if<ConnectionError>(&*item)) {
+    if (impl.connection) impl.connection->stop();
+    impl.connection.reset();
+    impl.events.reset();
+    co_return Err(std::move(*error));
+  }
+  co_return std::move(std::get<Event>(*item));
+}
+
+std::pair<MqttClient, EventLoop> make_client(asio::any_io_executor executor, MqttOptions options,
+                                             std::size_t request_capacity) {
+  // Built in place: a temporary Impl would close the queue as it dies.
+  auto impl = std::unique_ptr<EventLoop::Impl>(new EventLoop::Impl{
+      asio::make_strand(executor), std::make_shared<const MqttOptions>(std::move(options)),
+      std::make_shared<detail::RequestQueue>(executor, request_capacity)});
+  impl->shared = std::make_shared<detail::LoopShared>(impl->strand, impl->queue);
+  auto handles = std::make_shared<detail::ClientHandles>();
+  handles->queue = impl->queue;
+  handles->max_outgoing_packet_size = impl->options->max_outgoing_packet_size;
+  return {MqttClient(std::move(handles)), EventLoop(std::move(impl))};
+}
+
+}  // namespace corvane::mqtt

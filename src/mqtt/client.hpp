@@ -1,0 +1,182 @@
+#pragma once
+// The MQTT 3.1.1 client over mutual TLS, in two halves:
+//
+//   auto [client, loop] = make_client(executor, options, 2048);
+//   client.try_subscribe("Corvane/IP", QoS::at_least_once);   // queued, not yet connected
+//   for (;;) {
+//     auto event = co_await loop.poll();   // connects on the first poll
+//     if (!event) { /* error_class(event.error()) ... */ continue; }  // next poll reconnects
+//     if (auto* publish = event->incoming<Publish>()) ...
+//   }
+//
+// MqttClient is the request handle: cheap to copy, usable from any thread. It puts
+// requests into a bounded queue that the event loop drains, also before a connection
+// exists. EventLoop drives the connection: each poll yields the next incoming packet,
+// the notice of a packet sent, or the error that ended the connection. Incoming QoS 1
+// and 2 publishes are acknowledged by the loop itself. Destroying the EventLoop closes
+// the socket; requests made afterwards fail with "Event loop has ended".
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "core/result.hpp"
+#include "mqtt/error.hpp"
+#include "mqtt/packet.hpp"
+
+namespace corvane::mqtt {
+
+struct MqttOptions {
+  std::string client_id;
+  std::string host;  // an IP address text (the normal case) or a DNS name
+  std::uint16_t port = 8883;
+  // A PINGREQ goes out when nothing was sent or nothing was received for this long;
+  // silence from the broker for 1.5 times this long ends the connection with "Network
+  // timeout". Whole seconds on the wire; zero switches keep-alive off.
+  std::chrono::seconds keep_alive{20};
+  bool clean_session = true;
+  std::optional<std::string> user_name;
+  std::optional<std::string> password;
+  std::size_t max_incoming_packet_size = 4'194'304;  // whole packet, fixed header included
+  std::size_t max_outgoing_packet_size = 4'194'304;
+  std::size_t max_inflight = 100;  // outgoing QoS 1/2 publishes awaiting their final ack
+  // Bounds the TCP connect, the TLS handshake and the wait for CONNACK together.
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds write_timeout{10000};  // "Flush timeout" past this
+
+  // Built by make_tls_context; the client speaks TLS only.
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  // Check the dialled address (IP SAN) or host name (DNS SAN) against the broker's
+  // certificate, besides its chain. Off only for units whose certificates carry no
+  // usable subject alternative name.
+  bool verify_server_name = true;
+};
+
+// Notice of a packet the loop wrote to the socket.
+enum class Outgoing {
+  publish,
+  pub_ack,
+  pub_rec,
+  pub_rel,
+  pub_comp,
+  subscribe,
+  unsubscribe,
+  ping_req,
+  disconnect,
+};
+std::string_view outgoing_name(Outgoing kind);
+
+struct OutgoingNotice {
+  Outgoing kind;
+  std::uint16_t packet_id = 0;  // 0 for packets without one
+};
+
+struct Event {
+  std::variant<Packet, OutgoingNotice> what;  // Packet: an incoming packet
+  std::chrono::steady_clock::time_point at;   // when it was read or written
+  // PUBACK, PUBREC, PUBCOMP, SUBACK, UNSUBACK: time since the matching request was
+  // written; PINGRESP: time since the PINGREQ.
+  std::optional<std::chrono::steady_clock::duration> round_trip;
+
+  bool is_incoming() const { return what.index() == 0; }
+  const Packet* incoming() const { return std::get_if<Packet>(&what); }
+  template <class P>
+  const P* incoming() const {
+    auto* p = incoming();
+    return p ? std::get_if<P>(p) : nullptr;
+  }
+  const OutgoingNotice* outgoing() const { return std::get_if<OutgoingNotice>(&what); }
+};
+
+struct PublishRequest {
+  std::string topic;
+  std::string payload;
+  QoS qos = QoS::at_most_once;
+  bool retain = false;
+};
+struct SubscribeRequest {
+  std::vector<SubscribeFilter> filters;
+};
+struct UnsubscribeRequest {
+  std::vector<std::string> topics;
+};
+struct DisconnectRequest {};
+using Request =
+    std::variant<PublishRequest, SubscribeRequest, UnsubscribeRequest, DisconnectRequest>;
+
+namespace detail {
+struct RequestQueue;
+struct ClientHandles;
+}  // namespace detail
+
+// Texts of refused requests.
+inline constexpr std::string_view request_queue_full = "Request queue is full";
+inline constexpr std::string_view event_loop_ended = "Event loop has ended";
+
+class MqttClient {
+ public:
+  // Non-waiting hand-over: fails at once with "Request queue is full" or "Event loop
+  // has ended", or with the request's own fault (empty topic, wildcard in a publish
+  // topic, packet over the outgoing size limit).
+  Status try_publish(std::string topic, QoS qos, bool retain, std::string payload);
+  Status try_subscribe(std::string filter, QoS qos);
+  Status try_subscribe_many(std::vector<SubscribeFilter> filters);
+  Status try_unsubscribe(std::string topic);
+  Status try_disconnect();
+  Status try_request(Request request);
+
+  // Waiting hand-over: completes once the queue has taken the request, waiting while
+  // it is full; fails with "Event loop has ended" (also when the loop ends during the
+  // wait) or with the request's own fault. Cancellable; any thread, any executor.
+  boost::asio::awaitable<Status> publish(std::string topic, QoS qos, bool retain,
+                                         std::string payload);
+  boost::asio::awaitable<Status> subscribe(std::string filter, QoS qos);
+  boost::asio::awaitable<Status> unsubscribe(std::string topic);
+  boost::asio::awaitable<Status> disconnect();
+  boost::asio::awaitable<Status> request(Request request);
+
+ private:
+  friend std::pair<MqttClient, class EventLoop> make_client(boost::asio::any_io_executor,
+                                                            MqttOptions, std::size_t);
+  explicit MqttClient(std::shared_ptr<detail::ClientHandles> handles);
+  std::shared_ptr<detail::ClientHandles> handles_;
+};
+
+class EventLoop {
+ public:
+  EventLoop(EventLoop&&) noexcept;
+  EventLoop& operator=(EventLoop&&) noexcept;
+  ~EventLoop();
+
+  // The next event of the connection, connecting first when there is none (the first
+  // poll, and the poll after any error). An error ends that connection; the socket is
+  // closed by then. Awaited by one coroutine at a time, on any executor. Cancelling
+  // the wait leaves the connection running.
+  boost::asio::awaitable<Result<Event, ConnectionError>> poll();
+
+  const MqttOptions& options() const;
+
+ private:
+  friend std::pair<MqttClient, EventLoop> make_client(boost::asio::any_io_executor, MqttOptions,
+                                                      std::size_t);
+  struct Impl;
+  explicit EventLoop(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A client with its event loop. `request_capacity` is the size of the request queue.
+// The connection's I/O runs on a strand of `executor`.
+std::pair<MqttClient, EventLoop> make_client(boost::asio::any_io_executor executor,
+                                             MqttOptions options, std::size_t request_capacity);
+
+}  // namespace corvane::mqtt

@@ -1,0 +1,57 @@
+#pragma once
+// What can end a connection of the MQTT client, and how callers sort it: the kinds
+// of MQTT 3.1.1 connection failures, each with its readable text, and the three
+// classes the session loops act on.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::mqtt {
+
+enum class ConnectionErrorKind {
+  network_timeout,     // nothing from the broker within the connect time-out or the keep-alive rule
+  flush_timeout,       // a write did not complete in time
+  tls,                 // handshake or certificate failure
+  io,                  // socket failure, the broker closing the connection, a refused dial
+  connection_refused,  // CONNACK with a non-zero return code
+  not_connack,         // the broker answered CONNECT with another packet
+  requests_done,       // every request handle is gone and the queue is drained
+  state,               // a protocol-state error, see StateErrorKind
+};
+
+enum class StateErrorKind {
+  none,
+  unsolicited_ack,  // an acknowledgement for a packet id we did not send
+  wrong_packet,     // a packet a broker must not send to a client
+  deserialization,  // undecodable bytes or an incoming packet over the size limit
+  invalid_state,
+};
+
+// The classes of the session loop: a transient error keeps the client (it reconnects
+// by itself at the next poll), the others make the session build a new one.
+enum class ErrorClass { fatal, authentication, transient };
+
+struct ConnectionError {
+  ConnectionErrorKind kind = ConnectionErrorKind::io;
+  StateErrorKind state = StateErrorKind::none;
+  std::optional<std::uint8_t> return_code;  // with connection_refused
+  std::string text;                         // the client's own text of the error
+
+  static ConnectionError network_timeout();
+  static ConnectionError flush_timeout();
+  static ConnectionError tls(std::string_view detail);
+  static ConnectionError io(std::string_view detail);
+  static ConnectionError refused(std::uint8_t return_code);
+  static ConnectionError not_connack(std::string_view packet_name);
+  static ConnectionError requests_done();
+  static ConnectionError protocol(StateErrorKind kind, std::string_view detail);
+};
+
+// fatal: network time-out, TLS, I/O, refused with code 3 (and unknown codes);
+// authentication: refused with 4 or 5; transient: everything else.
+ErrorClass error_class(const ConnectionError& error);
+std::string_view error_class_name(ErrorClass c);
+
+}  // namespace corvane::mqtt

@@ -1,0 +1,9 @@
+#include "records/monitoring_preset.hpp"
+
+namespace corvane::records {
+
+ReadResult<std::optional<MonitoringPreset>> deserialize_optional_preset(const Json& value) {
+  return from_value<std::optional<MonitoringPreset>>(value);
+}
+
+}  // namespace corvane::records

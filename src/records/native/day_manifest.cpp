@@ -1,0 +1,9 @@
+#include "records/native/day_manifest.hpp"
+
+namespace corvane::records {
+
+std::string write_topic_registry(const std::vector<AnonymousTopic>& topics) {
+  return to_indented(topics);
+}
+
+}  // namespace corvane::records

@@ -1,0 +1,107 @@
+#pragma once
+// Where a record is written: a token sink with three forms. `TextWriter` gives compact or
+// indented JSON text (two spaces a level, no line break after the outermost value);
+// `ValueWriter` gives a parsed value, whose objects order their keys by their bytes.
+// Writing never fails.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::records {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void write_null() = 0;
+  virtual void write_bool(bool v) = 0;
+  virtual void write_unsigned(std::uint64_t v) = 0;
+  virtual void write_signed(std::int64_t v) = 0;
+  virtual void write_double(double v) = 0;  // non-finite values are written as null
+  virtual void write_float(float v) = 0;
+  // A number in a fixed written form of the caller's (e.g. "1.50"): text written as given,
+  // a parsed value holds the double it reads as.
+  virtual void write_number_text(std::string_view text) = 0;
+  virtual void write_string(std::string_view v) = 0;
+  virtual void begin_object() = 0;
+  virtual void write_key(std::string_view key) = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+};
+
+// Writes a parsed value as it stands (objects in their byte order of keys).
+void write_parsed(Writer& w, const nlohmann::json& v);
+
+// Appends `v` as a JSON string: \" \\ \b \t \n \f \r, other characters below U+0020 as
+// \u00XX in lower case, everything else (the slash, U+007F, non-ASCII) unchanged.
+void append_json_string(std::string& out, std::string_view v);
+
+class TextWriter final : public Writer {
+ public:
+  enum class Style { compact, indented };
+  explicit TextWriter(Style style) : style_(style) {}
+
+  void write_null() override;
+  void write_bool(bool v) override;
+  void write_unsigned(std::uint64_t v) override;
+  void write_signed(std::int64_t v) override;
+  void write_double(double v) override;
+  void write_float(float v) override;
+  void write_number_text(std::string_view text) override;
+  void write_string(std::string_view v) override;
+  void begin_object() override;
+  void write_key(std::string_view key) override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  void open(char bracket);
+  void close(char bracket);
+  void new_line();
+
+  Style style_;
+  std::string out_;
+  struct Level {
+    bool has_members = false;
+    bool is_object = false;
+  };
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+};
+
+class ValueWriter final : public Writer {
+ public:
+  void write_null() override { put(nullptr); }
+  void write_bool(bool v) override { put(v); }
+  void write_unsigned(std::uint64_t v) override { put(v); }
+  void write_signed(std::int64_t v) override;
+  void write_double(double v) override;
+  void write_float(float v) override { write_double(static_cast<double>(v)); }
+  void write_number_text(std::string_view text) override;
+  void write_string(std::string_view v) override { put(std::string(v)); }
+  void begin_object() override;
+  void write_key(std::string_view key) override { key_ = std::string(key); }
+  void end_object() override { close(); }
+  void begin_array() override;
+  void end_array() override { close(); }
+
+  nlohmann::json take() { return std::move(root_); }
+
+ private:
+  void put(nlohmann::json v);
+  void close();
+
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> stack_;
+  std::string key_;
+};
+
+}  // namespace corvane::records

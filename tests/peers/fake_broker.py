@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""A scripted MQTT broker over mutual TLS, for what mosquitto cannot be made to do.
+
+    fake_broker.py --certs CERTDIR --ip 127.0.70.20 [--port 8883] --mode MODE
+
+MODE:
+  connack:N     answer CONNECT with CONNACK return code N (1-5 refuse), then act normally
+  no-suback     accept, but never answer SUBSCRIBE
+  no-pingresp   accept and answer SUBSCRIBE, but never answer PINGREQ
+  not-connack   answer CONNECT with a SUBACK
+  normal        accept and answer SUBSCRIBE and PINGREQ
+Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT.
+Ends on SIGTERM, SIGINT or when standard input closes.
+"""
+import argparse
+import asyncio
+import ipaddress
+import os
+import signal
+import ssl
+import sys
+
+
+async def read_packet(reader):
+    first = await reader.readexactly(1)
+    remaining, shift = 0, 0
+    while True:
+        digit = (await reader.readexactly(1))[0]
+        remaining |= (digit & 0x7F) << shift
+        shift += 7
+        if not digit & 0x80:
+            break
+    body = await reader.readexactly(remaining)
+    return first[0] >> 4, first[0] & 0x0F, body
+
+
+def client_id_of(body):
+    # protocol name (2+4), level, flags, keep-alive, then the id string
+    pos = 2 + int.from_bytes(body[0:2], "big") + 4
+    n = int.from_bytes(body[pos:pos + 2], "big")
+    return body[pos + 2:pos + 2 + n].decode(errors="replace")
+
+
+class Session:
+    def __init__(self, mode):
+        self.mode = mode
+
+    async def serve(self, reader, writer):
+        try:
+            ptype, _, body = await read_packet(reader)
+            if ptype != 1:
+                return
+            print("connect", client_id_of(body), flush=True)
+            if self.mode == "not-connack":
+                writer.write(bytes([0x90, 3, 0, 1, 0]))
+                await writer.drain()
+                await reader.read()
+                return
+            code = int(self.mode.split(":", 1)[1]) if self.mode.startswith("connack:") else 0
+            writer.write(bytes([0x20, 2, 0, code]))
+            await writer.drain()
+            if code != 0:
+                await asyncio.sleep(0.2)
+                return
+            while True:
+                ptype, flags, body = await read_packet(reader)
+                if ptype == 8 and self.mode != "no-suback":  # SUBSCRIBE
+                    pid = body[0:2]
+                    count, pos = 0, 2
+                    while pos < len(body):
+                        n = int.from_bytes(body[pos:pos + 2], "big")
+                        pos += 2 + n + 1
+                        count += 1
+                    writer.write(bytes([0x90, 2 + count]) + pid + bytes(count))
+                elif ptype == 10:  # UNSUBSCRIBE
+                    writer.write(bytes([0xB0, 2]) + body[0:2])
+                elif ptype == 12 and self.mode != "no-pingresp":  # PINGREQ
+                    writer.write(bytes([0xD0, 0]))
+                elif ptype == 3 and (flags >> 1) & 3 == 1:  # PUBLISH QoS 1
+                    n = int.from_bytes(body[0:2], "big")
+                    writer.write(bytes([0x40, 2]) + body[2 + n:4 + n])
+                elif ptype == 14:
+                    return
+                await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError):
+            pass
+        finally:
+            writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--certs", required=True)
+    parser.add_argument("--ip", required=True)
+    parser.add_argument("--port", type=int, default=8883)
+    parser.add_argument("--mode", default="normal")
+    args = parser.parse_args()
+    if not ipaddress.ip_address(args.ip).is_loopback:
+        sys.exit("fake_broker.py: loopback addresses only")
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH, cafile=os.path.join(args.certs, "ca.pem"))
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    ctx.load_cert_chain(os.path.join(args.certs, f"server-{args.ip}.pem"),
+                        os.path.join(args.certs, f"server-{args.ip}.key"))
+    session = Session(args.mode)
+    server = await asyncio.start_server(session.serve, args.ip, args.port, ssl=ctx,
+                                        reuse_address=True)
+    print(f"ready {args.ip}:{args.port}", flush=True)
+    loop = asyncio.get_running_loop()
+    done = loop.create_future()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda: done.done() or done.set_result(None))
+    loop.add_reader(sys.stdin.fileno(), lambda: (sys.stdin.buffer.read1(4096) or
+                                                 done.done() or done.set_result(None)))
+    await done
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,63 @@
+"""Shared pieces of the simulated peers: a paho client on mutual TLS, loopback checks
+and a reader of commands on standard input."""
+import ipaddress
+import os
+import queue
+import signal
+import ssl
+import sys
+import threading
+
+import paho.mqtt.client as mqtt
+
+
+def loopback_only(ip, script):
+    if not ipaddress.ip_address(ip).is_loopback:
+        sys.exit(f"{script}: loopback addresses only")
+
+
+def connect(certs, ip, port, client_id, user, password, on_message, subscriptions):
+    """Connects over mutual TLS with the test CA and client certificate, subscribes on
+    every (re)connection and returns the running client."""
+    connected = threading.Event()
+    client = mqtt.Client(client_id=client_id, clean_session=True)
+    client.username_pw_set(user, password)
+    client.tls_set(ca_certs=os.path.join(certs, "ca.pem"),
+                   certfile=os.path.join(certs, "client.pem"),
+                   keyfile=os.path.join(certs, "client.key"),
+                   cert_reqs=ssl.CERT_REQUIRED, tls_version=ssl.PROTOCOL_TLS_CLIENT)
+
+    def on_connect(c, _userdata, _flags, rc):
+        if rc != 0:
+            sys.stderr.write(f"{client_id}: broker refused the connection ({rc})\n")
+            return
+        for topic, qos in subscriptions:
+            c.subscribe(topic, qos)
+        connected.set()
+
+    client.on_connect = on_connect
+    client.on_message = on_message
+    client.connect(ip, port, keepalive=20)
+    client.loop_start()
+    if not connected.wait(10):
+        sys.exit(f"{client_id}: could not connect to {ip}:{port}")
+    return client
+
+
+def command_lines():
+    """Lines of standard input, as a queue; None once it closes."""
+    lines = queue.Queue()
+
+    def read():
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+        for line in sys.stdin:
+            lines.put(line.strip())
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    return lines
+
+
+def install_stop_handlers(stop):
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())

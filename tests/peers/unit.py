@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""A simulated HVAC unit on its broker: retained system topics, live data at a set rate
+and a recorder of what the console publishes.
+
+    unit.py --certs CERTDIR --ip 127.0.70.1 --broker-user NAME:PASSWORD
+            [--login USER:PASSWORD:ROLE ...] [--mac aa:bb:cc:dd:ee:ff] [--version 4.2.0]
+            [--app-id corvane-hvac] [--nickname "Unit 1"] [--celsius true]
+            [--data-topic sts/i/temp ...] [--rate 2] [--record FILE]
+
+Retained at start: "Corvane/version/app", "Corvane/version/app/appID", "Corvane/IP"
+({"ip", "mac"}), "ui/login" (each user's password encrypted with AES-256-CBC under the
+SHA-256 of the MAC's second-to-last field, as units do), "ui/deviceNickname",
+"note/i/active" ([]), "Corvane/OfflineProcesses" ({"offline": []}),
+"cfg/i/displayInCelsius". Live data: every data topic gets a new value RATE times a
+second. Every message on any other topic (what the console publishes) is appended to
+FILE as one JSON line {"topic", "payload", "qos", "retain"}.
+
+Commands on standard input (each answered with "ok"):
+  silence on|off           stop or resume the live data
+  rate HZ                  change the live data rate
+  oversized TOPIC          publish a 900001-byte payload on TOPIC
+  non-utf8 TOPIC           publish bytes that are not UTF-8 on TOPIC
+  publish TOPIC PAYLOAD    publish PAYLOAD (rest of the line) on TOPIC, not retained
+  retain TOPIC PAYLOAD     the same, retained
+  login USER:PASSWORD:ROLE add or replace a user and publish "ui/login" again
+  drop-login USER          remove a user and publish "ui/login" again
+Prints "ready IP" once everything retained is published.
+"""
+import argparse
+import hashlib
+import json
+import os
+import threading
+import time
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+import peer_mqtt
+
+
+def login_key(mac):
+    fields = mac.split(":")
+    if len(fields) < 2:
+        raise ValueError("MAC text needs at least two fields")
+    return hashlib.sha256(fields[-2].encode()).digest()
+
+
+def encrypt_password(key, password):
+    iv = os.urandom(16)
+    padder = padding.PKCS7(128).padder()
+    data = padder.update(password.encode()) + padder.finalize()
+    enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    return {"iv": iv.hex(), "encrypted": (enc.update(data) + enc.finalize()).hex()}
+
+
+def login_record(users, mac):
+    key = login_key(mac)
+    return {name: {"password": encrypt_password(key, pw), "role": role}
+            for name, (pw, role) in users.items()}
+
+
+def agent_topic(topic):
+    # What the authentication agent on the same broker publishes is not the console's.
+    parts = topic.split("/")
+    return topic == "user/manage/capabilities" or (
+        len(parts) >= 4 and parts[:2] == ["user", "manage"] and parts[3] == "responses")
+
+
+def parse_login(text):
+    name, password, role = text.rsplit(":", 2)
+    return name, (password, int(role))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--certs", required=True)
+    parser.add_argument("--ip", required=True)
+    parser.add_argument("--port", type=int, default=8883)
+    parser.add_argument("--broker-user", required=True)
+    parser.add_argument("--login", action="append", default=[])
+    parser.add_argument("--mac", default="02:00:00:00:00:01")
+    parser.add_argument("--version", default="4.2.0")
+    parser.add_argument("--app-id", default="corvane-hvac")
+    parser.add_argument("--nickname", default="Simulated unit")
+    parser.add_argument("--celsius", default="true")
+    parser.add_argument("--data-topic", action="append", default=[])
+    parser.add_argument("--rate", type=float, default=1.0)
+    parser.add_argument("--record", default=None)
+    args = parser.parse_args()
+    peer_mqtt.loopback_only(args.ip, "unit.py")
+    data_topics = args.data_topic or ["sts/i/temp", "sts/i/humidity"]
+    users = dict(parse_login(t) for t in args.login)
+
+    retained = {
+        "Corvane/version/app": args.version,
+        "Corvane/version/app/appID": args.app_id,
+        "Corvane/IP": json.dumps({"ip": args.ip, "mac": args.mac}),
+        "ui/deviceNickname": args.nickname,
+        "note/i/active": "[]",
+        "Corvane/OfflineProcesses": json.dumps({"offline": []}),
+        "cfg/i/displayInCelsius": args.celsius,
+    }
+    own_topics = set(retained) | {"ui/login"} | set(data_topics)
+    record_lock = threading.Lock()
+
+    def on_message(_client, _userdata, msg):
+        if msg.topic in own_topics or args.record is None or agent_topic(msg.topic):
+            return
+        try:
+            payload = msg.payload.decode()
+        except UnicodeDecodeError:
+            payload = msg.payload.hex()
+        line = json.dumps({"topic": msg.topic, "payload": payload, "qos": msg.qos,
+                           "retain": bool(msg.retain)})
+        with record_lock, open(args.record, "a") as f:
+            f.write(line + "\n")
+
+    user, password = args.broker_user.split(":", 1)
+    client = peer_mqtt.connect(args.certs, args.ip, args.port, f"unit-{args.ip}", user, password,
+                               on_message, [("#", 1)])
+
+    def publish_login():
+        client.publish("ui/login", json.dumps(login_record(users, args.mac)), qos=1,
+                       retain=True).wait_for_publish(5)
+
+    for topic, value in retained.items():
+        client.publish(topic, value, qos=1, retain=True).wait_for_publish(5)
+    publish_login()
+
+    state = {"silent": False, "rate": args.rate}
+    stop = threading.Event()
+    peer_mqtt.install_stop_handlers(stop)
+
+    def live_data():
+        n = 0
+        while not stop.is_set():
+            if not state["silent"] and state["rate"] > 0:
+                for topic in data_topics:
+                    client.publish(topic, json.dumps({"value": round(20 + (n % 50) / 10, 1), "seq": n}))
+                n += 1
+                stop.wait(1.0 / state["rate"])
+            else:
+                stop.wait(0.1)
+
+    threading.Thread(target=live_data, daemon=True).start()
+    print("ready", args.ip, flush=True)
+
+    commands = peer_mqtt.command_lines()
+    while not stop.is_set():
+        try:
+            line = commands.get(timeout=0.2)
+        except Exception:
+            continue
+        if line is None:
+            break
+        words = line.split(" ", 2)
+        if not words or not words[0]:
+            continue
+        cmd = words[0]
+        if cmd in ("oversized", "non-utf8", "publish", "retain") and len(words) > 1:
+            own_topics.add(words[1])  # the unit's own publishes are not recorded
+        try:
+            if cmd == "silence":
+                state["silent"] = words[1] == "on"
+            elif cmd == "rate":
+                state["rate"] = float(words[1])
+            elif cmd == "oversized":
+                client.publish(words[1], b"x" * 900001, qos=1).wait_for_publish(10)
+            elif cmd == "non-utf8":
+                client.publish(words[1], b"\xff\xfe\xc3\x28", qos=1).wait_for_publish(5)
+            elif cmd in ("publish", "retain"):
+                client.publish(words[1], words[2] if len(words) > 2 else "", qos=1,
+                               retain=cmd == "retain").wait_for_publish(5)
+            elif cmd == "login":
+                name, entry = parse_login(line.split(" ", 1)[1])
+                users[name] = entry
+                publish_login()
+            elif cmd == "drop-login":
+                users.pop(words[1], None)
+                publish_login()
+            else:
+                print("unknown command", cmd, flush=True)
+                continue
+        except (IndexError, ValueError) as e:
+            print("bad command", line, e, flush=True)
+            continue
+        print("ok", flush=True)
+    client.loop_stop()
+    client.disconnect()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,99 @@
+"""A small WebSocket client for the loopback bridge, standard library only."""
+
+import base64
+import json
+import os
+import socket
+import struct
+
+
+class BridgeClient:
+    def __init__(self, port, label="main", token=None, origin=None, use_query=False, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        path = f"/ipc?label={label}"
+        headers = [
+            f"GET {{path}} HTTP/1.1",
+            f"Host: 127.0.0.1:{port}",
+            "Upgrade: websocket",
+            "Connection: Upgrade",
+            f"Sec-WebSocket-Key: {key}",
+            "Sec-WebSocket-Version: 13",
+        ]
+        if token is not None:
+            if use_query:
+                path += f"&token={token}"
+            else:
+                headers.append(f"Authorization: Bearer {token}")
+        if origin is not None:
+            headers.append(f"Origin: {origin}")
+        headers[0] = f"GET {path} HTTP/1.1"
+        self.sock.sendall(("\r\n".join(headers) + "\r\n\r\n").encode())
+        response = b""
+        while b"\r\n\r\n" not in response:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            response += chunk
+        head, _, self.pending = response.partition(b"\r\n\r\n")
+        self.status = int(head.split(b" ")[1]) if head else 0
+        self.next_id = 1
+
+    def send_text(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        header = bytes([0x81])
+        n = len(data)
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+        self.sock.sendall(header + mask + masked)
+
+    def _read(self, n):
+        while len(self.pending) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("socket closed")
+            self.pending += chunk
+        out, self.pending = self.pending[:n], self.pending[n:]
+        return out
+
+    def recv(self):
+        """Next message as parsed JSON; None when the server closed the socket."""
+        while True:
+            b0, b1 = self._read(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self._read(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self._read(8))[0]
+            payload = self._read(n)
+            opcode = b0 & 0x0F
+            if opcode == 0x8:
+                return None
+            if opcode == 0x1:
+                return json.loads(payload)
+
+    def call(self, cmd, args=None):
+        """Sends one request and answers its reply; events seen meanwhile are kept."""
+        request_id = self.next_id
+        self.next_id += 1
+        message = {"id": request_id, "cmd": cmd}
+        if args is not None:
+            message["args"] = args
+        self.send_text(json.dumps(message))
+        self.events = getattr(self, "events", [])
+        while True:
+            message = self.recv()
+            if message is None:
+                raise EOFError("socket closed before the reply")
+            if message.get("id") == request_id:
+                return message
+            self.events.append(message)
+
+    def close(self):
+        self.sock.close()

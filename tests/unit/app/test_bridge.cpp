@@ -1,0 +1,177 @@
+// The loopback bridge: who may connect, one call and one event end to end, and how
+// closing sockets maps to window events.
+
+#include <chrono>
+#include <thread>
+
+#include "bridge_fixture.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+
+TEST(BridgeChecks, LoopbackPeersOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},    {"127.200.3.4", true}, {"::1", true}, {"::ffff:127.0.0.9", true},
+      {"192.168.7.2", false}, {"10.0.0.1", false},   {"::", false}, {"::ffff:10.0.0.1", false},
+      {"128.0.0.1", false},   {"fe80::1", false},
+  };
+  for (const auto& [text, loopback] : cases) {
+    EXPECT_EQ(app::bridge::is_loopback(boost::asio::ip::make_address(text)), loopback) << text;
+  }
+}
+
+TEST(BridgeChecks, TokensAreRandomHexAndComparedWhole) {
+  const std::string a = app::bridge::make_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, app::bridge::make_token());
+  EXPECT_TRUE(app::bridge::token_matches(a, a));
+  EXPECT_FALSE(app::bridge::token_matches(a.substr(0, 63), a));
+  EXPECT_FALSE(app::bridge::token_matches("", ""));
+}
+
+class BridgeTest : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    dispatcher_.add_blocking("get_current_alarms", [](CommandCall& c) -> CommandOutcome {
+      // One event of each payload form, to every socket.
+      EXPECT_TRUE(c.app.events().emit("device_alarms_updated",
+                                      {{"deviceId", "d1"}, {"alarms", json::array()}}));
+      EXPECT_TRUE(c.app.events().emit("network_changed", {{"status", "up"}}));
+      EXPECT_FALSE(c.app.events().emit("not an event", nullptr));
+      EXPECT_FALSE(c.app.events().emit("unknown_event", nullptr));
+      return json(nullptr);
+    });
+    app::register_popup_commands(dispatcher_);
+    start();
+  }
+
+  // Waits (briefly, in real time: the bridge thread answers within milliseconds) for
+  // the bridge thread to have seen `count` window events.
+  std::vector<app::WindowEvent> events_after(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      auto seen = on_main([this] { return window_events; });
+      if (seen.size() >= count) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return on_main([this] { return window_events; });
+  }
+};
+
+TEST_F(BridgeTest, AdmitsOnlyTheTokenFromOurOwnOrigin) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port());
+  struct Case {
+    const char* what;
+    std::optional<std::string> bearer;
+    std::string query;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", std::nullopt, "", std::nullopt, 401},
+      {"wrong token", std::string(64, 'a'), "", std::nullopt, 401},
+      {"token in the query", std::nullopt, "&token=" + token(), own, 101},
+      {"bearer token, no origin", token(), "", std::nullopt, 101},
+      {"foreign origin", token(), "", std::string("http://evil.example"), 403},
+      {"own address on another port", token(), "", std::string("http://127.0.0.1:1"), 403},
+  };
+  for (const Case& c : cases) {
+    BridgeClient client;
+    EXPECT_EQ(client.open(port(), "main", c.bearer, c.origin, c.query), c.status) << c.what;
+  }
+  BridgeClient unlabelled;
+  EXPECT_EQ(unlabelled.open(port(), "bad%20label", token()), 400);
+}
+
+TEST_F(BridgeTest, ServesPagesWithTheTokenAndRefusesRebinding) {
+  std::string body;
+  EXPECT_EQ(http_get(port(), "/index.html"), 401);
+  EXPECT_EQ(http_get(port(), "/index.html?token=" + std::string(64, '0')), 401);
+  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(), {}, &body), 200);
+  EXPECT_EQ(body, "<html>main</html>");
+  EXPECT_EQ(http_get(port(), "/assets/app.js"), 200);
+  EXPECT_EQ(http_get(port(), "/missing.js"), 404);
+  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(),
+                     {{"Host", "attacker.example:" + std::to_string(port())}}),
+            403);
+  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(), {{"Origin", "http://evil.example"}}),
+            403);
+}
+
+TEST_F(BridgeTest, OneCallAndItsEventsReachEverySocket) {
+  BridgeClient main_window;
+  BridgeClient popout;
+  ASSERT_EQ(main_window.open(port(), "main", token()), 101);
+  ASSERT_EQ(popout.open(port(), "kq-widget-popup-graph-w1", token()), 101);
+  const json reply = main_window.call("get_current_alarms");
+  EXPECT_EQ(reply, json({{"id", 1}, {"ok", true}, {"value", nullptr}}));
+  // Events are sent before the answer, in order.
+  ASSERT_EQ(main_window.seen.size(), 2u);
+  EXPECT_EQ(main_window.seen[0]["event"], "device_alarms_updated");
+  EXPECT_EQ(main_window.seen[0]["payload"], R"({"alarms":[],"deviceId":"d1"})");
+  EXPECT_EQ(main_window.seen[1],
+            json({{"event", "network_changed"}, {"payload", {{"status", "up"}}}}));
+  EXPECT_EQ(*popout.next(), main_window.seen[0]);
+  EXPECT_EQ(*popout.next(), main_window.seen[1]);
+}
+
+TEST_F(BridgeTest, ClosingAPopoutDestroysItButAMainReloadDoesNot) {
+  BridgeClient main_window;
+  ASSERT_EQ(main_window.open(port(), "main", token()), 101);
+  main_window.close();
+  BridgeClient reloaded;
+  ASSERT_EQ(reloaded.open(port(), "main", token()), 101);
+
+  const std::string label = "kq-widget-popup-graph-w1-d1";
+  BridgeClient popout;
+  ASSERT_EQ(popout.open(port(), label, token()), 101);
+  EXPECT_EQ(reloaded.call("register_popup_owner",
+                          {{"owner", label}, {"deviceId", "d1"}, {"topics", {"t"}}})["ok"],
+            true);
+  EXPECT_TRUE(server_.exists(label));
+  popout.close();
+
+  const auto seen = events_after(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].label, label);
+  EXPECT_EQ(seen[0].kind, app::WindowEventKind::destroyed);
+  EXPECT_FALSE(server_.exists(label));
+  // The release task took the entry out of the registry.
+  json listed;
+  for (int i = 0; i < 200; ++i) {
+    listed = reloaded.call("list_popouts")["value"];
+    if (listed.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(listed, json::array());
+  EXPECT_TRUE(server_.exists("main"));
+}
+
+TEST_F(BridgeTest, ClosingTheMainWindowDestroysPopoutsAndEndsTheLoop) {
+  BridgeClient main_window;
+  BridgeClient popout;
+  ASSERT_EQ(main_window.open(port(), "main", token()), 101);
+  ASSERT_EQ(popout.open(port(), "kq-widget-popup-table-w2", token()), 101);
+  EXPECT_EQ(main_window.call("register_popup_owner", {{"owner", "kq-widget-popup-table-w2"},
+                                                      {"deviceId", "d1"},
+                                                      {"topics", json::array()}})["ok"],
+            true);
+  ::testing::internal::CaptureStdout();
+  server_.destroy("main");
+  // The pop-out is told and closed, then the main socket.
+  EXPECT_EQ(*popout.next(), json({{"window", {{"op", "destroy"}}}}));
+  EXPECT_FALSE(popout.next());
+  EXPECT_FALSE(main_window.next());
+  thread_.join();  // the loop ended once no socket was left
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[SHUTDOWN] Force-destroying popout: kq-widget-popup-table-w2\n"),
+            std::string::npos);
+  EXPECT_EQ(window_events.front().label, "main");
+  EXPECT_EQ(popups_->map()->size(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,212 @@
+// The commands the shell answers itself: widget layouts, the text-file write, the
+// local address, and that every registered handler reads only the table's keys.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+#include "app/dispatcher.hpp"
+#include "app/local_ip.hpp"
+#include "app/popup_registry.hpp"
+#include "app/shell_commands.hpp"
+#include "app/text_file_write.hpp"
+#include "app/widget_layouts.hpp"
+#include "fake_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json layout(const std::string& id) {
+  return {{"id", id}, {"name", "Main"}, {"widgets", json::array()}};
+}
+
+TEST(WidgetLayouts, IdsThatWouldLeaveTheFolderAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "Layout ID must not be empty"},
+      {"a/b", "Invalid layout ID 'a/b': must not contain path separators or '..'"},
+      {"a\\b", "Invalid layout ID 'a\\b': must not contain path separators or '..'"},
+      {"..x", "Invalid layout ID '..x': must not contain path separators or '..'"},
+      {std::string("a\0b", 3), "Invalid layout ID '" + std::string("a\0b", 3) +
+                                   "': must not contain path separators or '..'"},
+      {"C:name", "Invalid layout ID 'C:name': path components not allowed"},
+  };
+  for (const auto& [id, message] : cases) {
+    const auto checked = app::check_layout_id(id);
+    ASSERT_FALSE(checked) << id;
+    EXPECT_EQ(checked.error(), message);
+  }
+  EXPECT_TRUE(app::check_layout_id("."));
+  EXPECT_TRUE(app::check_layout_id("floor-2"));
+}
+
+TEST(WidgetLayouts, SaveLoadListAndReplace) {
+  TempDir dir;
+  const auto folder = dir / "data" / "layouts";
+  EXPECT_EQ(*app::list_widget_layouts(folder), std::vector<std::string>{});
+  ASSERT_TRUE(app::save_widget_layout(folder, layout("floor-2")));
+  EXPECT_EQ(read_text(folder / "floor-2.json"),
+            "{\n  \"id\": \"floor-2\",\n  \"name\": \"Main\",\n  \"widgets\": []\n}");
+  json changed = layout("floor-2");
+  changed["name"] = "Renamed";
+  ASSERT_TRUE(app::save_widget_layout(folder, changed));
+  EXPECT_EQ(*app::load_widget_layout(folder, "floor-2"), changed);
+
+  std::ofstream(folder / "notes.txt") << "x";
+  std::ofstream(folder / "UPPER.JSON") << "{}";
+  std::filesystem::create_directories(folder / "folder.json");
+  EXPECT_EQ(*app::list_widget_layouts(folder), std::vector<std::string>{"floor-2"});
+
+  const auto missing = app::load_widget_layout(folder, "never-saved");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  std::ofstream(folder / "broken.json") << "{\"id\":\"broken\"}";
+  EXPECT_EQ(app::load_widget_layout(folder, "broken").error(), "missing field `name`");
+}
+
+TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
+  TempDir dir;
+  app::SaveDialogPaths chosen;
+  const auto target = dir / "export.json";
+  const auto new_folder = dir / "new" / "deeper" / "groups.json";
+  const auto link = dir / "link.json";
+  std::filesystem::create_symlink(dir / "elsewhere.json", link);
+  for (const auto& path : {target, new_folder, link}) chosen.record(path);
+
+  struct Case {
+    std::string path;
+    const char* error;  // nullptr: written
+  };
+  const std::vector<Case> cases = {
+      {target.string(), nullptr},
+      {(dir / "a..b.json").string(), "Invalid path: path traversal not allowed"},
+      {(dir / "sub" / ".." / "export.json").string(), "Invalid path: path traversal not allowed"},
+      {(dir / "not-chosen.json").string(), "Invalid path: not chosen in a save dialog"},
+      {"export.json", "Invalid path: not chosen in a save dialog"},
+      {link.string(), "Invalid path: symbolic links not allowed"},
+      {new_folder.string(), nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto written = app::write_text_file(chosen, c.path, "{\"v\":1}");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(written) << c.path << ": " << (written ? "" : written.error());
+      EXPECT_EQ(read_text(c.path), "{\"v\":1}");
+    } else {
+      ASSERT_FALSE(written) << c.path;
+      EXPECT_EQ(written.error(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.json"));
+  // An empty text empties the file; no temporary file is left behind.
+  ASSERT_TRUE(app::write_text_file(chosen, target.string(), ""));
+  EXPECT_EQ(read_text(target), "");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+  }
+}
+
+TEST(TextFileWrite, ConcurrentWritesToOnePathNeverInterleave) {
+  TempDir dir;
+  app::SaveDialogPaths chosen;
+  const auto target = dir / "big.txt";
+  chosen.record(target);
+  const std::string a(1 << 20, 'a');
+  const std::string b(1 << 20, 'b');
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back(
+        [&, i] { ASSERT_TRUE(app::write_text_file(chosen, target.string(), i % 2 ? a : b)); });
+  }
+  for (auto& w : writers) w.join();
+  const std::string result = read_text(target);
+  EXPECT_TRUE(result == a || result == b);
+}
+
+TEST(LocalIp, DefaultRouteFromTheRoutingTable) {
+  const std::string table =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+      "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+      "down0\t00000000\t0101A8C0\t0002\t0\t0\t1\t00000000\t0\t0\t0\n";
+  EXPECT_EQ(app::default_route_interface(table), "eth0");
+  EXPECT_EQ(app::default_route_interface("Iface\tDestination\n"), std::nullopt);
+}
+
+TEST(LocalIp, TargetMustBeAnAddress) {
+  EXPECT_EQ(app::get_local_ip(std::string("127.0.0.1")), "127.0.0.1");
+  EXPECT_EQ(app::get_local_ip(std::string("::1")), "::1");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app::get_local_ip(std::string("")), "unknown");
+  EXPECT_EQ(app::get_local_ip(std::string("unit.example")), "unknown");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[LOCAL_IP] connect(:80) failed: invalid socket address syntax\n"
+            "[LOCAL_IP] connect(unit.example:80) failed: invalid socket address syntax\n");
+}
+
+// A value of each argument kind that the reader accepts.
+json sample(app::ArgKind kind) {
+  switch (kind) {
+    case app::ArgKind::text: return "x";
+    case app::ArgKind::integer:
+    case app::ArgKind::integer32:
+    case app::ArgKind::unsigned_integer:
+    case app::ArgKind::port:
+    case app::ArgKind::unsigned8: return 1;
+    case app::ArgKind::boolean: return true;
+    case app::ArgKind::text_list: return json::array({"x"});
+    case app::ArgKind::any:
+    case app::ArgKind::object: return json::object();
+    case app::ArgKind::record: return {{"id", "x"}, {"name", "x"}, {"widgets", json::array()}};
+    case app::ArgKind::record_list: return json::array();
+  }
+  return nullptr;
+}
+
+TEST(ShellCommands, EveryRegisteredCommandReadsOnlyItsTableKeys) {
+  TempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  FakeWindowHost host;
+  app::TaskRuntime runtime(1, 1);
+  app::AppHandle app(runtime, host);
+  app.state().manage(app::PopupRegistry::create());
+  app::Dispatcher dispatcher(app);
+  app::register_shell_commands(dispatcher);
+  EXPECT_FALSE(dispatcher.registered().empty());
+  for (const std::string& name : dispatcher.registered()) {
+    const app::CommandSpec* spec = app::find_command(name);
+    ASSERT_NE(spec, nullptr) << name;
+    json args = json::object();
+    for (const app::ArgSpec& arg : spec->args) args[std::string(arg.key)] = sample(arg.kind);
+    std::promise<app::InvokeReply> done;
+    dispatcher.invoke("main", name, args,
+                      [&](app::InvokeReply r) { done.set_value(std::move(r)); });
+    const auto reply = done.get_future().get();
+    // A handler reading a key or kind outside its table entry fails as an internal error.
+    if (!reply.ok) {
+      EXPECT_EQ(reply.error.dump().find("internal error"), std::string::npos)
+          << name << ": " << reply.error.dump();
+    }
+  }
+  runtime.stop();
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace corvane::testing

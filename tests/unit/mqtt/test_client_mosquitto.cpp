@@ -1,0 +1,321 @@
+// The client against real mosquitto brokers with mutual TLS on loopback. Each test has
+// its own address in 127.0.70.0/24 so that ctest can run them side by side.
+
+#include <gtest/gtest.h>
+
+#include "mqtt_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvane::mqtt {
+namespace {
+
+using namespace testing;
+using corvane::testing::MosquittoBroker;
+
+const std::string user = "console";
+const std::string password = "broker-secret";
+
+class MqttMosquittoTest : public ::testing::Test {
+ protected:
+  // The broker at `ip`, with the test CA, our client certificate and one user.
+  void start_broker(const std::string& ip, std::vector<std::string> extra = {}) {
+    ip_ = ip;
+    certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip});
+    broker_.emplace(dir_.path() / "broker", certs_, ip,
+                    std::vector<corvane::testing::BrokerUser>{{user, password}}, std::move(extra));
+  }
+  MqttOptions options(const std::string& client_id = "test-client") {
+    return options_for(certs_, ip_, user, password, client_id);
+  }
+
+  corvane::testing::TempDir dir_;
+  TestCerts certs_;
+  std::string ip_;
+  std::optional<MosquittoBroker> broker_;
+  asio::io_context io_;
+};
+
+// Polls until CONNACK; fails the test on anything else.
+asio::awaitable<void> expect_connack(EventLoop& loop) {
+  auto r = co_await poll_for(loop, 10s);
+  EXPECT_TRUE(r && *r) << (r && !*r ? r->error().text : "no event");
+  if (r && *r) {
+    EXPECT_NE((*r)->incoming<ConnAck>(), nullptr);
+  }
+}
+
+TEST_F(MqttMosquittoTest, SubscribesAndReceivesRetainedAndLiveMessages) {
+  start_broker("127.0.70.1");
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto [publisher, pub_loop] = make_client(io_.get_executor(), options("unit"), 64);
+    EXPECT_TRUE(publisher.try_publish("Corvane/version/app", QoS::at_least_once, true, "4.2.0"));
+    co_await expect_connack(pub_loop);
+    EXPECT_TRUE(got(co_await poll_until(pub_loop, incoming<PubAck>())));
+
+    auto [client, loop] = make_client(io_.get_executor(), options("console"), 2048);
+    // Queued before the connection exists.
+    EXPECT_TRUE(client.try_subscribe_many(
+        {{"Corvane/#", QoS::at_least_once}, {"note/i/active", QoS::at_most_once}}));
+    co_await expect_connack(loop);
+    auto suback = co_await poll_until(loop, incoming<SubAck>());
+    EXPECT_TRUE(suback && *suback);
+    if (suback && *suback) {
+      EXPECT_EQ((*suback)->incoming<SubAck>()->return_codes, (std::vector<std::uint8_t>{1, 0}));
+      EXPECT_TRUE((*suback)->round_trip.has_value());
+    }
+    auto retained = co_await poll_until(loop, incoming<Publish>());
+    EXPECT_TRUE(retained && *retained);
+    if (retained && *retained) {
+      const auto* p = (*retained)->incoming<Publish>();
+      EXPECT_EQ(p->topic, "Corvane/version/app");
+      EXPECT_EQ(p->payload, "4.2.0");
+      EXPECT_TRUE(p->retain);
+    }
+
+    EXPECT_TRUE(
+        co_await publisher.publish("Corvane/IP", QoS::at_most_once, false, R"({"mac":"00:11"})"));
+    auto live = co_await poll_until(pub_loop, outgoing(Outgoing::publish));
+    EXPECT_TRUE(live && *live);
+    auto received = co_await poll_until(loop, incoming<Publish>());
+    EXPECT_TRUE(received && *received);
+    if (received && *received) {
+      const auto* p = (*received)->incoming<Publish>();
+      EXPECT_EQ(p->topic, "Corvane/IP");
+      EXPECT_FALSE(p->retain);
+    }
+  }());
+}
+
+TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
+  start_broker("127.0.70.2");
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto [client, loop] = make_client(io_.get_executor(), options(), 64);
+    EXPECT_TRUE(client.try_subscribe("echo/#", QoS::exactly_once));
+    co_await expect_connack(loop);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
+
+    // QoS 0: only the notice of the packet sent, and the echo.
+    EXPECT_TRUE(client.try_publish("echo/0", QoS::at_most_once, false, "zero"));
+    auto sent = co_await poll_until(loop, outgoing(Outgoing::publish));
+    EXPECT_TRUE(sent && *sent && (*sent)->outgoing()->packet_id == 0);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<Publish>())));
+
+    // QoS 1: PUBACK with its round trip; the echo arrives at QoS 1 and is acknowledged.
+    EXPECT_TRUE(client.try_publish("echo/1", QoS::at_least_once, false, "one"));
+    std::vector<std::string> seen;
+    bool puback = false, echo_acked = false;
+    while (!(puback && echo_acked)) {
+      auto r = co_await poll_for(loop, 5s);
+      if (!r || !*r) break;
+      const auto& e = **r;
+      if (e.incoming<PubAck>()) {
+        puback = true;
+        EXPECT_TRUE(e.round_trip && *e.round_trip > 0ns);
+      }
+      if (e.outgoing() && e.outgoing()->kind == Outgoing::pub_ack) echo_acked = true;
+    }
+    EXPECT_TRUE(puback);
+    EXPECT_TRUE(echo_acked);
+
+    // QoS 2 both ways: PUBREC, our PUBREL, PUBCOMP; for the echo our PUBREC and PUBCOMP.
+    EXPECT_TRUE(client.try_publish("echo/2", QoS::exactly_once, false, "two"));
+    std::vector<std::string> order;
+    for (int i = 0; i < 40 && order.size() < 8; ++i) {
+      auto r = co_await poll_for(loop, 5s);
+      if (!r || !*r) break;
+      const auto& e = **r;
+      if (auto* in = e.incoming()) {
+        if (std::holds_alternative<PubRec>(*in) || std::holds_alternative<PubComp>(*in)) {
+          EXPECT_TRUE(e.round_trip.has_value()) << packet_name(*in);
+        }
+        order.push_back("in " + std::string(packet_name(*in)));
+      } else {
+        order.push_back("out " + std::string(outgoing_name(e.outgoing()->kind)));
+      }
+    }
+    auto has = [&](const std::string& s) {
+      return std::find(order.begin(), order.end(), s) != order.end();
+    };
+    for (auto s : {"out PUBLISH", "in PUBREC", "out PUBREL", "in PUBCOMP", "in PUBLISH",
+                   "out PUBREC", "in PUBREL", "out PUBCOMP"}) {
+      EXPECT_TRUE(has(s)) << s;
+    }
+  }());
+}
+
+TEST_F(MqttMosquittoTest, KeepAlivePingsAreAnswered) {
+  start_broker("127.0.70.3");
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto o = options();
+    o.keep_alive = 1s;
+    auto [client, loop] = make_client(io_.get_executor(), o, 8);
+    co_await expect_connack(loop);
+    for (int i = 0; i < 2; ++i) {
+      auto ping = co_await poll_until(loop, outgoing(Outgoing::ping_req), 3s);
+      EXPECT_TRUE(ping && *ping);
+      auto pong = co_await poll_until(loop, incoming<PingResp>(), 3s);
+      EXPECT_TRUE(pong && *pong);
+      if (pong && *pong) {
+        EXPECT_TRUE((*pong)->round_trip.has_value());
+      }
+    }
+  }());
+}
+
+TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
+  start_broker("127.0.70.4");
+  run(io_, [&]() -> asio::awaitable<void> {
+    struct Case {
+      const char* name;
+      MqttOptions options;
+      ErrorClass expected;
+    };
+    auto wrong_ca = options();
+    wrong_ca.tls = tls_context({certs_.foreign_ca(), certs_.client_cert(), certs_.client_key()});
+    auto foreign_client = options();
+    foreign_client.tls =
+        tls_context({certs_.ca(), certs_.foreign_client_cert(), certs_.foreign_client_key()});
+    auto wrong_password = options();
+    wrong_password.password = "wrong";
+    auto unknown_user = options();
+    unknown_user.user_name = "nobody";
+    std::vector<Case> cases = {
+        {"server chain from another CA", wrong_ca, ErrorClass::fatal},
+        {"client certificate of a foreign CA", foreign_client, ErrorClass::fatal},
+        {"wrong password", wrong_password, ErrorClass::authentication},
+        {"unknown user", unknown_user, ErrorClass::authentication},
+    };
+    for (auto& c : cases) {
+      auto [client, loop] = make_client(io_.get_executor(), c.options, 8);
+      auto r = co_await poll_for(loop, 10s);
+      EXPECT_TRUE(r && !*r) << c.name << ": expected an error";
+      if (!r || *r) continue;
+      const auto& error = r->error();
+      EXPECT_EQ(error_class(error), c.expected) << c.name << ": " << error.text;
+      if (c.expected == ErrorClass::authentication) {
+        EXPECT_EQ(error.kind, ConnectionErrorKind::connection_refused);
+        EXPECT_TRUE(error.return_code == 4 || error.return_code == 5) << error.text;
+      }
+      if (std::string(c.name) == "server chain from another CA") {
+        EXPECT_EQ(error.kind, ConnectionErrorKind::tls);
+        EXPECT_NE(error.text.find("certificate verify failed"), std::string::npos) << error.text;
+      }
+    }
+  }());
+}
+
+TEST_F(MqttMosquittoTest, BrokerRestartEndsTheConnectionAndTheNextPollReconnects) {
+  start_broker("127.0.70.5");
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto [client, loop] = make_client(io_.get_executor(), options(), 64);
+    co_await expect_connack(loop);
+    broker_->stop();
+    auto lost = co_await poll_error(loop, 5s);
+    EXPECT_TRUE(lost.has_value());
+    if (lost) {
+      EXPECT_EQ(lost->kind, ConnectionErrorKind::io) << lost->text;
+    }
+    // Requests made while the broker is away wait in the queue.
+    auto queued = client.try_subscribe("after/restart", QoS::at_least_once);
+    EXPECT_TRUE(queued) << (queued ? "" : queued.error());
+    broker_->restart();
+    bool reconnected = false;
+    for (int attempt = 0; attempt < 20 && !reconnected; ++attempt) {
+      auto r = co_await poll_for(loop, 5s);
+      if (r && *r && (*r)->incoming<ConnAck>()) reconnected = true;
+    }
+    EXPECT_TRUE(reconnected);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
+  }());
+}
+
+TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
+  start_broker("127.0.70.6");
+  run(io_, [&]() -> asio::awaitable<void> {
+    const std::size_t limit = 4'194'304;
+    const std::string topic = "big";
+    // QoS 0 PUBLISH: 1 type byte, 4 length bytes, 2+3 topic bytes, payload.
+    const std::size_t at_limit = limit - 1 - 4 - 2 - topic.size();
+
+    auto [client, loop] = make_client(io_.get_executor(), options("receiver"), 64);
+    auto over = client.try_publish(topic, QoS::at_most_once, false, std::string(at_limit + 1, 'x'));
+    EXPECT_FALSE(over);
+    if (!over) {
+      EXPECT_EQ(over.error(),
+                "Packet of 4194305 bytes exceeds the maximum packet size of 4194304 bytes");
+    }
+    EXPECT_TRUE(client.try_subscribe(topic, QoS::at_most_once));
+    co_await expect_connack(loop);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
+
+    auto sender_options = options("sender");
+    sender_options.max_outgoing_packet_size = 2 * limit;
+    auto [sender, sender_loop] = make_client(io_.get_executor(), sender_options, 8);
+    co_await expect_connack(sender_loop);
+    // At the limit it arrives; one byte more and the receiver refuses the packet.
+    EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit, 'a')));
+    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>())));
+    auto fits = co_await poll_until(loop, incoming<Publish>());
+    EXPECT_TRUE(fits && *fits);
+    if (fits && *fits) {
+      EXPECT_EQ((*fits)->incoming<Publish>()->payload.size(), at_limit);
+    }
+
+    EXPECT_TRUE(
+        sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit + 1, 'b')));
+    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>())));
+    auto refused = co_await poll_error(loop);
+    EXPECT_TRUE(refused.has_value());
+    if (refused) {
+      EXPECT_EQ(refused->kind, ConnectionErrorKind::state);
+      EXPECT_EQ(refused->state, StateErrorKind::deserialization);
+      EXPECT_EQ(error_class(*refused), ErrorClass::transient);
+      EXPECT_NE(refused->text.find("4194305 bytes exceeds"), std::string::npos) << refused->text;
+    }
+  }());
+}
+
+class MqttServerNameTest : public MqttMosquittoTest {};
+
+TEST_F(MqttServerNameTest, DialledAddressMustBeInTheCertificateUnlessSwitchedOff) {
+  // The broker's certificate names 127.0.0.254, not the address we dial.
+  ip_ = "127.0.70.7";
+  certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_}, {{ip_, "127.0.0.254"}});
+  broker_.emplace(dir_.path() / "broker", certs_, ip_,
+                  std::vector<corvane::testing::BrokerUser>{{user, password}});
+  run(io_, [&]() -> asio::awaitable<void> {
+    {
+      auto [client, loop] = make_client(io_.get_executor(), options(), 8);
+      auto r = co_await poll_for(loop, 10s);
+      EXPECT_TRUE(r && !*r);
+      if (r && !*r) {
+        EXPECT_EQ(r->error().kind, ConnectionErrorKind::tls);
+        EXPECT_NE(r->error().text.find("IP address mismatch"), std::string::npos)
+            << r->error().text;
+      }
+    }
+    auto unchecked = options();
+    unchecked.verify_server_name = false;
+    auto [client, loop] = make_client(io_.get_executor(), unchecked, 8);
+    co_await expect_connack(loop);
+  }());
+}
+
+TEST(MqttDialGuard, AddressesOutsideLoopbackAreNeverDialledInTests) {
+  asio::io_context io;
+  MqttOptions o;
+  o.client_id = "guarded";
+  o.host = "192.0.2.1";  // documentation range; refused before any packet leaves
+  o.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, loop] = make_client(io.get_executor(), o, 8);
+    auto r = co_await poll_for(loop, 5s);
+    EXPECT_TRUE(r && !*r);
+    if (r && !*r) {
+      EXPECT_NE(r->error().text.find("refused"), std::string::npos) << r->error().text;
+    }
+  }());
+}
+
+}  // namespace
+}  // namespace corvane::mqtt
