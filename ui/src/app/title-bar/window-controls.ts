@@ -2,7 +2,8 @@ import { currentWindow } from '../../lib/bridge/window';
 import { nativeHandler, type NativeHost } from '../../lib/bridge/native-transport';
 
 // Window operations act on the shell's window. In a browser (the loopback bridge or no
-// bridge at all) the page is not a shell window, so the controls do nothing there.
+// bridge at all) the page is not a shell window, so the controls do nothing there; the
+// maximised state is still asked for, and reads as not maximised when nobody answers.
 
 export const isShellWindow = () =>
   typeof window !== 'undefined' && !!nativeHandler(window as unknown as NativeHost);
@@ -25,6 +26,12 @@ export const windowControls = {
       undefined,
     ),
   close: () => guarded(currentWindow.close, 'Error closing window:', undefined),
-  isMaximized: () => guarded(currentWindow.isMaximized, 'Error checking window state:', false),
+  isMaximized: () =>
+    isShellWindow()
+      ? guarded(currentWindow.isMaximized, 'Error checking window state:', false)
+      : currentWindow.isMaximized().then(
+          (value) => value === true,
+          () => false,
+        ),
   startDragging: () => guarded(currentWindow.startDragging, 'Failed to start dragging:', undefined),
 };
