@@ -47,12 +47,15 @@ const changes = (events: [string, unknown][]) =>
 async function started(answers?: Record<string, unknown>) {
   const s = setup(answers);
   s.controller.start();
-  await vi.waitFor(() => expect(s.scripted.listening('mqtt_data_error')).toBe(true));
+  // The start-up is a chain of promises; let it run without moving the clock.
+  for (let n = 0; n < 200 && !s.scripted.listening('mqtt_data_error'); n++)
+    await vi.advanceTimersByTimeAsync(0);
+  expect(s.scripted.listening('mqtt_data_error')).toBe(true);
   return s;
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ shouldAdvanceTime: true });
+  vi.useFakeTimers();
   resetPageConnectAll();
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
