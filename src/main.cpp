@@ -12,11 +12,14 @@
 #include "app/run_application.hpp"
 #include "core/sqlite.hpp"
 #include "corvane/version.hpp"
+#include "groups/groups_area.hpp"
 
 namespace {
 
 // The subsystems' commands and services, wired in as each area lands.
-void register_areas(corvane::app::AppHandle&, corvane::app::Dispatcher&) {}
+void register_areas(corvane::app::AppHandle& app, corvane::app::Dispatcher& dispatcher) {
+  corvane::groups::register_groups_area(app, dispatcher);
+}
 
 // "127.0.0.1:PORT" -> address and port.
 bool parse_bridge_address(std::string_view text, std::string& address, std::uint16_t& port) {
