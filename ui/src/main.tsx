@@ -1,8 +1,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { MainPage } from './app/MainPage';
+import { MainApp } from './app/AppRoot';
 import { PopupPage } from './app/PopupPage';
 import { ServicesProvider } from './app/services';
+import { loadOtgDeviceAddress } from './lib/auth/corvane-auth';
 import './styles/index.css';
 
 // Both pages run this script; the address says which one it is.
@@ -13,11 +14,14 @@ if (isPopup && (theme === 'light' || theme === 'dark')) {
   document.documentElement.setAttribute('data-theme', theme);
 }
 
+// The address of a USB-attached unit is asked for before either page renders.
 const container = document.getElementById('app');
 if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <ServicesProvider>{isPopup ? <PopupPage /> : <MainPage />}</ServicesProvider>
-    </StrictMode>,
+  void loadOtgDeviceAddress().then(() =>
+    createRoot(container).render(
+      <StrictMode>
+        <ServicesProvider>{isPopup ? <PopupPage /> : <MainApp />}</ServicesProvider>
+      </StrictMode>,
+    ),
   );
 }
