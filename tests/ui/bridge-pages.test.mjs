@@ -117,6 +117,36 @@ test('the main page loads under the policy and calls the back end', async () => 
   assert.deepEqual(problems, []);
 });
 
-// No back-end command emits an event to the windows yet (the set-up hook's only event
-// goes out before any page is connected); this waits for the first one that does.
-test('an event from the back end reaches the page', { skip: 'no back-end command emits an event yet' }, () => {});
+// A second window (a pop-out's socket) sends an event to the main window through the
+// bridge, as pop-outs hand over to the main page; the main page's socket receives it.
+test('an event reaches the page', async () => {
+  const page = await browser.newPage();
+  const received = [];
+  page.on('websocket', (socket) => {
+    socket.on('framereceived', (f) => received.push(JSON.parse(f.payload)));
+  });
+  await page.goto(`${origin}/index.html?token=${token}`);
+  await page.waitForSelector('.app-header');
+
+  const WebSocket = createRequire(join(process.env.CORVANE_UI, 'package.json'))('ws');
+  const popout = new WebSocket(`${origin.replace('http', 'ws')}/ipc?label=kq-widget-popup-graph-w1&token=${token}`, {
+    headers: { Origin: origin },
+  });
+  await new Promise((resolve, reject) => {
+    popout.once('open', resolve);
+    popout.once('error', reject);
+  });
+  const payload = JSON.stringify({ id: 'd1', name: '', connected: true, error: null, seq: 1 });
+  const answer = new Promise((resolve) => popout.on('message', (data) => resolve(JSON.parse(String(data)))));
+  popout.send(JSON.stringify({ id: 1, cmd: 'plugin:event|emit_to', args: { target: 'main', event: 'device_connected', payload } }));
+  assert.deepEqual(await answer, { id: 1, ok: true, value: null });
+
+  const deadline = Date.now() + 10000;
+  let event;
+  while (Date.now() < deadline && !event) {
+    event = received.find((f) => f.event === 'device_connected');
+    if (!event) await new Promise((r) => setTimeout(r, 50));
+  }
+  popout.close();
+  assert.deepEqual(event, { event: 'device_connected', payload });
+});

@@ -16,6 +16,7 @@
 
 #include "app/bridge/bridge_checks.hpp"
 #include "core/logging.hpp"
+#include "platform/shell/shell_permissions.hpp"
 
 namespace corvane::app::bridge {
 namespace {
@@ -138,6 +139,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     json args = message.contains("args") ? std::move(message["args"]) : json::object();
+    if (*cmd == "plugin:event|emit" || *cmd == "plugin:event|emit_to") {
+      send(reply_text(id, relay_page_event(cmd->get<std::string>(), args)));
+      return;
+    }
     std::weak_ptr<Session> weak = weak_from_this();
     asio::io_context& main = server_.main_;
     server_.invoker_->invoke(label_, cmd->get<std::string>(), std::move(args),
@@ -147,6 +152,32 @@ class Session : public std::enable_shared_from_this<Session> {
                                  if (auto self = weak.lock()) self->send(std::move(answer));
                                });
                              });
+  }
+
+  // Events one page sends to the others (pop-out hand-over), checked against the
+  // calling window's grants like every shell call.
+  InvokeReply relay_page_event(const std::string& command, const json& args) {
+    if (auto allowed = platform::check_shell_call(command, label_, true); !allowed) {
+      return InvokeReply::failure(allowed.error());
+    }
+    const auto event = args.find("event");
+    if (!args.is_object() || event == args.end() || !event->is_string() ||
+        event->get<std::string>().empty()) {
+      return InvokeReply::failure("invalid args event for command " + command);
+    }
+    std::string target;
+    if (command == "plugin:event|emit_to") {
+      const auto it = args.find("target");
+      if (it == args.end() || !it->is_string()) {
+        return InvokeReply::failure("invalid args target for command " + command);
+      }
+      target = it->get<std::string>();
+    }
+    json out = json::object();
+    out["event"] = *event;
+    out["payload"] = args.contains("payload") ? args["payload"] : json(nullptr);
+    server_.relay_page_event(target, out.dump(-1, ' ', false, json::error_handler_t::replace));
+    return InvokeReply::success(nullptr);
   }
 
   void answer_dialog(const json& id, const json& kind, const json& options) {
@@ -433,6 +464,13 @@ void BridgeServer::close_main_window() {
 
 void BridgeServer::stop_when_empty() {
   if (sessions_.empty()) main_.stop();
+}
+
+void BridgeServer::relay_page_event(const std::string& target, const std::string& message) {
+  for (const auto& [label, sessions] : sessions_) {
+    if (!target.empty() && label != target) continue;
+    for (const auto& session : sessions) session->send(message);
+  }
 }
 
 void BridgeServer::send_window_op(const std::string& label, const std::string& message,

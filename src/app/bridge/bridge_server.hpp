@@ -8,6 +8,9 @@
 //                     {"focus":true|false}                (window focus changed)
 //                     {"id":<n>,"dialog":"save","options":{title,defaultPath,filters}}
 //                                                         (answered with the path or null)
+//                     "plugin:event|emit" / "plugin:event|emit_to" commands are answered
+//                     here, as the native shell does: the page's event goes to every
+//                     socket (or to the target window's) as an event message.
 //   back end -> page  {"id":<n>,"ok":true,"value":<result>}
 //                     {"id":<n>,"ok":false,"error":<text or {code,message}>}
 //                     {"event":"<name>","payload":<payload>}
@@ -87,6 +90,8 @@ class BridgeServer final : public WindowHost {
   void on_session_closed(Session* session);
   void on_focus(const std::string& label, bool focused);
   void send_window_op(const std::string& label, const std::string& message, bool then_close);
+  // A page's own event, to every socket or only to those of `target`.
+  void relay_page_event(const std::string& target, const std::string& message);
   void stop_when_empty();
   void fire(const WindowEvent& event);
 

@@ -118,6 +118,31 @@ TEST_F(BridgeTest, OneCallAndItsEventsReachEverySocket) {
   EXPECT_EQ(*popout.next(), main_window.seen[1]);
 }
 
+TEST_F(BridgeTest, PageEventsReachTheOtherWindowsAsTheNativeShellRelaysThem) {
+  BridgeClient main_window;
+  BridgeClient popout;
+  ASSERT_EQ(main_window.open(port(), "main", token()), 101);
+  ASSERT_EQ(popout.open(port(), "kq-widget-popup-graph-w1", token()), 101);
+
+  // To one window: only the target's socket gets it.
+  const json payload = {{"widgetId", "w1"}};
+  EXPECT_EQ(popout.call("plugin:event|emit_to",
+                        {{"target", "main"}, {"event", "popup-ready"}, {"payload", payload}})["ok"],
+            true);
+  EXPECT_EQ(*main_window.next(), json({{"event", "popup-ready"}, {"payload", payload}}));
+
+  // To every window, the sender included.
+  EXPECT_EQ(main_window.call("plugin:event|emit", {{"event", "groups:refresh"}})["ok"], true);
+  const json everyone = {{"event", "groups:refresh"}, {"payload", nullptr}};
+  EXPECT_EQ(main_window.seen.back(), everyone);
+  EXPECT_EQ(*popout.next(), everyone);
+
+  // An event needs a name.
+  const json refused = popout.call("plugin:event|emit", {{"payload", 1}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], "invalid args event for command plugin:event|emit");
+}
+
 TEST_F(BridgeTest, ClosingAPopoutDestroysItButAMainReloadDoesNot) {
   BridgeClient main_window;
   ASSERT_EQ(main_window.open(port(), "main", token()), 101);
