@@ -163,6 +163,30 @@ TEST_F(AuthScenario, SecondFactorIsItsOwnOutcomeAndStoresNothing) {
   EXPECT_EQ(requests("registerDevice"), 0u);
 }
 
+TEST_F(AuthScenario, AFailedTokenSaveLeavesTheUnitSignedOutAndTheNextSignInRepairsIt) {
+  sealer_->fail_seal = true;
+  auto out = sign_in();
+  EXPECT_EQ(out.kind, DeviceSignInOutcome::Kind::failed);
+  EXPECT_EQ(out.message, "seal refused");
+  EXPECT_FALSE(client_->peek_session(k_ip));
+  EXPECT_FALSE(client_->store().has(k_ip));
+  sealer_->fail_seal = false;
+  ASSERT_EQ(sign_in().kind, DeviceSignInOutcome::Kind::signed_in);
+  EXPECT_EQ(requests("registerDevice"), 2u);
+  EXPECT_TRUE(client_->store().has(k_ip));
+
+  // A password that must be changed: the session is cached, nothing is registered.
+  auto session = block_on(*runtime_, client_->ensure_unit_session(k_ip));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(block_on(*runtime_, rpc_admin_set_temporary_password(
+                                      session->transport, session->session_token, "tech", "temp")));
+  auto token_before = client_->store().get(k_ip)->device_token;
+  ASSERT_EQ(sign_in("tech", "temp").kind, DeviceSignInOutcome::Kind::signed_in);
+  EXPECT_TRUE(client_->peek_session(k_ip)->must_change_password);
+  EXPECT_EQ(requests("registerDevice"), 2u);
+  EXPECT_EQ(client_->store().get(k_ip)->device_token, token_before);
+}
+
 TEST_F(AuthScenario, UnauthorizedRejectsTheDeviceTokenUntilTheNextSignIn) {
   ASSERT_EQ(sign_in().kind, DeviceSignInOutcome::Kind::signed_in);
   restart_console();
