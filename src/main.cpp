@@ -1,19 +1,25 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/asset_source.hpp"
 #include "app/bridge/bridge_shell.hpp"
+#include "app/native_shell.hpp"
 #include "app/run_application.hpp"
 #include "core/sqlite.hpp"
 #include "corvane/version.hpp"
+#include "groups/groups_area.hpp"
 
 namespace {
 
 // The subsystems' commands and services, wired in as each area lands.
-void register_areas(corvane::app::AppHandle&, corvane::app::Dispatcher&) {}
+void register_areas(corvane::app::AppHandle& app, corvane::app::Dispatcher& dispatcher) {
+  corvane::groups::register_groups_area(app, dispatcher);
+}
 
 // "127.0.0.1:PORT" -> address and port.
 bool parse_bridge_address(std::string_view text, std::string& address, std::uint16_t& port) {
@@ -30,12 +36,31 @@ bool parse_bridge_address(std::string_view text, std::string& address, std::uint
   return true;
 }
 
+// The web view keeps its local storage in the per-user data folder.
+corvane::platform::WebviewShellOptions webview_options(bool automation) {
+  corvane::platform::WebviewShellOptions options;
+  options.automation = automation;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path base =
+      data && *data ? std::filesystem::path(data)
+                    : std::filesystem::path(home ? home : ".") / ".local/share";
+  options.data_dir = base / corvane::k_executable_name / "webview";
+  // Automated runs: dialogs answer by themselves.
+  if (const char* test = std::getenv("CORVANE_TEST_DIALOGS"); test && std::strcmp(test, "1") == 0) {
+    options.test_dialogs = true;
+    if (const char* path = std::getenv("CORVANE_TEST_DIALOG_PATH")) options.test_dialog_path = path;
+  }
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string address;
   std::uint16_t port = 0;
   bool bridge = false;
+  bool automation = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--bridge" && i + 1 < argc) {
@@ -49,18 +74,18 @@ int main(int argc, char** argv) {
       std::printf("%s %s\n%s\n", corvane::k_product_name, corvane::k_version,
                   corvane::sql_engine_version().c_str());
       return 0;
+    } else if (arg == "--automation") {
+      automation = true;  // started by WebKitWebDriver
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
       return 2;
     }
   }
+  const corvane::app::RunHooks hooks{.register_areas = register_areas, .build_app_context = {}};
   if (!bridge) {
-    // No native window shell in this build yet.
-    std::printf("%s %s\n%s\n", corvane::k_product_name, corvane::k_version,
-                corvane::sql_engine_version().c_str());
-    return 0;
+    corvane::app::NativeShell shell(webview_options(automation));
+    return corvane::app::run_application(shell, hooks);
   }
   corvane::app::bridge::BridgeShell shell(address, port, corvane::app::packed_assets());
-  return corvane::app::run_application(shell,
-                                       {.register_areas = register_areas, .build_app_context = {}});
+  return corvane::app::run_application(shell, hooks);
 }

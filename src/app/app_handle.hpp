@@ -6,26 +6,26 @@
 #include "app/managed_state.hpp"
 #include "app/save_dialog.hpp"
 #include "app/shell_services.hpp"
-#include "app/task_runtime.hpp"
 #include "app/window_host.hpp"
+#include "core/runtime.hpp"
 
 namespace corvane::app {
 
 class AppHandle {
  public:
-  AppHandle(TaskRuntime& runtime, WindowHost& windows) : runtime_(runtime), windows_(windows) {}
+  AppHandle(Runtime& runtime, WindowHost& windows) : runtime_(runtime), windows_(windows) {}
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;
 
   ManagedState& state() { return state_; }
   EventEmitter& events() { return events_; }
-  TaskRuntime& runtime() { return runtime_; }
+  Runtime& runtime() { return runtime_; }
   WindowHost& windows() { return windows_; }
   ShellServices& services() { return services_; }
   SaveDialogPaths& save_paths() { return save_paths_; }
 
  private:
-  TaskRuntime& runtime_;
+  Runtime& runtime_;
   WindowHost& windows_;
   ManagedState state_;
   EventEmitter events_;

@@ -1,6 +1,8 @@
 #include "app/args.hpp"
 
-#include <limits>
+#include "records/record.hpp"
+
+#include <cstdint>
 #include <stdexcept>
 
 namespace corvane::app {
@@ -32,25 +34,6 @@ std::string invalid_type(const json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
-std::string invalid_value(const json& v, std::string_view expected) {
-  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
-}
-
-// Whole numbers only; `low`/`high` bound the accepted range.
-std::optional<std::string> check_whole(const json& v, std::string_view name, std::int64_t low,
-                                       std::uint64_t high) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > high) return invalid_value(v, name);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    const auto n = v.get<std::int64_t>();
-    if (n < low || (n >= 0 && static_cast<std::uint64_t>(n) > high)) return invalid_value(v, name);
-    return std::nullopt;
-  }
-  return invalid_type(v, name);
-}
-
 std::optional<std::string> check_record(const json& v, std::string_view record,
                                         const RecordReaders& records) {
   if (const RecordReader* reader = records.find(record)) return (*reader)(v);
@@ -69,32 +52,29 @@ const RecordReader* RecordReaders::find(std::string_view record) const {
   return it == readers_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The record layer's reading of a value as T: its message when it does not fit.
+template <class T>
+std::optional<std::string> reads_as(const json& v) {
+  auto read = records::from_value<T>(v);
+  if (read) return std::nullopt;
+  return read.error().message();
+}
+
+}  // namespace
+
 std::optional<std::string> check_value(const json& v, ArgKind kind, std::string_view record,
                                        const RecordReaders& records) {
-  constexpr auto i64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   switch (kind) {
-    case ArgKind::text:
-      if (!v.is_string()) return invalid_type(v, "a string");
-      return std::nullopt;
-    case ArgKind::integer:
-      return check_whole(v, "i64", std::numeric_limits<std::int64_t>::min(), i64_max);
-    case ArgKind::integer32:
-      return check_whole(v, "i32", std::numeric_limits<std::int32_t>::min(),
-                         std::numeric_limits<std::int32_t>::max());
-    case ArgKind::unsigned_integer:
-      return check_whole(v, "u64", 0, std::numeric_limits<std::uint64_t>::max());
-    case ArgKind::port: return check_whole(v, "u16", 0, std::numeric_limits<std::uint16_t>::max());
-    case ArgKind::unsigned8:
-      return check_whole(v, "u8", 0, std::numeric_limits<std::uint8_t>::max());
-    case ArgKind::boolean:
-      if (!v.is_boolean()) return invalid_type(v, "a boolean");
-      return std::nullopt;
-    case ArgKind::text_list:
-      if (!v.is_array()) return invalid_type(v, "a sequence");
-      for (const json& item : v) {
-        if (!item.is_string()) return invalid_type(item, "a string");
-      }
-      return std::nullopt;
+    case ArgKind::text: return reads_as<std::string>(v);
+    case ArgKind::integer: return reads_as<std::int64_t>(v);
+    case ArgKind::integer32: return reads_as<std::int32_t>(v);
+    case ArgKind::unsigned_integer: return reads_as<std::uint64_t>(v);
+    case ArgKind::port: return reads_as<std::uint16_t>(v);
+    case ArgKind::unsigned8: return reads_as<std::uint8_t>(v);
+    case ArgKind::boolean: return reads_as<bool>(v);
+    case ArgKind::text_list: return reads_as<std::vector<std::string>>(v);
     case ArgKind::any: return std::nullopt;
     case ArgKind::object:
       if (!v.is_object()) return invalid_type(v, "a map");

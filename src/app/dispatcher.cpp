@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "app/record_readers.hpp"
 #include "core/panic.hpp"
 
 namespace corvane::app {
@@ -71,6 +72,8 @@ std::string describe(std::exception_ptr error) {
 }
 
 }  // namespace
+
+Dispatcher::Dispatcher(AppHandle& app) : app_(app) { add_record_layer_readers(records_); }
 
 Dispatcher::Entry& Dispatcher::add(std::string_view name, bool sync) {
   const CommandSpec* spec = find_command(name);
@@ -145,12 +148,8 @@ bool Dispatcher::dispatch(std::string_view window_label, std::string_view comman
       once->answer(co_await e->task(call));
       co_return;
     }
-    auto outcome = co_await run_blocking(app_.runtime(), [e, &call] { return e->blocking(call); });
-    if (!outcome) {
-      once->reject("background task failed");
-      co_return;
-    }
-    once->answer(std::move(*outcome));
+    // Dropped at shutdown, the call is answered by `once` going away.
+    once->answer(co_await app_.runtime().run_blocking([e, &call] { return e->blocking(call); }));
   };
   boost::asio::co_spawn(app_.runtime().executor(), std::move(task),
                         [once](std::exception_ptr error) {

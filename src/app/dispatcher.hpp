@@ -49,7 +49,8 @@ inline Err<nlohmann::json> command_error(std::string text) {
 
 class Dispatcher final : public CommandInvoker {
  public:
-  explicit Dispatcher(AppHandle& app) : app_(app) {}
+  // Record arguments are read by the record layer's readers from the start.
+  explicit Dispatcher(AppHandle& app);
 
   void add_sync(std::string_view name, SyncHandler handler);
   void add_task(std::string_view name, TaskHandler handler);

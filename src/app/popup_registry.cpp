@@ -69,7 +69,7 @@ void release_subscriptions(AppHandle& app, const std::string& owner,
 
 void start_release_popout_subscriptions(AppHandle& app, std::shared_ptr<PopupRegistry::Map> map,
                                         std::string label) {
-  boost::asio::post(app.runtime().blocking_pool(),
+  boost::asio::post(app.runtime().blocking_executor(),
                     [&app, map = std::move(map), label = std::move(label)] {
                       try {
                         auto entry = map->remove(label);

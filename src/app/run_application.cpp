@@ -64,7 +64,7 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   auto popups = PopupRegistry::create();
   auto connections = DeviceConnections::create();
 
-  TaskRuntime runtime;
+  Runtime runtime;
   AppHandle app(runtime, shell);
   app.state().manage(connections);
   app.state().manage(popups);
@@ -86,6 +86,7 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   auto ran =
       shell.run(dispatcher, app.events(), [&app, connections] { setup_app(app, connections); });
   runtime.stop();
+  runtime.join();
   if (!ran) fatal("running the application failed: " + ran.error());
   log::shutdown();
   return 0;

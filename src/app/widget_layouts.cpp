@@ -9,6 +9,8 @@
 #include "platform/atomic_file.hpp"
 #include "platform/connection_settings.hpp"
 #include "platform/os_error.hpp"
+#include "records/record.hpp"
+#include "records/widgets.hpp"
 
 namespace corvane::app {
 namespace fs = std::filesystem;
@@ -33,40 +35,17 @@ Status check_layout_id(std::string_view id) {
   return {};
 }
 
-std::optional<std::string> read_monitoring_layout(const json& value) {
-  if (!value.is_object()) return "invalid type: map expected, expected struct MonitoringLayout";
-  for (const char* key : {"id", "name", "widgets"}) {
-    if (!value.contains(key)) return std::string("missing field `") + key + "`";
-  }
-  if (!value["id"].is_string()) return "invalid type: expected a string for `id`";
-  if (!value["name"].is_string()) return "invalid type: expected a string for `name`";
-  if (!value["widgets"].is_array()) return "invalid type: expected a sequence for `widgets`";
-  return std::nullopt;
-}
-
-namespace {
-
-// The record's own field order first, then anything else it carries.
-nlohmann::ordered_json in_record_order(const json& layout) {
-  nlohmann::ordered_json out;
-  for (const char* key : {"id", "name", "widgets"}) out[key] = layout.at(key);
-  for (const auto& [key, value] : layout.items()) {
-    if (!out.contains(key)) out[key] = value;
-  }
-  return out;
-}
-
-}  // namespace
-
 Status save_widget_layout(const fs::path& folder, const json& layout) {
-  const std::string id = layout.at("id").get<std::string>();
+  auto record = records::from_value<records::MonitoringLayout>(layout);
+  if (!record) return Err(record.error().message());
+  const std::string& id = record->id;
   if (auto checked = check_layout_id(id); !checked) return checked;
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     fs::create_directories(folder, error);
     if (error) return Err(platform::os_error_text(error));
   }
-  const std::string text = in_record_order(layout).dump(2);
+  const std::string text = records::to_indented(*record);
   return platform::write_file_atomically(folder / (id + ".json"), text);
 }
 
@@ -76,14 +55,9 @@ Result<json> load_widget_layout(const fs::path& folder, std::string_view id) {
   if (!in) return Err(platform::os_error_text(errno));
   std::stringstream text;
   text << in.rdbuf();
-  json layout;
-  try {
-    layout = json::parse(text.str());
-  } catch (const json::exception& e) {
-    return Err(std::string(e.what()));
-  }
-  if (auto problem = read_monitoring_layout(layout)) return Err(*problem);
-  return layout;
+  auto layout = records::from_text<records::MonitoringLayout>(text.str());
+  if (!layout) return Err(layout.error().text());
+  return records::to_value(*layout);
 }
 
 Result<std::vector<std::string>> list_widget_layouts(const fs::path& folder) {
@@ -104,7 +78,6 @@ Result<std::vector<std::string>> list_widget_layouts(const fs::path& folder) {
 }
 
 void register_widget_layout_commands(Dispatcher& dispatcher) {
-  dispatcher.records().add("MonitoringLayout", read_monitoring_layout);
   dispatcher.add_blocking("save_widget_layout", [](CommandCall& call) -> CommandOutcome {
     if (auto saved = save_widget_layout(layouts_folder(), call.args.value("layout")); !saved) {
       return command_error(saved.error());

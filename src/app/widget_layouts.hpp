@@ -25,9 +25,6 @@ Status save_widget_layout(const std::filesystem::path& folder, const nlohmann::j
 Result<nlohmann::json> load_widget_layout(const std::filesystem::path& folder, std::string_view id);
 Result<std::vector<std::string>> list_widget_layouts(const std::filesystem::path& folder);
 
-// Checks a MonitoringLayout's JSON form {id, name, widgets}.
-std::optional<std::string> read_monitoring_layout(const nlohmann::json& value);
-
 void register_widget_layout_commands(Dispatcher& dispatcher);
 
 }  // namespace corvane::app

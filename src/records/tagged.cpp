@@ -88,35 +88,35 @@ ReadResult<std::size_t> read_adjacently_tagged(Reader& r, std::string_view expec
       if (!*more) return Err(ReadError(errors::invalid_length(1, expected)));
       return read_content(variant, &r);
     }
-    enum class Key { tag, content, end };
+    enum class Key { tag_key, content_key, end };
     // The next member that is the tag or the content; others are skipped.
     auto next_relevant = [&]() -> ReadResult<Key> {
       for (;;) {
         auto key = r.next_key();
         if (!key) return Err(std::move(key).error());
         if (!*key) return Key::end;
-        if (**key == tag) return Key::tag;
-        if (**key == content) return Key::content;
+        if (**key == tag) return Key::tag_key;
+        if (**key == content) return Key::content_key;
         if (auto st = r.skip(); !st) return Err(std::move(st).error());
       }
     };
     auto no_more = [&]() -> ReadStatus {
       auto k = next_relevant();
       if (!k) return Err(std::move(k).error());
-      if (*k == Key::tag) return Err(ReadError(errors::duplicate_field(tag)));
-      if (*k == Key::content) return Err(ReadError(errors::duplicate_field(content)));
+      if (*k == Key::tag_key) return Err(ReadError(errors::duplicate_field(tag)));
+      if (*k == Key::content_key) return Err(ReadError(errors::duplicate_field(content)));
       return {};
     };
     auto first = next_relevant();
     if (!first) return Err(std::move(first).error());
     if (*first == Key::end) return Err(ReadError(errors::missing_field(tag)));
-    if (*first == Key::tag) {
+    if (*first == Key::tag_key) {
       auto v = read_variant_identifier(r, variants);
       if (!v) return Err(std::move(v).error());
       variant = *v;
       auto second = next_relevant();
       if (!second) return Err(std::move(second).error());
-      if (*second == Key::tag) return Err(ReadError(errors::duplicate_field(tag)));
+      if (*second == Key::tag_key) return Err(ReadError(errors::duplicate_field(tag)));
       if (*second == Key::end) return read_content(variant, nullptr);
       if (auto st = read_content(variant, &r); !st) return st;
       return no_more();
@@ -125,7 +125,7 @@ ReadResult<std::size_t> read_adjacently_tagged(Reader& r, std::string_view expec
     if (!buffered) return Err(std::move(buffered).error());
     auto second = next_relevant();
     if (!second) return Err(std::move(second).error());
-    if (*second == Key::content) return Err(ReadError(errors::duplicate_field(content)));
+    if (*second == Key::content_key) return Err(ReadError(errors::duplicate_field(content)));
     if (*second == Key::end) return Err(ReadError(errors::missing_field(tag)));
     auto v = read_variant_identifier(r, variants);
     if (!v) return Err(std::move(v).error());

@@ -148,6 +148,7 @@ class BridgeFixture : public ::testing::Test {
     main_.stop();
     if (thread_.joinable()) thread_.join();
     runtime_.stop();
+    runtime_.join();
   }
 
   // Runs `fn` on the bridge's thread and waits for it.
@@ -164,7 +165,7 @@ class BridgeFixture : public ::testing::Test {
   std::vector<app::WindowEvent> window_events;  // touched on the bridge's thread only
 
   StaticAssets assets_;
-  app::TaskRuntime runtime_;
+  Runtime runtime_;
   boost::asio::io_context main_;
   app::bridge::BridgeServer server_;
   app::AppHandle app_;

@@ -50,7 +50,10 @@ class PopupTest : public ::testing::Test {
     app::register_popup_commands(dispatcher_);
     connections_->clients_by_broker.insert("127.0.0.5", {client_a_, client_b_});
   }
-  ~PopupTest() override { runtime_.stop(); }
+  ~PopupTest() override {
+    runtime_.stop();
+    runtime_.join();
+  }
 
   void hold(const std::string& topic, std::set<std::string> owners) {
     connections_->topic_owners.insert({"d1", topic}, std::move(owners));
@@ -74,7 +77,7 @@ class PopupTest : public ::testing::Test {
 
   std::string groups_ = k_groups;
   FakeWindowHost host_;
-  app::TaskRuntime runtime_;
+  Runtime runtime_;
   app::AppHandle app_;
   app::Dispatcher dispatcher_;
   std::shared_ptr<app::DeviceConnections> connections_ = app::DeviceConnections::create();

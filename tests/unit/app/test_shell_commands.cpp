@@ -77,7 +77,8 @@ TEST(WidgetLayouts, SaveLoadListAndReplace) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   std::ofstream(folder / "broken.json") << "{\"id\":\"broken\"}";
-  EXPECT_EQ(app::load_widget_layout(folder, "broken").error(), "missing field `name`");
+  EXPECT_EQ(app::load_widget_layout(folder, "broken").error(),
+            "missing field `name` at line 1 column 15");
 }
 
 TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
@@ -183,7 +184,7 @@ TEST(ShellCommands, EveryRegisteredCommandReadsOnlyItsTableKeys) {
   TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   FakeWindowHost host;
-  app::TaskRuntime runtime(1, 1);
+  Runtime runtime(1, 1);
   app::AppHandle app(runtime, host);
   app.state().manage(app::PopupRegistry::create());
   app::Dispatcher dispatcher(app);
@@ -205,6 +206,7 @@ TEST(ShellCommands, EveryRegisteredCommandReadsOnlyItsTableKeys) {
     }
   }
   runtime.stop();
+  runtime.join();
   ::unsetenv("XDG_DATA_HOME");
 }
 

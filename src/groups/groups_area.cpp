@@ -1,0 +1,50 @@
+#include "groups/groups_area.hpp"
+
+#include "app/app_handle.hpp"
+#include "app/device_connections.hpp"
+#include "app/dispatcher.hpp"
+#include "groups/groups_service.hpp"
+#include "groups/native_master_key.hpp"
+#include "groups/register_commands.hpp"
+#include "platform/app_folders.hpp"
+
+namespace corvane::groups {
+
+namespace {
+
+Result<std::filesystem::path> app_data_folder() {
+  if (auto folder = platform::data_folder()) return *folder;
+  return Err("could not resolve the application data folder (neither XDG_DATA_HOME nor HOME)");
+}
+
+// What the connection tables of this build hold; the session, supervision and auth
+// subsystems add their own parts here as they land.
+LiveConnectionHooks live_hooks(std::weak_ptr<app::DeviceConnections> weak) {
+  LiveConnectionHooks hooks;
+  hooks.forget_device = [weak](const std::string& device_id) {
+    auto connections = weak.lock();
+    if (!connections) return;
+    for (const auto& [key, owners] : connections->topic_owners.snapshot()) {
+      if (key.device_id == device_id) connections->topic_owners.remove(key);
+    }
+  };
+  hooks.teardown_broker = [weak](const std::string& address, const std::string&) {
+    if (auto connections = weak.lock()) connections->clients_by_broker.remove(address);
+  };
+  return hooks;
+}
+
+}  // namespace
+
+void register_groups_area(app::AppHandle& app, app::Dispatcher& dispatcher) {
+  auto service =
+      make_groups_service(app_data_folder, live_hooks(app.state().find<app::DeviceConnections>()));
+  app.state().manage(service);
+  app.state().manage<NativeMasterKeyStore>(
+      std::make_shared<CredentialMasterKeyStore>(lazy_user_credential_store(app_data_folder)));
+  app.services().ensure_groups_key = [service] { return service->ensure_groups_key(); };
+  app.services().load_groups = [service] { return service->store().load_groups_file(); };
+  register_groups_commands(dispatcher);
+}
+
+}  // namespace corvane::groups

@@ -1,0 +1,117 @@
+#include "groups/register_commands.hpp"
+
+#include <memory>
+
+#include "app/dispatcher.hpp"
+#include "groups/commands.hpp"
+#include "records/record.hpp"
+
+namespace corvane::groups {
+
+namespace {
+
+using app::CommandCall;
+using app::CommandOutcome;
+using nlohmann::json;
+
+template <class T>
+void add_reader(app::Dispatcher& dispatcher, const char* name) {
+  dispatcher.records().add(name, [](const json& value) -> std::optional<std::string> {
+    auto read = records::from_value<T>(value);
+    if (read) return std::nullopt;
+    return read.error().message();
+  });
+}
+
+template <class T>
+T record_arg(CommandCall& call, const char* key) {
+  // The dispatcher has checked the value with the same reader.
+  return std::move(*records::from_value<T>(call.args.value(key)));
+}
+
+CommandOutcome outcome(CommandResult result) {
+  if (!result) return app::command_error(std::move(result).error());
+  return std::move(*result);
+}
+
+// Runs `body` with the service, or fails when start-up did not register it.
+template <class F>
+app::BlockingHandler with_service(F body) {
+  return [body = std::move(body)](CommandCall& call) -> CommandOutcome {
+    auto service = call.app.state().find<GroupsService>();
+    if (!service) return app::command_error("groups store not available");
+    return outcome(body(*service, call));
+  };
+}
+
+}  // namespace
+
+void register_groups_commands(app::Dispatcher& d) {
+  // The shell reads GroupsData and the group and device payloads itself.
+  add_reader<records::ImportDevicesPayload>(d, "ImportDevicesPayload");
+  add_reader<records::ImportGroupsMergePayload>(d, "ImportGroupsMergePayload");
+  add_reader<records::ExportSelectionPayload>(d, "ExportSelectionPayload");
+
+  d.add_blocking("get_groups",
+                 with_service([](GroupsService& s, CommandCall&) { return get_groups(s); }));
+  d.add_blocking("create_group", with_service([](GroupsService& s, CommandCall& c) {
+                   return create_group(s, record_arg<records::CreateGroupPayload>(c, "payload"));
+                 }));
+  d.add_blocking("update_group", with_service([](GroupsService& s, CommandCall& c) {
+                   return update_group(s, c.args.text("groupId"), c.args.text("name"),
+                                       c.args.boolean("isFavorite"));
+                 }));
+  d.add_blocking("delete_group", with_service([](GroupsService& s, CommandCall& c) {
+                   return delete_group(s, c.args.text("groupId"));
+                 }));
+  d.add_blocking("save_groups", with_service([](GroupsService& s, CommandCall& c) {
+                   return save_groups(s, record_arg<records::GroupsData>(c, "groupsData"));
+                 }));
+  d.add_blocking("add_device", with_service([](GroupsService& s, CommandCall& c) {
+                   return add_device(s, record_arg<records::AddDevicePayload>(c, "payload"));
+                 }));
+  d.add_blocking("delete_device", with_service([](GroupsService& s, CommandCall& c) {
+                   return delete_device(s, c.args.text("groupId"), c.args.text("deviceId"));
+                 }));
+  d.add_blocking("move_device", with_service([](GroupsService& s, CommandCall& c) {
+                   return move_device(s, c.args.text("deviceId"), c.args.text("toGroupId"),
+                                      c.args.optional_unsigned("position"));
+                 }));
+  d.add_blocking("clear_device_name", with_service([](GroupsService& s, CommandCall& c) {
+                   return clear_device_name(s, c.args.text("deviceId"));
+                 }));
+  d.add_blocking("update_device_role", with_service([](GroupsService& s, CommandCall& c) {
+                   return update_device_role(s, c.args.text("deviceId"),
+                                             static_cast<std::int32_t>(c.args.integer("role")));
+                 }));
+  d.add_blocking("transfer_monitoring_preset", with_service([](GroupsService& s, CommandCall& c) {
+                   return transfer_monitoring_preset(s, c.args.text("sourceDeviceId"),
+                                                     c.args.text("targetDeviceId"));
+                 }));
+  d.add_blocking("export_groups_selection", with_service([](GroupsService& s, CommandCall& c) {
+                   return export_groups_selection(
+                       s, record_arg<records::ExportSelectionPayload>(c, "payload"));
+                 }));
+  d.add_blocking("export_groups_non_sensitive", with_service([](GroupsService& s, CommandCall&) {
+                   return export_groups_non_sensitive(s);
+                 }));
+  d.add_blocking("import_devices_into_group", with_service([](GroupsService& s, CommandCall& c) {
+                   if (auto big = import_payload_too_large(c.args.value("payload"))) {
+                     return CommandResult(Err(*big));
+                   }
+                   return import_devices_into_group(
+                       s, record_arg<records::ImportDevicesPayload>(c, "payload"));
+                 }));
+  d.add_blocking("import_groups_merge", with_service([](GroupsService& s, CommandCall& c) {
+                   if (auto big = import_payload_too_large(c.args.value("payload"))) {
+                     return CommandResult(Err(*big));
+                   }
+                   return import_groups_merge(
+                       s, record_arg<records::ImportGroupsMergePayload>(c, "payload"));
+                 }));
+  d.add_blocking("check_and_migrate_otg_devices", with_service([](GroupsService& s, CommandCall&) {
+                   return check_and_migrate_otg_devices(s);
+                 }));
+}
+
+}  // namespace corvane::groups

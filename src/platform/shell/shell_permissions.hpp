@@ -1,0 +1,23 @@
+#pragma once
+// Grants of the shell's own commands ("plugin:<name>|<command>") by window label. The
+// program's own commands carry no grants and are open to every window; a shell
+// command runs only for a local page whose window label matches a grant's pattern.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace corvane::platform {
+
+// "*" matches any run of characters, also an empty one.
+bool label_matches(std::string_view pattern, std::string_view label);
+
+// True when `command` is a shell command key rather than one of the program's own.
+bool is_shell_command(std::string_view command);
+
+// Success, or "Command " + key + " not allowed by ACL". `label` comes from the shell's
+// record of the calling window, never from the page.
+Result<void> check_shell_call(std::string_view key, std::string_view label, bool local_page);
+
+}  // namespace corvane::platform

@@ -1,0 +1,29 @@
+#pragma once
+// Native message boxes and file choosers, and a double for automated runs that answers
+// without a person. Both record the paths chosen in open and save dialogs.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::platform {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Each completes `done` once, on the GTK thread, with the value the page receives:
+  // null for message, a boolean for ask and confirm, the path or null for open and save.
+  virtual void show(GtkWindow* parent, const std::string& kind, const nlohmann::json& args,
+                    std::function<void(nlohmann::json)> done) = 0;
+};
+
+std::unique_ptr<Dialogs> make_native_dialogs();
+// Answers open and save with `chosen_path` (null when none), ask and confirm with yes.
+std::unique_ptr<Dialogs> make_test_dialogs(std::optional<std::string> chosen_path);
+
+}  // namespace corvane::platform

@@ -1,0 +1,67 @@
+#pragma once
+// The native shell on GTK 3 and WebKitGTK: windows by label sharing one web context,
+// the packed pages served through the "corvane" scheme, page calls handed to the
+// dispatcher (shell commands checked against the window's grants first) and events
+// evaluated in every window that listens to them.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ipc.hpp"
+#include "core/result.hpp"
+#include "platform/shell/window_events.hpp"
+
+namespace corvane::platform {
+
+struct WebviewShellOptions {
+  // Where the web view keeps local storage and its caches.
+  std::filesystem::path data_dir;
+  // Started by WebKitWebDriver: windows are controlled by automation.
+  bool automation = false;
+  // Dialogs answer by themselves (automated runs); open and save pick `test_dialog_path`.
+  bool test_dialogs = false;
+  std::optional<std::string> test_dialog_path;
+};
+
+// The page origin of the packed front end.
+inline constexpr const char* k_page_origin = "corvane://app";
+
+// Every member may be called from any thread; window work runs on the GTK thread and
+// the caller never waits for it.
+class WebviewShell final {
+ public:
+  explicit WebviewShell(WebviewShellOptions options);
+  ~WebviewShell();
+
+  // Opens the main window, calls `ready` once on the GTK thread when it exists and runs
+  // GTK on the calling thread until the last window is gone. Fails when no display can
+  // be opened. Call once, from the main thread.
+  Result<void> run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
+                   std::function<void()> ready);
+
+  std::vector<std::string> labels() const;
+  bool exists(std::string_view label) const;
+  void create_window(std::string label, std::string page, std::string query);
+  // Closes the window through its page's unload handlers, as its close button would.
+  void request_close(std::string label);
+  // Destroys the window at once (no unload handlers); a missing label is no error.
+  void destroy(std::string label);
+  void set_decorations(std::string label, bool on);
+  // Called on the GTK thread for every window event. Set before run().
+  void set_event_handler(std::function<void(const WindowEvent&)> handler);
+  void post_to_main(std::function<void()> fn);
+
+  // Called on the GTK thread with every path the user picks in an open or save dialog
+  // (besides the shell's own record of them). Set before run().
+  void set_dialog_choice_recorder(std::function<void(const std::string&)> record);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::platform

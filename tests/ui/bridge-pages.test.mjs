@@ -1,0 +1,122 @@
+// The pages in Chromium against the real back end started with its loopback bridge.
+//   node --test bridge-pages.test.mjs   (CORVANE_EXE names the executable, CORVANE_UI the
+//   ui/ folder with its node_modules, CORVANE_SCREENSHOT where the screenshot goes)
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+const { chromium } = createRequire(join(process.env.CORVANE_UI, 'package.json'))('playwright-core');
+const home = mkdtempSync(join(tmpdir(), 'corvane-bridge-'));
+let backEnd;
+let browser;
+let origin;
+let token;
+
+function startBackEnd() {
+  backEnd = spawn(process.env.CORVANE_EXE, ['--bridge', '127.0.0.1:0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_STATE_HOME: join(home, 'state'), CORVANE_TEST_RUN: '1' },
+  });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`no bridge line in: ${seen}`)), 20000);
+    backEnd.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = /\[BRIDGE\] listening (http:\/\/127\.0\.0\.1:\d+)\/ token ([0-9a-f]{64})/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ origin: match[1], token: match[2] });
+      }
+    });
+    backEnd.on('exit', (code) => reject(new Error(`the back end ended with ${code}: ${seen}`)));
+  });
+}
+
+before(async () => {
+  ({ origin, token } = await startBackEnd());
+  browser = await chromium.launchPersistentContext(join(home, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  backEnd?.kill('SIGTERM');
+  rmSync(home, { recursive: true, force: true });
+});
+
+test('the main page loads under the policy and calls the back end', async () => {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  // The data layer logs every failed call; commands whose handlers have not landed yet
+  // answer "Command <name> not found", which is not a fault of the page.
+  page.on('console', (message) => {
+    const text = message.text();
+    if (message.type() === 'error' && !text.includes('Executing inline script violates') && !/Command \S+ not found/.test(text)) {
+      problems.push(text);
+    }
+  });
+  const frames = { sent: [], received: [] };
+  page.on('websocket', (socket) => {
+    socket.on('framesent', (f) => frames.sent.push(JSON.parse(f.payload)));
+    socket.on('framereceived', (f) => frames.received.push(JSON.parse(f.payload)));
+  });
+
+  // The theme follows the system's colour scheme while the user has chosen none.
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const response = await page.goto(`${origin}/index.html?token=${token}`);
+  assert.match(response.headers()['content-security-policy'], /^default-src 'self'; script-src 'self';/);
+  await page.waitForSelector('.app-header');
+  assert.equal(await page.title(), 'Corvane Korbethimal');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(14, 14, 14)');
+  await page.evaluate(() => document.fonts.ready);
+  assert.ok(await page.evaluate(() => document.fonts.check('16px Inter')));
+
+  // The policy refuses an inline script.
+  assert.equal(
+    await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(script);
+      return window.__inlineRan === true;
+    }),
+    false,
+  );
+
+  // The title bar asks whether the window is maximized: one call through the page's
+  // bridge and its reply, matched by id.
+  const deadline = Date.now() + 10000;
+  let call;
+  let reply;
+  while (Date.now() < deadline && !reply) {
+    call = frames.sent.find((f) => f.cmd === 'plugin:window|is_maximized');
+    reply = call && frames.received.find((f) => f.id === call.id);
+    if (!reply) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.ok(reply, `no reply in ${JSON.stringify(frames)}`);
+  assert.equal(typeof reply.ok, 'boolean');
+
+  const shot = process.env.CORVANE_SCREENSHOT ?? join(home, 'main.png');
+  await page.screenshot({ path: shot });
+  assert.ok(statSync(shot).size > 1000);
+  assert.deepEqual(problems, []);
+});
+
+// No back-end command emits an event to the windows yet (the set-up hook's only event
+// goes out before any page is connected); this waits for the first one that does.
+test('an event from the back end reaches the page', { skip: 'no back-end command emits an event yet' }, () => {});

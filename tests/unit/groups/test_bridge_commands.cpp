@@ -1,0 +1,114 @@
+// The groups commands end to end through the loopback bridge and the shell's dispatcher,
+// on a real sealed groups file.
+
+#include <gtest/gtest.h>
+
+#include "groups/register_commands.hpp"
+#include "records/record.hpp"
+#include "service_fixture.hpp"
+#include "unit/app/bridge_fixture.hpp"
+
+namespace corvane::groups {
+namespace {
+
+using corvane::testing::BridgeClient;
+using corvane::testing::BridgeFixture;
+using nlohmann::json;
+
+class GroupsThroughBridge : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(groups.service().ensure_groups_key());  // the setup hook does this at start-up
+    app_.state().manage(groups.shared());
+    register_groups_commands(dispatcher_);
+    start();
+    ASSERT_EQ(client.open(port(), "main", token()), 101);
+  }
+
+  json ok(const std::string& cmd, json args = json::object()) {
+    json reply = client.call(cmd, std::move(args));
+    EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
+    return reply["value"];
+  }
+  json error(const std::string& cmd, json args) {
+    json reply = client.call(cmd, std::move(args));
+    EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
+    return reply["error"];
+  }
+  std::vector<std::string> names_in(std::size_t group) {
+    const json groups = json::parse(std::string(ok("get_groups")))["groups"];
+    std::vector<std::string> out;
+    for (const auto& d : groups[group]["devices"]) out.push_back(d["name"]);
+    return out;
+  }
+
+  testing::ServiceFixture groups{testing::make_items(
+      {{SecuredItemKind::export_ip_key, testing::key_text(testing::random_key())}})};
+  BridgeClient client;
+};
+
+TEST_F(GroupsThroughBridge, CreateRenameMoveDeleteExportAndMerge) {
+  EXPECT_EQ(ok("get_groups"), "{\n  \"groups\": []\n}");
+  const json roof = ok("create_group", {{"payload", {{"name", "Roof"}}}});
+  EXPECT_EQ(roof["is_favorite"], false);
+  EXPECT_EQ(error("create_group", {{"payload", {{"name", "Roof"}}}}),
+            "A group with this name already exists.");
+  EXPECT_EQ(error("create_group", {{"payload", {{"isFavorite", true}}}}),
+            "invalid args `payload` for command `create_group`: missing field `name`");
+  const json plant = ok("create_group", {{"payload", {{"name", "Plant"}, {"isFavorite", true}}}});
+  EXPECT_EQ(
+      ok("update_group", {{"groupId", plant["id"]}, {"name", "Plant room"}, {"isFavorite", false}}),
+      nullptr);
+  EXPECT_EQ(error("update_group", {{"groupId", "none"}, {"name", "Free"}, {"isFavorite", false}}),
+            "Group not found");
+
+  std::vector<std::string> ids;
+  for (const char* name : {"A", "B", "C"}) {
+    const json d =
+        ok("add_device", {{"payload",
+                           {{"group_id", roof["id"]},
+                            {"name", name},
+                            {"ip_address", std::string("10.0.0.") + (name[0] == 'A'   ? "1"
+                                                                     : name[0] == 'B' ? "2"
+                                                                                      : "3")}}}});
+    ids.push_back(d["id"]);
+  }
+  // Within one group the position names a place in the list before the move.
+  ok("move_device", {{"deviceId", ids[0]}, {"toGroupId", roof["id"]}});
+  EXPECT_EQ(names_in(0), (std::vector<std::string>{"B", "A", "C"}));
+  ok("move_device", {{"deviceId", ids[2]}, {"toGroupId", roof["id"]}, {"position", 0}});
+  EXPECT_EQ(names_in(0), (std::vector<std::string>{"C", "B", "A"}));
+  ok("move_device", {{"deviceId", ids[1]}, {"toGroupId", plant["id"]}, {"position", 5}});
+  EXPECT_EQ(names_in(1), std::vector<std::string>{"B"});
+  EXPECT_EQ(
+      error("move_device", {{"deviceId", ids[0]}, {"toGroupId", roof["id"]}, {"position", -1}}),
+      "invalid args `position` for command `move_device`: invalid value: integer `-1`, "
+      "expected u64");
+
+  const std::string exported =
+      ok("export_groups_selection", {{"payload", {{"groupIds", {roof["id"]}}}}});
+  const json doc = json::parse(exported);
+  ASSERT_EQ(doc["groups"].size(), 1u);
+  EXPECT_EQ(doc["groups"][0]["devices"].size(), 2u);
+  EXPECT_EQ(exported.find("10.0.0."), std::string::npos);  // addresses travel protected
+
+  ok("delete_device", {{"groupId", roof["id"]}, {"deviceId", ids[0]}});
+  ok("delete_group", {{"groupId", plant["id"]}});
+  EXPECT_EQ(error("delete_group", {{"groupId", plant["id"]}}), "Group not found");
+  EXPECT_EQ(names_in(0), std::vector<std::string>{"C"});
+
+  // Merging the export back adds the deleted unit again and skips the one still saved.
+  EXPECT_EQ(ok("import_groups_merge", {{"payload", {{"groups", doc["groups"]}}}}), nullptr);
+  EXPECT_EQ(names_in(0), (std::vector<std::string>{"C", "A"}));
+
+  // A restart keeps everything: the file is read and opened again.
+  groups.restart();
+  ASSERT_TRUE(groups.service().ensure_groups_key());
+  const auto data = records::from_text<records::GroupsData>(*groups.store().load_groups_file());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->groups.size(), 1u);
+  EXPECT_EQ(data->groups[0].devices.size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::groups

@@ -1,0 +1,144 @@
+import { randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize } from 'node:path';
+import { WebSocketServer, type WebSocket } from 'ws';
+
+// A scripted back end for browser tests. It serves the built pages and speaks the
+// loopback bridge's protocol on /ipc: it answers only the commands a test scripted
+// (anything else fails as the dispatcher would: "Command <name> not found") and lets
+// the test push events to every page. It reimplements nothing of the real back end.
+
+export type CommandHandler = (args: Record<string, unknown>, backend: FakeBackend) => unknown;
+/** A fixed answer, or a handler whose value (or promise) is the answer; a throw is the error. */
+export type CommandScript = Record<string, CommandHandler | { value: unknown } | { error: unknown }>;
+
+export interface FakeBackend {
+  /** The main page's address, with the run's token. */
+  readonly url: string;
+  readonly calls: { cmd: string; args: Record<string, unknown> }[];
+  script(commands: CommandScript): void;
+  emit(event: string, payload: unknown): void;
+  /** Emits `payload()` every `ms` until the returned function is called. */
+  every(ms: number, event: string, payload: () => unknown): () => void;
+  /** Resolves with the args of the first call of `cmd` (past or future). */
+  waitForCall(cmd: string, timeoutMs?: number): Promise<Record<string, unknown>>;
+  close(): Promise<void>;
+}
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.ico': 'image/vnd.microsoft.icon',
+  '.woff2': 'font/woff2',
+  '.ttf': 'font/ttf',
+};
+
+export async function startFakeBackend(distDir: string, commands: CommandScript = {}): Promise<FakeBackend> {
+  const token = randomBytes(16).toString('hex');
+  const table: CommandScript = { ...commands };
+  const sockets = new Set<WebSocket>();
+  const calls: FakeBackend['calls'] = [];
+  const waiters: { cmd: string; resolve: (args: Record<string, unknown>) => void }[] = [];
+  const timers = new Set<ReturnType<typeof setInterval>>();
+
+  const http: Server = createServer(async (request, response) => {
+    const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
+    const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(normalize(distDir))) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response
+        .writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' })
+        .end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  const wss = new WebSocketServer({ noServer: true });
+  http.on('upgrade', (request, socket, head) => {
+    const url = new URL(request.url ?? '/', 'http://127.0.0.1');
+    if (url.pathname !== '/ipc' || url.searchParams.get('token') !== token) {
+      socket.destroy();
+      return;
+    }
+    wss.handleUpgrade(request, socket, head, (ws) => {
+      sockets.add(ws);
+      ws.on('close', () => sockets.delete(ws));
+      ws.on('message', (data) => void answer(ws, String(data)));
+    });
+  });
+
+  const backend: FakeBackend = {
+    url: '',
+    calls,
+    script: (more) => Object.assign(table, more),
+    emit(event, payload) {
+      const text = JSON.stringify({ event, payload });
+      for (const ws of sockets) ws.send(text);
+    },
+    every(ms, event, payload) {
+      const timer = setInterval(() => backend.emit(event, payload()), ms);
+      timers.add(timer);
+      return () => {
+        clearInterval(timer);
+        timers.delete(timer);
+      };
+    },
+    waitForCall(cmd, timeoutMs = 10_000) {
+      const past = calls.find((c) => c.cmd === cmd);
+      if (past) return Promise.resolve(past.args);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`${cmd} was not called`)), timeoutMs);
+        waiters.push({ cmd, resolve: (args) => (clearTimeout(timer), resolve(args)) });
+      });
+    },
+    async close() {
+      timers.forEach(clearInterval);
+      for (const ws of sockets) ws.terminate();
+      await new Promise<void>((resolve) => wss.close(() => resolve()));
+      await new Promise<void>((resolve) => http.close(() => resolve()));
+    },
+  };
+
+  async function answer(ws: WebSocket, text: string) {
+    let request: { id?: unknown; cmd?: unknown; args?: unknown };
+    try {
+      request = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (typeof request.id !== 'number' || typeof request.cmd !== 'string') return;
+    const cmd = request.cmd;
+    const args = (request.args ?? {}) as Record<string, unknown>;
+    calls.push({ cmd, args });
+    for (const waiter of waiters.filter((w) => w.cmd === cmd)) {
+      waiters.splice(waiters.indexOf(waiter), 1);
+      waiter.resolve(args);
+    }
+    const entry = table[cmd];
+    let reply: Record<string, unknown>;
+    if (!entry) reply = { ok: false, error: `Command ${cmd} not found` };
+    else if ('error' in entry) reply = { ok: false, error: entry.error };
+    else if ('value' in entry) reply = { ok: true, value: entry.value };
+    else {
+      try {
+        reply = { ok: true, value: (await entry(args, backend)) ?? null };
+      } catch (error) {
+        reply = { ok: false, error: error instanceof Error ? error.message : error };
+      }
+    }
+    if (ws.readyState === ws.OPEN) ws.send(JSON.stringify({ id: request.id, ...reply }));
+  }
+
+  await new Promise<void>((resolve) => http.listen(0, '127.0.0.1', resolve));
+  const { port } = http.address() as AddressInfo;
+  (backend as { url: string }).url = `http://127.0.0.1:${port}/index.html?token=${token}`;
+  return backend;
+}

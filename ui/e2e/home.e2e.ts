@@ -1,0 +1,163 @@
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { launchBrowser } from './browser';
+import { startFakeBackend, type FakeBackend } from './fake-backend';
+
+// The main page against the scripted back end: groups load, the unit connects, live
+// values arrive in batches, a data error becomes a toast; screenshots in both themes.
+
+const DEVICE = {
+  id: 'd1',
+  name: 'Rooftop Unit 1',
+  ip_address: '127.0.0.2',
+  username: 'operator',
+  password: 'secret',
+  temperature_unit: 'F',
+};
+const GROUPS = { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices: [DEVICE] }] };
+const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
+
+function batch(revision: number, spaceTemp: number) {
+  return {
+    critical: [],
+    batches: [
+      {
+        deviceId: 'd1',
+        updates: [
+          {
+            topic: 'sts/i/space/temp',
+            payload: { value: spaceTemp, sc: 0 },
+            revision,
+            source: 'mqtt',
+            live: true,
+          },
+          {
+            topic: 'sts/i/sa/temp',
+            payload: '{"value": 55.5, "sc": 0}',
+            revision,
+            source: 'mqtt',
+            live: true,
+          },
+          {
+            topic: 'sts/i/oa/temp',
+            payload: '{"value": 90, "sc": -1}',
+            revision,
+            source: 'mqtt',
+            live: true,
+          },
+        ],
+      },
+    ],
+  };
+}
+
+describe('main page', () => {
+  let backend: FakeBackend;
+  let context: BrowserContext;
+  let close: () => Promise<void>;
+  let page: Page;
+  const consoleErrors: string[] = [];
+
+  beforeAll(async () => {
+    backend = await startFakeBackend(inject('distDir'), {
+      get_groups: { value: JSON.stringify(GROUPS) },
+      get_device_connection_states: { value: '[]' },
+      set_network_tolerance_profile: { value: null },
+      subscribe_system_topics: { value: null },
+      close_all_widget_popouts_force: { value: null },
+      get_otg_device_ip: { value: '192.168.7.2' },
+      subscribe_device_topics: { value: null },
+      unsubscribe_device_topics: { value: null },
+      refresh_device_metadata: { value: null },
+      connect_all_devices: (_args, b) => {
+        setTimeout(
+          () =>
+            b.emit(
+              'device_connected',
+              JSON.stringify({ id: 'd1', name: DEVICE.name, connected: true, error: null, seq: 1 }),
+            ),
+          300,
+        );
+        return null;
+      },
+    });
+    ({ context, close } = await launchBrowser());
+    page = await context.newPage();
+    page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
+    mkdirSync(SHOTS, { recursive: true });
+  });
+
+  afterAll(async () => {
+    await close?.();
+    await backend?.close();
+  });
+
+  it('starts, loads the groups, connects and shows live values', async () => {
+    await page.goto(backend.url);
+    await backend.waitForCall('get_groups');
+    expect(await backend.waitForCall('connect_all_devices')).toEqual({ broker: 'localhost', port: 8883 });
+
+    // The first connection ends the splash.
+    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
+    await page.getByRole('button', { name: /Plant Room/ }).click();
+    await page.getByRole('button', { name: /Rooftop Unit 1/ }).click();
+    await page.getByRole('tab', { name: 'Monitoring' }).click();
+    await expect
+      .poll(() => backend.calls.some((c) => c.cmd === 'subscribe_device_topics' && c.args.owner === 'home'))
+      .toBe(true);
+
+    let revision = 1;
+    const stop = backend.every(250, 'device_data_batch', () => batch(++revision, 70 + revision / 10));
+    const cell = page.locator('td[data-topic="sts/i/space/temp"]');
+    await cell.waitFor();
+    const first = await cell.textContent();
+    await expect.poll(async () => cell.textContent(), { timeout: 5000 }).not.toBe(first);
+    stop();
+    expect(await page.locator('td[data-topic="sts/i/oa/temp"]').textContent()).toBe('--');
+    expect(await page.locator('td[data-topic="sts/i/sa/temp"]').textContent()).toBe('55.5 °F');
+
+    // A stale revision does not overwrite the newer value.
+    const shown = await cell.textContent();
+    backend.emit('device_data_batch', batch(1, 10));
+    await page.waitForTimeout(300);
+    expect(await cell.textContent()).toBe(shown);
+  });
+
+  it('shows a data error of the unit as a toast', async () => {
+    backend.emit('mqtt_data_error', {
+      deviceId: 'd1',
+      topic: 'sts/i/space/temp',
+      error: 'Payload is not valid UTF-8',
+    });
+    const toast = page.getByRole('alert').filter({ hasText: 'Payload is not valid UTF-8' });
+    await toast.waitFor({ timeout: 3000 });
+    await toast.click();
+    await toast.waitFor({ state: 'detached', timeout: 3000 });
+  });
+
+  it('switches to Celsius and between the themes from the settings panel', async () => {
+    const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    const settings = page.getByRole('button', { name: 'Open settings' });
+    const panel = page.getByRole('dialog', { name: 'User preferences' });
+    for (const [label, name] of [
+      ['Dark', 'dark'],
+      ['Light', 'light'],
+    ]) {
+      await settings.click();
+      await panel.getByRole('radio', { name: label }).click();
+      expect(await theme()).toBe(name);
+      await page.keyboard.press('Escape');
+      await panel.waitFor({ state: 'detached' });
+      await page.screenshot({ path: join(SHOTS, `home-${name}.png`) });
+    }
+    await settings.click();
+    await panel.getByRole('radio', { name: '°C' }).click();
+    expect(await page.locator('td[data-topic="sts/i/sa/temp"]').textContent()).toBe('13.06 °C');
+    const stored = await page.evaluate(() => localStorage.getItem('corvane-user-preferences-v1'));
+    expect(JSON.parse(stored ?? '{}')).toMatchObject({ theme: 'light', temperatureUnit: 'C' });
+    expect(consoleErrors.filter((e) => !e.includes('not found'))).toEqual([]);
+  });
+});

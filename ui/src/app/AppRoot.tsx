@@ -1,0 +1,66 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { ToastProvider } from '../components/toasts/ToastProvider';
+import { HomePage } from '../features/home/HomePage';
+import { invoke, onPageEvent } from '../lib/bridge';
+import { MqttProvider } from '../lib/connection/MqttProvider';
+import { DeviceTopicCacheProvider } from '../lib/live/DeviceTopicCacheProvider';
+import { UserPreferencesProvider } from '../lib/preferences/UserPreferencesProvider';
+import { NavigationProvider } from '../hooks/navigation';
+import { SelectionProvider } from '../hooks/selection';
+import { Splash } from './Splash';
+import { Header } from './title-bar/Header';
+
+// The frame of the main window: the shared providers, the title bar, the home page and
+// the splash until the first unit connects (at most 15 s). Pop-out windows that
+// survived a reload are closed at start and when the page goes away.
+
+export const SPLASH_MAX_MS = 15_000;
+
+const closeAllPopouts = () => invoke('close_all_widget_popouts_force').catch(() => {});
+
+function useSplash() {
+  const [showing, setShowing] = useState(true);
+  useEffect(() => {
+    const timer = setTimeout(() => setShowing(false), SPLASH_MAX_MS);
+    const off = onPageEvent('splash:complete', () => setShowing(false));
+    return () => {
+      clearTimeout(timer);
+      off();
+    };
+  }, []);
+  return showing;
+}
+
+export function AppRoot({ children }: { children?: ReactNode }) {
+  const splash = useSplash();
+  useEffect(() => {
+    void closeAllPopouts();
+    const onBeforeUnload = () => void closeAllPopouts();
+    window.addEventListener('beforeunload', onBeforeUnload, { capture: true });
+    return () => window.removeEventListener('beforeunload', onBeforeUnload, { capture: true });
+  }, []);
+  return (
+    <ToastProvider>
+      <DeviceTopicCacheProvider>
+        <MqttProvider>
+          <NavigationProvider>
+            <Header />
+            <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
+            {splash && <Splash />}
+          </NavigationProvider>
+        </MqttProvider>
+      </DeviceTopicCacheProvider>
+    </ToastProvider>
+  );
+}
+
+/** The main page: preferences and selection outermost, then the application root. */
+export function MainApp() {
+  return (
+    <UserPreferencesProvider>
+      <SelectionProvider>
+        <AppRoot />
+      </SelectionProvider>
+    </UserPreferencesProvider>
+  );
+}

@@ -1,0 +1,24 @@
+import { createContext, useContext } from 'react';
+
+// Lets the notifications page open the home page's notification info panel.
+
+export interface PanelAlarm {
+  id: string | number;
+  name: string;
+  level: string;
+  timeRaised: string;
+  ackReq?: boolean;
+  displayString?: string;
+}
+
+export interface NotificationPanelValue {
+  openAlarm: (alarm: PanelAlarm) => void;
+  closePanel: () => void;
+}
+
+export const NotificationPanelContext = createContext<NotificationPanelValue>({
+  openAlarm: () => {},
+  closePanel: () => {},
+});
+
+export const useNotificationPanel = () => useContext(NotificationPanelContext);

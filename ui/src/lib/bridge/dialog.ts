@@ -1,0 +1,27 @@
+import { invoke } from './index';
+
+// Native dialogs and the one file-system call the pages use. A text file can only be
+// written to a path the user picked in a save or open dialog during this run.
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const dialog = {
+  message: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
+    invoke<void>('plugin:dialog|message', { message, ...options }),
+  ask: (message: string, options: { title?: string } = {}) =>
+    invoke<boolean>('plugin:dialog|ask', { message, ...options }),
+  confirm: (message: string, options: { title?: string } = {}) =>
+    invoke<boolean>('plugin:dialog|confirm', { message, ...options }),
+  /** The chosen path, or null when the user cancelled. */
+  open: (options: { title?: string; filters?: FileFilter[]; directory?: boolean } = {}) =>
+    invoke<string | null>('plugin:dialog|open', options),
+  save: (options: { title?: string; defaultPath?: string; filters?: FileFilter[] } = {}) =>
+    invoke<string | null>('plugin:dialog|save', options),
+};
+
+export function writeTextFile(path: string, contents: string): Promise<void> {
+  return invoke<void>('plugin:fs|write_text_file', { path, contents });
+}

@@ -1,0 +1,33 @@
+import { nativeHandler, nativeTransport, type NativeHost } from './native-transport';
+import { bridgeSocketUrl, socketTransport, type WindowOp } from './socket-transport';
+import { missingTransport, type Transport } from './transport';
+
+// The native message handler when the page runs in the shell's web view; the loopback
+// WebSocket when the bridge served the page (its address carries the token); otherwise
+// every call fails at once.
+export function selectTransport(win: Window): Transport {
+  const handler = nativeHandler(win as unknown as NativeHost);
+  if (handler) return nativeTransport(win as unknown as NativeHost, handler);
+  const url = bridgeSocketUrl(win.location);
+  if (url)
+    return socketTransport(
+      url,
+      (u) => new WebSocket(u),
+      (op) => applyWindowOp(win, op),
+    );
+  return missingTransport();
+}
+
+// In a browser served by the bridge the pages are the windows: a pop-out is a browser
+// window of its own, reached with the same token.
+function applyWindowOp(win: Window, op: WindowOp) {
+  if (op.op === 'create') {
+    const query = new URLSearchParams(op.query);
+    query.set('label', op.label);
+    query.set('token', new URLSearchParams(win.location.search).get('token') ?? '');
+    const page = op.page.replace(/^\/+/, '');
+    win.open(`/${page}?${query.toString()}`, op.label);
+  } else {
+    win.close();
+  }
+}

@@ -1,0 +1,105 @@
+import { settle, type WireReply } from './reply';
+import type { NativeHandler, NativeUnlisten, Transport } from './transport';
+
+// The loopback bridge: a page served by the back end's bridge reaches the dispatcher
+// over one WebSocket at /ipc. The per-run token comes from the page's own address.
+// Every event reaches every socket, so a listener here is only a local registration.
+
+export interface SocketLike {
+  readonly readyState: number;
+  send(data: string): void;
+  addEventListener(type: 'open' | 'close' | 'error', listener: () => void): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
+export type SocketFactory = (url: string) => SocketLike;
+
+/** A window operation the bridge asks of the page: the page is the window there. */
+export type WindowOp =
+  { op: 'create'; label: string; page: string; query: string } | { op: 'close' } | { op: 'destroy' };
+
+/** The bridge's address for a page at `location`, or none when the page was not served by it. */
+export function bridgeSocketUrl(location: { protocol: string; host: string; search: string }): string | null {
+  if (location.protocol !== 'http:' && location.protocol !== 'https:') return null;
+  const query = new URLSearchParams(location.search);
+  const token = query.get('token');
+  if (!token) return null;
+  const label = query.get('label') ?? 'main';
+  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const params = new URLSearchParams({ label, token });
+  return `${scheme}//${location.host}/ipc?${params.toString()}`;
+}
+
+const OPEN = 1;
+
+export function socketTransport(
+  url: string,
+  connect: SocketFactory,
+  onWindowOp: (op: WindowOp) => void = () => {},
+): Transport {
+  const socket = connect(url);
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const listeners = new Map<number, { event: string; handler: NativeHandler }>();
+  const queued: string[] = [];
+  let nextId = 1;
+  let closed = false;
+
+  socket.addEventListener('open', () => {
+    for (const text of queued.splice(0)) socket.send(text);
+  });
+  const fail = () => {
+    if (closed) return;
+    closed = true;
+    for (const { reject } of pending.values()) reject('bridge connection closed');
+    pending.clear();
+  };
+  socket.addEventListener('close', fail);
+  socket.addEventListener('error', fail);
+  socket.addEventListener('message', ({ data }) => {
+    let message: { id?: number; event?: string; payload?: unknown; window?: WindowOp } & WireReply;
+    try {
+      message = JSON.parse(String(data));
+    } catch {
+      return;
+    }
+    if (message.window && typeof message.window === 'object') {
+      onWindowOp(message.window);
+      return;
+    }
+    if (typeof message.event === 'string') {
+      const record = { event: message.event, payload: message.payload };
+      for (const entry of [...listeners.values()]) {
+        if (entry.event === message.event) entry.handler(record);
+      }
+      return;
+    }
+    if (typeof message.id !== 'number') return;
+    const call = pending.get(message.id);
+    if (!call) return;
+    pending.delete(message.id);
+    settle(message).then(call.resolve, call.reject);
+  });
+
+  const invoke = (command: string, args: Record<string, unknown>) =>
+    new Promise<unknown>((resolve, reject) => {
+      if (closed) {
+        reject('bridge connection closed');
+        return;
+      }
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      const text = JSON.stringify({ id, cmd: command, args });
+      if (socket.readyState === OPEN) socket.send(text);
+      else queued.push(text);
+    });
+
+  const listen = (event: string, handler: NativeHandler): Promise<NativeUnlisten> => {
+    const id = nextId++;
+    listeners.set(id, { event, handler });
+    return Promise.resolve(async () => {
+      listeners.delete(id);
+    });
+  };
+
+  return { invoke, listen };
+}

@@ -1,0 +1,71 @@
+// What the user interface keeps about a unit in browser storage: version, application
+// id and the signed-in role for this session; the nickname across restarts.
+
+export const METADATA_TOPICS = {
+  version: 'Corvane/version/app',
+  appId: 'Corvane/version/app/appID',
+  login: 'ui/login',
+  nickname: 'ui/deviceNickname',
+} as const;
+
+export const METADATA_TOPIC_LIST = [
+  METADATA_TOPICS.version,
+  METADATA_TOPICS.appId,
+  METADATA_TOPICS.login,
+  METADATA_TOPICS.nickname,
+];
+
+export const versionKey = (id: string) => `device:${id}:version`;
+export const appIdKey = (id: string) => `device:${id}:appId`;
+export const userRoleKey = (id: string) => `device:${id}:userRole`;
+export const nicknameKey = (id: string) => `device:${id}:nickname`;
+
+function safeGet(storage: Storage | undefined, key: string): string | null {
+  try {
+    return storage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function safeSet(storage: Storage | undefined, key: string, value: string | null) {
+  try {
+    if (value === null) storage?.removeItem(key);
+    else storage?.setItem(key, value);
+  } catch {
+    // Storage full or blocked: the metadata is fetched again next time.
+  }
+}
+
+const session = () => (typeof sessionStorage === 'undefined' ? undefined : sessionStorage);
+const local = () => (typeof localStorage === 'undefined' ? undefined : localStorage);
+
+/** A nickname worth showing: trimmed, and not the texts a missing value turns into. */
+export function usableNickname(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const text = value.trim();
+  return text === '' || text === 'null' || text === 'undefined' ? null : text;
+}
+
+export const storedVersion = (id: string) => safeGet(session(), versionKey(id));
+export const storedAppId = (id: string) => safeGet(session(), appIdKey(id));
+export const storedNickname = (id: string) => usableNickname(safeGet(local(), nicknameKey(id)));
+
+/** The signed-in role (0 highest to 5), or null when unknown. */
+export function storedRole(id: string): number | null {
+  const text = safeGet(session(), userRoleKey(id));
+  if (text === null || text.trim() === '') return null;
+  const role = Number(text);
+  return Number.isInteger(role) ? role : null;
+}
+
+export const storeVersion = (id: string, v: string) => safeSet(session(), versionKey(id), v);
+export const storeAppId = (id: string, v: string) => safeSet(session(), appIdKey(id), v);
+export const storeRole = (id: string, role: number | null) =>
+  safeSet(session(), userRoleKey(id), role === null ? null : String(role));
+export const storeNickname = (id: string, v: string | null) => safeSet(local(), nicknameKey(id), v);
+
+export function clearDeviceMetadata(id: string, withNickname = false) {
+  for (const key of [versionKey(id), appIdKey(id), userRoleKey(id)]) safeSet(session(), key, null);
+  if (withNickname) safeSet(local(), nicknameKey(id), null);
+}

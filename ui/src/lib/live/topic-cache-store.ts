@@ -1,0 +1,180 @@
+import type { FieldMap } from './batch-fields';
+import { fahrenheitToCelsius, isTemperatureDifference } from './temperature';
+
+// The latest values of at most five units for the pages, as an external store: a unit's
+// field map is copied only when one of its fields changes, and only the listeners of
+// the units that changed are woken, so a 4 Hz batch does not re-render pages of other
+// units. Units that hold topic subscriptions are never evicted.
+
+export type TopicCache = Readonly<Record<string, Readonly<FieldMap>>>;
+
+export const MAX_CACHED_DEVICES = 5;
+const EMPTY: Readonly<FieldMap> = Object.freeze({});
+
+type Listener = () => void;
+
+export class TopicCacheStore {
+  private cache: TopicCache = {};
+  private recency: string[] = [];
+  private protectedDevices = new Set<string>();
+  /** "<deviceId>/<topic>" → Fahrenheit value of a temperature topic. */
+  private raw = new Map<string, number>();
+  private listeners = new Set<Listener>();
+  private deviceListeners = new Map<string, Set<Listener>>();
+
+  readonly getSnapshot = (): TopicCache => this.cache;
+
+  readonly getDevice = (deviceId: string): Readonly<FieldMap> => this.cache[deviceId] ?? EMPTY;
+
+  /** Woken on every change of the cache. */
+  readonly subscribe = (listener: Listener) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  /** Woken only when this unit's fields change. */
+  subscribeDevice(deviceId: string, listener: Listener) {
+    let set = this.deviceListeners.get(deviceId);
+    if (!set) this.deviceListeners.set(deviceId, (set = new Set()));
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+      if (set.size === 0 && this.deviceListeners.get(deviceId) === set) this.deviceListeners.delete(deviceId);
+    };
+  }
+
+  getTopicField(deviceId: string, topic: string, field = 'value'): string | undefined {
+    const fields = this.cache[deviceId];
+    if (!fields) return undefined;
+    return field === 'value' ? fields[topic] : fields[`${topic}:${field}`];
+  }
+
+  updateTopicBatches(fieldsByDevice: ReadonlyMap<string, FieldMap>, protectedDevices?: Iterable<string>) {
+    if (protectedDevices) this.protectedDevices = new Set(protectedDevices);
+    const changed = new Set<string>();
+    let next: Record<string, Readonly<FieldMap>> | null = null;
+    for (const [deviceId, fields] of fieldsByDevice) {
+      this.recency = this.recency.filter((id) => id !== deviceId);
+      this.recency.push(deviceId);
+      const current = this.cache[deviceId];
+      const differs = !current || Object.keys(fields).some((key) => current[key] !== fields[key]);
+      if (!differs) continue;
+      next ??= { ...this.cache };
+      next[deviceId] = { ...(current ?? {}), ...fields };
+      changed.add(deviceId);
+    }
+    if (next) this.cache = next;
+    this.evict(changed);
+    this.notify(changed);
+  }
+
+  updateDeviceTopics(deviceId: string, fields: FieldMap) {
+    this.updateTopicBatches(new Map([[deviceId, fields]]));
+  }
+
+  /** Replaces one unit's whole field map (used when values are released or rewritten). */
+  private replaceDevice(deviceId: string, fields: FieldMap | undefined, changed: Set<string>) {
+    const next = { ...this.cache };
+    if (fields) next[deviceId] = fields;
+    else delete next[deviceId];
+    this.cache = next;
+    changed.add(deviceId);
+  }
+
+  clearDeviceTopics(deviceId: string) {
+    this.recency = this.recency.filter((id) => id !== deviceId);
+    this.dropRaw((key) => key.startsWith(`${deviceId}/`));
+    if (!(deviceId in this.cache)) return;
+    const changed = new Set<string>();
+    this.replaceDevice(deviceId, undefined, changed);
+    this.notify(changed);
+  }
+
+  /** Removes one topic's entry (and its status fields when `withStatus`) and its raw value. */
+  clearErrorTopics(deviceId: string, topic: string, withStatus = false) {
+    this.raw.delete(`${deviceId}/${topic}`);
+    const current = this.cache[deviceId];
+    if (!current) return;
+    const keys = withStatus ? [topic, `${topic}:sc`, `${topic}:rawValue`, `${topic}:vMeasured`] : [topic];
+    if (!keys.some((key) => key in current)) return;
+    const fields = { ...current };
+    for (const key of keys) delete fields[key];
+    const changed = new Set<string>();
+    this.replaceDevice(deviceId, fields, changed);
+    this.notify(changed);
+  }
+
+  /** Empties the cache (a whole new cache is about to be set). */
+  clearAll() {
+    const changed = new Set(Object.keys(this.cache));
+    this.cache = {};
+    this.recency = [];
+    this.raw.clear();
+    this.notify(changed);
+  }
+
+  storeRawValues(values: ReadonlyMap<string, number> | Record<string, number>) {
+    const entries = values instanceof Map ? values.entries() : Object.entries(values);
+    for (const [key, value] of entries) this.raw.set(key, value);
+  }
+
+  clearRawValues(keys: Iterable<string>) {
+    for (const key of keys) this.raw.delete(key);
+  }
+
+  rawValue(key: string): number | undefined {
+    return this.raw.get(key);
+  }
+
+  /** Rewrites every temperature entry from its Fahrenheit value in the new display unit. */
+  applyDisplayUnit(celsius: boolean) {
+    const changed = new Set<string>();
+    const next: Record<string, Readonly<FieldMap>> = { ...this.cache };
+    for (const [key, value] of this.raw) {
+      // Unit ids never hold a slash; topics do.
+      const slash = key.indexOf('/');
+      const deviceId = key.slice(0, slash);
+      const topic = key.slice(slash + 1);
+      const fields = next[deviceId];
+      if (!fields) continue;
+      const shown = String(celsius ? fahrenheitToCelsius(value, isTemperatureDifference(topic)) : value);
+      if (fields[topic] === shown) continue;
+      next[deviceId] = { ...fields, [topic]: shown };
+      changed.add(deviceId);
+    }
+    if (changed.size === 0) return;
+    this.cache = next;
+    this.notify(changed);
+  }
+
+  private dropRaw(test: (key: string) => boolean) {
+    for (const key of [...this.raw.keys()]) if (test(key)) this.raw.delete(key);
+  }
+
+  private evict(changed: Set<string>) {
+    const cached = Object.keys(this.cache);
+    if (cached.length <= MAX_CACHED_DEVICES) return;
+    const candidates = [...this.recency, ...cached.filter((id) => !this.recency.includes(id))];
+    let count = cached.length;
+    let next: Record<string, Readonly<FieldMap>> | null = null;
+    for (const id of candidates) {
+      if (count <= MAX_CACHED_DEVICES) break;
+      if (this.protectedDevices.has(id) || !(id in this.cache)) continue;
+      next ??= { ...this.cache };
+      delete next[id];
+      this.recency = this.recency.filter((r) => r !== id);
+      this.dropRaw((key) => key.startsWith(`${id}/`));
+      changed.add(id);
+      count--;
+    }
+    if (next) this.cache = next;
+  }
+
+  private notify(changed: Set<string>) {
+    if (changed.size === 0) return;
+    for (const id of changed) for (const listener of [...(this.deviceListeners.get(id) ?? [])]) listener();
+    for (const listener of [...this.listeners]) listener();
+  }
+}

@@ -1,0 +1,3 @@
+export { HEALTHY_STATUS_CODES, isHealthyStatus, normalizeStatusCode } from './status-code';
+export { isEmptyValue, isFaultStatus, readPayload, type ReadOptions, type Sample } from './sample';
+export { appendSample, isFaultGap, isGap, trimSeries, type AppendOptions, type SeriesPoint } from './series';

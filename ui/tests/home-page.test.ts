@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { FakeShell } from './support/native-shell';
+import { act, h, render } from './support/render';
+
+const DEVICE = { id: 'd1', name: 'Roof', ip_address: '10.0.0.2', username: 'u', password: 'p' };
+const shell = new FakeShell({
+  get_groups: () => JSON.stringify({ groups: [{ id: 'g1', name: 'Plant', devices: [DEVICE] }] }),
+  get_device_connection_states: () => '[]',
+  connect_all_devices: () => null,
+  set_network_tolerance_profile: () => null,
+  subscribe_system_topics: () => null,
+  subscribe_device_topics: () => null,
+  unsubscribe_device_topics: () => null,
+  refresh_device_metadata: () => null,
+  close_all_widget_popouts_force: () => null,
+});
+beforeAll(() => shell.install());
+
+const { AppRoot } = await import('../src/app/AppRoot');
+const { SelectionProvider } = await import('../src/hooks/selection');
+const { UserPreferencesProvider } = await import('../src/lib/preferences/UserPreferencesProvider');
+
+const flush = async () => {
+  for (let n = 0; n < 20; n++) await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+};
+const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
+const byText = (selector: string, text: string) =>
+  [...document.querySelectorAll(selector)].find((e) => e.textContent?.includes(text));
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  document.body.replaceChildren();
+});
+
+describe('home page', () => {
+  it('deselects a unit that disconnects and moves from monitoring to the notifications', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const view = render(h(UserPreferencesProvider, null, h(SelectionProvider, null, h(AppRoot))));
+    await flush();
+    shell.emit('device_connected', JSON.stringify({ id: 'd1', name: 'Roof', connected: true, seq: 1 }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(600)));
+    expect(document.querySelector('.splash-screen')).toBeNull();
+
+    click(byText('.group-header', 'Plant'));
+    click(byText('.device-entry', 'Roof'));
+    click(byText('[role="tab"]', 'Monitoring'));
+    await flush();
+    expect(document.querySelector('[aria-label="Live values"]')).not.toBeNull();
+
+    shell.emit('device_disconnected', JSON.stringify({ id: 'd1', name: 'Roof', connected: false, seq: 2 }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(7000)));
+    expect(document.querySelector('[aria-label="Live values"]')).not.toBeNull();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    await flush();
+    expect(document.querySelector('[aria-label="Live values"]')).toBeNull();
+    expect(byText('[role="tab"][aria-selected="true"]', 'Notifications')).toBeDefined();
+    expect(document.querySelector('.device-entry.selected')).toBeNull();
+    expect(console.info).toHaveBeenCalledWith('[HomePage] Device d1 disconnected, clearing device selection');
+    view.unmount();
+  });
+});

@@ -1,0 +1,58 @@
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+// Both pages run the one script bundle, so only index.html is a build input and the
+// pop-out page is derived from its output: same script and style sheet, its own title
+// and icon.
+function popupPage(): Plugin {
+  return {
+    name: 'corvane-popup-page',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const index = bundle['index.html'];
+      if (!index || index.type !== 'asset') {
+        this.error('index.html is missing from the bundle');
+      }
+      const html = String(index.source)
+        .replace('<title>Corvane Korbethimal</title>', '<title>Ulvo Widget Popup</title>')
+        .replace(
+          '<link rel="icon" type="image/svg+xml" href="/page-icon.svg" />',
+          '<link rel="icon" type="image/vnd.microsoft.icon" href="/favicon.ico" />',
+        );
+      if (html.includes('Corvane Korbethimal') || html.includes('page-icon.svg')) {
+        this.error('the pop-out page could not be derived from index.html');
+      }
+      this.emitFile({ type: 'asset', fileName: 'popup.html', source: html });
+    },
+  };
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [popupPage()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Everything is served from the packed table: no data URLs for fonts or images.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/main-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: (info) =>
+          info.names.some((n) => n.endsWith('.css'))
+            ? 'assets/main-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'node',
+  },
+});
