@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "auth/groups_sealer.hpp"
 #include "auth/token_store.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/auth/auth_test_support.hpp"
@@ -112,6 +113,21 @@ TEST(TokenStore, PlaintextFilesLoadAndMissingOptionalFieldsDefault) {
   EXPECT_EQ(store.get("a")->username, "");
   EXPECT_EQ(client_fingerprint_of(std::nullopt).size(), 64u);
   EXPECT_EQ(client_fingerprint_of(std::nullopt), client_fingerprint_of(std::nullopt));
+}
+
+TEST(TokenStore, SealsWithTheGroupsEnvelope) {
+  TempDir dir;
+  groups::KeyCell key;
+  ASSERT_TRUE(key.fill(*crypto::random_bytes(32)));
+  auto sealer = std::make_shared<GroupsEnvelopeSealer>(key);
+  {
+    TokenStore store(dir.path(), sealer);
+    ASSERT_TRUE(store.put(record("10.0.0.5", "secret-token")));
+  }
+  EXPECT_EQ(slurp(dir.path() / k_token_store_file).find("secret-token"), std::string::npos);
+  TokenStore again(dir.path(), sealer);
+  EXPECT_EQ(again.load().kind, TokenStoreLoad::Kind::loaded);
+  EXPECT_EQ(again.get("10.0.0.5")->device_token, "secret-token");
 }
 
 }  // namespace
