@@ -1,0 +1,56 @@
+#pragma once
+// Readers of the agent's replies. The agent's replies are loose JSON (mixed role arrays,
+// two spellings of one flag), so they are read from the parsed value by these rules
+// rather than through a strict record table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/auth_errors.hpp"
+
+namespace corvane::auth {
+
+struct SessionReply {
+  std::string session_token;
+  std::string username;
+  std::vector<std::string> roles;
+  std::optional<std::string> device_token;
+  std::optional<std::string> device_expires_at;
+  std::int64_t expires_in_sec = 0;
+  bool must_change_password = false;
+};
+
+struct AuthCapabilities {
+  bool provider_matches = false;
+  std::optional<bool> has_users;
+  bool is_solo_startup_admin = false;
+};
+
+struct GetUserReply {
+  std::optional<std::string> username;
+  std::vector<std::string> roles;
+};
+
+inline constexpr std::string_view k_invalid_session_token =
+    "auth agent returned an invalid session token";
+inline constexpr std::string_view k_invalid_session_lifetime =
+    "auth agent returned an invalid session lifetime";
+
+RpcResult<SessionReply> parse_session_reply(const Json& reply);
+// A recovery-code sign-in that bypassed or reset the password always demands a new one.
+RpcResult<SessionReply> parse_otrc_session_reply(const Json& reply);
+GetUserReply parse_get_user_reply(const Json& reply);
+std::optional<AuthCapabilities> parse_capabilities(std::string_view payload);
+
+std::optional<std::string> role_name(std::int64_t rank);
+
+std::string json_str_or_empty(const Json& value, std::string_view key);
+std::optional<std::string> json_opt_str(const Json& value, std::string_view key);
+
+std::string trim_white(std::string_view text);
+// Both trimmed, ASCII letters compared without case.
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace corvane::auth

@@ -1,0 +1,57 @@
+#pragma once
+// The error vocabulary of the conversation with a unit's authentication agent.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "records/command_payloads.hpp"
+
+namespace corvane::auth {
+
+using Json = nlohmann::json;
+using records::AuthError;
+
+// The failure of one request: the request did not complete (Transport) or the agent
+// answered with an error (Unit).
+struct RpcError {
+  struct Transport {
+    std::string message;
+  };
+  std::variant<Transport, AuthError> what;
+
+  static RpcError transport(std::string message) { return {Transport{std::move(message)}}; }
+  static RpcError unit(AuthError error) { return {std::move(error)}; }
+  bool is_transport() const { return what.index() == 0; }
+  const AuthError* unit_error() const { return std::get_if<AuthError>(&what); }
+};
+
+template <class T>
+using RpcResult = Result<T, RpcError>;
+template <class T>
+using AuthResult = Result<T, AuthError>;
+
+inline constexpr std::string_view k_session_expired_text = "Session expired. Please sign in again.";
+
+AuthError new_auth_error(std::string code, std::string message);
+AuthError session_expired_error();
+AuthError to_auth_error(const RpcError& error);
+// For a request failure, the text shown to the operator: the transport text or the
+// unit's message (its code is dropped).
+std::string rpc_error_message(const RpcError& error);
+
+// A reply whose "status" is exactly "error" becomes the unit's error; any other reply is
+// handed back whole.
+RpcResult<Json> check_reply_status(Json reply);
+
+// Waits a unit asks for are bounded: a hostile or broken unit cannot park a caller.
+inline constexpr std::uint64_t k_max_unit_wait_seconds = 3600;
+
+// The number of seconds after the first "Retry in " of a rate-limit message, or the
+// default; never below 1 and never above one hour.
+std::uint64_t retry_in_seconds(std::string_view message, std::uint64_t default_seconds);
+
+}  // namespace corvane::auth

@@ -1,0 +1,106 @@
+#pragma once
+// The console's encrypted token store "corvane_auth.tokensdb.enc": per unit address the
+// device token the unit granted, with the fingerprint it was registered with, and the
+// console's own identity towards units (the korbethimal uuid). Memory is the truth during
+// a run; every change is saved at once and undone when the save fails.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "records/record.hpp"
+
+namespace corvane::auth {
+
+struct StoredDeviceAuth {
+  std::string ip;
+  std::string device_token;
+  std::string client_fingerprint;
+  std::string username;
+  std::string device_expires_at;
+  bool operator==(const StoredDeviceAuth&) const = default;
+};
+
+struct AuthStoreFile {
+  std::string korbethimal_uuid;
+  std::vector<StoredDeviceAuth> devices;
+};
+
+inline auto describe_record(std::type_identity<StoredDeviceAuth>) {
+  using T = StoredDeviceAuth;
+  using records::field;
+  return records::record<T>("StoredDeviceAuth", field("ip", &T::ip),
+                            field("device_token", &T::device_token),
+                            field("client_fingerprint", &T::client_fingerprint),
+                            field("username", &T::username).defaulted(),
+                            field("device_expires_at", &T::device_expires_at).defaulted());
+}
+
+inline auto describe_record(std::type_identity<AuthStoreFile>) {
+  using T = AuthStoreFile;
+  using records::field;
+  return records::record<T>("AuthStoreFile",
+                            field("korbethimal_uuid", &T::korbethimal_uuid).defaulted(),
+                            field("devices", &T::devices).defaulted());
+}
+
+// Seals the store's JSON text for the disk and opens it again. In the console this is
+// the groups-data envelope under the groups key, shared with the groups file.
+class TokenSealer {
+ public:
+  virtual ~TokenSealer() = default;
+  virtual Result<std::string> seal(const std::string& plaintext) = 0;
+  virtual Result<std::string> open(const std::string& sealed) = 0;
+};
+
+inline constexpr const char* k_token_store_file = "corvane_auth.tokensdb.enc";
+
+// What the start-up load found. A file that could not be opened or read is moved aside
+// (never overwritten by an empty store): `set_aside` names where it went.
+struct TokenStoreLoad {
+  enum class Kind { no_file, loaded, decrypt_failed, parse_failed } kind = Kind::no_file;
+  std::string message;
+  std::optional<std::filesystem::path> set_aside;
+};
+
+class TokenStore {
+ public:
+  // `folder` is the application data folder; created when missing at the first save.
+  TokenStore(std::filesystem::path folder, std::shared_ptr<TokenSealer> sealer);
+
+  TokenStoreLoad load();
+  std::filesystem::path path() const { return folder_ / k_token_store_file; }
+
+  std::optional<StoredDeviceAuth> get(const std::string& ip) const;
+  bool has(const std::string& ip) const;
+  Status put(StoredDeviceAuth record);
+  Status remove(const std::string& ip);
+  Status rotate(const std::string& ip, const std::string& device_token,
+                const std::optional<std::string>& expires_at);
+  // Created on first use and saved; a failed save keeps it in memory for this run.
+  std::string get_or_create_korbethimal_uuid();
+
+ private:
+  Status save_locked();
+
+  std::filesystem::path folder_;
+  std::shared_ptr<TokenSealer> sealer_;
+  mutable std::mutex map_mutex_;
+  std::map<std::string, StoredDeviceAuth> devices_;
+  mutable std::shared_mutex uuid_mutex_;
+  std::string uuid_;
+  std::mutex save_mutex_;
+};
+
+// Lower-case hex SHA-256 of the machine identifier, or of a fixed fallback text when
+// `machine_id` is empty (it could not be read).
+std::string client_fingerprint_of(const std::optional<std::string>& machine_id);
+// The identifier of this computer (/etc/machine-id on this platform), trimmed.
+std::optional<std::string> read_machine_id();
+
+}  // namespace corvane::auth
