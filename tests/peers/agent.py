@@ -286,17 +286,8 @@ def main():
     peer_mqtt.install_stop_handlers(stop)
     print("ready", args.ip, flush=True)
 
-    commands = peer_mqtt.command_lines()
-    while not stop.is_set():
-        try:
-            line = commands.get(timeout=0.2)
-        except Exception:
-            continue
-        if line is None:
-            break
+    for line in peer_mqtt.commands_until(stop):
         words = line.split()
-        if not words:
-            continue
         try:
             cmd = words[0]
             if cmd == "delay":

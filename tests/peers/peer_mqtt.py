@@ -58,6 +58,20 @@ def command_lines():
     return lines
 
 
+def commands_until(stop):
+    """The non-empty command lines of standard input, until `stop` is set or input closes."""
+    lines = command_lines()
+    while not stop.is_set():
+        try:
+            line = lines.get(timeout=0.2)
+        except queue.Empty:
+            continue
+        if line is None:
+            return
+        if line:
+            yield line
+
+
 def install_stop_handlers(stop):
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())

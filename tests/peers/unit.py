@@ -146,17 +146,8 @@ def main():
     threading.Thread(target=live_data, daemon=True).start()
     print("ready", args.ip, flush=True)
 
-    commands = peer_mqtt.command_lines()
-    while not stop.is_set():
-        try:
-            line = commands.get(timeout=0.2)
-        except Exception:
-            continue
-        if line is None:
-            break
+    for line in peer_mqtt.commands_until(stop):
         words = line.split(" ", 2)
-        if not words or not words[0]:
-            continue
         cmd = words[0]
         if cmd in ("oversized", "non-utf8", "publish", "retain") and len(words) > 1:
             own_topics.add(words[1])  # the unit's own publishes are not recorded

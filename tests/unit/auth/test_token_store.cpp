@@ -33,18 +33,18 @@ TEST(TokenStore, SurvivesARestartSealedAndRollsBackFailedSaves) {
     TokenStore store(dir.path(), sealer);
     EXPECT_EQ(store.load().kind, TokenStoreLoad::Kind::no_file);
     uuid = store.get_or_create_korbethimal_uuid();
-    ASSERT_TRUE(store.put(record("10.0.0.5", "token-one")));
-    ASSERT_TRUE(store.rotate("10.0.0.5", "token-two", std::nullopt));
-    EXPECT_EQ(store.rotate("10.0.0.6", "x", std::nullopt).error(),
+    ASSERT_TRUE(store.put(record("127.0.91.5", "token-one")));
+    ASSERT_TRUE(store.rotate("127.0.91.5", "token-two", std::nullopt));
+    EXPECT_EQ(store.rotate("127.0.91.6", "x", std::nullopt).error(),
               "No stored device token to rotate");
 
     sealer->fail_seal = true;
-    EXPECT_FALSE(store.put(record("10.0.0.5", "token-three")));
-    EXPECT_EQ(store.get("10.0.0.5")->device_token, "token-two");
+    EXPECT_FALSE(store.put(record("127.0.91.5", "token-three")));
+    EXPECT_EQ(store.get("127.0.91.5")->device_token, "token-two");
     EXPECT_FALSE(store.put(record("10.0.0.7", "new")));
     EXPECT_FALSE(store.has("10.0.0.7"));
-    EXPECT_FALSE(store.remove("10.0.0.5"));
-    EXPECT_TRUE(store.has("10.0.0.5"));
+    EXPECT_FALSE(store.remove("127.0.91.5"));
+    EXPECT_TRUE(store.has("127.0.91.5"));
     sealer->fail_seal = false;
   }
   auto text = slurp(dir.path() / k_token_store_file);
@@ -52,7 +52,7 @@ TEST(TokenStore, SurvivesARestartSealedAndRollsBackFailedSaves) {
   TokenStore again(dir.path(), sealer);
   EXPECT_EQ(again.load().kind, TokenStoreLoad::Kind::loaded);
   EXPECT_EQ(again.get_or_create_korbethimal_uuid(), uuid);
-  EXPECT_EQ(again.get("10.0.0.5")->device_token, "token-two");
+  EXPECT_EQ(again.get("127.0.91.5")->device_token, "token-two");
 }
 
 TEST(TokenStore, UnreadableFilesAreKeptAsideAndReported) {
@@ -71,7 +71,7 @@ TEST(TokenStore, UnreadableFilesAreKeptAsideAndReported) {
       {"missing field", TokenStoreLoad::Kind::parse_failed,
        [](const fs::path& file, testing::TestSealer& sealer) {
          std::ofstream(file, std::ios::trunc)
-             << *sealer.seal(R"({"korbethimal_uuid":"u","devices":[{"ip":"10.0.0.5"}]})");
+             << *sealer.seal(R"({"korbethimal_uuid":"u","devices":[{"ip":"127.0.91.5"}]})");
        }},
       {"plain garbage", TokenStoreLoad::Kind::parse_failed,
        [](const fs::path& file, testing::TestSealer&) {
@@ -84,7 +84,7 @@ TEST(TokenStore, UnreadableFilesAreKeptAsideAndReported) {
     auto sealer = std::make_shared<testing::TestSealer>();
     {
       TokenStore store(dir.path(), sealer);
-      ASSERT_TRUE(store.put(record("10.0.0.5", "keep-me")));
+      ASSERT_TRUE(store.put(record("127.0.91.5", "keep-me")));
     }
     auto file = dir.path() / k_token_store_file;
     if (c.spoil) c.spoil(file, *sealer);
@@ -95,7 +95,7 @@ TEST(TokenStore, UnreadableFilesAreKeptAsideAndReported) {
     EXPECT_EQ(load.kind, c.kind);
     ASSERT_TRUE(load.set_aside);
     EXPECT_EQ(slurp(*load.set_aside), spoiled);
-    EXPECT_FALSE(store.has("10.0.0.5"));
+    EXPECT_FALSE(store.has("127.0.91.5"));
     // The next save writes a fresh store beside the kept file.
     ASSERT_TRUE(store.put(record("10.0.0.9", "new")));
     EXPECT_EQ(slurp(*load.set_aside), spoiled);
@@ -122,12 +122,12 @@ TEST(TokenStore, SealsWithTheGroupsEnvelope) {
   auto sealer = std::make_shared<GroupsEnvelopeSealer>(key);
   {
     TokenStore store(dir.path(), sealer);
-    ASSERT_TRUE(store.put(record("10.0.0.5", "secret-token")));
+    ASSERT_TRUE(store.put(record("127.0.91.5", "secret-token")));
   }
   EXPECT_EQ(slurp(dir.path() / k_token_store_file).find("secret-token"), std::string::npos);
   TokenStore again(dir.path(), sealer);
   EXPECT_EQ(again.load().kind, TokenStoreLoad::Kind::loaded);
-  EXPECT_EQ(again.get("10.0.0.5")->device_token, "secret-token");
+  EXPECT_EQ(again.get("127.0.91.5")->device_token, "secret-token");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "record_cases.hpp"
 #include "records/record.hpp"
 
 namespace corvane::records::layer_test {
@@ -80,19 +81,8 @@ inline auto describe_record(std::type_identity<WithMode>) {
   return record<WithMode>("WithMode", field("mode", &WithMode::mode));
 }
 
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("ok") : r.error().text();
-}
-
-template <class T>
-std::string value_error(std::string_view text) {
-  auto parsed = parse_value(text);
-  if (!parsed) return "unparsable: " + parsed.error().text();
-  auto r = from_value<T>(*parsed);
-  return r ? std::string("ok") : r.error().text();
-}
+using testing::text_error;
+using testing::value_error;
 
 template <class T>
 std::string buffered_error(std::string_view text) {
