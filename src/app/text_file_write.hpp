@@ -12,8 +12,8 @@ namespace corvane::app {
 
 class Dispatcher;
 
-// Refuses a path with "..", one not chosen in a save dialog, and a symbolic link;
-// creates missing parent folders below the nearest existing one.
+// Refuses a path with "..", one in the system folders, one not chosen in a save dialog,
+// and one with a symbolic link anywhere on it; creates missing parent folders.
 Status write_text_file(const SaveDialogPaths& chosen, std::string_view path,
                        std::string_view contents);
 

@@ -10,6 +10,7 @@ namespace corvane::auth {
 class GroupsEnvelopeSealer final : public TokenSealer {
  public:
   explicit GroupsEnvelopeSealer(const groups::KeyCell& groups_key) : key_(groups_key) {}
+  bool ready() const override { return key_.filled(); }
   Result<std::string> seal(const std::string& plaintext) override {
     return groups::encrypt_groups_data(key_, plaintext);
   }

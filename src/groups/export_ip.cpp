@@ -5,7 +5,8 @@
 #include "core/base64.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/sha256.hpp"
-#include "groups/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "groups/text_util.hpp"
 
 namespace corvane::groups {
@@ -46,10 +47,10 @@ Status ExportIpKey::ensure_export_ip_key(const std::shared_ptr<const SecuredItem
   // Only the absolute path the installation settings name; never the working directory.
   if (items && items->dev_export_ip_key_file && items->dev_export_ip_key_file->is_absolute()) {
     const auto& path = *items->dev_export_ip_key_file;
-    const bool exists = file_exists(path);
+    const bool exists = platform::file_exists(path);
     say("[EXPORT_KEY] Checking dev path: \"{}\" (exists: {})", path.string(), exists);
     if (exists) {
-      if (auto content = read_whole_file(path); content && !utf8_error(*content)) {
+      if (auto content = platform::read_whole_file(path); content && !utf8_error(*content)) {
         auto key = key_from_text(*content);
         crypto::secure_wipe(content->data(), content->size());
         if (key && key->size() == k_key_size) {

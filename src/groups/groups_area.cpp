@@ -40,8 +40,9 @@ void register_groups_area(app::AppHandle& app, app::Dispatcher& dispatcher) {
   auto service =
       make_groups_service(app_data_folder, live_hooks(app.state().find<app::DeviceConnections>()));
   app.state().manage(service);
+  // One credential store for the groups key's sealing key and the dataset master key.
   app.state().manage<NativeMasterKeyStore>(
-      std::make_shared<CredentialMasterKeyStore>(lazy_user_credential_store(app_data_folder)));
+      std::make_shared<CredentialMasterKeyStore>(service->credentials()));
   app.services().ensure_groups_key = [service] { return service->ensure_groups_key(); };
   app.services().load_groups = [service] { return service->store().load_groups_file(); };
   register_groups_commands(dispatcher);

@@ -18,9 +18,6 @@ std::optional<std::string> utf8_error(std::string_view text);
 // return) at either end.
 std::string_view trim_ascii(std::string_view text);
 
-// Without Unicode white space at either end (UTF-8 input).
-std::string_view trim_unicode(std::string_view text);
-
 // One diagnostics line on standard output or standard error. Never given secrets.
 template <class... Args>
 void say(fmt::format_string<Args...> f, Args&&... args) {

@@ -84,6 +84,7 @@ TEST(TokenStore, UnreadableFilesAreKeptAsideAndReported) {
     auto sealer = std::make_shared<testing::TestSealer>();
     {
       TokenStore store(dir.path(), sealer);
+      (void)store.load();
       ASSERT_TRUE(store.put(record("127.0.91.5", "keep-me")));
     }
     auto file = dir.path() / k_token_store_file;
@@ -122,6 +123,7 @@ TEST(TokenStore, SealsWithTheGroupsEnvelope) {
   auto sealer = std::make_shared<GroupsEnvelopeSealer>(key);
   {
     TokenStore store(dir.path(), sealer);
+    (void)store.load();
     ASSERT_TRUE(store.put(record("127.0.91.5", "secret-token")));
   }
   EXPECT_EQ(slurp(dir.path() / k_token_store_file).find("secret-token"), std::string::npos);

@@ -13,7 +13,8 @@
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "fixtures.hpp"
-#include "groups/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "groups/envelope.hpp"
 #include "groups/export_ip.hpp"
 #include "groups/groups_key.hpp"
@@ -23,13 +24,16 @@
 namespace corvane::groups {
 namespace {
 
+using platform::file_exists;
+using platform::read_whole_file;
+
 using namespace corvane::groups::testing;
 namespace fs = std::filesystem;
 
 std::string raw(crypto::ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 void put(const fs::path& p, std::string_view content) {
-  ASSERT_TRUE(replace_file_atomically(p, content, "test", 0600));
+  ASSERT_TRUE(write_test_file(p, content));
 }
 
 struct KeySourceCase {
