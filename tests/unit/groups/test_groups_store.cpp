@@ -251,6 +251,34 @@ INSTANTIATE_TEST_SUITE_P(
                      golden("groups.json")}),
     [](const auto& param_info) { return param_info.param.name; });
 
+TEST(GroupsFolder, StartUpRemovesStaleTemporaryFilesAndStoreFilesStayPrivate) {
+  ServiceFixture fx;
+  fs::create_directories(fx.folder() / "credentials");
+  const std::string secret(64, 'a');
+  // What killed writes left, among files that are not ours to remove.
+  const std::vector<std::string> stale = {
+      "groups.groupsdb.enc.tmp", "groups.groupsdb.enc.20250101000000.bak.tmp",
+      "groups.groupsdb.enc.restore.tmp", "group-key.bin.write.tmp", ".group-key.bin.tmp-Zz09Ab",
+      "credentials/" + secret + ".secret.write.tmp"};
+  const std::vector<std::string> kept = {"groups.groupsdb.enc.notes", "mine.tmp",
+                                         "credentials/mine.tmp"};
+  for (const auto& name : stale) ASSERT_TRUE(write_test_file(fx.folder() / name, "partial"));
+  for (const auto& name : kept) ASSERT_TRUE(write_test_file(fx.folder() / name, "mine"));
+  fs::permissions(fx.folder() / "groups.groupsdb.enc.tmp", fs::perms(0666));
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  for (const auto& name : stale) EXPECT_FALSE(file_exists(fx.folder() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(file_exists(fx.folder() / name)) << name;
+  // A leftover under the save's temporary name never lends the file its mode.
+  ASSERT_TRUE(write_test_file(fx.folder() / "groups.groupsdb.enc.tmp", "partial"));
+  fs::permissions(fx.folder() / "groups.groupsdb.enc.tmp", fs::perms(0666));
+  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+  for (const auto& entry : fs::directory_iterator(fx.folder())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(entry.status().permissions(), fs::perms(0600)) << entry.path();
+    EXPECT_NE(entry.path().filename(), "groups.groupsdb.enc.tmp");
+  }
+}
+
 TEST(GroupsFileWithoutKey, LoadFailsAndLeavesTheFileAlone) {
   ServiceFixture fx;
   fs::create_directories(fx.folder());
