@@ -26,8 +26,8 @@ Status GroupsService::ensure_groups_key() {
 
 void remove_stale_groups_temp_files(const std::filesystem::path& data_folder) {
   static constexpr std::string_view k_targets[] = {
-      k_groups_file_name,     k_group_key_file,         k_legacy_key_copy_file,
-      k_migrated_marker_file, k_credential_marker_file,
+      k_groups_file_name,     k_set_aside_marker_name,  k_group_key_file,
+      k_legacy_key_copy_file, k_migrated_marker_file,   k_credential_marker_file,
   };
   platform::remove_stale_temp_files(data_folder, [](std::string_view entry) {
     // The backups' temporary names begin with the groups file's name as well.
