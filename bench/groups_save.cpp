@@ -123,9 +123,9 @@ Figures run(std::size_t devices, int rounds) {
   std::vector<double> floors;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    auto added = groups::add_device(service, {"group-" + std::to_string(i % 20),
-                                              "New " + std::to_string(i), "10.200.0.1",
-                                              std::nullopt, std::nullopt});
+    auto added =
+        groups::add_device(service, {"group-" + std::to_string(i % 20), "New " + std::to_string(i),
+                                     "10.200.0.1", std::nullopt, std::nullopt});
     ours.push_back(seconds_since(start));
     if (!added) die(added.error());
     // The floor seals the very text the command saved.

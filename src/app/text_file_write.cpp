@@ -29,7 +29,8 @@ Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text
                        std::string_view contents) {
   if (path_text.find("..") != std::string_view::npos)
     return Err("Invalid path: path traversal not allowed");
-  if (names_system_folder(path_text)) return Err("Invalid path: cannot write to system directories");
+  if (names_system_folder(path_text))
+    return Err("Invalid path: cannot write to system directories");
   const fs::path path(path_text);
   if (!path.is_absolute() || !chosen.was_chosen(path)) {
     return Err("Invalid path: not chosen in a save dialog");

@@ -88,7 +88,8 @@ CredentialResult<bool> FileCredentialStore::write(std::string_view service,
   if (ec) return Err(CredentialError{true, ec.message()});
   ::chmod(folder_.c_str(), 0700);
   const std::string_view text(reinterpret_cast<const char*>(secret.data()), secret.size());
-  if (auto st = platform::write_file_atomically(entry_path(service, account), text, k_private_write);
+  if (auto st =
+          platform::write_file_atomically(entry_path(service, account), text, k_private_write);
       !st) {
     return Err(CredentialError{false, st.error()});
   }
@@ -151,11 +152,11 @@ CredentialResult<bool> LazyCredentialStore::has_entries() {
 }
 
 CredentialResult<bool> RememberedCredentialStore::remember_locked(std::string_view which) {
-  if (auto st = platform::write_file_atomically(marker_, std::string(which) + "\n", k_private_write);
+  if (auto st =
+          platform::write_file_atomically(marker_, std::string(which) + "\n", k_private_write);
       !st) {
-    return Err(CredentialError{
-        true, fmt::format("cannot record the credential store in {}: {}", marker_.string(),
-                          st.error())});
+    return Err(CredentialError{true, fmt::format("cannot record the credential store in {}: {}",
+                                                 marker_.string(), st.error())});
   }
   return true;
 }
@@ -198,9 +199,10 @@ CredentialResult<std::shared_ptr<CredentialStore>> RememberedCredentialStore::ch
   }
   if (service_held) {
     if (*files_held) {
-      say_err("[ENCRYPTION] Keys found both in the Secret Service and in {}; using the Secret "
-              "Service, the other entries are left untouched",
-              backends_.files->name());
+      say_err(
+          "[ENCRYPTION] Keys found both in the Secret Service and in {}; using the Secret "
+          "Service, the other entries are left untouched",
+          backends_.files->name());
     }
     if (auto st = remember_locked(k_marker_secret_service); !st) return Err(st.error());
     chosen_ = std::move(*service);

@@ -138,7 +138,8 @@ class RememberedCredentialStore final : public CredentialStore {
 // Opens the real store on first use, so that start-up makes no D-Bus call.
 class LazyCredentialStore final : public CredentialStore {
  public:
-  explicit LazyCredentialStore(std::function<CredentialResult<std::shared_ptr<CredentialStore>>()> open)
+  explicit LazyCredentialStore(
+      std::function<CredentialResult<std::shared_ptr<CredentialStore>>()> open)
       : open_(std::move(open)) {}
   CredentialResult<std::optional<crypto::SecureBytes>> read(std::string_view service,
                                                             std::string_view account) override;

@@ -5,9 +5,9 @@
 #include "core/base64.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/sha256.hpp"
+#include "groups/text_util.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
-#include "groups/text_util.hpp"
 
 namespace corvane::groups {
 

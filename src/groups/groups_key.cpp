@@ -188,8 +188,9 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
       // A key this user's store cannot open now may still be opened in a later run: the
       // file that holds it is not replaced.
       if (!legacy && sealed_unopened) {
-        say_err("[ENCRYPTION] A key file is sealed under a key the credential store does not "
-                "give now; it is kept unchanged");
+        say_err(
+            "[ENCRYPTION] A key file is sealed under a key the credential store does not "
+            "give now; it is kept unchanged");
         replace_group_key = false;
       }
       if (legacy && *legacy == derived) {

@@ -26,13 +26,14 @@ Status GroupsService::ensure_groups_key() {
 
 void remove_stale_groups_temp_files(const std::filesystem::path& data_folder) {
   static constexpr std::string_view k_targets[] = {
-      k_groups_file_name,     k_set_aside_marker_name,  k_group_key_file,
-      k_legacy_key_copy_file, k_migrated_marker_file,   k_credential_marker_file,
+      k_groups_file_name,     k_set_aside_marker_name, k_group_key_file,
+      k_legacy_key_copy_file, k_migrated_marker_file,  k_credential_marker_file,
   };
   platform::remove_stale_temp_files(data_folder, [](std::string_view entry) {
     // The backups' temporary names begin with the groups file's name as well.
-    return std::any_of(std::begin(k_targets), std::end(k_targets),
-                       [&](std::string_view target) { return platform::is_temporary_of(entry, target); });
+    return std::any_of(std::begin(k_targets), std::end(k_targets), [&](std::string_view target) {
+      return platform::is_temporary_of(entry, target);
+    });
   });
   FileCredentialStore(data_folder / "credentials").remove_stale_temp_files();
 }
@@ -46,7 +47,8 @@ Result<records::GroupsData> GroupsService::load_parsed() { return store_.load_gr
 std::shared_ptr<CredentialStore> lazy_user_credential_store(
     GroupsStore::FolderResolver data_folder) {
   return std::make_shared<LazyCredentialStore>(
-      [data_folder = std::move(data_folder)]() -> CredentialResult<std::shared_ptr<CredentialStore>> {
+      [data_folder =
+           std::move(data_folder)]() -> CredentialResult<std::shared_ptr<CredentialStore>> {
         auto folder = data_folder();
         if (!folder) return Err(CredentialError{true, folder.error()});
         return user_credential_store(*folder);

@@ -340,15 +340,17 @@ Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
   if (auto st = platform::write_file_atomically(
           marker, aside.filename().string() + "\n" + reason + "\n", store_write("", clock_.utc()));
       !st) {
-    return Err(fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
-                           path.string(), reason, st.error()));
+    return Err(
+        fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
+                    path.string(), reason, st.error()));
   }
   std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) {
     fs::remove(marker, ec);
-    return Err(fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
-                           path.string(), reason, ec.message()));
+    return Err(
+        fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
+                    path.string(), reason, ec.message()));
   }
   (void)platform::sync_folder(path.parent_path());
   say("[GROUPS] Unreadable groups file kept as {}", aside.filename().string());

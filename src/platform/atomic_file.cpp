@@ -91,7 +91,7 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
   mode_t mode = 0644;
   if (options.mode) {
     mode = static_cast<mode_t>(*options.mode);
-  } else if (struct stat existing {};
+  } else if (struct stat existing{};
              ::fstatat(folder_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
              S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777;
@@ -114,12 +114,12 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     return failed("write tmp failed: ", written.error());
   }
   if (options.modified) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        options.modified->time_since_epoch())
-                        .count();
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(ns / 1'000'000'000),
-                                       static_cast<long>(ns % 1'000'000'000)}};
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options.modified->time_since_epoch())
+            .count();
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
     if (::futimens(fd.get(), times) != 0) return discard("write tmp failed: ", errno);
   }
   if (options.sync && ::fsync(fd.get()) != 0) return discard("write tmp failed: ", errno);

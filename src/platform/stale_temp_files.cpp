@@ -8,8 +8,7 @@ bool is_temporary_of(std::string_view entry, std::string_view target) {
   if (target.empty()) return false;
   // ".<target>.tmp-XXXXXX", the writer's fresh names.
   if (entry.size() == target.size() + 12 && entry.starts_with('.') &&
-      entry.substr(1, target.size()) == target &&
-      entry.substr(1 + target.size(), 5) == ".tmp-") {
+      entry.substr(1, target.size()) == target && entry.substr(1 + target.size(), 5) == ".tmp-") {
     return true;
   }
   // "<target>.tmp" and "<target>.<tag>.tmp", the fixed names callers choose.

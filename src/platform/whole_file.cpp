@@ -19,10 +19,10 @@ FileIdentity identity_of(const struct stat& info) {
   id.device = info.st_dev;
   id.inode = info.st_ino;
   id.size = static_cast<std::int64_t>(info.st_size);
-  id.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                   info.st_mtim.tv_nsec;
-  id.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                  info.st_ctim.tv_nsec;
+  id.modified_ns =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  id.changed_ns =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   return id;
 }
 
@@ -73,9 +73,9 @@ Result<std::string> read_private_file(const std::filesystem::path& path) {
     return Err(fmt::format("cannot read '{}': {}", path.string(), os_error_text(errno)));
   }
   if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
-    return Err(fmt::format(
-        "'{}' may be read by other users; it must belong to this user with mode 0600",
-        path.string()));
+    return Err(
+        fmt::format("'{}' may be read by other users; it must belong to this user with mode 0600",
+                    path.string()));
   }
   auto content = read_fd(fd.get(), static_cast<std::size_t>(info.st_size));
   if (!content) return Err(fmt::format("cannot read '{}': {}", path.string(), content.error()));

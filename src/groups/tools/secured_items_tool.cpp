@@ -21,10 +21,10 @@
 
 #include "core/base64.hpp"
 #include "core/crypto/random.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/whole_file.hpp"
 #include "groups/secured_items.hpp"
 #include "groups/secured_items_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane;

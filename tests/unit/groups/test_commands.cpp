@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "groups/accessors.hpp"
+#include "groups/commands.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
-#include "groups/commands.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
 

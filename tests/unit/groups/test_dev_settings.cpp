@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
+#include "groups/secured_items_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
-#include "groups/secured_items_file.hpp"
 
 namespace corvane::groups {
 namespace {

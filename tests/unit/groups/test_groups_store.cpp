@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/atomic_file.hpp"
-#include "platform/whole_file.hpp"
 #include "groups/commands.hpp"
 #include "groups/envelope.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
 
@@ -226,29 +226,28 @@ TEST_P(SetAside, FailureStaysTheAnswerUntilTheUserActs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, SetAside,
-    ::testing::Values(
-        SetAsideCase{"a_save_replaces_it",
-                     [](ServiceFixture& fx, const fs::path& aside) {
-                       EXPECT_TRUE(save_groups(fx.service(), sample_groups()));
-                       return aside;
-                     },
-                     golden("groups.json")},
-        SetAsideCase{"moving_the_file_away_starts_over",
-                     [](ServiceFixture& fx, const fs::path& aside) {
-                       const auto kept = fx.folder().parent_path() / "kept-elsewhere";
-                       fs::rename(aside, kept);
-                       return kept;
-                     },
-                     std::string(k_empty_groups_text)},
-        SetAsideCase{"a_usable_backup_restores",
-                     [](ServiceFixture& fx, const fs::path& aside) {
-                       EXPECT_TRUE(write_test_file(
-                           fx.folder() / "groups.groupsdb.enc.20250101000000.bak",
-                           *encrypt_groups_data(fx.service().keys().current(),
-                                                golden("groups.json"))));
-                       return aside;
-                     },
-                     golden("groups.json")}),
+    ::testing::Values(SetAsideCase{"a_save_replaces_it",
+                                   [](ServiceFixture& fx, const fs::path& aside) {
+                                     EXPECT_TRUE(save_groups(fx.service(), sample_groups()));
+                                     return aside;
+                                   },
+                                   golden("groups.json")},
+                      SetAsideCase{"moving_the_file_away_starts_over",
+                                   [](ServiceFixture& fx, const fs::path& aside) {
+                                     const auto kept = fx.folder().parent_path() / "kept-elsewhere";
+                                     fs::rename(aside, kept);
+                                     return kept;
+                                   },
+                                   std::string(k_empty_groups_text)},
+                      SetAsideCase{"a_usable_backup_restores",
+                                   [](ServiceFixture& fx, const fs::path& aside) {
+                                     EXPECT_TRUE(write_test_file(
+                                         fx.folder() / "groups.groupsdb.enc.20250101000000.bak",
+                                         *encrypt_groups_data(fx.service().keys().current(),
+                                                              golden("groups.json"))));
+                                     return aside;
+                                   },
+                                   golden("groups.json")}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(GroupsFolder, StartUpRemovesStaleTemporaryFilesAndStoreFilesStayPrivate) {
@@ -257,9 +256,9 @@ TEST(GroupsFolder, StartUpRemovesStaleTemporaryFilesAndStoreFilesStayPrivate) {
   const std::string secret(64, 'a');
   // What killed writes left, among files that are not ours to remove.
   const std::vector<std::string> stale = {
-      "groups.groupsdb.enc.tmp", "groups.groupsdb.enc.20250101000000.bak.tmp",
-      "groups.groupsdb.enc.restore.tmp", "group-key.bin.write.tmp", ".group-key.bin.tmp-Zz09Ab",
-      "credentials/" + secret + ".secret.write.tmp"};
+      "groups.groupsdb.enc.tmp",         "groups.groupsdb.enc.20250101000000.bak.tmp",
+      "groups.groupsdb.enc.restore.tmp", "group-key.bin.write.tmp",
+      ".group-key.bin.tmp-Zz09Ab",       "credentials/" + secret + ".secret.write.tmp"};
   const std::vector<std::string> kept = {"groups.groupsdb.enc.notes", "mine.tmp",
                                          "credentials/mine.tmp"};
   for (const auto& name : stale) ASSERT_TRUE(write_test_file(fx.folder() / name, "partial"));
@@ -307,14 +306,12 @@ TEST_P(LegacyMigration, KeepsEveryGroupAcrossAnInterruptedRun) {
   // An earlier version: a random key in "group-key.bin" (32 raw bytes), the file under it.
   const auto old_key = random_key();
   fs::create_directories(fx.folder());
-  ASSERT_TRUE(write_test_file(
-      fx.folder() / "group-key.bin",
-      std::string_view(reinterpret_cast<const char*>(old_key.data()), 32)));
+  ASSERT_TRUE(write_test_file(fx.folder() / "group-key.bin",
+                              std::string_view(reinterpret_cast<const char*>(old_key.data()), 32)));
   {
     KeyCell k;
     k.fill(old_key);
-    ASSERT_TRUE(
-        write_test_file(fx.file(), *encrypt_groups_data(k, golden("groups.json"))));
+    ASSERT_TRUE(write_test_file(fx.file(), *encrypt_groups_data(k, golden("groups.json"))));
   }
   // This version: the installation brings a base key.
   const auto base = random_key();

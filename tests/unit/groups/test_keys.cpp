@@ -7,18 +7,19 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "fixtures.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/whole_file.hpp"
 #include "groups/envelope.hpp"
 #include "groups/export_ip.hpp"
 #include "groups/groups_key.hpp"
 #include "groups/native_master_key.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::groups {
@@ -32,9 +33,7 @@ namespace fs = std::filesystem;
 
 std::string raw(crypto::ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-void put(const fs::path& p, std::string_view content) {
-  ASSERT_TRUE(write_test_file(p, content));
-}
+void put(const fs::path& p, std::string_view content) { ASSERT_TRUE(write_test_file(p, content)); }
 
 struct KeySourceCase {
   std::string name;
@@ -251,8 +250,9 @@ TEST(SecuredItems, SettingsFileRoundTrip) {
   EXPECT_TRUE(load_secured_items_file(dir / "items.json"));
   fs::permissions(dir / "items.json", fs::perms(0644));
   EXPECT_EQ(load_secured_items_file(dir / "items.json").error(),
-            "secured items settings: '" + (dir / "items.json").string() +
-                "' may be read by other users; it must belong to this user with mode 0600");
+            fmt::format("secured items settings: '{}' may be read by other users; it must "
+                        "belong to this user with mode 0600",
+                        (dir / "items.json").string()));
 }
 
 TEST(NativeMasterKey, ReadStoreAndInvalidEntries) {
@@ -286,7 +286,6 @@ TEST(NativeMasterKey, FileStoreKeepsEntriesPrivate) {
   ASSERT_EQ(::stat((dir / "credentials").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
-
 
 // The remembered choice of credential store. `secret_service` stands for the Secret
 // Service: null when none answers.
@@ -340,8 +339,7 @@ TEST_P(CredentialChoice, UsesTheStoreThatHoldsTheKeysAndRemembersIt) {
   EXPECT_EQ(*read_whole_file(stores.marker), std::string(GetParam().used) + "\n");
   // Later runs read the same key, whichever store answers then.
   stores.service_answers = true;
-  EXPECT_EQ(raw(**CredentialMasterKeyStore(stores.open()).read_native_master_key()),
-            raw(old_key));
+  EXPECT_EQ(raw(**CredentialMasterKeyStore(stores.open()).read_native_master_key()), raw(old_key));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,8 @@
 #include <functional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "platform/atomic_file.hpp"
 #include "platform/stale_temp_files.hpp"
 #include "platform/whole_file.hpp"
@@ -48,19 +50,25 @@ TEST(AtomicFile, ModesOfNewReplacedAndKeyFiles) {
     unsigned expected;
   } cases[] = {
       {"new file", nullptr, {}, 0644},
-      {"replaced file keeps its mode", [](const fs::path& d) { put(d / "f", "old", 0640); }, {},
+      {"replaced file keeps its mode",
+       [](const fs::path& d) { put(d / "f", "old", 0640); },
+       {},
        0640},
       {"key file over a wider one",
-       [](const fs::path& d) { put(d / "f", "old", 0644); }, {.mode = 0600}, 0600},
+       [](const fs::path& d) { put(d / "f", "old", 0644); },
+       {.mode = 0600},
+       0600},
       {"key file over a wide leftover temporary file",
        [](const fs::path& d) { put(d / "f.tmp", "left", 0666); },
-       {.mode = 0600, .temp_name = "f.tmp"}, 0600},
+       {.mode = 0600, .temp_name = "f.tmp"},
+       0600},
       {"leftover temporary name that is a link",
        [](const fs::path& d) {
          put(d / "elsewhere", "not mine", 0644);
          fs::create_symlink(d / "elsewhere", d / "f.tmp");
        },
-       {.mode = 0600, .temp_name = "f.tmp"}, 0600},
+       {.mode = 0600, .temp_name = "f.tmp"},
+       0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +78,9 @@ TEST(AtomicFile, ModesOfNewReplacedAndKeyFiles) {
     EXPECT_EQ(*read_whole_file(dir / "f"), "new bytes");
     EXPECT_EQ(mode_of(dir / "f"), c.expected);
     EXPECT_FALSE(file_exists(dir / "f.tmp"));
-    if (file_exists(dir / "elsewhere")) EXPECT_EQ(*read_whole_file(dir / "elsewhere"), "not mine");
+    if (file_exists(dir / "elsewhere")) {
+      EXPECT_EQ(*read_whole_file(dir / "elsewhere"), "not mine");
+    }
   }
 }
 
@@ -85,8 +95,8 @@ TEST(AtomicFile, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
   small.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string big(4096, 'x');
-  const auto fixed = write_file_atomically(dir / "f", big,
-                                           {.temp_name = "f.tmp", .stage_prefixes = true});
+  const auto fixed =
+      write_file_atomically(dir / "f", big, {.temp_name = "f.tmp", .stage_prefixes = true});
   const auto fresh = write_file_atomically(dir / "f", big);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   ASSERT_FALSE(fixed);
@@ -103,11 +113,11 @@ TEST(AtomicFile, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
 
 TEST(StaleTempFiles, OnlyTheWritersOwnNamesOfKnownTargets) {
   TempDir dir;
-  for (const char* name :
-       {"store.enc.tmp", "store.enc.write.tmp", ".store.enc.tmp-a1B2c3", "store.enc.20250101.bak.tmp",
-        // not ours: another target, user files, a different random-name length
-        "other.tmp", "store.enc", "store.enc.bak", "store.enctmp", ".store.enc.tmp-abc",
-        "notes.tmp"}) {
+  for (const char* name : {"store.enc.tmp", "store.enc.write.tmp", ".store.enc.tmp-a1B2c3",
+                           "store.enc.20250101.bak.tmp",
+                           // not ours: another target, user files, a different random-name length
+                           "other.tmp", "store.enc", "store.enc.bak", "store.enctmp",
+                           ".store.enc.tmp-abc", "notes.tmp"}) {
     put(dir / name, "x", 0600);
   }
   fs::create_directory(dir / "store.enc.dir.tmp");
@@ -131,8 +141,10 @@ TEST(PrivateFile, RefusedUnlessOnlyItsOwnerMayReadIt) {
       EXPECT_EQ(*read, "{}");
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), "'" + (dir / "s.json").string() +
-                                  "' may be read by other users; it must belong to this user "
+      EXPECT_EQ(read.error(),
+                fmt::format("'{}' may be read by other users; it must belong to this user with "
+                            "mode 0600",
+                            (dir / "s.json").string())); it must belong to this user "
                                   "with mode 0600");
     }
   }
