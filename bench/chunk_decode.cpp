@@ -3,6 +3,7 @@
 //
 // Prints, among figures for reading:
 //   ratio <zstd -d time / our decode time>            (goal: at least 0.67)
+//   ratio_without_cli_startup <the same, less the tool's run on an empty file>
 //   dense_ratio <the same for a dense chunk>
 //   import_points_per_second <rollup and import rate>
 //   import_ratio <import rate / decode rate>
@@ -59,7 +60,8 @@ testing::Bytes dense_chunk() {
   encoder.header(2, 12, 1'714'521'600'000, k_points).dense_header(0, 100, 0.01f, 2100);
   std::int32_t raw = 2100;
   for (std::uint32_t i = 1; i < k_points; ++i) {
-    const auto next = static_cast<std::int32_t>(2100 + 300 * std::sin(static_cast<double>(i) / 5000.0));
+    const auto next =
+        static_cast<std::int32_t>(2100 + 300 * std::sin(static_cast<double>(i) / 5000.0));
     encoder.zigzag(next - raw);
     raw = next;
   }
@@ -105,14 +107,18 @@ struct DecodeFigures {
   double zstd;
 };
 
+void write_file(const std::string& path, const testing::Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
 // The file is read and decoded by us; zstd reads and decompresses it.
 DecodeFigures time_decode(const testing::TempDir& dir, const std::string& name,
                           const testing::Bytes& plain) {
   const std::string file = (dir / name).string();
   const auto compressed = testing::zstd(plain);
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(compressed.data()),
-             static_cast<std::streamsize>(compressed.size()));
+  write_file(file, compressed);
   const double zstd = best_seconds([&] { run_zstd_cli(file); });
   const double ours = best_seconds([&] {
     auto chunk = trend::decode_qdrm_chunk(file, read_file(file));
@@ -132,6 +138,11 @@ DecodeFigures time_decode(const testing::TempDir& dir, const std::string& name,
 
 int main() {
   testing::TempDir dir;
+  // What the tool's run costs without any data: start-up, reading, exit.
+  const std::string empty = (dir / "empty.zst").string();
+  write_file(empty, testing::zstd({}));
+  const double startup = best_seconds([&] { run_zstd_cli(empty); });
+  std::printf("zstd_cli_startup_ms %.2f\n", startup * 1e3);
   const auto sparse = sparse_chunk();
   const auto dense = dense_chunk();
   const auto sparse_figures = time_decode(dir, "sparse.bin.zst", sparse);
@@ -152,8 +163,8 @@ int main() {
     trend::RollupAccumulator rollup("Supply air", width);
     trend::add_chunk_points(rollup, *chunk);
     std::vector<trend::DecodedDeviceChunk> chunks;
-    chunks.push_back({"unit", "2024-05-01/12.bin.zst", "/tmp/12.bin.zst", std::nullopt, first,
-                      last, 1, chunk->topic_id, std::move(rollup)});
+    chunks.push_back({"unit", "2024-05-01/12.bin.zst", "/tmp/12.bin.zst", std::nullopt, first, last,
+                      1, chunk->topic_id, std::move(rollup)});
     auto count = trend::import_decoded_chunks(*store, width, std::move(chunks));
     if (!count) std::exit(1);
     imported = *count;
@@ -167,6 +178,8 @@ int main() {
   std::printf("import_points_per_second %.0f\n", import_rate);
   std::printf("import_ratio %.3f\n", import_rate / decode_rate);
   std::printf("dense_ratio %.3f\n", dense_figures.zstd / dense_figures.ours);
+  std::printf("ratio_without_cli_startup %.3f\n",
+              (sparse_figures.zstd - startup) / sparse_figures.ours);
   std::printf("ratio %.3f\n", sparse_figures.zstd / sparse_figures.ours);
   return 0;
 }

@@ -30,7 +30,9 @@ T load_le(const std::uint8_t* bytes) {
   return value;
 }
 
-float load_float(const std::uint8_t* bytes) { return std::bit_cast<float>(load_le<std::uint32_t>(bytes)); }
+float load_float(const std::uint8_t* bytes) {
+  return std::bit_cast<float>(load_le<std::uint32_t>(bytes));
+}
 
 // Sums that wrap, as the format's arithmetic does.
 std::int64_t wrapping_add(std::int64_t base, std::uint64_t offset) {

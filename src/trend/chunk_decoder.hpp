@@ -37,7 +37,7 @@ using ChunkResult = Result<T, ChunkError>;
 
 struct TrendChunkPoint {
   std::int64_t timestamp_ms = 0;
-  float value = 0;  // meaningful only when has_value
+  float value = 0;          // meaningful only when has_value
   std::uint8_t status = 0;  // 0: a value; 1 to 5: a status without a value
   bool has_value = false;
 };
@@ -49,7 +49,7 @@ struct TrendChunk {
   std::uint8_t encoding = 0;  // 2: dense; any other value: sparse
   std::uint8_t flags = 0;     // kept as read, no meaning here
   std::int64_t base_epoch_ms = 0;
-  std::uint32_t record_count = 0;  // as written in the header
+  std::uint32_t record_count = 0;       // as written in the header
   std::vector<TrendChunkPoint> points;  // in file order
 };
 

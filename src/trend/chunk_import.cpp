@@ -99,8 +99,7 @@ Result<bool> already_imported(Statement& lookup, const DecodedDeviceChunk& chunk
 }
 
 Status import_chunk(ImportStatements& statements, const DecodedDeviceChunk& chunk) {
-  const SqlValue sha256 =
-      chunk.sha256 ? SqlValue(*chunk.sha256) : SqlValue(nullptr);
+  const SqlValue sha256 = chunk.sha256 ? SqlValue(*chunk.sha256) : SqlValue(nullptr);
   const std::int64_t topic_id = chunk.topic_id;
   if (auto done = run_with(statements.chunk_upsert,
                            {chunk.device_id, chunk.chunk_path, topic_id, chunk.start_epoch_ms,

@@ -16,9 +16,9 @@
 namespace corvane::trend {
 
 struct DecodedDeviceChunk {
-  std::string device_id;   // the device key of the import ("server" when there is none)
-  std::string chunk_path;  // the chunk's relative path on the trend server
-  std::string local_path;  // the downloaded copy on disk
+  std::string device_id;              // the device key of the import ("server" when there is none)
+  std::string chunk_path;             // the chunk's relative path on the trend server
+  std::string local_path;             // the downloaded copy on disk
   std::optional<std::string> sha256;  // as the sync plan announced it
   std::int64_t start_epoch_ms = 0;
   std::int64_t end_epoch_ms = 0;

@@ -66,7 +66,8 @@ class GzipSource final : public ChunkSource {
       } else if (rc == Z_MEM_ERROR) {
         return Err(invalid("gzip decompressor is out of memory"));
       } else {
-        return Err(invalid(stream_.msg ? stream_.msg : fmt::format("corrupt gzip stream ({})", rc)));
+        return Err(
+            invalid(stream_.msg ? stream_.msg : fmt::format("corrupt gzip stream ({})", rc)));
       }
       if (produced() > 0) break;
     }
@@ -132,12 +133,9 @@ class ZstdSource final : public ChunkSource {
 std::unique_ptr<ChunkSource> make_chunk_source(ChunkWrapping wrapping,
                                                std::span<const std::uint8_t> bytes) {
   switch (wrapping) {
-    case ChunkWrapping::gzip:
-      return std::make_unique<GzipSource>(bytes);
-    case ChunkWrapping::zstd:
-      return std::make_unique<ZstdSource>(bytes);
-    case ChunkWrapping::plain:
-      break;
+    case ChunkWrapping::gzip: return std::make_unique<GzipSource>(bytes);
+    case ChunkWrapping::zstd: return std::make_unique<ZstdSource>(bytes);
+    case ChunkWrapping::plain: break;
   }
   return std::make_unique<PlainSource>(bytes);
 }
@@ -148,7 +146,8 @@ ReadStatus ChunkByteReader::refill() {
     auto window = source_->next();
     if (!window) {
       const bool early_end = window.error().kind == ChunkErrorKind::unexpected_end;
-      return fail(std::move(window).error(), early_end ? ReadStatus::truncated : ReadStatus::failed);
+      return fail(std::move(window).error(),
+                  early_end ? ReadStatus::truncated : ReadStatus::failed);
     }
     if (window->empty()) {
       finished_ = true;
@@ -213,13 +212,10 @@ ReadStatus ChunkByteReader::finish_tenth_byte(std::uint8_t b, std::uint64_t valu
 ChunkResult<std::optional<std::uint64_t>> read_uvarint(ChunkByteReader& reader) {
   std::uint64_t value = 0;
   switch (reader.read_uvarint(value)) {
-    case ReadStatus::ok:
-      return std::optional<std::uint64_t>(value);
-    case ReadStatus::end:
-      return std::optional<std::uint64_t>();
+    case ReadStatus::ok: return std::optional<std::uint64_t>(value);
+    case ReadStatus::end: return std::optional<std::uint64_t>();
     case ReadStatus::truncated:
-    case ReadStatus::failed:
-      break;
+    case ReadStatus::failed: break;
   }
   return Err(reader.error());
 }

@@ -94,14 +94,14 @@ Result<TopicCatalog> read_topic_catalog(Database& db) {
   auto query = db.prepare("SELECT topic_id, topic_name FROM topic_catalog");
   if (!query) return Err("Failed to prepare topic catalog query: " + query.error().message);
   TopicCatalog catalog;
-  auto read = for_each_row(*query, "Failed to read topic catalog: ",
-                           "Failed to read topic catalog: ", [&]() -> Status {
-                             const std::int64_t id = query->column_int64(0);
-                             std::string name = query->column_text(1);
-                             catalog.id_of.insert_or_assign(name, id);
-                             catalog.name_of.insert_or_assign(id, std::move(name));
-                             return {};
-                           });
+  auto read = for_each_row(
+      *query, "Failed to read topic catalog: ", "Failed to read topic catalog: ", [&]() -> Status {
+        const std::int64_t id = query->column_int64(0);
+        std::string name = query->column_text(1);
+        catalog.id_of.insert_or_assign(name, id);
+        catalog.name_of.insert_or_assign(id, std::move(name));
+        return {};
+      });
   if (!read) return Err(read.error());
   return catalog;
 }
@@ -137,10 +137,12 @@ class GraphBucketAccumulator {
     if (fresh) return;
     // Among equal values the earliest time wins.
     auto& [min, max] = slot->second;
-    if (pair.value < min.value || (pair.value == min.value && pair.timestamp_ms < min.timestamp_ms)) {
+    if (pair.value < min.value ||
+        (pair.value == min.value && pair.timestamp_ms < min.timestamp_ms)) {
       min = pair;
     }
-    if (pair.value > max.value || (pair.value == max.value && pair.timestamp_ms < max.timestamp_ms)) {
+    if (pair.value > max.value ||
+        (pair.value == max.value && pair.timestamp_ms < max.timestamp_ms)) {
       max = pair;
     }
   }
@@ -261,15 +263,14 @@ Result<PointMap> query_rollup(Database& db, const std::string& id_list, std::int
   auto query = db.prepare(sql);
   if (!query) return Err("Failed to prepare rollup query: " + query.error().message);
   PairMap pairs;
-  auto read = for_each_row(*query, "Failed to run rollup query: ", "Failed to read rollup row: ",
-                           [&]() -> Status {
-                             const std::int64_t topic_id = query->column_int64(0);
-                             if (!catalog.name_of.contains(topic_id)) return {};
-                             push_min_max(pairs[topic_id],
-                                          {query->column_int64(1), query->column_double(2)},
-                                          {query->column_int64(3), query->column_double(4)});
-                             return {};
-                           });
+  auto read = for_each_row(
+      *query, "Failed to run rollup query: ", "Failed to read rollup row: ", [&]() -> Status {
+        const std::int64_t topic_id = query->column_int64(0);
+        if (!catalog.name_of.contains(topic_id)) return {};
+        push_min_max(pairs[topic_id], {query->column_int64(1), query->column_double(2)},
+                     {query->column_int64(3), query->column_double(4)});
+        return {};
+      });
   if (!read) return Err(read.error());
   if (bucket_ms >= 1) {
     for (auto& [topic_id, list] : pairs) {
@@ -284,13 +285,15 @@ Result<std::optional<TrendSeriesPoint>> read_anchor(Statement& statement, std::i
                                                     std::int64_t bucket, int first_column,
                                                     const char* error) {
   statement.reset();
-  if (auto bound = statement.bind_int64(1, topic_id); !bound) return Err(error + bound.error().message);
-  if (auto bound = statement.bind_int64(2, bucket); !bound) return Err(error + bound.error().message);
+  if (auto bound = statement.bind_int64(1, topic_id); !bound)
+    return Err(error + bound.error().message);
+  if (auto bound = statement.bind_int64(2, bucket); !bound)
+    return Err(error + bound.error().message);
   auto step = statement.step();
   if (!step) return Err(error + step.error().message);
   if (*step == StepResult::done) return std::optional<TrendSeriesPoint>();
-  return std::optional<TrendSeriesPoint>(to_point(
-      {statement.column_int64(first_column), statement.column_double(first_column + 1)}));
+  return std::optional<TrendSeriesPoint>(
+      to_point({statement.column_int64(first_column), statement.column_double(first_column + 1)}));
 }
 
 Result<std::map<std::int64_t, Anchors>> query_rollup_anchors(
@@ -317,7 +320,8 @@ Result<std::map<std::int64_t, Anchors>> query_rollup_anchors(
     // Before the window the bucket's maximum leads; after it the minimum trails.
     auto lead = read_anchor(*leading, topic_id, start_bucket, 2, "Failed to read leading anchor: ");
     if (!lead) return Err(std::move(lead).error());
-    auto trail = read_anchor(*trailing, topic_id, end_bucket, 0, "Failed to read trailing anchor: ");
+    auto trail =
+        read_anchor(*trailing, topic_id, end_bucket, 0, "Failed to read trailing anchor: ");
     if (!trail) return Err(std::move(trail).error());
     if (*lead || *trail) anchors[topic_id] = Anchors{std::move(*lead), std::move(*trail)};
   }
@@ -408,12 +412,13 @@ Result<DeviceGraphResult> query_device_graph(const std::filesystem::path& store_
   }
 
   for (auto& [topic, series] : result) {
-    if (auto found = named.find(topic); found != named.end()) series.data = std::move(found->second);
+    if (auto found = named.find(topic); found != named.end())
+      series.data = std::move(found->second);
     series.downsampled = reduce;
     // Under a budget the count is never below max_points + 1, so the page knows it was cut.
-    series.original_count = reduce ? std::max<std::uint64_t>(series.data.size(),
-                                                             saturating_increment(max_points))
-                                   : series.data.size();
+    series.original_count =
+        reduce ? std::max<std::uint64_t>(series.data.size(), saturating_increment(max_points))
+               : series.data.size();
   }
   return result;
 }

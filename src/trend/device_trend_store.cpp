@@ -102,10 +102,11 @@ Status reset_device_trend_store(const DeviceTrendStore& store) {
 Result<ChunkCache> read_chunk_cache(const DeviceTrendStore& store, std::string_view device_id) {
   auto db = open_device_store_connection(store.path);
   if (!db) return Err(std::move(db).error());
-  auto query =
-      db->prepare("SELECT chunk_path, size_bytes, sha256 FROM imported_trend_chunks WHERE device_id = ?1");
+  auto query = db->prepare(
+      "SELECT chunk_path, size_bytes, sha256 FROM imported_trend_chunks WHERE device_id = ?1");
   if (!query) return Err(k_cache_error + query.error().message);
-  if (auto bound = query->bind_text(1, device_id); !bound) return Err(k_cache_error + bound.error().message);
+  if (auto bound = query->bind_text(1, device_id); !bound)
+    return Err(k_cache_error + bound.error().message);
   ChunkCache cache;
   for (;;) {
     auto step = query->step();

@@ -31,8 +31,8 @@ LogTimeTexts format_wall_clock(const WallClock& t, bool use_24_hour_time) {
     texts.time = fmt::format("{:02}:{:02} {}", hour, t.minute, t.hour < 12 ? "AM" : "PM");
   }
   // Four-digit years; others with their sign, as the date texts elsewhere are written.
-  const std::string year = t.year >= 0 && t.year <= 9999 ? fmt::format("{:04}", t.year)
-                                                          : fmt::format("{:+05}", t.year);
+  const std::string year =
+      t.year >= 0 && t.year <= 9999 ? fmt::format("{:04}", t.year) : fmt::format("{:+05}", t.year);
   texts.date = fmt::format("{:02}/{:02}/{}", t.month, t.day, year);
   return texts;
 }

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/time_text.hpp"
 #include "trend/csv_export_file.hpp"
 #include "trend/csv_writer.hpp"
-#include "core/time_text.hpp"
 #include "trend/log_csv_texts.hpp"
 
 namespace corvane::trend {
@@ -256,7 +256,7 @@ Fields history_notification_fields(const nlohmann::json& record, bool use_24_hou
   auto set = format_history_csv_time(text_of(record, restart ? "timestamp" : "raisedAt"),
                                      use_24_hour_time);
   auto reset = format_history_csv_time(text_of(record, "clearedAt"), use_24_hour_time);
-  return {text_of(record, "name"), text_of(record, "description"),
+  return {text_of(record, "name"),  text_of(record, "description"),
           text_of(record, "level"), "Historical",
           std::move(set.time),      std::move(set.date),
           std::move(reset.time),    std::move(reset.date)};
@@ -267,7 +267,8 @@ std::optional<std::string> us_date_as_iso(std::string_view text) {
   const auto first = text.find('/');
   const auto second = first == std::string_view::npos ? first : text.find('/', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  auto number = [](std::string_view digits, std::size_t min, std::size_t max) -> std::optional<int> {
+  auto number = [](std::string_view digits, std::size_t min,
+                   std::size_t max) -> std::optional<int> {
     if (digits.size() < min || digits.size() > max) return std::nullopt;
     int value = 0;
     for (char c : digits) {
@@ -287,7 +288,8 @@ bool on_selected_day(const records::NotificationCsvRow& row,
                      const std::vector<std::string>& selected_dates) {
   const std::string& date = row.set_date.empty() ? row.reset_date : row.set_date;
   const auto iso = us_date_as_iso(date);
-  return iso && std::find(selected_dates.begin(), selected_dates.end(), *iso) != selected_dates.end();
+  return iso &&
+         std::find(selected_dates.begin(), selected_dates.end(), *iso) != selected_dates.end();
 }
 
 Fields notification_fields(records::NotificationCsvRow row) {
@@ -315,13 +317,12 @@ RowStep next_history_row(Statement& cursor, std::uint64_t& taken, std::uint64_t 
 Result<std::uint64_t> write_audit_csv_rows(const std::string& target,
                                            std::vector<records::AuditCsvRow> rows,
                                            const std::atomic<bool>& cancel) {
-  return write_log_csv(target, k_audit_header, cancel,
-                       supplied_rows(rows, [](records::AuditCsvRow row) {
-                         return Fields{std::move(row.action),         std::move(row.change),
-                                       std::move(row.client),         std::move(row.client_address),
-                                       std::move(row.user),           std::move(row.role),
-                                       std::move(row.time),           std::move(row.date)};
-                       }));
+  return write_log_csv(
+      target, k_audit_header, cancel, supplied_rows(rows, [](records::AuditCsvRow row) {
+        return Fields{std::move(row.action),         std::move(row.change), std::move(row.client),
+                      std::move(row.client_address), std::move(row.user),   std::move(row.role),
+                      std::move(row.time),           std::move(row.date)};
+      }));
 }
 
 Result<std::uint64_t> write_notification_csv_rows(const std::string& target,
@@ -338,7 +339,8 @@ Result<std::uint64_t> write_audit_csv(const std::string& target, Statement& curs
   NativeProgress counter(total, progress);
   return write_log_csv(target, k_audit_header, cancel, [&]() {
     auto step = cursor.step();
-    if (!step) return RowStep::fault("Failed to decode native audit history: " + step.error().message);
+    if (!step)
+      return RowStep::fault("Failed to decode native audit history: " + step.error().message);
     if (*step == StepResult::done) return RowStep::end();
     // Columns: ts_ms, user, user_rank, client, client_address, detail.
     ColumnReader columns(cursor);
@@ -383,7 +385,8 @@ Result<std::uint64_t> write_notification_csv(const std::string& target, Statemen
       return RowStep::bad_row("Failed to decode notification CSV row: " + *columns.error());
     }
     auto set = format_log_date_time(set_ts_ms, use_24_hour_time);
-    auto reset = reset_ts_ms ? format_log_date_time(*reset_ts_ms, use_24_hour_time) : LogTimeTexts{};
+    auto reset =
+        reset_ts_ms ? format_log_date_time(*reset_ts_ms, use_24_hour_time) : LogTimeTexts{};
     return RowStep::row({std::move(name), std::move(description), std::move(level), "Historical",
                          std::move(set.time), std::move(set.date), std::move(reset.time),
                          std::move(reset.date)});

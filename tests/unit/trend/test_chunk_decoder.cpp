@@ -25,7 +25,8 @@ struct Point {
     const auto bits = [](const std::optional<float>& v) {
       return v ? std::optional<std::uint32_t>(std::bit_cast<std::uint32_t>(*v)) : std::nullopt;
     };
-    return a.timestamp_ms == b.timestamp_ms && a.status == b.status && bits(a.value) == bits(b.value);
+    return a.timestamp_ms == b.timestamp_ms && a.status == b.status &&
+           bits(a.value) == bits(b.value);
   }
 };
 
@@ -33,8 +34,8 @@ std::vector<Point> points_of(const TrendChunk& chunk) {
   std::vector<Point> out;
   for (const auto& p : chunk.points) {
     EXPECT_EQ(p.has_value, p.status == 0);
-    out.push_back({p.timestamp_ms, p.has_value ? std::optional<float>(p.value) : std::nullopt,
-                   p.status});
+    out.push_back(
+        {p.timestamp_ms, p.has_value ? std::optional<float>(p.value) : std::nullopt, p.status});
   }
   return out;
 }
@@ -63,9 +64,8 @@ struct BodyCase {
 // Whole chunks that decode, each checked through every wrapping.
 std::vector<BodyCase> body_cases() {
   std::vector<BodyCase> cases;
-  cases.push_back({"sparse header only, any record count",
-                   ChunkEncoder().header(0, 3, 1000, 999).bytes(),
-                   {}});
+  cases.push_back(
+      {"sparse header only, any record count", ChunkEncoder().header(0, 3, 1000, 999).bytes(), {}});
   cases.push_back({"sparse values and statuses, more records than the count",
                    ChunkEncoder()
                        .header(1, 3, 1'700'000'000'000, 1)
@@ -81,13 +81,15 @@ std::vector<BodyCase> body_cases() {
   cases.push_back({"sparse offsets count from the base, not from the previous record",
                    ChunkEncoder().header(3, 3, 10, 2).sparse_value(5, 1).sparse_value(2, 2).bytes(),
                    {{15, 1.0f, 0}, {12, 2.0f, 0}}});
-  cases.push_back({"sparse value cut short ends the chunk before it",
-                   [] {
-                     auto bytes = ChunkEncoder().header(0, 3, 0, 0).sparse_value(1, 1).sparse_value(2, 2).bytes();
-                     bytes.resize(bytes.size() - 2);
-                     return bytes;
-                   }(),
-                   {{1, 1.0f, 0}}});
+  cases.push_back(
+      {"sparse value cut short ends the chunk before it",
+       [] {
+         auto bytes =
+             ChunkEncoder().header(0, 3, 0, 0).sparse_value(1, 1).sparse_value(2, 2).bytes();
+         bytes.resize(bytes.size() - 2);
+         return bytes;
+       }(),
+       {{1, 1.0f, 0}}});
   cases.push_back({"sparse record cut inside its offset varint",
                    ChunkEncoder().header(0, 3, 0, 0).sparse_value(1, 1).u8(0x80).bytes(),
                    {{1, 1.0f, 0}}});
@@ -115,12 +117,14 @@ std::vector<BodyCase> body_cases() {
   cases.push_back({"dense record count 0 gives no points",
                    ChunkEncoder().header(2, 7, 0, 0).dense_header(1, 1, 1.0f, 1).bytes(),
                    {}});
-  cases.push_back({"dense record count 1 ignores further bytes",
-                   ChunkEncoder().header(2, 7, 0, 1).dense_header(9, 1, 2.0f, 4).raw("junk").bytes(),
-                   {{9, 8.0f, 0}}});
-  cases.push_back({"dense input ending before the record count keeps the points so far",
-                   ChunkEncoder().header(2, 7, 0, 100).dense_header(0, 10, 1.0f, 0).zigzag(1).u8(0x80).bytes(),
-                   {{0, 0.0f, 0}, {10, 1.0f, 0}}});
+  cases.push_back(
+      {"dense record count 1 ignores further bytes",
+       ChunkEncoder().header(2, 7, 0, 1).dense_header(9, 1, 2.0f, 4).raw("junk").bytes(),
+       {{9, 8.0f, 0}}});
+  cases.push_back(
+      {"dense input ending before the record count keeps the points so far",
+       ChunkEncoder().header(2, 7, 0, 100).dense_header(0, 10, 1.0f, 0).zigzag(1).u8(0x80).bytes(),
+       {{0, 0.0f, 0}, {10, 1.0f, 0}}});
   cases.push_back({"dense raw values and timestamps wrap",
                    ChunkEncoder()
                        .header(2, 7, std::numeric_limits<std::int64_t>::max(), 2)
@@ -191,7 +195,7 @@ struct FailureCase {
 
 std::vector<FailureCase> failure_cases() {
   using K = ChunkErrorKind;
-  constexpr char short_read[] = "failed to fill whole buffer";
+  static constexpr char short_read[] = "failed to fill whole buffer";
   const auto dense = [](std::uint32_t count) { return ChunkEncoder().header(2, 7, 0, count); };
   const auto too_long = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x80";
   std::vector<FailureCase> cases = {
@@ -214,8 +218,8 @@ std::vector<FailureCase> failure_cases() {
       {"dense: first delta cut", dense(1).u8(1).u8(0x81).bytes(), K::unexpected_end, short_read},
       {"dense: no interval", dense(1).u8(1).uvarint(1).bytes(), K::unexpected_end,
        "dense interval"},
-      {"dense: interval too long", dense(1).u8(1).uvarint(1).raw(too_long).bytes(),
-       K::invalid_data, "uvarint is too long"},
+      {"dense: interval too long", dense(1).u8(1).uvarint(1).raw(too_long).bytes(), K::invalid_data,
+       "uvarint is too long"},
       {"dense: scale cut", dense(1).u8(1).uvarint(1).uvarint(1).u8(0).u8(0).bytes(),
        K::unexpected_end, short_read},
       {"dense: first raw cut", dense(1).u8(1).uvarint(1).uvarint(1).f32(1).u8(0).bytes(),
@@ -378,9 +382,11 @@ TEST(ChunkReader, UvarintEdges) {
       {{0x7f}, 127, nullptr},
       {{0x80, 0x01}, 128, nullptr},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, ~std::uint64_t{0}, nullptr},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f}, std::uint64_t{1} << 63,
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7f},
+       std::uint64_t{1} << 63,
        nullptr},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, std::nullopt,
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+       std::nullopt,
        "uvarint is too long"},
       {{0x80}, std::nullopt, "failed to fill whole buffer"},
   };

@@ -26,8 +26,8 @@ DecodedDeviceChunk chunk(std::string path, std::uint16_t topic, std::vector<Samp
                          std::int64_t bucket_ms = 1000, std::int64_t start = 0) {
   RollupAccumulator rollup("Topic " + std::to_string(topic), bucket_ms);
   for (const auto& s : samples) rollup.add(s.timestamp_ms, s.value);
-  return {"unit-a", path, "/downloads/" + path, std::move(sha256), start, start + 3'600'000,
-          size, topic, std::move(rollup)};
+  return {"unit-a", path,  "/downloads/" + path, std::move(sha256), start, start + 3'600'000,
+          size,     topic, std::move(rollup)};
 }
 
 std::vector<DecodedDeviceChunk> list(DecodedDeviceChunk a) {
@@ -58,8 +58,10 @@ std::map<std::int64_t, RollupBucket> brute_force(const std::vector<Sample>& samp
       if (b > a || (j < i && b == a)) first_max = false;
     }
     auto& slot = out.try_emplace(bucket).first->second;
-    if (first_min) slot.min_timestamp_ms = samples[i].timestamp_ms, slot.min_value = samples[i].value;
-    if (first_max) slot.max_timestamp_ms = samples[i].timestamp_ms, slot.max_value = samples[i].value;
+    if (first_min)
+      slot.min_timestamp_ms = samples[i].timestamp_ms, slot.min_value = samples[i].value;
+    if (first_max)
+      slot.max_timestamp_ms = samples[i].timestamp_ms, slot.max_value = samples[i].value;
   }
   return out;
 }
@@ -141,9 +143,10 @@ TEST(ChunkImport, StoresRowsNamesAndMergedBuckets) {
     expected.push_back(fmt::format("3|{}|{}|{:.1f}|{}|{:.1f}", bucket, b.min_timestamp_ms,
                                    b.min_value, b.max_timestamp_ms, b.max_value));
   }
-  EXPECT_EQ(f.rows("SELECT topic_id, bucket, min_timestamp_ms, printf('%.1f', min_value),"
-                   " max_timestamp_ms, printf('%.1f', max_value) FROM trend_rollup ORDER BY bucket"),
-            expected);
+  EXPECT_EQ(
+      f.rows("SELECT topic_id, bucket, min_timestamp_ms, printf('%.1f', min_value),"
+             " max_timestamp_ms, printf('%.1f', max_value) FROM trend_rollup ORDER BY bucket"),
+      expected);
   EXPECT_EQ(f.rows("SELECT * FROM topic_catalog"), std::vector<std::string>{"3|Topic 3"});
   EXPECT_EQ(f.rows("SELECT * FROM rollup_meta"), std::vector<std::string>{"1|1000"});
   EXPECT_EQ(f.rows("SELECT chunk_path, size_bytes, sha256, local_path FROM imported_trend_chunks"
@@ -176,21 +179,20 @@ TEST(ChunkImport, FingerprintDecidesWhetherAChunkIsImportedAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceStoreFixture f;
-    ASSERT_TRUE(import_decoded_chunks(f.store(), 1000,
-                                      list(chunk("d/1.bin", 1, {{500, 2.0}}, c.stored_size,
-                                                 c.stored_sha, 1000, 0))));
+    ASSERT_TRUE(import_decoded_chunks(
+        f.store(), 1000,
+        list(chunk("d/1.bin", 1, {{500, 2.0}}, c.stored_size, c.stored_sha, 1000, 0))));
     // A newer version of the chunk with a lower minimum and a later start.
     auto count = import_decoded_chunks(
-        f.store(), 1000,
-        list(chunk("d/1.bin", 1, {{600, 1.0}}, c.new_size, c.new_sha, 1000, 777)));
+        f.store(), 1000, list(chunk("d/1.bin", 1, {{600, 1.0}}, c.new_size, c.new_sha, 1000, 777)));
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, c.imported ? 1u : 0u);
     EXPECT_EQ(f.rows("SELECT min_value FROM trend_rollup"),
               std::vector<std::string>{c.imported ? "1.0" : "2.0"});
     // The first recorded start stays; the size follows the latest import.
-    EXPECT_EQ(f.rows("SELECT start_epoch_ms, size_bytes FROM imported_trend_chunks"),
-              std::vector<std::string>{"0|" + std::to_string(c.imported ? c.new_size
-                                                                         : c.stored_size)});
+    EXPECT_EQ(
+        f.rows("SELECT start_epoch_ms, size_bytes FROM imported_trend_chunks"),
+        std::vector<std::string>{"0|" + std::to_string(c.imported ? c.new_size : c.stored_size)});
   }
 }
 
@@ -258,8 +260,8 @@ TEST(ChunkImport, AFailureLeavesNothingOfTheSelectionButTheWidth) {
   f.exec(
       "CREATE TRIGGER refuse_topic_9 BEFORE INSERT ON trend_rollup WHEN NEW.topic_id = 9"
       " BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
-  auto result = import_decoded_chunks(
-      f.store(), 1000, list(chunk("a", 1, {{1, 1}}), chunk("b", 9, {{1, 1}})));
+  auto result = import_decoded_chunks(f.store(), 1000,
+                                      list(chunk("a", 1, {{1, 1}}), chunk("b", 9, {{1, 1}})));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to upsert rollup sample: refused by test");
   EXPECT_TRUE(f.rows("SELECT * FROM imported_trend_chunks").empty());

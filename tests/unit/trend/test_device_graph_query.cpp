@@ -60,8 +60,8 @@ using Points = std::vector<std::string>;
 
 TEST(DeviceGraphQuery, TopicsOutsideTheCatalogueGetEmptySeries) {
   GraphStore g;
-  EXPECT_TRUE(query_device_graph(g.dir() / "not-opened" / "x.sqlite", {}, 0, 1, true, 100)
-                  ->empty());
+  EXPECT_TRUE(
+      query_device_graph(g.dir() / "not-opened" / "x.sqlite", {}, 0, 1, true, 100)->empty());
   for (std::optional<std::uint64_t> budget : {std::optional<std::uint64_t>(), {100}}) {
     auto result = g.query({"Nope", "Also", "Nope"}, 0, 10'000, budget);
     ASSERT_EQ(result.size(), 2u);
@@ -86,8 +86,7 @@ TEST(DeviceGraphQuery, RawCachedPointsWithoutABudget) {
   g.cached(1, 0, 10'000, {{1000, 1}, {3000, 3}, {5000, 5}}, "a.bin.zst");
   g.cached(1, 2000, 10'000, {{3000, 3}, {2000, 2}, {20'000, 9}}, "b.bin.zst");
   auto result = g.query({"Supply"}, 1000, 10'000);
-  EXPECT_EQ(points(result["Supply"]),
-            (Points{"1000=1", "2000=2", "3000=3", "3000=3", "5000=5"}));
+  EXPECT_EQ(points(result["Supply"]), (Points{"1000=1", "2000=2", "3000=3", "3000=3", "5000=5"}));
   EXPECT_FALSE(result["Supply"].downsampled);
   EXPECT_EQ(result["Supply"].original_count, 5u);
   EXPECT_EQ(result["Supply"].data[0].timestamp, "1970-01-01 00:00:01");
@@ -100,8 +99,8 @@ TEST(DeviceGraphQuery, RawCachedPointsWithoutABudget) {
 TEST(DeviceGraphQuery, FineBudgetsReduceTheCachedPointsPerBucket) {
   GraphStore g;
   g.width(20'000);  // a rollup coarser than the requested buckets: the chunks serve
-  g.cached(1, 0, 100'000,
-           {{1000, 5}, {1500, 5}, {2000, 9}, {2500, 9}, {6000, 1}, {11'000, 4}}, "a.bin.zst");
+  g.cached(1, 0, 100'000, {{1000, 5}, {1500, 5}, {2000, 9}, {2500, 9}, {6000, 1}, {11'000, 4}},
+           "a.bin.zst");
   g.cached(2, 0, 100'000, {{7000, 3}, {1000, 2}}, "b.bin.zst");
   // Window 0..20000 with 4 points: buckets of 10 s.
   auto result = g.query({"Supply", "Return"}, 0, 20'000, 4);
@@ -140,7 +139,7 @@ TEST(DeviceGraphQuery, CoarseBudgetsAndMissingFilesUseTheRollup) {
 TEST(DeviceGraphQuery, AnchorsFromTheRollupAtTheWindowEdges) {
   GraphStore g;
   g.width(1000);
-  g.bucket(1, 2, 2100, 1, 2200, 8);    // before the window: its maximum leads
+  g.bucket(1, 2, 2100, 1, 2200, 8);       // before the window: its maximum leads
   g.bucket(1, 20, 20'300, 3, 20'400, 9);  // after it: its minimum trails
   g.cached(1, 0, 30'000, {{5000, 4}, {6000, 5}}, "a.bin.zst");
   EXPECT_EQ(points(g.query({"Supply"}, 4000, 10'000)["Supply"]),
@@ -155,8 +154,7 @@ TEST(DeviceGraphQuery, AnchorsFromTheRollupAtTheWindowEdges) {
   same.width(1000);
   same.bucket(1, 5, 5100, 1, 5200, 2);
   same.cached(1, 0, 30'000, {{5700, 4}, {6000, 5}}, "a.bin.zst");
-  EXPECT_EQ(points(same.query({"Supply"}, 5500, 6000)["Supply"]),
-            (Points{"5700=4", "6000=5"}));
+  EXPECT_EQ(points(same.query({"Supply"}, 5500, 6000)["Supply"]), (Points{"5700=4", "6000=5"}));
 }
 
 TEST(DeviceGraphQuery, CachedChunksWithoutWindowPointsKeepTheRollupOut) {
@@ -175,7 +173,8 @@ TEST(DeviceGraphQuery, CachedChunkThatDoesNotDecodeFailsTheQuery) {
   g.cached_file(1, 0, 10'000, file);
   auto result = query_device_graph(g.path(), {"Supply"}, 0, 10'000, false, 0);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to decode cached chunk " + file.string() + ": invalid QDRM magic");
+  EXPECT_EQ(result.error(),
+            "Failed to decode cached chunk " + file.string() + ": invalid QDRM magic");
 }
 
 TEST(DeviceGraphQuery, StoreFailuresNameTheirStep) {

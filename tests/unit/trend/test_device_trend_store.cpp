@@ -10,8 +10,7 @@ namespace {
 
 using testing::DeviceStoreFixture;
 
-constexpr char k_tables[] =
-    "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+constexpr char k_tables[] = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
 
 TEST(DeviceTrendStore, SetUpEmptiesTheStoreAndDropsOlderTables) {
   DeviceStoreFixture f;
@@ -23,7 +22,7 @@ TEST(DeviceTrendStore, SetUpEmptiesTheStoreAndDropsOlderTables) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(store->path, f.path());
   EXPECT_EQ(f.rows(k_tables), (std::vector<std::string>{"imported_trend_chunks", "rollup_meta",
-                                                         "topic_catalog", "trend_rollup"}));
+                                                        "topic_catalog", "trend_rollup"}));
   EXPECT_TRUE(f.rows("SELECT * FROM topic_catalog").empty());
   EXPECT_TRUE(f.rows("SELECT * FROM rollup_meta").empty());
   // Set up for speed: the journal lives in memory and nothing is synced.

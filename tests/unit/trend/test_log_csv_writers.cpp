@@ -38,8 +38,8 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 // The file as Python's csv module reads it; the byte-order mark is required.
 Rows python_rows(const std::filesystem::path& file) {
-  const std::string command = "/usr/bin/python3 " CORVANE_TREND_TEST_DIR "/read_csv.py '" +
-                              file.string() + "'";
+  const std::string command =
+      "/usr/bin/python3 " CORVANE_TREND_TEST_DIR "/read_csv.py '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   if (!pipe) return {};
@@ -63,19 +63,21 @@ std::vector<std::string> leftovers(const std::filesystem::path& folder) {
 }
 
 AuditCsvRow audit(std::string action, std::string change = "c") {
-  return {std::move(action), std::move(change), "client", "10.0.0.1", "alice", "Admin", "13:05",
-          "03/07/2025"};
+  return {std::move(action), std::move(change), "client", "10.0.0.1",
+          "alice",           "Admin",           "13:05",  "03/07/2025"};
 }
 
 NotificationCsvRow notification(std::string name, std::string set_date = "03/07/2025",
                                 std::string reset_date = "") {
-  return {std::move(name), "Fan failed", "Critical", "Live", "13:05", std::move(set_date), "",
-          std::move(reset_date)};
+  return {std::move(name), "Fan failed",        "Critical", "Live",
+          "13:05",         std::move(set_date), "",         std::move(reset_date)};
 }
 
 class LogCsv : public ::testing::Test {
  protected:
-  std::string target(const std::string& name = "export.csv") const { return (dir_ / name).string(); }
+  std::string target(const std::string& name = "export.csv") const {
+    return (dir_ / name).string();
+  }
   const testing::TempDir& dir() const { return dir_; }
 
   std::atomic<bool> cancel_{false};
@@ -116,10 +118,10 @@ TEST_F(LogCsv, SuppliedRowsReadBackFieldForField) {
   std::vector<NotificationCsvRow> alarms = {notification("Filter, dirty")};
   auto notified = write_notification_csv_rows(target("alarms.csv"), alarms, cancel_);
   ASSERT_TRUE(notified) << notified.error();
-  EXPECT_EQ(python_rows(target("alarms.csv")),
-            (Rows{k_notification_header,
-                  {"Filter, dirty", "Fan failed", "Critical", "Live", "13:05", "03/07/2025", "",
-                   ""}}));
+  EXPECT_EQ(
+      python_rows(target("alarms.csv")),
+      (Rows{k_notification_header,
+            {"Filter, dirty", "Fan failed", "Critical", "Live", "13:05", "03/07/2025", "", ""}}));
 }
 
 TEST_F(LogCsv, NoRowsGiveTheHeaderAlone) {
@@ -180,7 +182,8 @@ TEST_F(LogCsv, TargetFolderAndNameChecks) {
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_TRUE(std::filesystem::exists(dir() / "bare.csv"));
   ASSERT_TRUE(temp);
-  EXPECT_TRUE(std::regex_match(temp->string(), std::regex(R"(\./\.alarms\.csv\.[0-9a-f]{32}\.partial)")))
+  EXPECT_TRUE(
+      std::regex_match(temp->string(), std::regex(R"(\./\.alarms\.csv\.[0-9a-f]{32}\.partial)")))
       << temp->string();
   EXPECT_NE(csv_export_temp_path("alarms.csv")->string(), temp->string());
 }
@@ -189,9 +192,9 @@ TEST_F(LogCsv, TargetFolderAndNameChecks) {
 class NativeCursor {
  public:
   NativeCursor() : db_(*Database::open(":memory:")) {
-    EXPECT_TRUE(db_.exec(
-        "CREATE TABLE audit (ts_ms, user, user_rank, client, client_address, detail);"
-        "CREATE TABLE alarms (name, description, level, set_ts_ms, reset_ts_ms);"));
+    EXPECT_TRUE(
+        db_.exec("CREATE TABLE audit (ts_ms, user, user_rank, client, client_address, detail);"
+                 "CREATE TABLE alarms (name, description, level, set_ts_ms, reset_ts_ms);"));
   }
   void exec(const std::string& sql) { ASSERT_TRUE(db_.exec(sql)) << sql; }
   Statement audit() { return *db_.prepare("SELECT * FROM audit ORDER BY rowid"); }
@@ -210,7 +213,8 @@ TEST_F(LogCsv, NativeAuditRowsInUtc) {
       "INSERT INTO audit VALUES"
       " (0, 'alice', 'Admin', 'console', '10.0.0.5', 'Configuration Changed: Setpoint 72'),"
       " (1700000000000, 'bob', 'Viewer', 'web', '10.0.0.6', 'Sign In'),"
-      " (1700000000000, 'eve', '', '', '', '{\"action\":\"Alarm Action\",\"change\":\"Ack, all\"}'),"
+      " (1700000000000, 'eve', '', '', '', '{\"action\":\"Alarm Action\",\"change\":\"Ack, "
+      "all\"}'),"
       " (9223372036854775807, 'x', 'y', 'z', 'w', 'something else');");
   for (bool use_24 : {true, false}) {
     auto cursor = native.audit();
@@ -235,15 +239,16 @@ TEST_F(LogCsv, NativeAuditRowsInUtc) {
 
 TEST_F(LogCsv, NativeNotificationsAndTheirProgress) {
   NativeCursor native;
-  native.exec("INSERT INTO alarms VALUES ('High temp', 'Zone 1', 'Critical', 1700000000000, NULL);");
+  native.exec(
+      "INSERT INTO alarms VALUES ('High temp', 'Zone 1', 'Critical', 1700000000000, NULL);");
   native.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2499)"
       " INSERT INTO alarms SELECT 'A' || i, '', 'Warning', i * 60000, i * 60000 + 1000 FROM n;");
   std::vector<records::TrendProgress> events;
   auto cursor = native.alarms();
   auto written = write_notification_csv(
-      target(), cursor, true, 2500,
-      [&](const records::TrendProgress& p) { events.push_back(p); }, cancel_);
+      target(), cursor, true, 2500, [&](const records::TrendProgress& p) { events.push_back(p); },
+      cancel_);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 2500u);
   ASSERT_EQ(events.size(), 3u);
@@ -271,7 +276,8 @@ TEST_F(LogCsv, UnreadableNativeRowEndsTheExport) {
   auto cursor = native.audit();
   auto failed = write_audit_csv(target(), cursor, true, 3, nullptr, cancel_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().rfind("Failed to decode native audit CSV row: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().rfind("Failed to decode native audit CSV row: ", 0), 0u)
+      << failed.error();
   EXPECT_EQ(read_bytes(target()), "old");
   EXPECT_TRUE(leftovers(dir().path()).empty());
 
@@ -333,8 +339,8 @@ TEST_F(LogCsv, HistoryAuditRecords) {
   std::vector<std::uint64_t> progress;
   auto cursor = history.cursor();
   auto written = write_history_audit_csv(
-      target(), cursor, request, 5, [&](std::uint64_t done, std::uint64_t) { progress.push_back(done); },
-      cancel_);
+      target(), cursor, request, 5,
+      [&](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, cancel_);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 5u);
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
