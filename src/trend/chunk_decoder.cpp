@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/utf8.hpp"
+#include "platform/connection_settings.hpp"
 #include "trend/chunk_reader.hpp"
 
 namespace corvane::trend {
@@ -184,7 +184,7 @@ class Decoder {
 
 ChunkWrapping chunk_wrapping(const std::filesystem::path& name) {
   const std::string file_name = name.filename().native();
-  if (!is_valid_utf8(file_name)) return ChunkWrapping::plain;
+  if (platform::utf8_error(file_name)) return ChunkWrapping::plain;
   if (ends_with(file_name, ".gz")) return ChunkWrapping::gzip;
   if (ends_with(file_name, ".zst")) return ChunkWrapping::zstd;
   return ChunkWrapping::plain;

@@ -5,50 +5,78 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/hex.hpp"
-#include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "platform/connection_settings.hpp"
+#include "platform/os_error.hpp"
 
 namespace corvane::trend {
-namespace {
+namespace fs = std::filesystem;
 
-std::filesystem::path folder_of(const std::filesystem::path& target) {
-  auto parent = target.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-// Best effort: the renamed entry is made durable with its folder. The file's own data was
-// synced before the rename, so a failure here cannot leave a torn file under the target.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
-Result<std::filesystem::path> csv_export_temp_path(const std::filesystem::path& target) {
-  const auto name = target.filename();
-  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native())) {
+Result<fs::path> csv_export_temp_path(const fs::path& output) {
+  const fs::path folder =
+      output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
+  const fs::path name = output.filename();
+  const std::string text = name.string();
+  if (text.empty() || text == "." || text == ".." || platform::utf8_error(text))
     return Err("Choose a valid CSV output path");
-  }
-  const auto id = Uuid::random_v4();
-  return folder_of(target) / ("." + name.native() + "." + hex_encode(id.bytes()) + ".partial");
+  const auto digits = hex_encode(Uuid::random_v4().bytes());
+  return folder / ("." + text + "." + digits + ".partial");
 }
 
-Status publish_csv_export(const std::filesystem::path& temp_path,
-                          const std::filesystem::path& target) {
-  if (std::rename(temp_path.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    return Err(fmt::format("Failed to publish CSV export: {} (os error {})",
-                           std::generic_category().message(code), code));
+Status publish_csv_export(const fs::path& temp, const fs::path& output) {
+  if (std::rename(temp.c_str(), output.c_str()) != 0)
+    return Err("Failed to publish CSV export: " + platform::os_error_text(errno));
+  // The move is on disk once the folder is.
+  const fs::path folder =
+      output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
-  sync_folder(folder_of(target));
+  return {};
+}
+
+Result<CsvExportFile> CsvExportFile::begin(const fs::path& output) {
+  const fs::path folder =
+      output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return Err("Failed to create CSV export directory: " + platform::os_error_text(error));
+  auto temp = csv_export_temp_path(output);
+  if (!temp) return Err(std::move(temp).error());
+  auto writer = CsvWriter::create(*temp, k_buffer_size);
+  if (!writer) return Err("Failed to create CSV export: " + std::move(writer).error());
+  return CsvExportFile(output, std::move(temp).value(), std::move(writer).value());
+}
+
+CsvExportFile::CsvExportFile(CsvExportFile&& other) noexcept
+    : output_(std::move(other.output_)),
+      temp_(std::move(other.temp_)),
+      writer_(std::move(other.writer_)),
+      published_(std::exchange(other.published_, true)) {
+  other.writer_.reset();
+}
+
+CsvExportFile::~CsvExportFile() {
+  if (published_) return;
+  writer_.reset();
+  std::error_code ignored;
+  fs::remove(temp_, ignored);
+}
+
+Status CsvExportFile::publish(const std::atomic<bool>* cancel) {
+  if (auto flushed = writer_->flush(); !flushed)
+    return Err("Failed to flush CSV export: " + flushed.error());
+  if (auto synced = writer_->sync(); !synced)
+    return Err("Failed to sync CSV export: " + synced.error());
+  if (auto closed = writer_->close(); !closed)
+    return Err("Failed to flush CSV export: " + closed.error());
+  if (cancel != nullptr && cancel->load()) return Err("Export canceled");
+  if (auto moved = publish_csv_export(temp_, output_); !moved) return moved;
+  published_ = true;
   return {};
 }
 

@@ -1,71 +1,117 @@
 #include "trend/csv_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <utility>
 
-#include <fmt/format.h>
+#include "platform/os_error.hpp"
 
 namespace corvane::trend {
+namespace {
 
-bool csv_field_needs_quotes(std::string_view field) {
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(platform::os_error_text(errno));
+    }
+    if (n == 0) return Err(platform::os_error_text(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool needs_quotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-CsvWriter::CsvWriter(int fd, std::size_t buffer_size) : fd_(fd), capacity_(buffer_size) {
-  buffer_.reserve(capacity_);
+}  // namespace
+
+Result<CsvWriter> CsvWriter::create(const std::filesystem::path& path, std::size_t buffer_size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(platform::os_error_text(errno));
+  return CsvWriter(fd, buffer_size);
 }
 
-Status CsvWriter::write_raw(std::string_view bytes) {
+CsvWriter::CsvWriter(int fd, std::size_t buffer_size) : fd_(fd), capacity_(buffer_size) {
+  buffer_.reserve(buffer_size);
+}
+
+CsvWriter::CsvWriter(CsvWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_) {}
+
+CsvWriter& CsvWriter::operator=(CsvWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_ = std::move(other.buffer_);
+    capacity_ = other.capacity_;
+  }
+  return *this;
+}
+
+CsvWriter::~CsvWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status CsvWriter::put(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > capacity_) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (bytes.size() > capacity_) return write_all(fd_, bytes);
+  }
   buffer_.append(bytes);
-  return spill_if_full();
+  return {};
+}
+
+Status CsvWriter::write_raw(std::string_view bytes) { return put(bytes); }
+
+Status CsvWriter::write_field(std::string_view field) {
+  if (!needs_quotes(field)) return put(field);
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return put(quoted);
 }
 
 Status CsvWriter::write_record(std::span<const std::string_view> fields) {
-  if (!field_count_) field_count_ = fields.size();
-  if (fields.size() != *field_count_) {
-    return Err(fmt::format("found record with {} fields, but the previous record has {} fields",
-                           fields.size(), *field_count_));
-  }
-  bool first = true;
-  for (const auto field : fields) {
-    if (!first) buffer_.push_back(',');
-    first = false;
-    if (!csv_field_needs_quotes(field)) {
-      buffer_.append(field);
-      continue;
+  // A lone empty field is quoted, so that the record is not an empty line.
+  if (fields.size() == 1 && fields.front().empty()) return put("\"\"\n");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) {
+      if (auto sep = put(","); !sep) return sep;
     }
-    buffer_.push_back('"');
-    for (const char c : field) {
-      if (c == '"') buffer_.push_back('"');
-      buffer_.push_back(c);
-    }
-    buffer_.push_back('"');
+    if (auto written = write_field(fields[i]); !written) return written;
   }
-  buffer_.push_back('\n');
-  return spill_if_full();
-}
-
-Status CsvWriter::spill_if_full() {
-  if (buffer_.size() < capacity_) return {};
-  return flush();
+  return put("\n");
 }
 
 Status CsvWriter::flush() {
-  std::size_t written = 0;
-  while (written < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      // What could not be written stays buffered; the export is abandoned anyway.
-      buffer_.erase(0, written);
-      return Err(fmt::format("{} (os error {})", std::generic_category().message(code), code));
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (fd_ < 0) return Err(platform::os_error_text(EBADF));
+  auto written = write_all(fd_, buffer_);
   buffer_.clear();
+  return written;
+}
+
+Status CsvWriter::sync() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::fsync(fd_) != 0) return Err(platform::os_error_text(errno));
+  return {};
+}
+
+Status CsvWriter::close() {
+  if (fd_ < 0) return {};
+  auto flushed = flush();
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (!flushed) return flushed;
+  if (rc != 0) return Err(platform::os_error_text(errno));
   return {};
 }
 

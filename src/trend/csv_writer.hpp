@@ -1,12 +1,12 @@
 #pragma once
-// Our CSV writer: fields separated by ",", a field quoted only when it holds a comma, a
-// double quote, a carriage return or a line feed (inner quotes doubled), records ended by a
-// single line feed, every record with as many fields as the first. Texts are written as
-// their bytes, unchanged. Output goes to a file descriptor through one large buffer.
+// Writing CSV files: fields separated by commas, records ended by LF, a field quoted (and
+// its quotes doubled) only when it holds a comma, a quote, a CR or an LF. Output goes
+// through a buffer of the size given; nothing reaches the file before the buffer fills or
+// `flush` is called. Errors are the system's text ("No space left on device (os error 28)").
 
 #include <cstddef>
-#include <initializer_list>
-#include <optional>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,32 +17,36 @@ namespace corvane::trend {
 
 class CsvWriter {
  public:
-  static constexpr std::size_t k_default_buffer = 256 * 1024;
+  // Creates or truncates the file.
+  static Result<CsvWriter> create(const std::filesystem::path& path, std::size_t buffer_size);
 
-  // `fd` stays owned by the caller and must outlive the writer.
-  explicit CsvWriter(int fd, std::size_t buffer_size = k_default_buffer);
+  CsvWriter(CsvWriter&& other) noexcept;
+  CsvWriter& operator=(CsvWriter&& other) noexcept;
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+  // Closes the file; what is still buffered is lost (call flush first).
+  ~CsvWriter();
 
-  // Bytes that are not a record, such as a byte-order mark, written as they are.
+  // Bytes as they are, such as a byte-order mark.
   Status write_raw(std::string_view bytes);
-  // Errors: "found record with <n> fields, but the previous record has <m> fields", or the
-  // system's description of a failed write.
   Status write_record(std::span<const std::string_view> fields);
   Status write_record(std::initializer_list<std::string_view> fields) {
     return write_record(std::span<const std::string_view>(fields.begin(), fields.size()));
   }
-  // Writes out everything buffered.
+  // Hands the buffer to the file.
   Status flush();
+  // Flushes, then makes the file's data durable on disk.
+  Status sync();
+  Status close();
 
  private:
-  Status spill_if_full();
+  CsvWriter(int fd, std::size_t buffer_size);
+  Status write_field(std::string_view field);
+  Status put(std::string_view bytes);
 
-  int fd_;
-  std::size_t capacity_;
+  int fd_ = -1;
   std::string buffer_;
-  std::optional<std::size_t> field_count_;
+  std::size_t capacity_ = 0;
 };
-
-// Whether `field` must be quoted in this dialect.
-bool csv_field_needs_quotes(std::string_view field);
 
 }  // namespace corvane::trend

@@ -1,15 +1,9 @@
 #include "trend/log_csv_writers.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <filesystem>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,62 +40,20 @@ struct RowStep {
   static RowStep bad_row(std::string error) { return {Kind::bad_row, {}, std::move(error)}; }
 };
 
-std::string os_error(int code) {
-  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
-}
-
-// The temporary file until it is published: closed and deleted on every other way out.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    close();
-    if (!published_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  void published() { published_ = true; }
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-  bool published_ = false;
-};
-
 Status write_fields(CsvWriter& writer, const Fields& fields) {
   std::array<std::string_view, 8> views;
   std::copy(fields.begin(), fields.end(), views.begin());
   return writer.write_record(views);
 }
 
-// The procedure every writer shares; `next` yields the rows.
+// The procedure every writer shares; `next` yields the rows. The export file removes its
+// temporary file on every way out but a successful publication.
 template <class Next>
-Result<std::uint64_t> write_log_csv(const std::string& target_text, const Header& header,
+Result<std::uint64_t> write_log_csv(const std::string& target, const Header& header,
                                     const std::atomic<bool>& cancel, Next&& next) {
-  const std::filesystem::path target(target_text);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Err("Failed to create CSV export directory: " + ec.message());
-
-  auto temp_path = csv_export_temp_path(target);
-  if (!temp_path) return Err(std::move(temp_path).error());
-  // A new file only: whatever already has the name is never written through.
-  const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Err("Failed to create CSV export: " + os_error(errno));
-  TemporaryFile temp(fd, std::move(*temp_path));
-
-  CsvWriter writer(temp.fd());
+  auto file = CsvExportFile::begin(target);
+  if (!file) return Err(std::move(file).error());
+  CsvWriter& writer = file->writer();
   if (auto bom = writer.write_raw("\xEF\xBB\xBF"); !bom) {
     return Err("Failed to write CSV header: " + bom.error());
   }
@@ -120,14 +72,8 @@ Result<std::uint64_t> write_log_csv(const std::string& target_text, const Header
     }
     ++count;
   }
-  if (auto flushed = writer.flush(); !flushed) {
-    return Err("Failed to flush CSV export: " + flushed.error());
-  }
-  if (::fsync(temp.fd()) != 0) return Err("Failed to sync CSV export: " + os_error(errno));
-  temp.close();
-  if (cancel.load()) return Err(k_canceled);
-  if (auto moved = publish_csv_export(temp.path(), target); !moved) return Err(moved.error());
-  temp.published();
+  // Flush, sync, a last look at the cancel flag, then the move over the target.
+  if (auto published = file->publish(&cancel); !published) return Err(published.error());
   return count;
 }
 
