@@ -18,10 +18,6 @@ constexpr std::size_t k_header_size = 20;
 // up front; the list grows past it only as real records arrive.
 constexpr std::size_t k_max_blind_reservation = std::size_t{1} << 20;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 template <class T>
 T load_le(const std::uint8_t* bytes) {
   T value{};
@@ -185,8 +181,8 @@ class Decoder {
 ChunkWrapping chunk_wrapping(const std::filesystem::path& name) {
   const std::string file_name = name.filename().native();
   if (platform::utf8_error(file_name)) return ChunkWrapping::plain;
-  if (ends_with(file_name, ".gz")) return ChunkWrapping::gzip;
-  if (ends_with(file_name, ".zst")) return ChunkWrapping::zstd;
+  if (file_name.ends_with(".gz")) return ChunkWrapping::gzip;
+  if (file_name.ends_with(".zst")) return ChunkWrapping::zstd;
   return ChunkWrapping::plain;
 }
 
