@@ -113,6 +113,7 @@ class WebviewShell::Impl {
         "base-data-directory", (options_.data_dir / "data").c_str(), "base-cache-directory",
         (options_.data_dir / "cache").c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    compat::prepare_context(context_.get());
     webkit_web_context_register_uri_scheme(context_.get(), k_scheme, &Impl::on_scheme_request, this,
                                            nullptr);
     auto* security = webkit_web_context_get_security_manager(context_.get());
