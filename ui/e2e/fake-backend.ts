@@ -139,7 +139,7 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       waiters.splice(waiters.indexOf(waiter), 1);
       waiter.resolve(args);
     }
-    const entry = table[cmd] ?? shellCommand(cmd, args);
+    const entry = table[cmd] ?? shellCommand(cmd, args, labels.get(ws) ?? 'main');
     let reply: Record<string, unknown>;
     if (!entry) reply = { ok: false, error: `Command ${cmd} not found` };
     else if ('error' in entry) reply = { ok: false, error: entry.error };
@@ -155,8 +155,12 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
   }
 
   // The shell's own calls, answered as the bridge answers them.
-  function shellCommand(cmd: string, args: Record<string, unknown>): CommandScript[string] | undefined {
-    const label = typeof args.label === 'string' ? args.label : '';
+  function shellCommand(
+    cmd: string,
+    args: Record<string, unknown>,
+    caller: string,
+  ): CommandScript[string] | undefined {
+    const label = typeof args.label === 'string' && args.label ? args.label : caller;
     switch (cmd) {
       case 'plugin:event|emit':
         send(null, { event: args.event, payload: args.payload ?? null });
@@ -167,14 +171,14 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       case 'plugin:webview|create_webview_window': {
         const url = String(args.url ?? 'popup.html');
         const [page, query = ''] = url.split('?');
-        send('main', { window: { op: 'create', label, page, query } });
+        send('main', { window: { op: 'create', label: String(args.label ?? ''), page, query } });
         return { value: null };
       }
       case 'plugin:window|get_all_windows':
         return { value: backend.windows() };
       case 'plugin:window|close':
       case 'plugin:window|destroy':
-        if (label) send(label, { window: { op: cmd.endsWith('close') ? 'close' : 'destroy' } });
+        send(label, { window: { op: cmd.endsWith('close') ? 'close' : 'destroy' } });
         return { value: null };
       case 'plugin:window|show':
       case 'plugin:window|set_focus':
