@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { storedNickname } from '../../lib/devices/metadata';
 import { dashboardPoint, pointDisplay } from '../../lib/monitoring/dashboard-values';
 import { widgetTitles } from '../../lib/monitoring/topic-sets';
@@ -39,7 +39,7 @@ function rowsOf(rows: DashboardRow[] | undefined, titles: string[] | undefined):
   return (titles ?? []).map((topic) => ({ type: 'single', topic }));
 }
 
-export function DashboardWidget(props: DashboardWidgetProps) {
+export const DashboardWidget = memo(function DashboardWidget(props: DashboardWidgetProps) {
   const { widgetId, device, topicValues, editable = true, isInPopout, minimalHeader } = props;
   const title = props.initialTitle ?? 'Dashboard';
   const rows = useMemo(
@@ -143,4 +143,4 @@ export function DashboardWidget(props: DashboardWidgetProps) {
       )}
     </div>
   );
-}
+});

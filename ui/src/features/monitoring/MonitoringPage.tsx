@@ -14,6 +14,7 @@ import { OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
 import { useDeviceTopics } from '../../lib/live/DeviceTopicCacheProvider';
 import { IO_BOARD_COLS, IO_BOARD_BREAKPOINTS } from '../../lib/monitoring/grid-placement';
 import { pointsForTitles } from '../../lib/monitoring/topic-sets';
+import type { SeriesMap } from '../../lib/monitoring/graph-data';
 import type { WidgetDescriptor } from '../../lib/monitoring/widgets';
 import { usePopouts } from '../../lib/popout/PopoutProvider';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
@@ -113,16 +114,28 @@ export function MonitoringPage({
   }, [deviceId, graphTitles, registerCaptureTopics]);
 
   const values = useMemo(() => slice(fields, tabTopics(tab, custom.widgets)), [fields, tab, custom.widgets]);
+  // One series map per graph and capture change, so graphs redo their merge only then.
+  const seriesFor = useMemo(() => {
+    void capture.version;
+    const all = capture.getAllForDevice(deviceId);
+    const made = new Map<string, SeriesMap>();
+    return (titles: readonly string[]) => {
+      const key = titles.join('\n');
+      let series = made.get(key);
+      if (!series) {
+        series = Object.fromEntries(canonicalTitles(titles).flatMap((t) => (all[t] ? [[t, all[t]]] : [])));
+        made.set(key, series);
+      }
+      return series;
+    };
+  }, [capture, deviceId]);
   const ctx: RenderContext = {
     device,
     deviceIndex: index,
     values,
     unitSymbol: getUnitSymbolForDevice(deviceId),
     use24h: preferences.timeFormat === '24',
-    seriesFor: (titles) => {
-      const all = capture.getAllForDevice(deviceId);
-      return Object.fromEntries(canonicalTitles(titles).flatMap((t) => (all[t] ? [[t, all[t]]] : [])));
-    },
+    seriesFor,
   };
   const sadpReset = isSadpResetActive(fields);
   const generalWidget = useCallback(

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useToastContext } from '../../../components/toasts/ToastProvider';
 import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
 import type { DeviceRecord } from '../../../lib/groups/records';
@@ -74,7 +74,7 @@ function useOpenStatusCode(enabled: boolean) {
   return code;
 }
 
-export function GraphWidget(props: GraphWidgetProps) {
+function GraphWidgetView(props: GraphWidgetProps) {
   const { widgetIndex: widgetId, topicTitles, device, isInPopout = false, minimalHeader } = props;
   const title = props.title ?? 'Graph';
   const deviceId = device?.id ?? '';
@@ -436,3 +436,12 @@ export function GraphWidget(props: GraphWidgetProps) {
     </div>
   );
 }
+
+// Live values arrive several times a second; a graph redraws from its series only, so
+// a change of the values it hands on to a pop-out (or of a callback) does not re-render.
+const IGNORED: readonly (keyof GraphWidgetProps)[] = ['sharedTopicValues', 'onSave', 'onDelete'];
+export const GraphWidget = memo(GraphWidgetView, (a, b) =>
+  (Object.keys({ ...a, ...b }) as (keyof GraphWidgetProps)[]).every(
+    (k) => IGNORED.includes(k) || a[k] === b[k],
+  ),
+);
