@@ -203,16 +203,16 @@ TEST_F(BridgeTest, PagesOpenAndCloseWindowsAndHearWhenOneIsGone) {
   BridgeClient main_window;
   ASSERT_EQ(main_window.open(port(), "main", token()), 101);
   const std::string label = "kq-widget-popup-graph-g1-d1";
-  EXPECT_EQ(main_window.call("plugin:webview|create_webview_window",
-                             {{"label", label}, {"url", "popup.html?widgetId=g1&type=graph"}})["ok"],
-            true);
+  EXPECT_EQ(
+      main_window.call("plugin:webview|create_webview_window",
+                       {{"label", label}, {"url", "popup.html?widgetId=g1&type=graph"}})["ok"],
+      true);
   // The main page opens it: a browser window of its own.
-  EXPECT_EQ(*main_window.next(),
-            json({{"window",
-                   {{"label", label},
-                    {"op", "create"},
-                    {"page", "popup.html"},
-                    {"query", "widgetId=g1&type=graph"}}}}));
+  EXPECT_EQ(*main_window.next(), json({{"window",
+                                        {{"label", label},
+                                         {"op", "create"},
+                                         {"page", "popup.html"},
+                                         {"query", "widgetId=g1&type=graph"}}}}));
   const json refused = main_window.call("plugin:webview|create_webview_window",
                                         {{"label", "kq-widget-popup-graph-x"}, {"url", "//evil/"}});
   EXPECT_EQ(refused["error"], "a window can only show the application's own pages");
