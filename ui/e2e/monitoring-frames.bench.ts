@@ -2,7 +2,7 @@ import type { CDPSession, Page } from 'playwright-core';
 import { expect, inject, it } from 'vitest';
 import { launchBrowser } from './browser';
 import { startFakeBackend } from './fake-backend';
-import { batchText, health, type FeedTopic } from './unit-feed';
+import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
@@ -63,27 +63,7 @@ async function frameIntervals(page: Page, seconds: number): Promise<number[]> {
 }
 
 it('keeps the monitoring page smooth and its heap flat under load', async () => {
-  const backend = await startFakeBackend(inject('distDir'), {
-    get_groups: { value: JSON.stringify(GROUPS) },
-    get_device_connection_states: { value: JSON.stringify(UNITS.map((id) => [id, true])) },
-    set_network_tolerance_profile: { value: null },
-    subscribe_system_topics: { value: null },
-    close_all_widget_popouts_force: { value: null },
-    force_close_widget_popout: { value: null },
-    register_popup_owner: { value: null },
-    get_otg_device_ip: { value: '192.168.7.2' },
-    subscribe_device_topics: { value: null },
-    unsubscribe_device_topics: { value: null },
-    refresh_device_metadata: { value: null },
-    get_device_mqtt_health: { value: health(true, 'transport-active') },
-    resubscribe_device_topics: { value: null },
-    connect_all_devices: (_args, b) => {
-      UNITS.forEach((id, n) =>
-        b.emit('device_connected', JSON.stringify({ id, name: `Unit ${n + 1}`, connected: true, error: null, seq: n + 1 })),
-      );
-      return null;
-    },
-  });
+  const backend = await startFakeBackend(inject('distDir'), monitoringCommands(GROUPS));
   const { context, close } = await launchBrowser();
   try {
     const page = await context.newPage();
@@ -91,7 +71,9 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     await cdp.send('Performance.enable');
     await page.goto(backend.url);
     let n = 0;
-    const stops = UNITS.map((id, u) => backend.every(250, 'device_data_batch', () => batchText(id, feeds[u], n, ++n)));
+    const stops = UNITS.map((id, u) =>
+      backend.every(250, 'device_data_batch', () => batchText(id, feeds[u], n, ++n)),
+    );
     await page.getByRole('button', { name: /Site/ }).click();
     await page.getByRole('button', { name: /Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
@@ -100,7 +82,10 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     await page.waitForTimeout(3000);
     for (const id of ['ga', 'gb', 'db']) {
       const opened = context.waitForEvent('page');
-      await page.locator(`.widget-tile[data-widget-id="${id}"]`).getByRole('button', { name: 'Pop out widget' }).click();
+      await page
+        .locator(`.widget-tile[data-widget-id="${id}"]`)
+        .getByRole('button', { name: 'Pop out widget' })
+        .click();
       await (await opened).waitForLoadState();
     }
     await page.bringToFront();
@@ -108,12 +93,16 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
 
     const frames = await frameIntervals(page, FRAME_SECONDS);
     const p95 = percentile(frames, 95);
-    console.log(`frames ${frames.length} over ${FRAME_SECONDS}s: p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms`);
+    console.log(
+      `frames ${frames.length} over ${FRAME_SECONDS}s: p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms`,
+    );
 
     const first = await heapMb(cdp);
     await page.waitForTimeout(HEAP_SECONDS * 1000);
     const last = await heapMb(cdp);
-    console.log(`heap ${first.toFixed(1)} MB -> ${last.toFixed(1)} MB over ${HEAP_SECONDS}s (${(((last - first) / first) * 100).toFixed(1)} %)`);
+    console.log(
+      `heap ${first.toFixed(1)} MB -> ${last.toFixed(1)} MB over ${HEAP_SECONDS}s (${(((last - first) / first) * 100).toFixed(1)} %)`,
+    );
     console.log(`ratio ${(16.7 / p95).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stops.forEach((stop) => stop());

@@ -5,7 +5,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser } from './browser';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
-import { batchText, health, type FeedTopic } from './unit-feed';
+import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
 
 // The monitoring page against the scripted back end: live values on the grid, a graph
 // that grows at the batch rate, a pop-out that takes over the graph's series and hands
@@ -51,32 +51,7 @@ describe('monitoring page', () => {
   const errors: string[] = [];
 
   beforeAll(async () => {
-    backend = await startFakeBackend(inject('distDir'), {
-      get_groups: { value: JSON.stringify(GROUPS) },
-      get_device_connection_states: { value: JSON.stringify([['unit-1', true]]) },
-      set_network_tolerance_profile: { value: null },
-      subscribe_system_topics: { value: null },
-      close_all_widget_popouts_force: { value: null },
-      force_close_widget_popout: { value: null },
-      register_popup_owner: { value: null },
-      get_otg_device_ip: { value: '192.168.7.2' },
-      subscribe_device_topics: { value: null },
-      unsubscribe_device_topics: { value: null },
-      refresh_device_metadata: { value: null },
-      get_device_mqtt_health: { value: health(true, 'transport-active') },
-      resubscribe_device_topics: { value: null },
-      connect_all_devices: (_args, b) => {
-        setTimeout(
-          () =>
-            b.emit(
-              'device_connected',
-              JSON.stringify({ id: 'unit-1', name: DEVICE.name, connected: true, error: null, seq: 1 }),
-            ),
-          200,
-        );
-        return null;
-      },
-    });
+    backend = await startFakeBackend(inject('distDir'), monitoringCommands(GROUPS));
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
     page.on('pageerror', (e) => errors.push(String(e)));

@@ -31,6 +31,31 @@ function headerTitle({ title, minimalHeader, deviceName, deviceIp }: WidgetHeade
   return { text: title, tooltip: title };
 }
 
+function RangeInput({
+  label,
+  value,
+  onChange,
+  bound,
+}: {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  bound: number | undefined;
+}) {
+  return (
+    <label>
+      {label}
+      <input
+        type="number"
+        step="any"
+        value={value}
+        placeholder={bound === undefined ? 'Auto' : String(bound)}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
 function YRangePanel({
   range,
   onApply,
@@ -72,26 +97,8 @@ function YRangePanel({
   };
   return (
     <div className="widget-y-range-panel" ref={panel}>
-      <label>
-        Y-Min:
-        <input
-          type="number"
-          step="any"
-          value={min}
-          placeholder={range ? String(range.min) : 'Auto'}
-          onChange={(e) => setMin(e.target.value)}
-        />
-      </label>
-      <label>
-        Y-Max:
-        <input
-          type="number"
-          step="any"
-          value={max}
-          placeholder={range ? String(range.max) : 'Auto'}
-          onChange={(e) => setMax(e.target.value)}
-        />
-      </label>
+      <RangeInput label="Y-Min:" value={min} onChange={setMin} bound={range?.min} />
+      <RangeInput label="Y-Max:" value={max} onChange={setMax} bound={range?.max} />
       <button type="button" title="Apply custom Y-axis range" onClick={apply}>
         Apply
       </button>
