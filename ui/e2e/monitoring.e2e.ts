@@ -121,6 +121,12 @@ describe('monitoring page', () => {
     expect(
       await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('popup-'))),
     ).toEqual(['popup-graph-g1-unit-1']);
+    // The series handed over grew by about one sample a second while the graph was shown.
+    const record = JSON.parse(
+      (await page.evaluate(() => localStorage.getItem('popup-graph-g1-unit-1'))) ?? '{}',
+    );
+    expect(record.sessionData['Space Temp'].length).toBeGreaterThanOrEqual(5);
+    expect(record.sessionData['Supply Air Temp'].length).toBeGreaterThanOrEqual(5);
 
     await popup.getByRole('button', { name: 'Close' }).click();
     await expect.poll(() => backend.windows(), { timeout: 5000 }).toEqual(['main']);
