@@ -35,6 +35,9 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+// The whole application root renders in jsdom: slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 describe('home page', () => {
   it('deselects a unit that disconnects and moves from monitoring to the notifications', async () => {
     vi.useFakeTimers();

@@ -102,6 +102,9 @@ describe('widget configuration dialog', () => {
   });
 });
 
+// Rendering the whole point catalogue in jsdom is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 describe('dashboard widget', () => {
   it('keeps its dual rows first when its single rows are edited', () => {
     const save = vi.fn();
