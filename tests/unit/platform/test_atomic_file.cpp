@@ -144,8 +144,7 @@ TEST(PrivateFile, RefusedUnlessOnlyItsOwnerMayReadIt) {
       EXPECT_EQ(read.error(),
                 fmt::format("'{}' may be read by other users; it must belong to this user with "
                             "mode 0600",
-                            (dir / "s.json").string())); it must belong to this user "
-                                  "with mode 0600");
+                            (dir / "s.json").string()));
     }
   }
 }
