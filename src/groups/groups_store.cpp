@@ -63,6 +63,15 @@ void prune_backups(const fs::path& folder, std::string_view file_name, std::stri
   }
 }
 
+// The groups JSON text, in a buffer sized for `expected` bytes up front: a text of
+// megabytes that grows by doubling spends more time in fresh pages than in writing.
+std::string groups_text(const GroupsData& data, std::size_t expected) {
+  records::TextWriter writer(records::TextWriter::Style::indented);
+  writer.reserve(expected + expected / 16 + 4096);
+  records::Codec<GroupsData>::write(writer, data);
+  return writer.take();
+}
+
 bool parses_as_groups(std::string_view text) {
   return records::from_text<GroupsData>(text).has_value();
 }
@@ -98,6 +107,11 @@ GroupsStore::GroupsStore(FolderResolver data_folder, GroupsKeys& keys, StoreCloc
 
 std::string GroupsStore::utc_stamp(std::chrono::system_clock::time_point at) const {
   return format_compact_date_time(utc_from_time_point(at));
+}
+
+std::size_t GroupsStore::held_text_size() {
+  std::shared_lock lock(text_cache_mutex_);
+  return held_ ? held_->text.size() : 0;
 }
 
 bool GroupsStore::fresh(std::chrono::steady_clock::time_point loaded_at) const {
@@ -167,7 +181,7 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   }
   auto path = groups_file_path();
   if (!path) return Err(path.error());
-  std::string text = records::to_indented(data);
+  std::string text = groups_text(data, held_text_size());
   auto sealed = encrypt_groups_data(keys_.current(), text);
   if (!sealed) return Err(sealed.error());
   if (auto st = interrupted("save_before_write"); !st) return st;

@@ -114,6 +114,8 @@ class GroupsStore {
     return interrupt ? interrupt(point) : Status();
   }
   bool fresh(std::chrono::steady_clock::time_point loaded_at) const;
+  // The size of the groups text held now; 0 when none is.
+  std::size_t held_text_size();
   Result<std::shared_ptr<const Held>> load_held();
   Result<Loaded> load_locked(const std::filesystem::path& path);
   Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);
