@@ -8,6 +8,7 @@
 #include "core/hex.hpp"
 #include "groups/text_util.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
 namespace corvane::groups {
@@ -88,7 +89,7 @@ std::optional<crypto::SecureBytes> find_base_key(const GroupsKeySources& sources
   // The development stand-in, only from an absolute path the settings name.
   if (const auto& dev = sources.items->dev_groups_base_key_file; dev && dev->is_absolute()) {
     if (file_exists(*dev)) {
-      if (auto content = read_whole_file(*dev); content && !utf8_error(*content)) {
+      if (auto content = read_whole_file(*dev); content && !platform::utf8_error(*content)) {
         auto key = trimmed_key_text(crypto::as_bytes(*content));
         crypto::secure_wipe(content->data(), content->size());
         if (key) return key;
@@ -105,7 +106,7 @@ std::optional<std::string> find_machine_id(const GroupsKeySources& sources) {
     say("[ENCRYPTION] Failed to read machine id: {}", id.error());
   }
   for (const char* name : {"COMPUTERNAME", "HOSTNAME", "HOST"}) {
-    if (auto v = sources.env(name); v && !utf8_error(*v)) return "hostname:" + *v;
+    if (auto v = sources.env(name); v && !platform::utf8_error(*v)) return "hostname:" + *v;
   }
   say_err("[ENCRYPTION] Failed to get machine ID: {} - falling back to legacy approach",
           "Could not determine machine identifier");
@@ -253,7 +254,7 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
   }
   if (sources.allow_env_keys) {
     std::optional<std::string> value = sources.env("GROUPS_KEY");
-    if (!value || utf8_error(*value)) value = sources.env("GROUPS_KEY_V1");
+    if (!value || platform::utf8_error(*value)) value = sources.env("GROUPS_KEY_V1");
     if (value) {
       const std::string_view trimmed = trim_ascii(*value);
       auto decoded = base64_decode(trimmed);

@@ -11,6 +11,7 @@
 #include "groups/envelope.hpp"
 #include "groups/text_util.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/utf8.hpp"
 #include "records/record.hpp"
 
 namespace corvane::groups {
@@ -239,7 +240,7 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
   for (const auto& backup : backups) {
     auto content = read_whole_file(backup.path);
     if (content) {
-      if (auto bad = utf8_error(*content)) content = Err(*bad);
+      if (auto bad = platform::utf8_error(*content)) content = Err(*bad);
     }
     if (!content) {
       say("[GROUPS] Backup {} failed to read: {}", backup.name, content.error());
@@ -421,7 +422,7 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   }
 
   if (!content) return unusable_file(path, content.error());
-  if (auto bad = utf8_error(*content)) return unusable_file(path, *bad);
+  if (auto bad = platform::utf8_error(*content)) return unusable_file(path, *bad);
 
   auto text = decrypt_groups_data(keys_.current(), *content);
   if (text) {

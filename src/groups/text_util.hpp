@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers of the groups store: UTF-8 checks, trimming and the diagnostics
+// Small text helpers of the groups store: trimming and the diagnostics
 // lines it prints.
 
 #include <cstdio>
@@ -10,9 +10,6 @@
 #include <fmt/format.h>
 
 namespace corvane::groups {
-
-// None when `text` is valid UTF-8, else the error's text naming the offending position.
-std::optional<std::string> utf8_error(std::string_view text);
 
 // Without ASCII white space (space, tab, line feed, vertical tab, form feed, carriage
 // return) at either end.
