@@ -15,6 +15,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -42,19 +43,10 @@ std::optional<std::filesystem::path> default_settings_file() {
 Result<json> read_settings_file(const std::optional<std::filesystem::path>& path) {
   if (!path) return json::object();
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) {
-    if (errno == ENOENT) return json::object();
-    return Err("cannot read settings file '" + path->string() + "': " + os_error_text(errno));
-  }
-  if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
-    return Err("settings file '" + path->string() +
-               "' may be read by other users; it must belong to this user with mode 0600");
-  }
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return Err("cannot read settings file '" + path->string() + "'");
-  json value = json::parse(text.str(), nullptr, false);
+  if (::stat(path->c_str(), &info) != 0 && errno == ENOENT) return json::object();
+  auto text = read_private_file(*path, "settings file");
+  if (!text) return Err(text.error());
+  json value = json::parse(*text, nullptr, false);
   if (!value.is_object()) return Err("settings file '" + path->string() + "' is not a JSON object");
   return value;
 }

@@ -64,21 +64,23 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec) && !ec;
 }
 
-Result<std::string> read_private_file(const std::filesystem::path& path) {
+Result<std::string> read_private_file(const std::filesystem::path& path, std::string_view what) {
+  // "settings file '/x'" where the caller names the file's kind, "'/x'" where not.
+  const std::string named = what.empty() ? fmt::format("'{}'", path.string())
+                                         : fmt::format("{} '{}'", what, path.string());
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err(fmt::format("cannot read '{}': {}", path.string(), os_error_text(errno)));
+  if (!fd) return Err(fmt::format("cannot read {}: {}", named, os_error_text(errno)));
   // Checked on the open file, so the file read is the file checked.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return Err(fmt::format("cannot read '{}': {}", path.string(), os_error_text(errno)));
+    return Err(fmt::format("cannot read {}: {}", named, os_error_text(errno)));
   }
   if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
-    return Err(
-        fmt::format("'{}' may be read by other users; it must belong to this user with mode 0600",
-                    path.string()));
+    return Err(fmt::format(
+        "{} may be read by other users; it must belong to this user with mode 0600", named));
   }
   auto content = read_fd(fd.get(), static_cast<std::size_t>(info.st_size));
-  if (!content) return Err(fmt::format("cannot read '{}': {}", path.string(), content.error()));
+  if (!content) return Err(fmt::format("cannot read {}: {}", named, content.error()));
   return content;
 }
 

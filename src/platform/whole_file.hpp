@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -35,7 +36,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path,
 bool file_exists(const std::filesystem::path& path);
 
 // A settings file that holds secrets: refused unless it belongs to this user and neither
-// group nor others have any permission on it. Errors name the file and the reason.
-Result<std::string> read_private_file(const std::filesystem::path& path);
+// group nor others have any permission on it. Errors name the file (after `what`, its
+// kind, when given) and the reason.
+Result<std::string> read_private_file(const std::filesystem::path& path,
+                                      std::string_view what = {});
 
 }  // namespace corvane::platform
