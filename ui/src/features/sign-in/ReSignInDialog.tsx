@@ -37,7 +37,8 @@ export function ReSignInDialog({
 }: {
   target: ReSignInTarget;
   groups: SignInGroups;
-  startupMode: boolean;
+  /** Read when asked: the unit's announcement arrives with its live values. */
+  startupMode: () => boolean;
   onClose: () => void;
   onSignedIn: () => void;
   onForgotPassword: (form: DeviceForm) => void;
@@ -84,7 +85,7 @@ export function ReSignInDialog({
   };
 
   const forgotPassword = () => {
-    if (startupMode) setStartupNotice(true);
+    if (startupMode()) setStartupNotice(true);
     else onForgotPassword(form);
   };
 

@@ -19,6 +19,8 @@ import { TwoFactorModal } from './TwoFactorModal';
 // Re-sign in (opened by "trigger-device-resign"), the recovery-code sign-in, the
 // two-factor prompt and the required password change.
 
+const RESIGN_OWNER = 'resignDialog';
+
 function locate(groups: readonly GroupRecord[], deviceId: string, ipAddress?: string) {
   for (const group of groups) {
     const device =
@@ -60,7 +62,8 @@ export function SignInDialogs() {
   const { showSuccess } = useToastContext();
   const { navigateTo } = useNavigation();
   const { selection } = useSelection();
-  const { refreshConnectionStates, getTopicValue } = useMqttContext();
+  const { refreshConnectionStates, getTopicValue, subscribeToDeviceTopics, unsubscribeFromDeviceTopics } =
+    useMqttContext();
   const [resign, setResign] = useState<ReSignInTarget | null>(null);
   const [recovery, setRecovery] = useState<RecoveryStart | null>(null);
   const latest = useRef({ groups: groups.groups, refreshConnectionStates, navigateTo });
@@ -90,6 +93,15 @@ export function SignInDialogs() {
       }),
     [],
   );
+
+  // "Forgot Password?" depends on whether the unit is in startup mode, which it
+  // announces on its capabilities topic; held while the dialog is open.
+  const resignId = resign?.device.id;
+  useEffect(() => {
+    if (!resignId) return;
+    void subscribeToDeviceTopics(resignId, [CAPABILITIES_TOPIC], RESIGN_OWNER);
+    return () => void unsubscribeFromDeviceTopics(resignId, [CAPABILITIES_TOPIC], RESIGN_OWNER);
+  }, [resignId, subscribeToDeviceTopics, unsubscribeFromDeviceTopics]);
 
   // A required password change replaces every other sign-in dialog.
   const pendingChange = groups.pendingPasswordChange;
@@ -121,7 +133,7 @@ export function SignInDialogs() {
           key={resign.device.id}
           target={resign}
           groups={groups}
-          startupMode={isSoloStartupAdmin(getTopicValue(resign.device.id, CAPABILITIES_TOPIC))}
+          startupMode={() => isSoloStartupAdmin(getTopicValue(resign.device.id, CAPABILITIES_TOPIC))}
           onClose={() => closeResign(resign)}
           onSignedIn={() => signedIn(resign)}
           onForgotPassword={(form) =>
