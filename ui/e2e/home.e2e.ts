@@ -103,7 +103,7 @@ describe('main page', () => {
     // The first connection ends the splash.
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
     await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await expect
       .poll(() => backend.calls.some((c) => c.cmd === 'subscribe_device_topics' && c.args.owner === 'home'))

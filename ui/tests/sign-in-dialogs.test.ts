@@ -59,7 +59,9 @@ describe('passcode input', () => {
     const [first, second] = boxes();
     expect(press(first, 'a')).toBe(false);
     expect(press(first, 'v', { ctrlKey: true })).toBe(true);
-    expect(press(first, '7')).toBe(true);
+    press(first, '5');
+    expect([first.value, document.activeElement]).toEqual(['5', second]);
+    // Input that arrives without a key (an input method): the last digit wins.
     type(first, '47');
     expect([first.value, document.activeElement]).toEqual(['7', second]);
     type(second, '3');

@@ -21,11 +21,14 @@ export function CountedField({ label, value, limit, onValue, trailing, ...input 
   const id = useId();
   return (
     <label className="dialog-field" htmlFor={id}>
-      <span className="font-12-medium">{label}</span>
+      <span id={`${id}-label`} className="font-12-medium">
+        {label}
+      </span>
       <span className="dialog-input-row">
         <input
           {...input}
           id={id}
+          aria-labelledby={`${id}-label`}
           className="dialog-input font-14-regular"
           value={value}
           maxLength={limit}

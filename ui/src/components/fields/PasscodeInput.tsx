@@ -31,10 +31,14 @@ export function PasscodeInput({
     if (autoFocus) boxes.current[0]?.focus();
   }, [autoFocus]);
 
+  // The newest value, also between a write and the render that shows it.
+  const latest = useRef(value);
+  latest.current = value;
   const write = (index: number, digit: string) => {
-    const next = [...digits];
+    const next = Array.from({ length }, (_, i) => latest.current[i] ?? ' ');
     next[index] = digit;
-    onChange(next.join('').trimEnd());
+    latest.current = next.join('').trimEnd();
+    onChange(latest.current);
   };
 
   const onInput = (index: number, typed: string) => {
@@ -52,7 +56,7 @@ export function PasscodeInput({
     }
     if (key === 'Backspace') {
       event.preventDefault();
-      if (digits[index] === ' ') {
+      if ((latest.current[index] ?? ' ') === ' ') {
         if (index > 0) {
           write(index - 1, ' ');
           focus(index - 1);
@@ -66,9 +70,10 @@ export function PasscodeInput({
       return;
     }
     const printable = key.length === 1;
-    if (printable && !/\d/.test(key) && !event.ctrlKey && !event.metaKey && !event.altKey) {
-      event.preventDefault();
-    }
+    if (!printable || event.ctrlKey || event.metaKey || event.altKey) return;
+    // The key decides, whatever the box held before, so fast typing cannot reorder digits.
+    event.preventDefault();
+    if (/\d/.test(key)) onInput(index, key);
   };
 
   const onPaste = (index: number, event: ClipboardEvent<HTMLInputElement>) => {
