@@ -5,6 +5,7 @@ import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { authError, signedIn, twoFactorRequired } from './auth-answers';
 import { launchBrowser } from './browser';
+import { mainPageCommands } from './main-page-commands';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 
 // Signing in again to a saved unit through the Re-sign in dialog: a wrong password,
@@ -38,15 +39,7 @@ describe('sign-in dialogs', () => {
 
   beforeAll(async () => {
     backend = await startFakeBackend(inject('distDir'), {
-      get_groups: { value: JSON.stringify(GROUPS) },
-      get_device_connection_states: { value: '[]' },
-      set_network_tolerance_profile: { value: null },
-      subscribe_system_topics: { value: null },
-      close_all_widget_popouts_force: { value: null },
-      get_otg_device_ip: { value: '192.168.7.2' },
-      subscribe_device_topics: { value: null },
-      unsubscribe_device_topics: { value: null },
-      refresh_device_metadata: { value: null },
+      ...mainPageCommands(GROUPS),
       disconnect_device: { value: null },
       get_local_ip: { value: '127.0.0.1' },
       connect_all_devices: (_args, b) => (setTimeout(() => connected(b), 300), null),

@@ -6,6 +6,7 @@ import { FIELD_LIMITS, addressCharacters, isAddressKey } from '../../lib/auth/cr
 import { isPasswordChangedError } from '../../lib/auth/unit-user';
 import { checkDeviceForm, type DeviceForm } from '../../lib/groups/device-form';
 import type { DeviceRecord } from '../../lib/groups/records';
+import { BusyLine, DialogButtons } from './DialogParts';
 import { FormErrorLine, useFormError } from './form-error';
 import type { SignInGroups } from './sign-in-groups';
 
@@ -71,8 +72,7 @@ export function ReSignInDialog({
         onClose();
         return;
       }
-      const failure = groups.getLastFailure();
-      error.show(failure ?? last, last || 'Invalid credentials or cannot connect to broker');
+      error.showLast(groups, 'Invalid credentials or cannot connect to broker');
     } catch (thrown) {
       if (isPasswordChangedError(thrown)) {
         onClose();
@@ -131,20 +131,9 @@ export function ReSignInDialog({
           Forgot Password?
         </button>
         {startupNotice && <p className="dialog-info font-14-regular">{STARTUP_MODE_LINE}</p>}
-        {busy && !groups.pendingTwoFactor && (
-          <p className="dialog-busy font-14-regular" role="status">
-            Connecting to device...
-          </p>
-        )}
+        {busy && !groups.pendingTwoFactor && <BusyLine text="Connecting to device..." />}
         <FormErrorLine error={error} />
-        <div className="dialog-actions">
-          <button type="button" className="dialog-button" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="dialog-button primary" disabled={busy || error.blocked}>
-            Update
-          </button>
-        </div>
+        <DialogButtons busy={busy} blocked={error.blocked} submitLabel="Update" onCancel={onClose} />
       </form>
     </OverlayDialog>
   );

@@ -1,11 +1,12 @@
 import { useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
-import { CountedField, PasswordField, PasswordRequirements } from '../../components/fields/CountedField';
+import { CountedField, PasswordField } from '../../components/fields/CountedField';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';
-import { FIELD_LIMITS, newPasswordError, passwordRequirements } from '../../lib/auth/credential-rules';
+import { FIELD_LIMITS, newPasswordError } from '../../lib/auth/credential-rules';
 import type { DeviceRecord } from '../../lib/groups/records';
 import { auditLog } from '../../lib/unit-client/audit-log';
-import { FormErrorLine, passwordFieldError, useFormError } from './form-error';
+import { BusyLine, DialogButtons, NewPasswordForm, type NewPassword } from './DialogParts';
+import { FormErrorLine, useFormError } from './form-error';
 import { onlyAddressKeys } from './ReSignInDialog';
 import type { SignInGroups } from './sign-in-groups';
 
@@ -52,9 +53,6 @@ export function RecoveryCodeDialog({
   const [address, setAddress] = useState(start.address);
   const [code, setCode] = useState('');
   const [target, setTarget] = useState<ResetTarget | null>(null);
-  const [password, setPassword] = useState('');
-  const [confirmation, setConfirmation] = useState('');
-  const [showErrors, setShowErrors] = useState(false);
   const [busy, setBusy] = useState(false);
   const error = useFormError();
   const fail = (text: string) => error.show(text, text);
@@ -68,6 +66,16 @@ export function RecoveryCodeDialog({
     error.clear();
     setBusy(true);
     try {
+      const proceed = (
+        context: ResetTarget['context'],
+        groupId: string,
+        deviceId: string,
+        username: unknown,
+      ) => {
+        const reset = { context, groupId, deviceId, address: ip, username: String(username ?? '').trim() };
+        setTarget(reset);
+        return reset;
+      };
       if (start.context === 'add') {
         if (!start.groupId) return fail('No target group selected');
         const device = await groups.addDeviceToGroupWithOtrc(start.groupId, {
@@ -75,22 +83,8 @@ export function RecoveryCodeDialog({
           ip_address: ip,
           code: trimmedCode,
         });
-        if (!device) {
-          const last = groups.getLastError();
-          return error.show(
-            groups.getLastFailure() ?? last,
-            last || 'Failed to add device with recovery code',
-          );
-        }
-        const reset: ResetTarget = {
-          context: 'add',
-          groupId: start.groupId,
-          deviceId: device.id,
-          address: ip,
-          username: String(device.username ?? '').trim(),
-        };
-        setTarget(reset);
-        onSignedIn(reset, device);
+        if (!device) return error.showLast(groups, 'Failed to add device with recovery code');
+        onSignedIn(proceed('add', start.groupId, device.id, device.username), device);
       } else {
         const device = start.device;
         if (!device || !start.groupId) return fail('No device selected for re-sign in');
@@ -100,29 +94,18 @@ export function RecoveryCodeDialog({
           code: trimmedCode,
           temperature_unit: start.temperatureUnit ?? null,
         });
-        if (!answer.success) {
-          const last = groups.getLastError();
-          return error.show(groups.getLastFailure() ?? last, last || 'Recovery-code sign-in failed');
-        }
-        const reset: ResetTarget = {
-          context: 'resign',
-          groupId: start.groupId,
-          deviceId: device.id,
-          address: ip,
-          username: String(answer.username ?? '').trim(),
-        };
-        setTarget(reset);
-        onSignedIn(reset, null);
+        if (!answer.success) return error.showLast(groups, 'Recovery-code sign-in failed');
+        onSignedIn(proceed('resign', start.groupId, device.id, answer.username), null);
       }
     } finally {
       setBusy(false);
     }
   };
 
-  const updatePassword = async () => {
+  const updatePassword = async ({ password, confirmation, showErrors }: NewPassword) => {
     if (busy) return;
     if (!target) return fail('Recovery flow is missing device context');
-    setShowErrors(true);
+    showErrors();
     if (!target.username) return fail('Username is required for password reset');
     const invalid = newPasswordError(password, confirmation);
     if (invalid) return fail(invalid);
@@ -158,39 +141,7 @@ export function RecoveryCodeDialog({
           </>
         }
       >
-        <form
-          className="dialog-form"
-          onSubmit={(event) => {
-            event.preventDefault();
-            void updatePassword();
-          }}
-        >
-          <PasswordField
-            label="New Password"
-            value={password}
-            limit={FIELD_LIMITS.password}
-            autoFocus
-            onValue={setPassword}
-          />
-          {passwordFieldError(error) && (
-            <p className="dialog-error font-12-regular">{passwordFieldError(error)}</p>
-          )}
-          <PasswordField
-            label="Confirm New Password"
-            value={confirmation}
-            limit={FIELD_LIMITS.password}
-            onValue={setConfirmation}
-          />
-          <PasswordRequirements
-            lines={passwordRequirements(password, confirmation, { withMatch: true, showErrors })}
-          />
-          <FormErrorLine error={error} passwordAtField />
-          <div className="dialog-actions">
-            <button type="submit" className="dialog-button primary" disabled={busy || error.blocked}>
-              Update Password
-            </button>
-          </div>
-        </form>
+        <NewPasswordForm busy={busy} error={error} onSubmit={(entered) => void updatePassword(entered)} />
       </OverlayDialog>
     );
   }
@@ -238,20 +189,9 @@ export function RecoveryCodeDialog({
           limit={FIELD_LIMITS.recoveryCode}
           onValue={setCode}
         />
-        {busy && (
-          <p className="dialog-busy font-14-regular" role="status">
-            Validating Code...
-          </p>
-        )}
+        {busy && <BusyLine text="Validating Code..." />}
         <FormErrorLine error={error} />
-        <div className="dialog-actions">
-          <button type="button" className="dialog-button" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="dialog-button primary" disabled={busy || error.blocked}>
-            Continue
-          </button>
-        </div>
+        <DialogButtons busy={busy} blocked={error.blocked} submitLabel="Continue" onCancel={onClose} />
       </form>
     </OverlayDialog>
   );

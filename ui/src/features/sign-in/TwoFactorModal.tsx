@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { PasscodeInput } from '../../components/fields/PasscodeInput';
 import { onPageEvent } from '../../lib/bridge';
+import { BusyLine, DialogButtons } from './DialogParts';
 import type { PendingTwoFactor } from '../../lib/groups/useGroups';
 
 // Asks for the six-digit code of a pending two-factor challenge. A wrong code comes
@@ -83,15 +84,8 @@ export function TwoFactorModal({
             {error}
           </p>
         )}
-        {busy && <p className="dialog-busy font-14-regular">Verifying...</p>}
-        <div className="dialog-actions">
-          <button type="button" className="dialog-button" disabled={busy} onClick={cancel}>
-            Cancel
-          </button>
-          <button type="submit" className="dialog-button primary" disabled={!complete || busy}>
-            Verify
-          </button>
-        </div>
+        {busy && <BusyLine text="Verifying..." />}
+        <DialogButtons busy={busy} blocked={!complete} submitLabel="Verify" onCancel={cancel} />
       </form>
     </OverlayDialog>
   );

@@ -29,12 +29,23 @@ export function useFormError() {
     },
     [setError, clearError],
   );
+  /** The groups data's last failure, with the agent's error behind its text when there is one. */
+  const showLast = useCallback(
+    (groups: { getLastError: () => string | null; getLastFailure: () => unknown }, fallback: string) => {
+      const last = groups.getLastError();
+      show(groups.getLastFailure() ?? last, last || fallback);
+    },
+    [show],
+  );
   const clear = useCallback(() => {
     setText(null);
     clearError();
   }, [clearError]);
 
-  return useMemo(() => ({ auth, text, show, clear, blocked: auth.isRateLimited }), [auth, text, show, clear]);
+  return useMemo(
+    () => ({ auth, text, show, showLast, clear, blocked: auth.isRateLimited }),
+    [auth, text, show, showLast, clear],
+  );
 }
 
 export type FormError = ReturnType<typeof useFormError>;
