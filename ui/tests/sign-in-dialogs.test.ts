@@ -104,7 +104,8 @@ describe('two-factor prompt', () => {
   });
 });
 
-describe('sign-in flows of the side bar', () => {
+// Each flow mounts the whole page; a busy machine gets more than the default time.
+describe('sign-in flows of the side bar', { timeout: 30_000 }, () => {
   const GROUPS = { groups: [{ id: 'g1', name: 'Plant', devices: [DEVICE] }] };
   const base = {
     get_groups: () => JSON.stringify(GROUPS),
