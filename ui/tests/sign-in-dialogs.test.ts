@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { useState } from 'react';
+import './support/jsdom-shims';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from './support/native-shell';
 import { button, click, dialog, field, paste, press, texts, type } from './support/dom';
