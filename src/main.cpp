@@ -6,20 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/areas/areas.hpp"
 #include "app/asset_source.hpp"
 #include "app/bridge/bridge_shell.hpp"
 #include "app/native_shell.hpp"
 #include "app/run_application.hpp"
 #include "core/sqlite.hpp"
 #include "corvane/version.hpp"
-#include "groups/groups_area.hpp"
 
 namespace {
-
-// The subsystems' commands and services, wired in as each area lands.
-void register_areas(corvane::app::AppHandle& app, corvane::app::Dispatcher& dispatcher) {
-  corvane::groups::register_groups_area(app, dispatcher);
-}
 
 // "127.0.0.1:PORT" -> address and port.
 bool parse_bridge_address(std::string_view text, std::string& address, std::uint16_t& port) {
@@ -81,7 +76,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const corvane::app::RunHooks hooks{.register_areas = register_areas, .build_app_context = {}};
+  const corvane::app::RunHooks hooks{.register_areas = corvane::app::register_areas,
+                                     .build_app_context = {}};
   if (!bridge) {
     corvane::app::NativeShell shell(webview_options(automation));
     return corvane::app::run_application(shell, hooks);

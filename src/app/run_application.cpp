@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/device_connections.hpp"
 #include "app/popup_registry.hpp"
 #include "app/setup_hook.hpp"
 #include "app/shell_commands.hpp"
-#include "app/trend_log_state.hpp"
 #include "core/logging.hpp"
 #include "core/panic.hpp"
 #include "platform/app_folders.hpp"
+#include "sessions/device_connections.hpp"
+#include "trend/trend_log_state.hpp"
 
 namespace corvane::app {
 namespace {
@@ -62,19 +62,19 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   std::fflush(stdout);
 
   auto popups = PopupRegistry::create();
-  auto connections = DeviceConnections::create();
+  auto connections = sessions::DeviceConnections::create();
 
   Runtime runtime;
   AppHandle app(runtime, shell);
   app.state().manage(connections);
   app.state().manage(popups);
-  app.state().manage(TrendLogState::create());
+  app.state().manage(trend::TrendLogState::create());
 
   set_up_logging();
   shell.use_save_paths(app.save_paths());
 
   Dispatcher dispatcher(app);
-  register_shell_commands(dispatcher);
+  register_shell_commands(app, dispatcher);
   if (hooks.register_areas) hooks.register_areas(app, dispatcher);
 
   auto popup_map = popups->map();

@@ -45,10 +45,11 @@ void post_to_gtk(std::function<void()> fn) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string reply_text(const app::InvokeReply& reply) {
-  json out = reply.ok ? json{{"ok", true}, {"value", reply.value}}
-                      : json{{"ok", false}, {"error", reply.error}};
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string reply_text(const InvokeReply& reply) {
+  using ordered = nlohmann::ordered_json;
+  ordered out = reply.ok ? ordered{{"ok", true}, {"value", reply.value}}
+                         : ordered{{"ok", false}, {"error", reply.error}};
+  return out.dump(-1, ' ', false, ordered::error_handler_t::replace);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ struct ShellWindow {
   GtkWidget* frame = nullptr;   // the event box that carries the resize grips
   WebKitWebView* view = nullptr;
   std::map<int, std::string> listeners;  // listen id -> event name
-  std::shared_ptr<app::EventSink> sink;
+  std::shared_ptr<EventSink> sink;
   Press last_press;
   bool decorated = true;
 
@@ -81,12 +82,12 @@ struct ShellWindow {
 };
 
 // Receives back-end events for one window; hops to the GTK thread.
-class WindowSink final : public app::EventSink {
+class WindowSink final : public EventSink {
  public:
   WindowSink(WebviewShell::Impl* shell, std::string label)
       : shell_(shell), label_(std::move(label)) {}
   std::string window_label() const override { return label_; }
-  void deliver(std::string_view event, const json& payload) override;
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload) override;
 
  private:
   WebviewShell::Impl* shell_;
@@ -106,7 +107,7 @@ class WebviewShell::Impl {
         dialogs_(options_.test_dialogs ? make_test_dialogs(options_.test_dialog_path)
                                        : make_native_dialogs()) {}
 
-  void start(app::CommandInvoker& invoker, EventSinkRegistry& sinks) {
+  void start(CommandInvoker& invoker, EventSinkRegistry& sinks) {
     invoker_ = &invoker;
     sinks_ = &sinks;
     auto manager = glib::Object<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
@@ -164,7 +165,8 @@ class WebviewShell::Impl {
     record_choice_ = std::move(record);
   }
 
-  void deliver_event(const std::string& label, const std::string& event, const json& payload) {
+  void deliver_event(const std::string& label, const std::string& event,
+                     const nlohmann::ordered_json& payload) {
     if (auto* w = find(label); w && w->listens_to(event)) evaluate(*w, event, payload);
   }
 
@@ -288,7 +290,7 @@ class WebviewShell::Impl {
     if (on_window_event_) on_window_event_(event);
   }
 
-  void evaluate(ShellWindow& w, std::string_view event, const json& payload) {
+  void evaluate(ShellWindow& w, std::string_view event, const nlohmann::ordered_json& payload) {
     const std::string script = scripts::dispatch_event(event, payload);
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -296,18 +298,18 @@ class WebviewShell::Impl {
 
   // ---- page calls -----------------------------------------------------------------
 
-  using Done = std::function<void(app::InvokeReply)>;
+  using Done = std::function<void(InvokeReply)>;
 
   void handle_call(ShellWindow& w, const std::string& command, json args, Done done) {
     if (!is_shell_command(command)) {
-      invoker_->invoke(w.label, command, std::move(args), [done](app::InvokeReply reply) {
+      invoker_->invoke(w.label, command, std::move(args), [done](InvokeReply reply) {
         post_to_gtk([done, reply = std::move(reply)] { done(reply); });
       });
       return;
     }
     const auto label = w.label;
     if (auto allowed = check_shell_call(command, label, true); !allowed) {
-      done(app::InvokeReply::failure(allowed.error()));
+      done(InvokeReply::failure(allowed.error()));
       return;
     }
     run_shell_command(w, command, args, std::move(done));
@@ -325,7 +327,6 @@ class WebviewShell::Impl {
   }
 
   void run_shell_command(ShellWindow& w, const std::string& key, const json& args, Done done) {
-    using app::InvokeReply;
     const std::string name = key.substr(key.find('|') + 1);
     const std::string plugin = key.substr(7, key.find('|') - 7);
     if (plugin == "event") {
@@ -360,7 +361,7 @@ class WebviewShell::Impl {
       post_to_gtk([this, parent, name, args, done] {
         dialogs_->show(parent, name, args, [this, done](json value) {
           if (value.is_string() && record_choice_) record_choice_(value.get<std::string>());
-          done(app::InvokeReply::success(std::move(value)));
+          done(InvokeReply::success(std::move(value)));
         });
       });
       return;
@@ -400,25 +401,25 @@ class WebviewShell::Impl {
     done(InvokeReply::success(nullptr));
   }
 
-  app::InvokeReply create_popup(const json& args) {
+  InvokeReply create_popup(const json& args) {
     const std::string label = arg_text(args, "label");
     std::string url = arg_text(args, "url");
-    if (label.empty()) return app::InvokeReply::failure("a window needs a label");
+    if (label.empty()) return InvokeReply::failure("a window needs a label");
     if (find(label)) {
-      return app::InvokeReply::failure("a window with the label " + label + " already exists");
+      return InvokeReply::failure("a window with the label " + label + " already exists");
     }
     const bool label_ok = std::all_of(label.begin(), label.end(), [](unsigned char c) {
       return std::isalnum(c) || c == '-' || c == '_' || c == '/' || c == ':';
     });
     if (!label_ok) {
-      return app::InvokeReply::failure(
+      return InvokeReply::failure(
           "a window label may hold only letters, digits and the characters - _ / :");
     }
     // Only pages of the packed front end: a relative address on our own origin.
     const std::string path = url.substr(0, url.find_first_of("?#"));
     if (path.find(':') != std::string::npos || path.starts_with("//") ||
         path.find('\\') != std::string::npos) {
-      return app::InvokeReply::failure("a window can only show the application's own pages");
+      return InvokeReply::failure("a window can only show the application's own pages");
     }
     while (url.starts_with("/")) url.erase(0, 1);
     std::string title = arg_text(args, "title");
@@ -428,14 +429,13 @@ class WebviewShell::Impl {
                       args.value("height", 700), args.value("resizable", true));
     apply_decorations(w, args.value("decorations", false));
     gtk_widget_show_all(w.window);
-    return app::InvokeReply::success(nullptr);
+    return InvokeReply::success(nullptr);
   }
 
-  static app::InvokeReply write_text_file(const json& args) {
+  static InvokeReply write_text_file(const json& args) {
     const std::string path = arg_text(args, "path");
     if (!was_chosen_in_dialog(path)) {
-      return app::InvokeReply::failure("forbidden path: " + path +
-                                       ", it was not chosen in a dialog");
+      return InvokeReply::failure("forbidden path: " + path + ", it was not chosen in a dialog");
     }
     const std::filesystem::path target(path);
     const std::filesystem::path temp = target.string() + ".part";
@@ -443,12 +443,12 @@ class WebviewShell::Impl {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out << arg_text(args, "contents");
       out.flush();
-      if (!out) return app::InvokeReply::failure("cannot write " + path);
+      if (!out) return InvokeReply::failure("cannot write " + path);
     }
     std::error_code ec;
     std::filesystem::rename(temp, target, ec);
-    if (ec) return app::InvokeReply::failure(ec.message());
-    return app::InvokeReply::success(nullptr);
+    if (ec) return InvokeReply::failure(ec.message());
+    return InvokeReply::success(nullptr);
   }
 
   // ---- signal handlers ------------------------------------------------------------
@@ -461,7 +461,7 @@ class WebviewShell::Impl {
     auto answer =
         std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
     auto context_shared = std::shared_ptr<JSCContext>(context.release(), g_object_unref);
-    Done done = [answer, context_shared](app::InvokeReply result) {
+    Done done = [answer, context_shared](InvokeReply result) {
       glib::Object<JSCValue> value(
           jsc_value_new_string(context_shared.get(), reply_text(result).c_str()));
       webkit_script_message_reply_return_value(answer.get(), value.get());
@@ -471,7 +471,7 @@ class WebviewShell::Impl {
       request = json::parse(glib::take_string(jsc_value_to_string(message)), nullptr, false);
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      done(app::InvokeReply::failure("invalid message"));
+      done(InvokeReply::failure("invalid message"));
       return TRUE;
     }
     json args = request.value("args", json::object());
@@ -647,7 +647,7 @@ class WebviewShell::Impl {
     return main ? main->view : nullptr;
   }
 
-  app::CommandInvoker* invoker_ = nullptr;
+  CommandInvoker* invoker_ = nullptr;
   EventSinkRegistry* sinks_ = nullptr;
   std::function<void(const WindowEvent&)> on_window_event_;
   std::function<void(const std::string&)> record_choice_;
@@ -659,7 +659,8 @@ class WebviewShell::Impl {
   std::set<std::string> labels_;  // readable from any thread
 };
 
-void webview_detail::WindowSink::deliver(std::string_view event, const json& payload) {
+void webview_detail::WindowSink::deliver(std::string_view event,
+                                         const nlohmann::ordered_json& payload) {
   post_to_gtk([shell = shell_, label = label_, event = std::string(event), payload] {
     shell->deliver_event(label, event, payload);
   });
@@ -669,7 +670,7 @@ WebviewShell::WebviewShell(WebviewShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 WebviewShell::~WebviewShell() = default;
 
-Result<void> WebviewShell::run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
+Result<void> WebviewShell::run(CommandInvoker& invoker, EventSinkRegistry& sinks,
                                std::function<void()> ready) {
   compat::prepare_environment();
   if (!gtk_init_check(nullptr, nullptr)) return Err("no display: the windows cannot open");
