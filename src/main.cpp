@@ -40,7 +40,7 @@ corvane::platform::WebviewShellOptions webview_options(bool automation) {
   const std::filesystem::path base =
       data && *data ? std::filesystem::path(data)
                     : std::filesystem::path(home ? home : ".") / ".local/share";
-  options.data_dir = base / corvane::k_executable_name / "webview";
+  options.data_dir = base / corvane::k_identifier / "webview";
   // Automated runs: dialogs answer by themselves.
   if (const char* test = std::getenv("CORVANE_TEST_DIALOGS"); test && std::strcmp(test, "1") == 0) {
     options.test_dialogs = true;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/logging.hpp"
+#include "corvane/version.hpp"
 #include "platform/assets/asset_source.hpp"
 #include "platform/shell/dialog_choices.hpp"
 #include "platform/shell/shell_permissions.hpp"
@@ -28,9 +29,6 @@ using nlohmann::json;
 constexpr const char* k_scheme = "corvane";
 constexpr const char* k_host = "app";
 constexpr const char* k_message_handler = "corvane";
-constexpr const char* k_product_name = "Corvane Korbethimal";
-constexpr const char* k_identifier = "corvane-korbethimal";
-constexpr const char* k_version = "1.3.0";
 constexpr int k_grip = 6;  // pixels of the frameless window's resize border
 
 // Runs `fn` on the GTK thread; safe from any thread.
