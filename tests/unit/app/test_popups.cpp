@@ -187,6 +187,8 @@ TEST_F(PopupTest, SetupDestroysLeftoverPopoutsAndAnnouncesTheFrame) {
     key_tried = true;
     return Err("no key");
   };
+  int token_loads = 0;
+  app_.services().init_token_store = [&] { ++token_loads; };
   int services_started = 0;
   app_.services().start_mqtt_batching = [&](host::AreaContext&) { ++services_started; };
   app_.services().start_otg_monitor = [&](host::AreaContext&) { ++services_started; };
@@ -195,12 +197,26 @@ TEST_F(PopupTest, SetupDestroysLeftoverPopoutsAndAnnouncesTheFrame) {
   app::setup_app(app_, connections_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[STARTUP] Cleaning up orphaned widget popout: kq-widget-popup-a-1\n");
+  // Without the key the sealed token store is left on disk, unread.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[ENCRYPTION] Failed to initialize groups key: no key\n");
+            "[ENCRYPTION] Failed to initialize groups key: no key\n"
+            "[CorvaneAuth] token store not loaded: the groups key is not ready\n");
   EXPECT_TRUE(key_tried);
+  EXPECT_EQ(token_loads, 0);
   EXPECT_EQ(services_started, 2);
   EXPECT_EQ(host_.calls(),
             (std::vector<std::string>{"destroy kq-widget-popup-a-1", "decorations main off"}));
+}
+
+TEST_F(PopupTest, SetupLoadsTheTokenStoreOnceTheKeyIsReady) {
+  std::vector<std::string> order;
+  app_.services().ensure_groups_key = [&]() -> Status {
+    order.push_back("key");
+    return {};
+  };
+  app_.services().init_token_store = [&] { order.push_back("tokens"); };
+  app::setup_app(app_, connections_);
+  EXPECT_EQ(order, (std::vector<std::string>{"key", "tokens"}));
 }
 
 TEST(ShardCount, FourPerProcessorRoundedUpToAPowerOfTwo) {
