@@ -66,7 +66,8 @@ class BridgeClient {
     beast::error_code error;
     ws_.read(buffer, error);
     if (error) return std::nullopt;
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    last_text = beast::buffers_to_string(buffer.data());
+    return json::parse(last_text);
   }
 
   // Sends a request and answers its reply; messages before it are kept in `seen`.
@@ -87,6 +88,7 @@ class BridgeClient {
   }
 
   std::vector<json> seen;
+  std::string last_text;  // the last message as it came, keys in their order on the wire
 
  private:
   boost::asio::io_context io_;
