@@ -668,10 +668,14 @@ WebviewShell::WebviewShell(WebviewShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 WebviewShell::~WebviewShell() = default;
 
+bool WebviewShell::open_display() {
+  compat::prepare_environment();
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
 Result<void> WebviewShell::run(CommandInvoker& invoker, EventSinkRegistry& sinks,
                                std::function<void()> ready) {
-  compat::prepare_environment();
-  if (!gtk_init_check(nullptr, nullptr)) return Err("no display: the windows cannot open");
+  if (!open_display()) return Err("no display: the windows cannot open");
   impl_->start(invoker, sinks);
   if (ready) post_to_gtk(std::move(ready));
   gtk_main();
