@@ -1,7 +1,7 @@
 """The executable: --version and --help, a start without a display, and bridge mode with
 its start-up lines, log rotation at start, every line in the log file (the token left
-out), calls to the shell and to an area, and a clean end on SIGTERM.
-Usage: bridge_process_test.py <executable>"""
+out), calls to the shell and to an area (one with a reply in several frames), and a clean
+end on SIGTERM. Usage: bridge_process_test.py <executable>"""
 
 import os
 import re
@@ -69,6 +69,14 @@ def main(executable):
             # The areas' commands are registered in the running console.
             reply = client.call("get_groups", {})
             assert reply.get("error") != "Command get_groups not found", reply
+            # A reply over the bridge's frame size arrives in several frames.
+            long_name = "no_such_command_" + "x" * 20000
+            reply = client.call(long_name, {})
+            assert reply["error"] == f"Command {long_name} not found", len(str(reply))
+            client.send_binary(b'{"id":99,"cmd":"list_popouts"}')
+            reply = client.recv()
+            assert reply == {"id": 99, "ok": False,
+                             "error": "invalid request: requests are text frames"}, reply
             refused = BridgeClient(port, token="0" * 64)
             assert refused.status == 401, refused.status
 
