@@ -1,11 +1,12 @@
-#include "app/args.hpp"
-
-#include "records/record.hpp"
+#include "host/args.hpp"
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
-namespace corvane::app {
+#include "records/record.hpp"
+
+namespace corvane::host {
 namespace {
 
 using nlohmann::json;
@@ -34,26 +35,6 @@ std::string invalid_type(const json& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
-std::optional<std::string> check_record(const json& v, std::string_view record,
-                                        const RecordReaders& records) {
-  if (const RecordReader* reader = records.find(record)) return (*reader)(v);
-  if (!v.is_object()) return invalid_type(v, "struct " + std::string(record));
-  return std::nullopt;
-}
-
-}  // namespace
-
-void RecordReaders::add(std::string record, RecordReader reader) {
-  readers_[std::move(record)] = std::move(reader);
-}
-
-const RecordReader* RecordReaders::find(std::string_view record) const {
-  const auto it = readers_.find(record);
-  return it == readers_.end() ? nullptr : &it->second;
-}
-
-namespace {
-
 // The record layer's reading of a value as T: its message when it does not fit.
 template <class T>
 std::optional<std::string> reads_as(const json& v) {
@@ -62,11 +43,10 @@ std::optional<std::string> reads_as(const json& v) {
   return read.error().message();
 }
 
-}  // namespace
-
-std::optional<std::string> check_value(const json& v, ArgKind kind, std::string_view record,
-                                       const RecordReaders& records) {
-  switch (kind) {
+// The JSON reader's message when `value` is not of `kind`, nothing when it is. Records
+// are read by their own reader, which keeps what it read in `record`.
+std::optional<std::string> check_value(const json& v, const ArgSpec& arg, std::any& record) {
+  switch (arg.kind) {
     case ArgKind::text: return reads_as<std::string>(v);
     case ArgKind::integer: return reads_as<std::int64_t>(v);
     case ArgKind::integer32: return reads_as<std::int32_t>(v);
@@ -79,26 +59,31 @@ std::optional<std::string> check_value(const json& v, ArgKind kind, std::string_
     case ArgKind::object:
       if (!v.is_object()) return invalid_type(v, "a map");
       return std::nullopt;
-    case ArgKind::record: return check_record(v, record, records);
-    case ArgKind::record_list:
-      if (!v.is_array()) return invalid_type(v, "a sequence");
-      for (const json& item : v) {
-        if (auto message = check_record(item, record, records)) return message;
-      }
+    case ArgKind::record:
+    case ArgKind::record_list: {
+      if (arg.record == nullptr)
+        throw std::logic_error("argument " + std::string(arg.key) + " names no record");
+      auto read = arg.record->read(v);
+      if (!read) return std::move(read).error();
+      record = std::move(*read);
       return std::nullopt;
+    }
   }
   return std::nullopt;
 }
 
-Result<Args> read_args(const CommandSpec& spec, const json& body, const RecordReaders& records) {
+}  // namespace
+
+Result<Args> read_args(const CommandSpec& spec, json body) {
   json values = json::object();
+  Args::Records records;
   for (const ArgSpec& arg : spec.args) {
     const std::string key(arg.key);
     if (body.is_binary()) {
       return Err("command " + std::string(spec.name) + " expected a value for key " + key +
                  " but the IPC call used a bytes payload");
     }
-    const json* found = nullptr;
+    json* found = nullptr;
     if (body.is_object()) {
       const auto it = body.find(key);
       if (it != body.end()) found = &*it;
@@ -110,17 +95,19 @@ Result<Args> read_args(const CommandSpec& spec, const json& body, const RecordRe
         return Err("command " + std::string(spec.name) + " missing required key " + key);
       }
     }
-    if (auto message = check_value(*found, arg.kind, arg.record, records)) {
+    std::any record;
+    if (auto message = check_value(*found, arg, record)) {
       return Err("invalid args `" + key + "` for command `" + std::string(spec.name) +
                  "`: " + *message);
     }
-    values[key] = *found;
+    if (record.has_value()) records.emplace(key, std::move(record));
+    values[key] = std::move(*found);
   }
-  return Args(spec.args, std::move(values));
+  return Args(spec.args, std::move(values), std::move(records));
 }
 
-Args::Args(std::span<const ArgSpec> specs, json values)
-    : specs_(specs), values_(std::move(values)) {}
+Args::Args(std::span<const ArgSpec> specs, json values, Records records)
+    : specs_(specs), values_(std::move(values)), records_(std::move(records)) {}
 
 const ArgSpec& Args::spec(std::string_view key) const {
   for (const ArgSpec& s : specs_) {
@@ -213,4 +200,12 @@ const json& Args::value(std::string_view key) const {
   return v == nullptr ? null_value : *v;
 }
 
-}  // namespace corvane::app
+const std::any& Args::record_value(std::string_view key) const {
+  expect_kind(spec(key), {ArgKind::record, ArgKind::record_list});
+  const auto it = records_.find(key);
+  if (it == records_.end())
+    throw std::logic_error("record argument " + std::string(key) + " is absent");
+  return it->second;
+}
+
+}  // namespace corvane::host

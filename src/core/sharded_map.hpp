@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::app {
+namespace corvane {
 
 // 4 × the processors, rounded up to a power of two; 4 when the count is unknown.
 inline std::size_t shard_count_for(unsigned processors) {
@@ -125,4 +125,4 @@ class ShardedMap {
   std::size_t seed_;
 };
 
-}  // namespace corvane::app
+}  // namespace corvane

@@ -1,471 +1,479 @@
 // The contract between the pages and the back end: every command name, the
 // arguments it reads from the call's object (key and kind, in reading order), where
 // it runs, what it answers and which area handles it. Generated once from the
-// command list and kept by hand since; keep it sorted by name.
+// command list and kept by hand since; keep it sorted by name. A record argument names
+// its record's type, whose codec reads it.
 
-#include "app/command_table.hpp"
+#include "host/command_table.hpp"
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
-namespace corvane::app {
+#include "records/command_payloads.hpp"
+#include "records/devices.hpp"
+#include "records/groups_export.hpp"
+#include "records/history/history_query.hpp"
+#include "records/history/history_requests.hpp"
+#include "records/monitoring_preset.hpp"
+#include "records/native/native_commands.hpp"
+#include "records/trend/log_csv_export.hpp"
+#include "records/trend/trend_requests.hpp"
+#include "records/trend_template.hpp"
+#include "records/widgets.hpp"
+
+namespace corvane::host {
 namespace {
 
 using K = ArgKind;
 
 constexpr ArgSpec args_add_device[] = {
-    {"payload", K::record, false, "AddDevicePayload"},
+    {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
 };
 constexpr ArgSpec args_add_device_validated[] = {
-    {"payload", K::record, false, "AddDevicePayload"},
+    {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
 };
 constexpr ArgSpec args_add_device_with_corvane_session[] = {
-    {"payload", K::record, false, "AddDevicePayload"},
+    {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
 };
 constexpr ArgSpec args_add_device_with_otrc[] = {
-    {"payload", K::record, false, "AddDeviceOtrcPayload"},
+    {"payload", K::record, false, &record_arg<records::AddDeviceOtrcPayload>},
 };
 constexpr ArgSpec args_append_mqtt_history_day[] = {
-    {"request", K::record, false, "MqttHistoryDay"},
+    {"request", K::record, false, &record_arg<records::MqttHistoryDay>},
 };
 constexpr ArgSpec args_begin_mqtt_history_import[] = {
-    {"request", K::record, false, "MqttHistoryRequest"},
+    {"request", K::record, false, &record_arg<records::MqttHistoryRequest>},
 };
 constexpr ArgSpec args_cancel_device_history_import[] = {
-    {"deviceId", K::text, false, ""},
-    {"kind", K::text, false, ""},
-    {"requestId", K::text, false, ""},
-    {"error", K::text, true, ""},
+    {"deviceId", K::text, false},
+    {"kind", K::text, false},
+    {"requestId", K::text, false},
+    {"error", K::text, true},
 };
 constexpr ArgSpec args_cancel_device_history_query[] = {
-    {"consumerId", K::text, false, ""},
-    {"queryId", K::text, false, ""},
+    {"consumerId", K::text, false},
+    {"queryId", K::text, false},
 };
 constexpr ArgSpec args_clear_device_name[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_clear_device_trend_data[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_connect_all_devices[] = {
-    {"broker", K::text, false, ""},
-    {"port", K::port, false, ""},
+    {"broker", K::text, false},
+    {"port", K::port, false},
 };
 constexpr ArgSpec args_connect_device_command[] = {
-    {"device", K::record, false, "Device"},
-    {"broker", K::text, false, ""},
-    {"port", K::port, false, ""},
+    {"device", K::record, false, &record_arg<records::Device>},
+    {"broker", K::text, false},
+    {"port", K::port, false},
 };
 constexpr ArgSpec args_corvane_auth_admin_reset_2fa[] = {
-    {"ip", K::text, false, ""},
-    {"targetUser", K::text, false, ""},
-    {"password", K::text, false, ""},
+    {"ip", K::text, false},
+    {"targetUser", K::text, false},
+    {"password", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_admin_set_temporary_password[] = {
-    {"ip", K::text, false, ""},
-    {"targetUser", K::text, false, ""},
-    {"temporaryPassword", K::text, false, ""},
+    {"ip", K::text, false},
+    {"targetUser", K::text, false},
+    {"temporaryPassword", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_available[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_change_password[] = {
-    {"ip", K::text, false, ""},
-    {"currentPassword", K::text, true, ""},
-    {"newPassword", K::text, false, ""},
+    {"ip", K::text, false},
+    {"currentPassword", K::text, true},
+    {"newPassword", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_change_pin[] = {
-    {"ip", K::text, false, ""},
-    {"currentPassword", K::text, true, ""},
-    {"currentPin", K::text, true, ""},
-    {"newPin", K::text, false, ""},
+    {"ip", K::text, false},
+    {"currentPassword", K::text, true},
+    {"currentPin", K::text, true},
+    {"newPin", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_confirm_2fa[] = {
-    {"ip", K::text, false, ""},
-    {"code", K::text, false, ""},
+    {"ip", K::text, false},
+    {"code", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_create_user[] = {
-    {"ip", K::text, false, ""},
-    {"payload", K::record, false, "CreateUserPayload"},
+    {"ip", K::text, false},
+    {"payload", K::record, false, &record_arg<records::CreateUserPayload>},
 };
 constexpr ArgSpec args_corvane_auth_decline_2fa[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_delete_user[] = {
-    {"ip", K::text, false, ""},
-    {"username", K::text, false, ""},
-    {"cascade", K::boolean, true, ""},
+    {"ip", K::text, false},
+    {"username", K::text, false},
+    {"cascade", K::boolean, true},
 };
 constexpr ArgSpec args_corvane_auth_disable_2fa[] = {
-    {"ip", K::text, false, ""},
-    {"password", K::text, false, ""},
+    {"ip", K::text, false},
+    {"password", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_enable_2fa[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_export_users[] = {
-    {"ip", K::text, false, ""},
-    {"passphrase", K::text, false, ""},
+    {"ip", K::text, false},
+    {"passphrase", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_generate_otrc[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_get_user[] = {
-    {"ip", K::text, false, ""},
-    {"userId", K::text, false, ""},
+    {"ip", K::text, false},
+    {"userId", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_hard_delete_user[] = {
-    {"ip", K::text, false, ""},
-    {"username", K::text, false, ""},
+    {"ip", K::text, false},
+    {"username", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_import_users[] = {
-    {"ip", K::text, false, ""},
-    {"passphrase", K::text, false, ""},
-    {"envelope", K::any, false, ""},
+    {"ip", K::text, false},
+    {"passphrase", K::text, false},
+    {"envelope", K::any, false},
 };
 constexpr ArgSpec args_corvane_auth_list_users[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_otg_bootstrap_startup_admin[] = {
-    {"username", K::text, false, ""}, {"firstName", K::text, false, ""},
-    {"lastName", K::text, false, ""}, {"password", K::text, false, ""},
-    {"pin", K::text, true, ""},
+    {"username", K::text, false}, {"firstName", K::text, false}, {"lastName", K::text, false},
+    {"password", K::text, false}, {"pin", K::text, true},
 };
 constexpr ArgSpec args_corvane_auth_otg_construction_reset[] = {
-    {"newPassword", K::text, false, ""},
+    {"newPassword", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_otrc_login[] = {
-    {"ip", K::text, false, ""},
-    {"code", K::text, false, ""},
-    {"username", K::text, true, ""},
+    {"ip", K::text, false},
+    {"code", K::text, false},
+    {"username", K::text, true},
 };
 constexpr ArgSpec args_corvane_auth_prepare_reauthentication[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_reactivate_user[] = {
-    {"ip", K::text, false, ""},
-    {"username", K::text, false, ""},
+    {"ip", K::text, false},
+    {"username", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_remaining_otrc[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_resume[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_resync_2fa[] = {
-    {"ip", K::text, false, ""},
-    {"code1", K::text, false, ""},
-    {"code2", K::text, false, ""},
+    {"ip", K::text, false},
+    {"code1", K::text, false},
+    {"code2", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_sign_in[] = {
-    {"ip", K::text, false, ""},
-    {"username", K::text, false, ""},
-    {"password", K::text, false, ""},
+    {"ip", K::text, false},
+    {"username", K::text, false},
+    {"password", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_sign_out[] = {
-    {"ip", K::text, false, ""},
+    {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_update_user[] = {
-    {"ip", K::text, false, ""},
-    {"payload", K::record, false, "UpdateUserPayload"},
+    {"ip", K::text, false},
+    {"payload", K::record, false, &record_arg<records::UpdateUserPayload>},
 };
 constexpr ArgSpec args_corvane_auth_verify_2fa[] = {
-    {"ip", K::text, false, ""},
-    {"challengeToken", K::text, false, ""},
-    {"code", K::text, false, ""},
-    {"username", K::text, true, ""},
+    {"ip", K::text, false},
+    {"challengeToken", K::text, false},
+    {"code", K::text, false},
+    {"username", K::text, true},
 };
 constexpr ArgSpec args_create_group[] = {
-    {"payload", K::record, false, "CreateGroupPayload"},
+    {"payload", K::record, false, &record_arg<records::CreateGroupPayload>},
 };
 constexpr ArgSpec args_delete_device[] = {
-    {"groupId", K::text, false, ""},
-    {"deviceId", K::text, false, ""},
+    {"groupId", K::text, false},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_delete_group[] = {
-    {"groupId", K::text, false, ""},
+    {"groupId", K::text, false},
 };
 constexpr ArgSpec args_delete_native_dataset[] = {
-    {"bundleId", K::text, false, ""},
+    {"bundleId", K::text, false},
 };
 constexpr ArgSpec args_delete_trend_template[] = {
-    {"templateId", K::text, false, ""},
-    {"mode", K::text, false, ""},
+    {"templateId", K::text, false},
+    {"mode", K::text, false},
 };
 constexpr ArgSpec args_disconnect_device[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_export_device_history_csv[] = {
-    {"request", K::record, false, "HistoryExportRequest"},
+    {"request", K::record, false, &record_arg<records::HistoryExportRequest>},
 };
 constexpr ArgSpec args_export_device_native_format[] = {
-    {"request", K::record, false, "NativeExportRequest"},
+    {"request", K::record, false, &record_arg<records::NativeExportRequest>},
 };
 constexpr ArgSpec args_export_device_trend_csv[] = {
-    {"request", K::record, false, "DeviceTrendExportRequest"},
+    {"request", K::record, false, &record_arg<records::DeviceTrendExportRequest>},
 };
 constexpr ArgSpec args_export_file_trend_csv[] = {
-    {"request", K::record, false, "FileTrendExportRequest"},
+    {"request", K::record, false, &record_arg<records::FileTrendExportRequest>},
 };
 constexpr ArgSpec args_export_groups_selection[] = {
-    {"payload", K::record, false, "ExportSelectionPayload"},
+    {"payload", K::record, false, &record_arg<records::ExportSelectionPayload>},
 };
 constexpr ArgSpec args_export_log_csv[] = {
-    {"request", K::record, false, "LogCsvExportRequest"},
+    {"request", K::record, false, &record_arg<records::LogCsvExportRequest>},
 };
 constexpr ArgSpec args_export_native_log_csv[] = {
-    {"request", K::record, false, "NativeLogExportRequest"},
+    {"request", K::record, false, &record_arg<records::NativeLogExportRequest>},
 };
 constexpr ArgSpec args_export_trend_template[] = {
-    {"template", K::record, false, "TrendTemplate"},
+    {"template", K::record, false, &record_arg<records::TrendTemplate>},
 };
 constexpr ArgSpec args_export_trend_templates_batch[] = {
-    {"templates", K::record_list, false, "TrendTemplate"},
+    {"templates", K::record_list, false, &record_arg<std::vector<records::TrendTemplate>>},
 };
 constexpr ArgSpec args_finish_mqtt_history_import[] = {
-    {"request", K::record, false, "MqttHistoryRequest"},
+    {"request", K::record, false, &record_arg<records::MqttHistoryRequest>},
 };
 constexpr ArgSpec args_force_close_widget_popout[] = {
-    {"label", K::text, false, ""},
+    {"label", K::text, false},
 };
 constexpr ArgSpec args_get_corvane_auth_role[] = {
-    {"ipAddress", K::text, false, ""},
+    {"ipAddress", K::text, false},
 };
 constexpr ArgSpec args_get_device_history_detail[] = {
-    {"deviceId", K::text, false, ""},
-    {"kind", K::text, false, ""},
-    {"generation", K::text, false, ""},
-    {"rowId", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"kind", K::text, false},
+    {"generation", K::text, false},
+    {"rowId", K::text, false},
 };
 constexpr ArgSpec args_get_device_history_status[] = {
-    {"deviceId", K::text, true, ""},
-    {"kind", K::text, true, ""},
+    {"deviceId", K::text, true},
+    {"kind", K::text, true},
 };
 constexpr ArgSpec args_get_device_log_catalog[] = {
-    {"deviceId", K::text, false, ""},
-    {"ipAddress", K::text, false, ""},
-    {"kind", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"ipAddress", K::text, false},
+    {"kind", K::text, false},
 };
 constexpr ArgSpec args_get_device_mqtt_health[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_get_device_trend_catalog[] = {
-    {"deviceId", K::text, false, ""},
-    {"ipAddress", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"ipAddress", K::text, false},
 };
 constexpr ArgSpec args_get_device_trend_manifest[] = {
-    {"deviceId", K::text, false, ""},
-    {"ipAddress", K::text, false, ""},
-    {"date", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"ipAddress", K::text, false},
+    {"date", K::text, false},
 };
 constexpr ArgSpec args_get_device_trend_summary[] = {
-    {"deviceId", K::text, false, ""},
-    {"ipAddress", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"ipAddress", K::text, false},
 };
 constexpr ArgSpec args_get_device_trend_sync_plan[] = {
-    {"deviceId", K::text, false, ""},       {"ipAddress", K::text, false, ""},
-    {"startEpochMs", K::integer, true, ""}, {"endEpochMs", K::integer, true, ""},
-    {"topics", K::text_list, false, ""},    {"includeHash", K::boolean, true, ""},
+    {"deviceId", K::text, false},       {"ipAddress", K::text, false},
+    {"startEpochMs", K::integer, true}, {"endEpochMs", K::integer, true},
+    {"topics", K::text_list, false},    {"includeHash", K::boolean, true},
 };
 constexpr ArgSpec args_get_local_ip[] = {
-    {"targetIp", K::text, true, ""},
+    {"targetIp", K::text, true},
 };
 constexpr ArgSpec args_get_native_dataset_topics[] = {
-    {"bundleId", K::text, false, ""},
+    {"bundleId", K::text, false},
 };
 constexpr ArgSpec args_get_template_device_defaults[] = {
-    {"mode", K::text, false, ""},
+    {"mode", K::text, false},
 };
 constexpr ArgSpec args_get_template_storage_folder[] = {
-    {"mode", K::text, false, ""},
+    {"mode", K::text, false},
 };
 constexpr ArgSpec args_get_topic_values[] = {
-    {"deviceId", K::text, false, ""},
-    {"topics", K::text_list, false, ""},
+    {"deviceId", K::text, false},
+    {"topics", K::text_list, false},
 };
 constexpr ArgSpec args_get_trend_has_large_gap[] = {
-    {"maxGapMs", K::integer, false, ""},
+    {"maxGapMs", K::integer, false},
 };
 constexpr ArgSpec args_get_trend_templates[] = {
-    {"mode", K::text, false, ""},
+    {"mode", K::text, false},
 };
 constexpr ArgSpec args_get_user_role[] = {
-    {"deviceId", K::text, false, ""},
-    {"username", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"username", K::text, false},
 };
 constexpr ArgSpec args_import_csv_file[] = {
-    {"filePath", K::text, false, ""},
-    {"fileIndex", K::unsigned_integer, true, ""},
-    {"totalFiles", K::unsigned_integer, true, ""},
+    {"filePath", K::text, false},
+    {"fileIndex", K::unsigned_integer, true},
+    {"totalFiles", K::unsigned_integer, true},
 };
 constexpr ArgSpec args_import_csv_files[] = {
-    {"filePaths", K::text_list, false, ""},
+    {"filePaths", K::text_list, false},
 };
 constexpr ArgSpec args_import_device_logs[] = {
-    {"deviceId", K::text, false, ""},
-    {"ipAddress", K::text, false, ""},
-    {"kind", K::text, false, ""},
-    {"dates", K::text_list, false, ""},
+    {"deviceId", K::text, false},
+    {"ipAddress", K::text, false},
+    {"kind", K::text, false},
+    {"dates", K::text_list, false},
 };
 constexpr ArgSpec args_import_device_trend_selection[] = {
-    {"request", K::record, false, "DeviceTrendRequest"},
+    {"request", K::record, false, &record_arg<records::DeviceTrendRequest>},
 };
 constexpr ArgSpec args_import_devices_into_group[] = {
-    {"payload", K::record, false, "ImportDevicesPayload"},
+    {"payload", K::record, false, &record_arg<records::ImportDevicesPayload>},
 };
 constexpr ArgSpec args_import_groups_merge[] = {
-    {"payload", K::record, false, "ImportGroupsMergePayload"},
+    {"payload", K::record, false, &record_arg<records::ImportGroupsMergePayload>},
 };
 constexpr ArgSpec args_import_native_format[] = {
-    {"filePath", K::text, false, ""},
-    {"passphrase", K::text, false, ""},
+    {"filePath", K::text, false},
+    {"passphrase", K::text, false},
 };
 constexpr ArgSpec args_import_trend_template[] = {
-    {"mode", K::text, false, ""},
-    {"filePath", K::text, true, ""},
+    {"mode", K::text, false},
+    {"filePath", K::text, true},
 };
 constexpr ArgSpec args_inspect_native_format[] = {
-    {"filePath", K::text, false, ""},
+    {"filePath", K::text, false},
 };
 constexpr ArgSpec args_load_device_history[] = {
-    {"request", K::record, false, "HistoryLoadRequest"},
+    {"request", K::record, false, &record_arg<records::HistoryLoadRequest>},
 };
 constexpr ArgSpec args_load_widget_layout[] = {
-    {"layoutId", K::text, false, ""},
+    {"layoutId", K::text, false},
 };
 constexpr ArgSpec args_move_device[] = {
-    {"deviceId", K::text, false, ""},
-    {"toGroupId", K::text, false, ""},
-    {"position", K::unsigned_integer, true, ""},
+    {"deviceId", K::text, false},
+    {"toGroupId", K::text, false},
+    {"position", K::unsigned_integer, true},
 };
 constexpr ArgSpec args_publish_device_topic[] = {
-    {"deviceId", K::text, false, ""}, {"topic", K::text, false, ""},
-    {"payload", K::text, false, ""},  {"qos", K::unsigned8, true, ""},
-    {"retain", K::boolean, true, ""},
+    {"deviceId", K::text, false}, {"topic", K::text, false},    {"payload", K::text, false},
+    {"qos", K::unsigned8, true},  {"retain", K::boolean, true},
 };
 constexpr ArgSpec args_query_alarm_logs[] = {
-    {"beforeTsMs", K::integer, true, ""}, {"level", K::text, true, ""},
-    {"limit", K::integer, true, ""},      {"deviceId", K::text, true, ""},
-    {"generation", K::text, true, ""},
+    {"beforeTsMs", K::integer, true}, {"level", K::text, true},      {"limit", K::integer, true},
+    {"deviceId", K::text, true},      {"generation", K::text, true},
 };
 constexpr ArgSpec args_query_audit_logs[] = {
-    {"beforeTsMs", K::integer, true, ""},
-    {"limit", K::integer, true, ""},
-    {"deviceId", K::text, true, ""},
-    {"generation", K::text, true, ""},
+    {"beforeTsMs", K::integer, true},
+    {"limit", K::integer, true},
+    {"deviceId", K::text, true},
+    {"generation", K::text, true},
 };
 constexpr ArgSpec args_query_device_history[] = {
-    {"request", K::record, false, "HistoryQuery"},
+    {"request", K::record, false, &record_arg<records::HistoryQuery>},
 };
 constexpr ArgSpec args_query_device_trend_data[] = {
-    {"request", K::record, false, "DeviceTrendQueryRequest"},
+    {"request", K::record, false, &record_arg<records::DeviceTrendQueryRequest>},
 };
 constexpr ArgSpec args_query_file_alarm_logs[] = {
-    {"beforeTsMs", K::integer, true, ""},
-    {"level", K::text, true, ""},
-    {"limit", K::integer, true, ""},
+    {"beforeTsMs", K::integer, true},
+    {"level", K::text, true},
+    {"limit", K::integer, true},
 };
 constexpr ArgSpec args_query_trend_data[] = {
-    {"request", K::record, false, "QueryRequest"},
+    {"request", K::record, false, &record_arg<records::QueryRequest>},
 };
 constexpr ArgSpec args_re_sign_in_with_otrc[] = {
-    {"groupId", K::text, false, ""}, {"deviceId", K::text, false, ""},
-    {"name", K::text, false, ""},    {"ipAddress", K::text, false, ""},
-    {"code", K::text, false, ""},    {"temperatureUnit", K::text, true, ""},
+    {"groupId", K::text, false},   {"deviceId", K::text, false}, {"name", K::text, false},
+    {"ipAddress", K::text, false}, {"code", K::text, false},     {"temperatureUnit", K::text, true},
 };
 constexpr ArgSpec args_reconnect_device[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_refresh_device_metadata[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_register_popup_owner[] = {
-    {"owner", K::text, false, ""},
-    {"deviceId", K::text, false, ""},
-    {"topics", K::text_list, false, ""},
+    {"owner", K::text, false},
+    {"deviceId", K::text, false},
+    {"topics", K::text_list, false},
 };
 constexpr ArgSpec args_remove_imported_file[] = {
-    {"fileId", K::integer, false, ""},
+    {"fileId", K::integer, false},
 };
 constexpr ArgSpec args_resubscribe_device_topics[] = {
-    {"deviceId", K::text, false, ""},
+    {"deviceId", K::text, false},
 };
 constexpr ArgSpec args_reveal_in_file_explorer[] = {
-    {"path", K::text, false, ""},
+    {"path", K::text, false},
 };
 constexpr ArgSpec args_save_groups[] = {
-    {"groupsData", K::record, false, "GroupsData"},
+    {"groupsData", K::record, false, &record_arg<records::GroupsData>},
 };
 constexpr ArgSpec args_save_monitoring_preset[] = {
-    {"deviceId", K::text, false, ""},
-    {"preset", K::record, false, "MonitoringPreset"},
+    {"deviceId", K::text, false},
+    {"preset", K::record, false, &record_arg<records::MonitoringPreset>},
 };
 constexpr ArgSpec args_save_template_device_defaults[] = {
-    {"defaults", K::object, false, ""},
-    {"mode", K::text, false, ""},
+    {"defaults", K::object, false},
+    {"mode", K::text, false},
 };
 constexpr ArgSpec args_save_trend_template[] = {
-    {"template", K::record, false, "TrendTemplate"},
+    {"template", K::record, false, &record_arg<records::TrendTemplate>},
 };
 constexpr ArgSpec args_save_widget_layout[] = {
-    {"layout", K::record, false, "MonitoringLayout"},
+    {"layout", K::record, false, &record_arg<records::MonitoringLayout>},
 };
 constexpr ArgSpec args_set_network_tolerance_profile[] = {
-    {"profile", K::text, false, ""},
+    {"profile", K::text, false},
 };
 constexpr ArgSpec args_subscribe_device_topics[] = {
-    {"deviceId", K::text, false, ""},
-    {"topics", K::text_list, false, ""},
-    {"owner", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"topics", K::text_list, false},
+    {"owner", K::text, false},
 };
 constexpr ArgSpec args_subscribe_system_topics[] = {
-    {"topics", K::text_list, false, ""},
+    {"topics", K::text_list, false},
 };
 constexpr ArgSpec args_transfer_monitoring_preset[] = {
-    {"sourceDeviceId", K::text, false, ""},
-    {"targetDeviceId", K::text, false, ""},
+    {"sourceDeviceId", K::text, false},
+    {"targetDeviceId", K::text, false},
 };
 constexpr ArgSpec args_unsubscribe_device_topics[] = {
-    {"deviceId", K::text, false, ""},
-    {"topics", K::text_list, false, ""},
-    {"owner", K::text, false, ""},
+    {"deviceId", K::text, false},
+    {"topics", K::text_list, false},
+    {"owner", K::text, false},
 };
 constexpr ArgSpec args_update_device[] = {
-    {"groupId", K::text, false, ""},        {"deviceId", K::text, false, ""},
-    {"name", K::text, false, ""},           {"ipAddress", K::text, false, ""},
-    {"username", K::text, true, ""},        {"password", K::text, true, ""},
-    {"temperatureUnit", K::text, true, ""},
+    {"groupId", K::text, false},        {"deviceId", K::text, false}, {"name", K::text, false},
+    {"ipAddress", K::text, false},      {"username", K::text, true},  {"password", K::text, true},
+    {"temperatureUnit", K::text, true},
 };
 constexpr ArgSpec args_update_device_monitoring_preset[] = {
-    {"deviceId", K::text, false, ""},
-    {"preset", K::record, false, "MonitoringPreset"},
+    {"deviceId", K::text, false},
+    {"preset", K::record, false, &record_arg<records::MonitoringPreset>},
 };
 constexpr ArgSpec args_update_device_role[] = {
-    {"deviceId", K::text, false, ""},
-    {"role", K::integer32, false, ""},
+    {"deviceId", K::text, false},
+    {"role", K::integer32, false},
 };
 constexpr ArgSpec args_update_device_validated[] = {
-    {"groupId", K::text, false, ""},        {"deviceId", K::text, false, ""},
-    {"name", K::text, false, ""},           {"ipAddress", K::text, false, ""},
-    {"username", K::text, true, ""},        {"password", K::text, true, ""},
-    {"temperatureUnit", K::text, true, ""},
+    {"groupId", K::text, false},        {"deviceId", K::text, false}, {"name", K::text, false},
+    {"ipAddress", K::text, false},      {"username", K::text, true},  {"password", K::text, true},
+    {"temperatureUnit", K::text, true},
 };
 constexpr ArgSpec args_update_group[] = {
-    {"groupId", K::text, false, ""},
-    {"name", K::text, false, ""},
-    {"isFavorite", K::boolean, false, ""},
+    {"groupId", K::text, false},
+    {"name", K::text, false},
+    {"isFavorite", K::boolean, false},
 };
 constexpr ArgSpec args_validate_corvane_auth_session[] = {
-    {"ipAddress", K::text, false, ""},
+    {"ipAddress", K::text, false},
 };
 constexpr ArgSpec args_validate_device_login[] = {
-    {"ipAddress", K::text, false, ""},
-    {"username", K::text, false, ""},
-    {"password", K::text, false, ""},
+    {"ipAddress", K::text, false},
+    {"username", K::text, false},
+    {"password", K::text, false},
 };
 constexpr ArgSpec args_write_text_file[] = {
-    {"path", K::text, false, ""},
-    {"contents", K::text, false, ""},
+    {"path", K::text, false},
+    {"contents", K::text, false},
 };
 
 constexpr std::array<CommandSpec, 149> k_commands = {{
@@ -774,4 +782,4 @@ bool rejects_with_object(std::string_view command) {
   return command.starts_with("corvane_auth_") && command != "corvane_auth_available";
 }
 
-}  // namespace corvane::app
+}  // namespace corvane::host

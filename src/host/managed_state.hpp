@@ -14,7 +14,7 @@
 
 #include "core/panic.hpp"
 
-namespace corvane::app {
+namespace corvane::host {
 
 class ManagedState {
  public:
@@ -49,4 +49,4 @@ class ManagedState {
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace corvane::app
+}  // namespace corvane::host

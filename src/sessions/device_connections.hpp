@@ -1,8 +1,8 @@
 #pragma once
-// The live connections to units, as far as the shell touches them: per broker address
-// its MQTT client handles, per (unit id, topic) the owners holding a subscription. The
-// MQTT sessions own and fill this state; the shell only reads client handles and
-// removes owners when a pop-out goes away.
+// The live connections to units: per broker address its MQTT client handles, per (unit
+// id, topic) the owners holding a subscription. The MQTT sessions own and fill this
+// state; the shell releases a pop-out's owners through it, and the groups store drops a
+// deleted device's or broker's entries.
 
 #include <cstddef>
 #include <functional>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/sharded_map.hpp"
 #include "core/result.hpp"
+#include "core/sharded_map.hpp"
 
-namespace corvane::app {
+namespace corvane::sessions {
 
 class MqttClientHandle {
  public:
@@ -41,12 +41,10 @@ class DeviceConnections {
  public:
   using ClientList = std::vector<std::shared_ptr<MqttClientHandle>>;
 
-  static std::shared_ptr<DeviceConnections> create() {
-    return std::make_shared<DeviceConnections>();
-  }
+  static std::shared_ptr<DeviceConnections> create();
 
   ShardedMap<std::string, ClientList> clients_by_broker;
   ShardedMap<TopicKey, std::set<std::string>, TopicKeyHash> topic_owners;
 };
 
-}  // namespace corvane::app
+}  // namespace corvane::sessions

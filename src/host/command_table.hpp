@@ -5,7 +5,9 @@
 #include <span>
 #include <string_view>
 
-namespace corvane::app {
+#include "host/record_arg.hpp"
+
+namespace corvane::host {
 
 enum class ArgKind {
   text,              // a string
@@ -18,15 +20,15 @@ enum class ArgKind {
   text_list,    // array of strings
   any,          // any JSON value, unchanged
   object,       // a JSON object, unchanged
-  record,       // one record in its JSON form; `ArgSpec::record` names it
-  record_list,  // an array of such records
+  record,       // one record in its JSON form; `ArgSpec::record` reads it
+  record_list,  // an array of such records, read as one std::vector
 };
 
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
-  bool optional;  // a missing key and null both mean absent
-  std::string_view record;
+  bool optional;                      // a missing key and null both mean absent
+  const RecordArg* record = nullptr;  // record and record_list arguments
 };
 
 enum class RunsOn { main_thread, task };
@@ -53,4 +55,4 @@ const CommandSpec* find_command(std::string_view name);
 // Commands whose handlers reject with {code, message} instead of a text.
 bool rejects_with_object(std::string_view command);
 
-}  // namespace corvane::app
+}  // namespace corvane::host
