@@ -4,7 +4,6 @@
 #include <cctype>
 #include <string>
 
-#include "app/dispatcher.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/link_free_folder.hpp"
 
@@ -47,13 +46,13 @@ Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text
   return platform::write_file_atomically_at(folder->get(), name, contents);
 }
 
-void register_text_file_command(Dispatcher& dispatcher) {
-  dispatcher.add_blocking("write_text_file", [](CommandCall& call) -> CommandOutcome {
-    auto written =
-        write_text_file(call.app.save_paths(), call.args.text("path"), call.args.text("contents"));
-    if (!written) return command_error(written.error());
-    return nlohmann::json(nullptr);
-  });
+void register_text_file_command(SaveDialogPaths& chosen, host::CommandRegistry& registry) {
+  registry.add_blocking(
+      "write_text_file", [&chosen](host::CommandCall& call) -> host::CommandOutcome {
+        auto written = write_text_file(chosen, call.args.text("path"), call.args.text("contents"));
+        if (!written) return host::command_error(written.error());
+        return nullptr;
+      });
 }
 
 }  // namespace corvane::app

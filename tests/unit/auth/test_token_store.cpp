@@ -10,6 +10,7 @@
 #include "auth/token_store.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/auth/auth_test_support.hpp"
+#include "unit/groups/service_fixture.hpp"
 
 namespace corvane::auth {
 namespace {
@@ -119,9 +120,16 @@ TEST(TokenStore, PlaintextFilesLoadAndMissingOptionalFieldsDefault) {
 
 TEST(TokenStore, SealsWithTheGroupsEnvelope) {
   TempDir dir;
-  groups::KeyCell key;
-  ASSERT_TRUE(key.fill(*crypto::random_bytes(32)));
-  auto sealer = std::make_shared<GroupsEnvelopeSealer>(key);
+  groups::testing::ServiceFixture groups;
+  auto sealer = std::make_shared<GroupsEnvelopeSealer>(groups::GroupsDataSeal(groups.shared()));
+  // Before the groups key is ready nothing is written, and nothing is lost.
+  {
+    TokenStore store(dir.path(), sealer);
+    EXPECT_EQ(store.put(record("127.0.91.5", "early")).error(),
+              "groups key not initialized; call ensure_groups_key first");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / k_token_store_file));
+  ASSERT_TRUE(groups.service().ensure_groups_key());
   {
     TokenStore store(dir.path(), sealer);
     (void)store.load();
@@ -135,12 +143,14 @@ TEST(TokenStore, SealsWithTheGroupsEnvelope) {
 
 TEST(TokenStore, WithoutTheKeyTheFileIsNeitherSetAsideNorReplaced) {
   TempDir dir;
-  const auto key = *crypto::random_bytes(32);
+  groups::testing::ServiceFixture groups;
+  const auto sealer = [&groups] {
+    return std::make_shared<GroupsEnvelopeSealer>(groups::GroupsDataSeal(groups.shared()));
+  };
   std::string identity;
   {
-    groups::KeyCell cell;
-    ASSERT_TRUE(cell.fill(key));
-    TokenStore store(dir.path(), std::make_shared<GroupsEnvelopeSealer>(cell));
+    ASSERT_TRUE(groups.service().ensure_groups_key());
+    TokenStore store(dir.path(), sealer());
     (void)store.load();
     identity = store.get_or_create_korbethimal_uuid();
     ASSERT_TRUE(store.put(record("127.0.91.5", "keep-me")));
@@ -148,8 +158,8 @@ TEST(TokenStore, WithoutTheKeyTheFileIsNeitherSetAsideNorReplaced) {
   const auto file = dir.path() / k_token_store_file;
   const auto stored = slurp(file);
   // A run whose groups key is not set up (yet).
-  groups::KeyCell cell;
-  TokenStore store(dir.path(), std::make_shared<GroupsEnvelopeSealer>(cell));
+  groups.restart();
+  TokenStore store(dir.path(), sealer());
   const auto load = store.load();
   EXPECT_EQ(load.kind, TokenStoreLoad::Kind::not_initialized);
   EXPECT_FALSE(load.set_aside);
@@ -160,7 +170,7 @@ TEST(TokenStore, WithoutTheKeyTheFileIsNeitherSetAsideNorReplaced) {
   EXPECT_EQ(slurp(file), stored);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // Once the key is there the store catches up and keeps every unit.
-  ASSERT_TRUE(cell.fill(key));
+  ASSERT_TRUE(groups.service().ensure_groups_key());
   EXPECT_EQ(store.get("127.0.91.5")->device_token, "keep-me");
   ASSERT_TRUE(store.put(record("127.0.91.6", "other")));
   EXPECT_EQ(store.get_or_create_korbethimal_uuid(), identity) << "the stored identity wins";
