@@ -125,8 +125,9 @@ TEST(TokenStore, SealsWithTheGroupsEnvelope) {
   // Before the groups key is ready nothing is written, and nothing is lost.
   {
     TokenStore store(dir.path(), sealer);
+    EXPECT_EQ(store.load().kind, TokenStoreLoad::Kind::not_initialized);
     EXPECT_EQ(store.put(record("127.0.91.5", "early")).error(),
-              "groups key not initialized; call ensure_groups_key first");
+              "corvane-auth store not initialized");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / k_token_store_file));
   ASSERT_TRUE(groups.service().ensure_groups_key());
