@@ -10,6 +10,8 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
+#include "groups/groups_key.hpp"
+#include "groups/key_sealer.hpp"
 #include "groups/text_util.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/stale_temp_files.hpp"
@@ -213,6 +215,14 @@ CredentialResult<std::shared_ptr<CredentialStore>> RememberedCredentialStore::ch
     chosen_ = backends_.files;
     return chosen_;
   }
+  // Sealed keys whose entry is in neither store we can see: an earlier version kept it in
+  // the Secret Service. Making one in the files would lose what that key opens.
+  if (!service && backends_.keys_sealed_before && backends_.keys_sealed_before()) {
+    return Err(CredentialError{
+        true, fmt::format("this console's keys are kept in the Secret Service, which is not "
+                          "available: {}",
+                          service.error())});
+  }
   return std::shared_ptr<CredentialStore>();
 }
 
@@ -265,6 +275,14 @@ CredentialResult<bool> RememberedCredentialStore::has_entries() {
   return store->has_entries();
 }
 
+bool keys_sealed_in(const fs::path& data_folder) {
+  for (const auto name : {k_group_key_file, k_legacy_key_copy_file}) {
+    auto content = platform::read_whole_file(data_folder / name);
+    if (content && is_sealed_key_content(*content)) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<CredentialStore> user_credential_store(const fs::path& data_folder) {
   RememberedCredentialStore::Backends backends;
   backends.files = std::make_shared<FileCredentialStore>(data_folder / "credentials");
@@ -273,6 +291,7 @@ std::shared_ptr<CredentialStore> user_credential_store(const fs::path& data_fold
     if (!SecretServiceStore::available(&why)) return Err(why);
     return std::shared_ptr<CredentialStore>(std::make_shared<SecretServiceStore>());
   };
+  backends.keys_sealed_before = [data_folder] { return keys_sealed_in(data_folder); };
   return std::make_shared<RememberedCredentialStore>(data_folder / k_credential_marker_file,
                                                      std::move(backends));
 }

@@ -105,13 +105,18 @@ inline constexpr std::string_view k_marker_files = "file";
 // - without a marker, the store that already holds entries is chosen and remembered
 //   (the Secret Service when both do, with a warning); when neither does, nothing is
 //   chosen until the first write, which takes the Secret Service when it answers, else the
-//   files, and records the choice before the entry is written.
+//   files, and records the choice before the entry is written;
+// - a console that sealed keys before choices were recorded, with the files empty and the
+//   Secret Service out of reach, kept them in the Secret Service: every call then fails
+//   (unavailable) naming it, and nothing is chosen or written.
 class RememberedCredentialStore final : public CredentialStore {
  public:
   struct Backends {
     // The Secret Service, or the reason it cannot be reached.
     std::function<Result<std::shared_ptr<CredentialStore>>()> secret_service;
     std::shared_ptr<CredentialStore> files;
+    // Whether keys sealed under a credential store entry lie beside the data already.
+    std::function<bool()> keys_sealed_before;
   };
   RememberedCredentialStore(std::filesystem::path marker, Backends backends)
       : marker_(std::move(marker)), backends_(std::move(backends)) {}
@@ -155,6 +160,9 @@ class LazyCredentialStore final : public CredentialStore {
   std::function<CredentialResult<std::shared_ptr<CredentialStore>>()> open_;
   std::shared_ptr<CredentialStore> store_;
 };
+
+// Whether a key file in `data_folder` is sealed under a credential store entry.
+bool keys_sealed_in(const std::filesystem::path& data_folder);
 
 // The user's credential store as the console uses it: the remembered choice between the
 // Secret Service and the files in "<data folder>/credentials", with the marker in the

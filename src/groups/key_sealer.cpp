@@ -48,11 +48,13 @@ Result<std::string> CredentialKeySealer::seal(crypto::ByteView key) {
   return out;
 }
 
-Result<std::optional<crypto::SecureBytes>> CredentialKeySealer::unseal(std::string_view content) {
+bool is_sealed_key_content(std::string_view content) {
   const std::size_t min = k_magic.size() + crypto::k_aead_nonce_size + crypto::k_aead_tag_size;
-  if (content.size() < min || content.substr(0, k_magic.size()) != k_magic) {
-    return std::optional<crypto::SecureBytes>();
-  }
+  return content.size() >= min && content.substr(0, k_magic.size()) == k_magic;
+}
+
+Result<std::optional<crypto::SecureBytes>> CredentialKeySealer::unseal(std::string_view content) {
+  if (!is_sealed_key_content(content)) return std::optional<crypto::SecureBytes>();
   auto sealing = sealing_key(false);
   if (!sealing) return Err(sealing.error());
   if (!sealing->has_value()) return Err("credential store holds no sealing key for it");

@@ -15,6 +15,9 @@
 
 namespace corvane::groups {
 
+// Whether `content` has the form of sealed content (it may still not open).
+bool is_sealed_key_content(std::string_view content);
+
 class KeySealer {
  public:
   virtual ~KeySealer() = default;

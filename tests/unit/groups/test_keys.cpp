@@ -295,9 +295,12 @@ struct Stores {
   std::shared_ptr<FileCredentialStore> files;
   fs::path marker;
 
+  fs::path data;
+
   explicit Stores(const fs::path& dir)
       : files(std::make_shared<FileCredentialStore>(dir / "credentials")),
-        marker(dir / "credential-store") {}
+        marker(dir / "credential-store"),
+        data(dir / "data") {}
 
   // A new process over the same stores.
   std::shared_ptr<CredentialStore> open() {
@@ -307,6 +310,7 @@ struct Stores {
       if (!service_answers) return Err("no session bus");
       return std::shared_ptr<CredentialStore>(secret_service);
     };
+    b.keys_sealed_before = [folder = data] { return keys_sealed_in(folder); };
     return std::make_shared<RememberedCredentialStore>(marker, std::move(b));
   }
 };
@@ -369,30 +373,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "file"}),
     [](const auto& param_info) { return param_info.param.name; });
 
-TEST(CredentialChoice, ARunWithoutTheRecordedKeyringMintsNoSecondKey) {
-  corvane::testing::TempDir dir;
-  Stores stores(dir.path());
-  const auto folder = dir.path() / "data";
-  {
-    // A run with the keyring: a random groups key, sealed under a key in the keyring.
+TEST(CredentialChoice, ARunWithoutTheKeyringThatHoldsTheKeysMintsNoSecondKey) {
+  // The keyring's use is recorded by this version; an earlier one left no record.
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "choice recorded" : "earlier version, no record");
+    corvane::testing::TempDir dir;
+    Stores stores(dir.path());
+    const auto& folder = stores.data;
+    {
+      // A run with the keyring: a random groups key, sealed under a key in the keyring.
+      GroupsKeys keys;
+      ASSERT_TRUE(keys.ensure_groups_key(folder, sources_with(nullptr, stores.open())));
+      ASSERT_TRUE(CredentialMasterKeyStore(stores.open()).store_native_master_key(old_key));
+    }
+    if (!recorded) fs::remove(stores.marker);
+    const auto sealed = *read_whole_file(folder / "group-key.bin");
+    stores.service_answers = false;
     GroupsKeys keys;
-    ASSERT_TRUE(keys.ensure_groups_key(folder, sources_with(nullptr, stores.open())));
-    ASSERT_TRUE(CredentialMasterKeyStore(stores.open()).store_native_master_key(old_key));
+    const auto ensured = keys.ensure_groups_key(folder, sources_with(nullptr, stores.open()));
+    ASSERT_FALSE(ensured);
+    EXPECT_NE(ensured.error().find("the Secret Service"), std::string::npos) << ensured.error();
+    EXPECT_NE(ensured.error().find("no session bus"), std::string::npos) << ensured.error();
+    CredentialMasterKeyStore master(stores.open());
+    EXPECT_TRUE(master.read_native_master_key().error().starts_with(
+        "Failed to access OS credential storage: this console's keys are kept in the Secret "
+        "Service"));
+    EXPECT_FALSE(master.store_native_master_key(random_key()));
+    EXPECT_EQ(*read_whole_file(folder / "group-key.bin"), sealed);
+    EXPECT_FALSE(*stores.files->has_entries()) << "a second key was made in the files";
+    EXPECT_EQ(file_exists(stores.marker), recorded) << "no choice is made without the keyring";
+    // With the keyring back, the same keys open.
+    stores.service_answers = true;
+    EXPECT_EQ(raw(**CredentialMasterKeyStore(stores.open()).read_native_master_key()),
+              raw(old_key));
+    EXPECT_TRUE(GroupsKeys().ensure_groups_key(folder, sources_with(nullptr, stores.open())));
   }
-  const auto sealed = *read_whole_file(folder / "group-key.bin");
-  stores.service_answers = false;
-  GroupsKeys keys;
-  const auto ensured = keys.ensure_groups_key(folder, sources_with(nullptr, stores.open()));
-  ASSERT_FALSE(ensured);
-  EXPECT_NE(ensured.error().find("the Secret Service"), std::string::npos) << ensured.error();
-  EXPECT_NE(ensured.error().find("no session bus"), std::string::npos) << ensured.error();
-  CredentialMasterKeyStore master(stores.open());
-  EXPECT_TRUE(master.read_native_master_key().error().starts_with(
-      "Failed to access OS credential storage: this console's keys are kept in the Secret "
-      "Service"));
-  EXPECT_FALSE(master.store_native_master_key(random_key()));
-  EXPECT_EQ(*read_whole_file(folder / "group-key.bin"), sealed);
-  EXPECT_FALSE(*stores.files->has_entries()) << "a second key was made in the files";
 }
 
 }  // namespace
