@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "trend/csv_batches.hpp"
 #include "trend/csv_reader.hpp"
 #include "trend/csv_timestamp.hpp"
 
@@ -27,7 +28,8 @@ std::string fold_ascii(std::string_view name) {
 
 bool is_null_word(std::string_view cell) {
   static constexpr std::array<std::string_view, 11> k_words = {
-      "na", "n/a", "nan", "null", "none", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity",
+      "na",   "n/a",  "nan",      "null",      "none",      "inf",
+      "+inf", "-inf", "infinity", "+infinity", "-infinity",
   };
   if (cell.size() > 9) return false;
   char folded[9];
@@ -83,7 +85,8 @@ StoreResult<> bind_and_run(Statement& statement, std::span<const SqlValue> value
 
 StoreResult<CsvColumnPlan> plan_csv_columns(std::span<const std::string> headers) {
   if (headers.size() < 2)
-    return Err(invalid_input_error("CSV must contain a timestamp column and at least one data column"));
+    return Err(
+        invalid_input_error("CSV must contain a timestamp column and at least one data column"));
   CsvColumnPlan plan;
   std::unordered_set<std::string> taken = {fold_ascii(k_timestamp_column),
                                            fold_ascii(k_timestamp_ms_column)};
@@ -109,7 +112,16 @@ StoreResult<CsvColumnPlan> plan_csv_columns(std::span<const std::string> headers
 
 std::optional<double> type_csv_cell(std::string_view cell) {
   cell = trim_ascii(cell);
-  if (cell.empty() || is_null_word(cell) || !is_decimal_number(cell)) return std::nullopt;
+  if (cell.empty()) return std::nullopt;
+  // Most cells are plain numbers: a whole-text read of one is the answer. (What the reader
+  // accepts beyond the decimal form, "inf" and "nan", is not finite and so NULL anyway.)
+  if ((cell.front() >= '0' && cell.front() <= '9') || cell.front() == '-' || cell.front() == '.') {
+    double value = 0;
+    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (error == std::errc() && end == cell.data() + cell.size())
+      return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+  }
+  if (is_null_word(cell) || !is_decimal_number(cell)) return std::nullopt;
   std::string_view digits = cell;
   if (digits.front() == '+') digits.remove_prefix(1);
   double value = 0;
@@ -130,7 +142,8 @@ Result<CsvFilePreview, CsvPreviewError> preview_csv_file(const std::filesystem::
   CsvFilePreview preview;
   CsvRecord record;
   auto header = reader->next(record);
-  if (!header) return Err(CsvPreviewError{CsvPreviewError::Step::header, std::move(header).error()});
+  if (!header)
+    return Err(CsvPreviewError{CsvPreviewError::Step::header, std::move(header).error()});
   if (!*header) return preview;
   preview.headers = record.to_strings();
   for (;;) {
@@ -185,18 +198,22 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
                            quote_sql_identifier(k_timestamp_ms_column) + ", " +
                            quote_sql_identifier(k_timestamp_column);
   for (const auto& column : quoted_columns) {
-    create += ", " + column + " REAL";
-    insert_sql += ", " + column;
+    create.append(", ").append(column).append(" REAL");
+    insert_sql.append(", ").append(column);
   }
   create += ")";
   insert_sql += ") VALUES (";
   for (std::int64_t i = 1; i <= data_count + 2; ++i) {
     if (i > 1) insert_sql += ", ";
-    insert_sql += "?" + std::to_string(i);
+    insert_sql.append("?").append(std::to_string(i));
   }
   insert_sql += ")";
   if (auto created = db.exec(create); !created) return store_failure(std::move(created).error());
 
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 1; i < plan.entries.size(); ++i) {
+    if (plan.entries[i].role == CsvColumnPlan::Role::data) positions.push_back(i);
+  }
   std::int64_t rows = 0;
   std::int64_t invalid_timestamps = 0;
   std::int64_t nulls = 0;
@@ -204,42 +221,38 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
     auto insert = store.prepare_cached(insert_sql);
     if (!insert) return Err(std::move(insert).error());
     Statement& row_insert = **insert;
-    const CsvTimestampParser parser(timestamp_sample);
-    std::string timestamp_text;
+    // Reading and typing run ahead on a worker thread while this one stores.
+    CsvBatchReader batches(
+        std::move(reader).value(), positions,
+        timestamp_sample ? std::optional<std::string>(*timestamp_sample) : std::nullopt);
+    const std::size_t columns = positions.size();
     for (;;) {
-      auto more = reader->next(record);
-      if (!more) return Err(invalid_input_error(std::move(more).error()));
-      if (!*more) break;
-      const auto instant = parser.parse(record.empty() ? std::string_view() : record.field(0));
-      if (!instant) {
-        ++invalid_timestamps;
-        continue;
-      }
-      format_epoch_ms_into(*instant, timestamp_text);
-      SqliteResult<> bound = row_insert.bind_int64(1, *instant);
-      if (bound) bound = row_insert.bind_text(2, timestamp_text);
-      int parameter = 3;
-      for (std::size_t i = 1; bound && i < plan.entries.size(); ++i) {
-        if (plan.entries[i].role != CsvColumnPlan::Role::data) continue;
-        const auto value =
-            i < record.size() ? type_csv_cell(record.field(i)) : std::optional<double>();
-        if (value) {
-          bound = row_insert.bind_double(parameter, *value);
-        } else {
-          ++nulls;
-          bound = row_insert.bind_null(parameter);
+      auto next = batches.next();
+      if (!next) return Err(invalid_input_error(std::move(next).error()));
+      if (!*next) break;
+      const CsvBatch& batch = **next;
+      invalid_timestamps += batch.invalid_timestamps;
+      nulls += batch.nulls;
+      for (std::size_t r = 0; r < batch.rows; ++r) {
+        SqliteResult<> bound = row_insert.bind_int64(1, batch.instants[r]);
+        // The batch outlives the step, so its text need not be copied.
+        if (bound) bound = row_insert.bind_text_unowned(2, batch.text(r));
+        for (std::size_t c = 0; bound && c < columns; ++c) {
+          const std::size_t cell = r * columns + c;
+          const int parameter = static_cast<int>(c) + 3;
+          bound = batch.present[cell] != 0 ? row_insert.bind_double(parameter, batch.values[cell])
+                                           : row_insert.bind_null(parameter);
         }
-        ++parameter;
+        if (!bound) return store_failure(std::move(bound).error());
+        if (auto ran = row_insert.run(); !ran) return store_failure(std::move(ran).error());
+        ++rows;
       }
-      if (!bound) return store_failure(std::move(bound).error());
-      if (auto ran = row_insert.run(); !ran) return store_failure(std::move(ran).error());
-      ++rows;
     }
   }
 
-  const std::string index = "CREATE INDEX " + quote_sql_identifier("idx_" + table_name + "_timestamp") +
-                            " ON " + quoted_table + " (" +
-                            quote_sql_identifier(k_timestamp_ms_column) + ")";
+  const std::string index = "CREATE INDEX " +
+                            quote_sql_identifier("idx_" + table_name + "_timestamp") + " ON " +
+                            quoted_table + " (" + quote_sql_identifier(k_timestamp_ms_column) + ")";
   if (auto indexed = db.exec(index); !indexed) return store_failure(std::move(indexed).error());
   {
     auto update = store.prepare_cached(k_update_file);

@@ -25,9 +25,9 @@ constexpr std::array<std::string_view, 4> k_day_half_patterns = {
     "%m/%d/%y %I:%M %p",
 };
 constexpr std::array<std::string_view, 9> k_fallback_patterns = {
-    "%Y-%m-%d %H:%M:%S",    "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M",
-    "%Y-%m-%dT%H:%M:%S",    "%Y-%m-%dT%H:%M:%S%.f", "%Y/%m/%d %H:%M:%S",
-    "%m/%d/%Y %H:%M:%S",    "%m/%d/%Y %I:%M:%S %p", "%m/%d/%y %H:%M:%S",
+    "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M",
+    "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S%.f", "%Y/%m/%d %H:%M:%S",
+    "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %I:%M:%S %p", "%m/%d/%y %H:%M:%S",
 };
 
 std::vector<Token> compile(std::string_view pattern) {
@@ -61,8 +61,7 @@ std::vector<Token> compile(std::string_view pattern) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads between `min_digits` and `max_digits` digits.
-bool read_number(std::string_view& text, std::size_t min_digits, std::size_t max_digits,
-                 int& out) {
+bool read_number(std::string_view& text, std::size_t min_digits, std::size_t max_digits, int& out) {
   std::size_t n = 0;
   int value = 0;
   while (n < max_digits && n < text.size() && is_digit(text[n])) {
@@ -159,16 +158,15 @@ std::optional<std::int64_t> match_tokens(const std::vector<Token>& tokens, std::
 
 std::optional<std::int64_t> epoch_count(std::string_view text) {
   std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-    digits.remove_prefix(1);
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   constexpr std::uint64_t k_seconds_limit = 10'000'000'000ULL;
-  const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                            : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return magnitude < k_seconds_limit ? value * 1000 : value;
 }
 
@@ -193,16 +191,15 @@ void append_digits(std::string& out, std::int64_t value, int width) {
 std::vector<std::string> candidate_patterns(std::optional<std::string_view> sample) {
   std::vector<std::string> names;
   auto add = [&names](std::string_view pattern) {
-    if (std::find(names.begin(), names.end(), pattern) == names.end())
-      names.emplace_back(pattern);
+    if (std::find(names.begin(), names.end(), pattern) == names.end()) names.emplace_back(pattern);
   };
   const std::string_view s = sample ? trim_ascii(*sample) : std::string_view();
   if (!s.empty()) {
     const bool has_dot = s.find('.') != std::string_view::npos;
     std::string folded(s);
     std::transform(folded.begin(), folded.end(), folded.begin(), lower);
-    const bool has_day_half = folded.find(" am") != std::string::npos ||
-                              folded.find(" pm") != std::string::npos;
+    const bool has_day_half =
+        folded.find(" am") != std::string::npos || folded.find(" pm") != std::string::npos;
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
       if (s.find('T') != std::string_view::npos) {
         if (has_dot) {

@@ -20,7 +20,19 @@ namespace corvane::trend {
 
 // One element of a compiled pattern: a field ("%Y", "%.f", ...) or a literal character.
 struct TimestampPatternToken {
-  enum class Kind { year4, year2, month, day, hour24, hour12, minute, second, fraction, am_pm, literal };
+  enum class Kind {
+    year4,
+    year2,
+    month,
+    day,
+    hour24,
+    hour12,
+    minute,
+    second,
+    fraction,
+    am_pm,
+    literal
+  };
   Kind kind = Kind::literal;
   char literal = 0;
 };

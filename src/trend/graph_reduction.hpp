@@ -43,8 +43,8 @@ class GraphReduction {
 
   std::int64_t start_ms_;
   std::int64_t width_ = 1;
-  std::vector<Bucket> dense_;                           // when the buckets are few enough
-  std::unordered_map<std::uint64_t, Bucket> sparse_;    // otherwise
+  std::vector<Bucket> dense_;                         // when the buckets are few enough
+  std::unordered_map<std::uint64_t, Bucket> sparse_;  // otherwise
   bool use_dense_ = true;
 };
 

@@ -64,8 +64,9 @@ StoreResult<std::string> read_text(const Statement& row, int column) {
   if (row.column_type(column) != ColumnType::text) return type_failure(row, column, "TEXT");
   std::string text = row.column_text(column);
   if (auto bad = platform::utf8_error(text))
-    return Err(StoreError{StoreErrorKind::invalid_text,
-                          "Invalid UTF-8 text at column " + column_label(row, column) + ": " + *bad});
+    return Err(
+        StoreError{StoreErrorKind::invalid_text,
+                   "Invalid UTF-8 text at column " + column_label(row, column) + ": " + *bad});
   return text;
 }
 
@@ -97,11 +98,11 @@ StoreResult<> bind_parameters(Statement& statement, std::span<const SqlValue> pa
 }
 
 // Each reader takes its columns in index order; the first failure is the row's failure.
-#define CORVANE_READ(target, reader, column)                  \
-  do {                                                        \
-    auto read_value = reader(row, column);                    \
+#define CORVANE_READ(target, reader, column)                    \
+  do {                                                          \
+    auto read_value = reader(row, column);                      \
     if (!read_value) return Err(std::move(read_value).error()); \
-    target = std::move(read_value).value();                   \
+    target = std::move(read_value).value();                     \
   } while (false)
 
 StoreResult<records::NativeTopicInfo> native_topic_from_row(const Statement& row) {
@@ -172,7 +173,8 @@ StoreResult<TrendPoint> trend_point_from_row(const Statement& row) {
 StoreResult<std::vector<std::int64_t>> column_counts_from_row(const Statement& row,
                                                               std::size_t count) {
   std::vector<std::int64_t> counts(count);
-  for (std::size_t i = 0; i < count; ++i) CORVANE_READ(counts[i], read_integer, static_cast<int>(i));
+  for (std::size_t i = 0; i < count; ++i)
+    CORVANE_READ(counts[i], read_integer, static_cast<int>(i));
   return counts;
 }
 

@@ -42,7 +42,8 @@ StoreResult<bool> read_bool(const Statement& row, int column);
 // read. The statement is reset whatever the outcome.
 template <class Map>
 auto query_single_row(Statement& statement, std::span<const SqlValue> parameters, Map&& map)
-    -> StoreResult<std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>>;
+    -> StoreResult<
+        std::optional<typename std::invoke_result_t<Map&, const Statement&>::value_type>>;
 
 // Steps through every row, mapping each with `map(statement)`; the first failure ends the
 // reading with that failure. The statement is reset afterwards.

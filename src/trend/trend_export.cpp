@@ -38,9 +38,7 @@ bool holds_any(const ImportedTable& table, std::span<const std::string> columns)
                      [&table](const std::string& column) { return table.has_column(column); });
 }
 
-std::string window_condition() {
-  return k_quoted_ms + " >= ?1 AND " + k_quoted_ms + " <= ?2";
-}
+std::string window_condition() { return k_quoted_ms + " >= ?1 AND " + k_quoted_ms + " <= ?2"; }
 
 // Whole percent of visited over total, halves away from zero.
 std::uint8_t percent_of(std::uint64_t visited, std::uint64_t total) {
@@ -132,9 +130,9 @@ StoreResult<std::uint64_t> count_export_rows(TrendLogStore& store,
   std::uint64_t total = 0;
   for (const auto& table : store.tables()) {
     if (!holds_any(table, columns)) continue;
-    auto query = store.prepare_cached("SELECT COUNT(*) FROM " +
-                                      quote_sql_identifier(table.table_name) + " WHERE " +
-                                      window_condition());
+    auto query =
+        store.prepare_cached("SELECT COUNT(*) FROM " + quote_sql_identifier(table.table_name) +
+                             " WHERE " + window_condition());
     if (!query) return Err(std::move(query).error());
     const SqlValue parameters[] = {bounds->start_ms, bounds->end_ms};
     auto count = query_single_row(**query, parameters,
@@ -202,8 +200,8 @@ StoreResult<std::optional<ExportRow>> read_export_row(Statement& statement,
   return std::optional<ExportRow>(std::move(row));
 }
 
-Status write_trend_export_rows(TrendLogStore& store, std::string_view start,
-                               std::string_view end, ExportSink& sink) {
+Status write_trend_export_rows(TrendLogStore& store, std::string_view start, std::string_view end,
+                               ExportSink& sink) {
   auto bounds = export_bounds(start, end);
   if (!bounds) return Err(std::move(bounds).error().message);
 
@@ -238,7 +236,8 @@ Status write_trend_export_rows(TrendLogStore& store, std::string_view start,
   for (;;) {
     ExportStream* next = nullptr;
     for (auto& stream : streams) {
-      if (stream.current && (next == nullptr || stream.current->timestamp_ms < next->current->timestamp_ms))
+      if (stream.current &&
+          (next == nullptr || stream.current->timestamp_ms < next->current->timestamp_ms))
         next = &stream;
     }
     if (next == nullptr) return {};
@@ -277,7 +276,8 @@ Status write_trend_export_rows(TrendLogStore& store, std::string_view start,
   }
 }
 
-Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store, const TrendCsvExport& request) {
+Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store,
+                                                 const TrendCsvExport& request) {
   std::vector<std::optional<double>> backfill;
   for (const auto& column : request.columns) {
     auto value = query_export_backfill(store, column, request.start, request.end);
@@ -293,8 +293,8 @@ Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store, const Tre
   sink.date_filter = request.date_filter;
   sink.total = *total;
 
-  const bool has_backfill =
-      std::any_of(backfill.begin(), backfill.end(), [](const auto& value) { return value.has_value(); });
+  const bool has_backfill = std::any_of(backfill.begin(), backfill.end(),
+                                        [](const auto& value) { return value.has_value(); });
   const std::string start_day = request.start.substr(0, 10);
   if (has_backfill && (!request.date_filter || request.date_filter->contains(start_day))) {
     auto created = create_trend_export_file(request.output_path, request.columns);

@@ -34,7 +34,8 @@ struct PendingRow {
   bool forward_fill = false;
   std::uint64_t records_written = 0;
 
-  PendingRow(std::size_t columns, bool fill) : cells(columns), present(columns, false), forward_fill(fill) {}
+  PendingRow(std::size_t columns, bool fill)
+      : cells(columns), present(columns, false), forward_fill(fill) {}
 };
 
 // Creates the output's folder with its ancestors ("Failed to create export directory: "),
@@ -68,7 +69,8 @@ struct ExportSink {
   std::filesystem::path output_path;
   PendingRow pending;
 
-  ExportSink(std::vector<std::string> export_columns, std::filesystem::path output, bool forward_fill)
+  ExportSink(std::vector<std::string> export_columns, std::filesystem::path output,
+             bool forward_fill)
       : columns(std::move(export_columns)),
         output_path(std::move(output)),
         pending(columns.size(), forward_fill) {}
@@ -99,8 +101,8 @@ StoreResult<std::optional<double>> query_export_backfill(TrendLogStore& store,
 // instants in catalogue order), counting each as visited and reporting progress when the
 // whole percent changes. The last pending record is left for the caller. Errors are texts:
 // the bounds', "Failed to read trend data: " and SQLite's, "Export canceled", the file's.
-Status write_trend_export_rows(TrendLogStore& store, std::string_view start,
-                               std::string_view end, ExportSink& sink);
+Status write_trend_export_rows(TrendLogStore& store, std::string_view start, std::string_view end,
+                               ExportSink& sink);
 
 // Reads the next row of a table's export statement; `indexes` are the export column
 // indexes of its selected columns after the two timestamp columns. None when exhausted.
@@ -121,6 +123,7 @@ struct TrendCsvExport {
   std::function<bool()> cancel_requested;
   std::function<void(std::uint64_t completed, std::uint64_t total)> on_progress;
 };
-Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store, const TrendCsvExport& request);
+Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store,
+                                                 const TrendCsvExport& request);
 
 }  // namespace corvane::trend

@@ -91,8 +91,8 @@ StoreResult<records::ImportedFileInfo> imported_file_from_row(const Statement& r
   if (!rows) return Err(std::move(rows).error());
   auto columns = read_integer(row, 5);
   if (!columns) return Err(std::move(columns).error());
-  return records::ImportedFileInfo{*id,   std::move(name).value(), *size, std::move(imported_at).value(),
-                                   *rows, *columns};
+  return records::ImportedFileInfo{
+      *id, std::move(name).value(), *size, std::move(imported_at).value(), *rows, *columns};
 }
 
 StoreResult<std::string> column_name_from_row(const Statement& row) {
@@ -113,11 +113,12 @@ StoreResult<StatementLease> TrendLogStore::prepare_cached(std::string_view sql) 
 }
 
 StoreResult<TrendLogStore> open_trend_db(const std::filesystem::path& path) {
-  auto db = Database::open(path, OpenOptions{.mode = OpenMode::read_write_create, .no_mutex = true});
+  auto db =
+      Database::open(path, OpenOptions{.mode = OpenMode::read_write_create, .no_mutex = true});
   if (!db) return store_failure(std::move(db).error());
-  if (auto set = db->exec(k_connection_settings); !set) return store_failure(std::move(set).error());
-  if (auto created = db->exec(k_schema); !created)
-    return store_failure(std::move(created).error());
+  if (auto set = db->exec(k_connection_settings); !set)
+    return store_failure(std::move(set).error());
+  if (auto created = db->exec(k_schema); !created) return store_failure(std::move(created).error());
   TrendLogStore store(path, std::move(db).value());
   if (auto loaded = reload_trend_metadata(store); !loaded) return Err(std::move(loaded).error());
   return store;
@@ -147,13 +148,15 @@ StoreResult<std::vector<ImportedTable>> load_imported_tables(TrendLogStore& stor
   std::vector<ImportedTable> tables;
   tables.reserve(rows.size());
   for (auto& row : rows) {
-    auto info = store.prepare_cached("PRAGMA table_info(" + quote_sql_identifier(row.table_name) + ")");
+    auto info =
+        store.prepare_cached("PRAGMA table_info(" + quote_sql_identifier(row.table_name) + ")");
     if (!info) return Err(std::move(info).error());
     auto names = read_all_rows(**info, column_name_from_row);
     if (!names) return Err(std::move(names).error());
     std::vector<std::string> columns;
     for (auto& name : *names) {
-      if (name != k_timestamp_ms_column && name != k_timestamp_column) columns.push_back(std::move(name));
+      if (name != k_timestamp_ms_column && name != k_timestamp_column)
+        columns.push_back(std::move(name));
     }
     tables.push_back(ImportedTable{std::move(row.table_name), std::move(row.filename),
                                    std::move(columns), row.file_size, row.row_count});
@@ -195,18 +198,21 @@ StoreResult<> remove_imported_table(TrendLogStore& store, std::int64_t id) {
       auto lookup = store.prepare_cached("SELECT table_name FROM imported_files WHERE id = ?1");
       if (!lookup) return Err(std::move(lookup).error());
       const SqlValue parameters[] = {id};
-      auto found = query_single_row(**lookup, parameters, [](const Statement& row) { return read_text(row, 0); });
+      auto found = query_single_row(**lookup, parameters,
+                                    [](const Statement& row) { return read_text(row, 0); });
       if (!found) return Err(std::move(found).error());
       table_name = std::move(found).value();
     }
     if (table_name && !table_name->empty()) {
-      if (auto dropped = store.connection().exec("DROP TABLE IF EXISTS " + quote_sql_identifier(*table_name));
+      if (auto dropped =
+              store.connection().exec("DROP TABLE IF EXISTS " + quote_sql_identifier(*table_name));
           !dropped)
         return store_failure(std::move(dropped).error());
     }
     auto remove = store.connection().prepare("DELETE FROM imported_files WHERE id = ?1");
     if (!remove) return store_failure(std::move(remove).error());
-    if (auto bound = remove->bind_int64(1, id); !bound) return store_failure(std::move(bound).error());
+    if (auto bound = remove->bind_int64(1, id); !bound)
+      return store_failure(std::move(bound).error());
     if (auto removed = remove->run(); !removed) return store_failure(std::move(removed).error());
   }
   // A failed COMMIT leaves the transaction open; the guard rolls it back.
@@ -235,7 +241,8 @@ StoreResult<> clear_trend_db(TrendLogStore& store) {
     return store_failure(std::move(committed).error());
   store.replace_tables({});
   (void)db.exec(k_truncate_wal);
-  if (auto vacuumed = db.exec("VACUUM;"); !vacuumed) return store_failure(std::move(vacuumed).error());
+  if (auto vacuumed = db.exec("VACUUM;"); !vacuumed)
+    return store_failure(std::move(vacuumed).error());
   return {};
 }
 

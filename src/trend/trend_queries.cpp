@@ -85,10 +85,10 @@ StoreResult<std::vector<TrendPoint>> reduced_points(TrendLogStore& store,
   const std::string quoted = quote_sql_identifier(column);
   for (std::size_t t = 0; t < tables.size(); ++t) {
     const std::string sql = "SELECT " + k_quoted_ms + ", " + quoted + ", rowid FROM " +
-                            quote_sql_identifier(tables[t]->table_name) + " WHERE " +
-                            k_quoted_ms + " >= " + std::to_string(window.start_ms) + " AND " +
-                            k_quoted_ms + " <= " + std::to_string(window.end_ms) + " AND " +
-                            quoted + " IS NOT NULL";
+                            quote_sql_identifier(tables[t]->table_name) + " WHERE " + k_quoted_ms +
+                            " >= " + std::to_string(window.start_ms) + " AND " + k_quoted_ms +
+                            " <= " + std::to_string(window.end_ms) + " AND " + quoted +
+                            " IS NOT NULL";
     auto query = store.prepare_cached(sql);
     if (!query) return Err(std::move(query).error());
     Statement& rows = **query;
@@ -149,7 +149,9 @@ StoreResult<ColumnSeries> query_graph_series(TrendLogStore& store, std::string_v
   auto before = query_point_before_window(store, column, start);
   if (!before) return Err(std::move(before).error());
 
-  for (const auto* table : tables) series.original_count += static_cast<std::uint64_t>(std::max<std::int64_t>(table->row_count, 0));
+  for (const auto* table : tables)
+    series.original_count +=
+        static_cast<std::uint64_t>(std::max<std::int64_t>(table->row_count, 0));
   series.downsampled = max_points && *max_points >= 3 && series.original_count > *max_points;
 
   StoreResult<std::vector<TrendPoint>> points = std::vector<TrendPoint>();
@@ -160,15 +162,16 @@ StoreResult<ColumnSeries> query_graph_series(TrendLogStore& store, std::string_v
                                   " AND " + k_quoted_ms + " <= " + std::to_string(window->end_ms);
     std::vector<std::string> selects;
     for (const auto* table : tables) selects.push_back(point_select(*table, column, condition));
-    points = read_points(store, "SELECT timestamp, value, timestamp_ms FROM (" + union_all(selects) +
-                                    ") ORDER BY timestamp_ms ASC");
+    points = read_points(store, "SELECT timestamp, value, timestamp_ms FROM (" +
+                                    union_all(selects) + ") ORDER BY timestamp_ms ASC");
   }
   if (!points) return Err(std::move(points).error());
   series.data = std::move(points).value();
 
   constexpr std::int64_t k_near_ms = 1000;
   if (*before && !series.data.empty()) {
-    const std::int64_t gap = saturating_difference(series.data.front().timestamp_ms, window->start_ms);
+    const std::int64_t gap =
+        saturating_difference(series.data.front().timestamp_ms, window->start_ms);
     if (gap > k_near_ms || gap < -k_near_ms)
       series.data.insert(series.data.begin(),
                          TrendPoint{std::string(start), (*before)->value, window->start_ms});
@@ -268,9 +271,8 @@ StoreResult<std::vector<records::TrendColumnInfo>> list_trend_columns(TrendLogSt
     auto query = store.prepare_cached(sql);
     if (!query) return Err(std::move(query).error());
     const std::size_t count = table.columns.size();
-    auto counts = query_single_row(**query, {}, [count](const Statement& row) {
-      return column_counts_from_row(row, count);
-    });
+    auto counts = query_single_row(
+        **query, {}, [count](const Statement& row) { return column_counts_from_row(row, count); });
     if (!counts) return Err(std::move(counts).error());
     if (!*counts) return Err(StoreError{StoreErrorKind::no_rows, "Query returned no rows"});
     for (std::size_t i = 0; i < count; ++i) {
@@ -291,7 +293,8 @@ std::int64_t trend_db_size(const std::filesystem::path& path) {
     if (error) continue;
     const auto add = static_cast<std::int64_t>(
         std::min<std::uintmax_t>(size, std::numeric_limits<std::int64_t>::max()));
-    if (__builtin_add_overflow(total, add, &total)) total = std::numeric_limits<std::int64_t>::max();
+    if (__builtin_add_overflow(total, add, &total))
+      total = std::numeric_limits<std::int64_t>::max();
   }
   return total;
 }

@@ -47,7 +47,8 @@ TEST(CsvColumnPlan, NamesDataColumns) {
 TEST(CsvColumnPlan, RefusesFilesWithoutDataColumns) {
   auto one = plan_csv_columns(std::vector<std::string>{"Time"});
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().message, "CSV must contain a timestamp column and at least one data column");
+  EXPECT_EQ(one.error().message,
+            "CSV must contain a timestamp column and at least one data column");
   auto unnamed = plan_csv_columns(std::vector<std::string>{"Time", "", " "});
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().message, "CSV must contain at least one named data column");
@@ -59,12 +60,12 @@ TEST(CsvCell, TypesValues) {
     std::optional<double> value;
   };
   const std::vector<Case> cases = {
-      {"7", 7.0},         {" 7 ", 7.0},      {"1e3", 1000.0},  {"-2.5", -2.5}, {"+.5", 0.5},
-      {"5.", 5.0},        {"1E-2", 0.01},    {"1e-400", 0.0},  {"", {}},       {"NA", {}},
-      {"n/a", {}},        {"NaN", {}},       {"NULL", {}},     {"None", {}},   {"inf", {}},
-      {"-Infinity", {}},  {"+INF", {}},      {"1e999", {}},    {"1,5", {}},    {"abc", {}},
-      {"0x10", {}},       {"1e", {}},        {"+-1", {}},      {"--1", {}},    {".", {}},
-      {"nan(1)", {}},     {"12 34", {}},
+      {"7", 7.0},        {" 7 ", 7.0},   {"1e3", 1000.0}, {"-2.5", -2.5}, {"+.5", 0.5},
+      {"5.", 5.0},       {"1E-2", 0.01}, {"1e-400", 0.0}, {"", {}},       {"NA", {}},
+      {"n/a", {}},       {"NaN", {}},    {"NULL", {}},    {"None", {}},   {"inf", {}},
+      {"-Infinity", {}}, {"+INF", {}},   {"1e999", {}},   {"1,5", {}},    {"abc", {}},
+      {"0x10", {}},      {"1e", {}},     {"+-1", {}},     {"--1", {}},    {".", {}},
+      {"nan(1)", {}},    {"12 34", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(type_csv_cell(c.cell), c.value) << "'" << c.cell << "'";
 }
@@ -185,13 +186,18 @@ TEST_F(CsvImport, RefusedFilesLeaveTheDatabaseAsItWas) {
     std::string text;
     std::string error;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // the last record is not UTF-8: every record before it was already inserted
       {"bad-utf8.csv", "Time,Temp\n1700000000,1\n1700000001,2\n1700000002,\xFF\n",
        "CSV record on line 4, field 2: invalid utf-8"},
       {"open-quote.csv", "Time,Temp\n1700000000,\"1\n", "CSV quoted field opened on line 2"},
       {"no-data.csv", "Time,\n1700000000,1\n", "CSV must contain at least one named data column"},
   };
+  // Many batches of rows stored before the bad record is reached.
+  std::string long_file = "Time,Temp\n";
+  for (int i = 0; i < 30'000; ++i) long_file += std::to_string(1'700'000'000 + i) + ",1\n";
+  cases.push_back({"late-bad-utf8.csv", long_file + "1800000000,\xFF\n",
+                   "CSV record on line 30002, field 2: invalid utf-8"});
   for (const auto& c : cases) {
     auto imported = import_file(write_file(c.name, c.text));
     ASSERT_FALSE(imported) << c.name;
@@ -214,7 +220,8 @@ TEST_F(CsvImport, RefusedFilesLeaveTheDatabaseAsItWas) {
 TEST(CsvPreview, TakesTheHeaderAndTheFirstTimestamp) {
   corvane::testing::TempDir dir;
   const auto path = dir / "p.csv";
-  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF Time , Temp\n,1\n  \n 1/5/2024 1:00 PM ,2\n";
+  std::ofstream(path, std::ios::binary)
+      << "\xEF\xBB\xBF Time , Temp\n,1\n  \n 1/5/2024 1:00 PM ,2\n";
   auto preview = preview_csv_file(path);
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->headers, (std::vector<std::string>{"Time", "Temp"}));

@@ -50,7 +50,7 @@ TEST(CsvTimestamp, ReadsEpochCountsOffsetsAndPatterns) {
       // the sample puts its own patterns first
       {"1/5/2024 1:30 PM", "1/5/2024 1:00 PM", ms(2024, 1, 5, 13, 30, 0)},
       {"05/01/2024 00:00", "05/01/2024 00:00", ms(2024, 5, 1, 0, 0, 0)},
-      {"25/12/2024 00:00", "05/01/2024 00:00", std::nullopt},  // month first: no 25th month
+      {"25/12/2024 00:00", "05/01/2024 00:00", std::nullopt},     // month first: no 25th month
       {"05/01/2024 00:00", "2024-05-01 00:00:00", std::nullopt},  // fallbacks need seconds
       {"1/5/24 10:00", "1/5/24 09:00", ms(2024, 1, 5, 10, 0, 0)},
       {"1/5/75 10:00", "1/5/24 09:00", ms(1975, 1, 5, 10, 0, 0)},

@@ -35,12 +35,12 @@ TEST_F(RowReaders, ColumnConversions) {
     bool integer, optional_integer, real, text, optional_text, boolean;
   };
   const std::vector<Case> cases = {
-      {0, true, true, true, false, false, true},     // INTEGER (a float reads it converted)
-      {1, false, false, true, false, false, false},  // REAL
-      {2, false, false, false, true, true, false},   // TEXT
-      {3, false, true, false, false, true, false},   // NULL: only the optional forms
-      {4, false, false, false, false, false, false}, // BLOB: none
-      {5, false, false, false, false, false, false}, // TEXT that is not UTF-8
+      {0, true, true, true, false, false, true},      // INTEGER (a float reads it converted)
+      {1, false, false, true, false, false, false},   // REAL
+      {2, false, false, false, true, true, false},    // TEXT
+      {3, false, true, false, false, true, false},    // NULL: only the optional forms
+      {4, false, false, false, false, false, false},  // BLOB: none
+      {5, false, false, false, false, false, false},  // TEXT that is not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("column " + std::to_string(c.column));
@@ -93,12 +93,13 @@ TEST_F(RowReaders, SingleRowReader) {
 }
 
 TEST_F(RowReaders, StoreRowReaders) {
-  exec("CREATE TABLE topics(topic_id INTEGER, graph_label TEXT, mqtt_topic TEXT, unit TEXT, "
-       "category TEXT);"
-       "CREATE TABLE chunks(topic_id INTEGER, record_count INTEGER);"
-       "INSERT INTO topics VALUES (1, 'Supply', 'ai/1', NULL, 'temp'), (2, 'Return', 'ai/2', "
-       "'C', NULL);"
-       "INSERT INTO chunks VALUES (2, 10), (2, 5);");
+  exec(
+      "CREATE TABLE topics(topic_id INTEGER, graph_label TEXT, mqtt_topic TEXT, unit TEXT, "
+      "category TEXT);"
+      "CREATE TABLE chunks(topic_id INTEGER, record_count INTEGER);"
+      "INSERT INTO topics VALUES (1, 'Supply', 'ai/1', NULL, 'temp'), (2, 'Return', 'ai/2', "
+      "'C', NULL);"
+      "INSERT INTO chunks VALUES (2, 10), (2, 5);");
   auto topics = prepare(
       "SELECT topics.topic_id, topics.graph_label, topics.mqtt_topic, topics.unit, "
       "topics.category, COALESCE(SUM(chunks.record_count), 0) FROM topics LEFT JOIN chunks ON "
@@ -111,9 +112,10 @@ TEST_F(RowReaders, StoreRowReaders) {
   EXPECT_EQ((*listed)[1].unit, "C");
   EXPECT_EQ((*listed)[1].sample_count, 15);
 
-  exec("CREATE TABLE datasets(bundle_id, source_alias, created_at, imported_at, format_version, "
-       "start_epoch_ms, end_epoch_ms, topic_count, chunk_count, alarm_count, audit_count);"
-       "INSERT INTO datasets VALUES ('b1', 'Unit', 'c', 'i', 2, NULL, NULL, 1, 2, 3, 4);");
+  exec(
+      "CREATE TABLE datasets(bundle_id, source_alias, created_at, imported_at, format_version, "
+      "start_epoch_ms, end_epoch_ms, topic_count, chunk_count, alarm_count, audit_count);"
+      "INSERT INTO datasets VALUES ('b1', 'Unit', 'c', 'i', 2, NULL, NULL, 1, 2, 3, 4);");
   auto datasets = prepare("SELECT * FROM datasets");
   auto read = read_all_rows(datasets, native_dataset_from_row);
   ASSERT_TRUE(read);
@@ -122,8 +124,9 @@ TEST_F(RowReaders, StoreRowReaders) {
   exec("INSERT INTO datasets VALUES ('b2', 'Unit', 'c', 'i', 2, 1, 2, NULL, 2, 3, 4);");
   EXPECT_FALSE(read_all_rows(datasets, native_dataset_from_row));  // one NULL fails the list
 
-  exec("CREATE TABLE alarm_events(ts_ms, time_text, event, level, alarm_name, topic, detail, raw);"
-       "INSERT INTO alarm_events VALUES (5, 't', 'Raised', 'Critical', 'High', 'ai/1', 'd', 'r');");
+  exec(
+      "CREATE TABLE alarm_events(ts_ms, time_text, event, level, alarm_name, topic, detail, raw);"
+      "INSERT INTO alarm_events VALUES (5, 't', 'Raised', 'Critical', 'High', 'ai/1', 'd', 'r');");
   auto alarms = prepare("SELECT * FROM alarm_events");
   auto rows = read_all_rows(alarms, native_alarm_from_row);
   ASSERT_TRUE(rows);
@@ -158,17 +161,19 @@ TEST(StoreTextHelpers, Texts) {
                                              {"zone2Temp", "Zone2 Temp"},
                                              {"_leading_", "Leading"},
                                              {"ABC", "ABC"},
-                                             {"caf\xC3\xA9" "bar", "Caf\xC3\xA9" "bar"}})
+                                             {"caf\xC3\xA9"
+                                              "bar",
+                                              "Caf\xC3\xA9"
+                                              "bar"}})
     EXPECT_EQ(humanize_identifier(c.identifier), c.words) << c.identifier;
 
   const std::vector<std::pair<std::string, nlohmann::json>> change = {
-      {"fanOn", true},         {"mode", false},       {"setPoint", 21.5},
-      {"label", "  Lobby  "},  {"list", "[1,2]"},     {"object", nlohmann::json::object()},
+      {"fanOn", true},        {"mode", false},   {"setPoint", 21.5},
+      {"label", "  Lobby  "}, {"list", "[1,2]"}, {"object", nlohmann::json::object()},
       {"nothing", nullptr}};
   EXPECT_EQ(change_summary_entries(change),
-            (std::vector<std::string>{"Fan On: On", "Mode: Off", "Set Point: 21.5",
-                                      "Label: Lobby", "List: Updated", "Object: Updated",
-                                      "Nothing: Updated"}));
+            (std::vector<std::string>{"Fan On: On", "Mode: Off", "Set Point: 21.5", "Label: Lobby",
+                                      "List: Updated", "Object: Updated", "Nothing: Updated"}));
 }
 
 TEST(StoreTextHelpers, RoleRanks) {
@@ -178,9 +183,15 @@ TEST(StoreTextHelpers, RoleRanks) {
     int rank;
   };
   const std::vector<Case> cases = {
-      {{" Admin ", "limited"}, 5, 2}, {{"Factory Admin"}, 5, 0}, {{"Start-Up Admin"}, 5, 1},
-      {{"startup_admin"}, 5, 1},      {{"technician"}, 5, 3},    {{"guest"}, 5, 5},
-      {{""}, 5, 5},                   {{"limited"}, 2, 2},       {{}, 4, 4},
+      {{" Admin ", "limited"}, 5, 2},
+      {{"Factory Admin"}, 5, 0},
+      {{"Start-Up Admin"}, 5, 1},
+      {{"startup_admin"}, 5, 1},
+      {{"technician"}, 5, 3},
+      {{"guest"}, 5, 5},
+      {{""}, 5, 5},
+      {{"limited"}, 2, 2},
+      {{}, 4, 4},
   };
   for (const auto& c : cases) EXPECT_EQ(fold_role_rank(c.roles, c.start), c.rank);
 }

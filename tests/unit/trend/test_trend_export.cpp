@@ -7,9 +7,9 @@
 
 #include "trend/csv_export_file.hpp"
 #include "trend/csv_reader.hpp"
+#include "trend/csv_timestamp.hpp"
 #include "trend/trend_export.hpp"
 #include "trend/trend_queries.hpp"
-#include "trend/csv_timestamp.hpp"
 #include "trend_test_support.hpp"
 
 namespace corvane::trend {
@@ -57,22 +57,23 @@ TEST_F(TrendExport, RoundTripOfAHundredThousandRows) {
   EXPECT_TRUE(reduced->downsampled);
   EXPECT_LE(reduced->data.size(), 2002u);
   EXPECT_EQ(std::min_element(reduced->data.begin(), reduced->data.end(),
-                             [](auto& a, auto& b) { return a.value < b.value; })->value,
+                             [](auto& a, auto& b) { return a.value < b.value; })
+                ->value,
             0);
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  auto written = export_file_trend_csv_rows(
-      *reader, TrendCsvExport{.columns = {"Temp", "Flow"},
-                              .start = start,
-                              .end = end,
-                              .output_path = out(),
-                              .on_progress = [&](auto done, auto total) {
-                                progress.emplace_back(done, total);
-                              }});
+  auto written =
+      export_file_trend_csv_rows(*reader, TrendCsvExport{.columns = {"Temp", "Flow"},
+                                                         .start = start,
+                                                         .end = end,
+                                                         .output_path = out(),
+                                                         .on_progress = [&](auto done, auto total) {
+                                                           progress.emplace_back(done, total);
+                                                         }});
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, static_cast<std::uint64_t>(k_rows));
   EXPECT_EQ(progress.front(), (std::pair<std::uint64_t, std::uint64_t>(0, k_rows)));
-  EXPECT_LE(progress.size(), 102u);  // only when the whole percent changes
+  EXPECT_LE(progress.size(), 102u);                         // only when the whole percent changes
   EXPECT_EQ(progress.back().first, k_rows - k_rows / 200);  // the first row that rounds to 100 %
 
   auto csv_reader = CsvReader::open(out());
@@ -106,7 +107,8 @@ TEST_F(TrendExport, MergesTablesBackfillsAndFilters) {
   const std::string end = "2024-05-02 00:00:00";
 
   // A column named twice still counts each table once: two rows in each.
-  auto total = count_export_rows(store(), std::vector<std::string>{"Temp", "Flow", "Temp"}, start, end);
+  auto total =
+      count_export_rows(store(), std::vector<std::string>{"Temp", "Flow", "Temp"}, start, end);
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 4u);
 
@@ -115,8 +117,8 @@ TEST_F(TrendExport, MergesTablesBackfillsAndFilters) {
   EXPECT_EQ(*written, 3u);
   EXPECT_EQ(file_text(out()),
             "timestamp,Temp,Flow\n"
-            "2024-05-01 13:00:00,1,99\n"   // Flow's last value before the window
-            "2024-05-01 13:00:02,7,5\n"    // both tables' rows of one second in one record
+            "2024-05-01 13:00:00,1,99\n"  // Flow's last value before the window
+            "2024-05-01 13:00:02,7,5\n"   // both tables' rows of one second in one record
             "2024-05-02 00:00:00,3,\n");
 
   // Only the second day: no backfill record (the start lies on the first), and rows of
@@ -166,17 +168,18 @@ TEST_F(TrendExport, BoundsNothingToWriteAndCancel) {
   EXPECT_EQ(*unknown, 0u);
   EXPECT_FALSE(std::filesystem::exists(out()));
 
-  auto canceled = run({.columns = {"Temp"},
-                       .start = "1700000000",
-                       .end = "1700000001",
-                       .cancel_requested = [] { return true; }});
+  auto canceled =
+      run({.columns = {"Temp"}, .start = "1700000000", .end = "1700000001", .cancel_requested = [] {
+             return true;
+           }});
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error(), "Export canceled");
 }
 
 TEST_F(TrendExport, ATextCellEndsTheExport) {
   import_text("a.csv", "Time,Temp\n1700000000,5\n1700000001,2.5\n");
-  ASSERT_TRUE(store().connection().exec("UPDATE trend_import_1 SET Temp = 'warm' WHERE Temp = 2.5"));
+  ASSERT_TRUE(
+      store().connection().exec("UPDATE trend_import_1 SET Temp = 'warm' WHERE Temp = 2.5"));
   auto written = run({.columns = {"Temp"}, .start = "1700000000", .end = "1700000001"});
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("Failed to read trend data: Invalid column type TEXT"))
@@ -184,10 +187,16 @@ TEST_F(TrendExport, ATextCellEndsTheExport) {
 }
 
 TEST(TrendExportValues, FormatsTwoDecimals) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {2.5, "2.5"},   {7.0, "7"},     {3.14159, "3.14"}, {-0.001, "-0"}, {100, "100"},
-      {0.1, "0.1"},   {1e20, "100000000000000000000"},   {NAN, "NaN"},   {INFINITY, "inf"},
-      {-INFINITY, "-inf"}};
+  const std::vector<std::pair<double, std::string>> cases = {{2.5, "2.5"},
+                                                             {7.0, "7"},
+                                                             {3.14159, "3.14"},
+                                                             {-0.001, "-0"},
+                                                             {100, "100"},
+                                                             {0.1, "0.1"},
+                                                             {1e20, "100000000000000000000"},
+                                                             {NAN, "NaN"},
+                                                             {INFINITY, "inf"},
+                                                             {-INFINITY, "-inf"}};
   for (const auto& [value, text] : cases) {
     std::string cell = "x";
     format_csv_value(cell, value);
@@ -227,7 +236,9 @@ TEST(CsvExportFile, PublishesOrLeavesTheOldFile) {
     return file->publish(cancel);
   };
   ASSERT_TRUE(write(nullptr));
-  EXPECT_EQ(file_text(output), "\xEF\xBB\xBF" "Action,Change\n");
+  EXPECT_EQ(file_text(output),
+            "\xEF\xBB\xBF"
+            "Action,Change\n");
 
   std::ofstream(output, std::ios::binary) << "old";
   std::atomic<bool> cancel = true;
@@ -255,7 +266,8 @@ TEST(CsvExportFile, PublishesOrLeavesTheOldFile) {
     temp = file->temp_path();
     auto published = file->publish(nullptr);
     ASSERT_FALSE(published);
-    EXPECT_TRUE(published.error().starts_with("Failed to publish CSV export: ")) << published.error();
+    EXPECT_TRUE(published.error().starts_with("Failed to publish CSV export: "))
+        << published.error();
   }
   EXPECT_FALSE(std::filesystem::exists(temp));
 }

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "trend/csv_timestamp.hpp"
 #include "trend/graph_reduction.hpp"
 #include "trend/trend_queries.hpp"
-#include "trend/csv_timestamp.hpp"
 #include "trend_test_support.hpp"
 
 namespace corvane::trend {
@@ -58,8 +58,9 @@ class TrendQueries : public TrendStoreTest {
       if (!table.has_column(column)) continue;
       if (!selects.empty()) selects += " UNION ALL ";
       selects += "SELECT __corvane_timestamp AS timestamp, 'x' AS column_name, " +
-                 quote_sql_identifier(column) + " AS value, __corvane_timestamp_ms AS timestamp_ms FROM " +
-                 table.table_name + " WHERE __corvane_timestamp_ms >= " + std::to_string(start) +
+                 quote_sql_identifier(column) +
+                 " AS value, __corvane_timestamp_ms AS timestamp_ms FROM " + table.table_name +
+                 " WHERE __corvane_timestamp_ms >= " + std::to_string(start) +
                  " AND __corvane_timestamp_ms <= " + std::to_string(end) + " AND " +
                  quote_sql_identifier(column) + " IS NOT NULL";
     }
@@ -94,7 +95,8 @@ struct Reference {
 
   std::vector<PointKey> reduce(std::int64_t start, std::int64_t end, std::uint64_t max) const {
     const std::int64_t half = static_cast<std::int64_t>(max / 2);
-    const std::int64_t width = std::max<std::int64_t>((std::max<std::int64_t>(end - start, 1) + half - 1) / half, 1);
+    const std::int64_t width =
+        std::max<std::int64_t>((std::max<std::int64_t>(end - start, 1) + half - 1) / half, 1);
     std::map<std::int64_t, std::vector<Point>> buckets;
     for (const auto& p : points)
       if (p.ms >= start && p.ms <= end) buckets[(p.ms - start) / width].push_back(p);
@@ -156,10 +158,12 @@ TEST_F(TrendQueries, ReductionMatchesBruteForceAndTheWindowFunctionQuery) {
     import_text("f" + std::to_string(file) + ".csv", csv_of("Temp", rows));
   }
 
-  const std::vector<std::optional<std::uint64_t>> budgets = {std::nullopt, 0, 1, 2, 3, 4, 5, 17, 100, 5000};
+  const std::vector<std::optional<std::uint64_t>> budgets = {std::nullopt, 0,   1,   2, 3, 4, 5,
+                                                             17,           100, 5000};
   for (int trial = 0; trial < 60; ++trial) {
     const std::int64_t start = k_base + static_cast<std::int64_t>(random() % 110'000) - 5'000;
-    const std::int64_t end = trial % 10 == 0 ? start - 1 : start + static_cast<std::int64_t>(random() % 110'000);
+    const std::int64_t end =
+        trial % 10 == 0 ? start - 1 : start + static_cast<std::int64_t>(random() % 110'000);
     const auto budget = budgets[trial % budgets.size()];
     const auto answer = series("Temp", start, end, budget);
     SCOPED_TRACE("window " + std::to_string(start - k_base) + ".." + std::to_string(end - k_base) +
@@ -171,8 +175,10 @@ TEST_F(TrendQueries, ReductionMatchesBruteForceAndTheWindowFunctionQuery) {
 
     std::vector<TrendPoint> points = answer.data;
     const auto before = reference.latest_before(start);
-    const auto expected = reduces ? reference.reduce(start, end, *budget) : reference.all(start, end);
-    const bool carries = !before.empty() && !expected.empty() && std::get<0>(expected.front()) - start > 1000;
+    const auto expected =
+        reduces ? reference.reduce(start, end, *budget) : reference.all(start, end);
+    const bool carries =
+        !before.empty() && !expected.empty() && std::get<0>(expected.front()) - start > 1000;
     if (carries) {
       ASSERT_FALSE(points.empty());
       EXPECT_EQ(points.front().timestamp, ms_text(start));
@@ -180,9 +186,9 @@ TEST_F(TrendQueries, ReductionMatchesBruteForceAndTheWindowFunctionQuery) {
       EXPECT_TRUE(before.contains(points.front().value));
       points.erase(points.begin());
     }
-    EXPECT_TRUE(std::is_sorted(points.begin(), points.end(), [](const TrendPoint& a, const TrendPoint& b) {
-      return a.timestamp_ms < b.timestamp_ms;
-    }));
+    EXPECT_TRUE(std::is_sorted(
+        points.begin(), points.end(),
+        [](const TrendPoint& a, const TrendPoint& b) { return a.timestamp_ms < b.timestamp_ms; }));
     EXPECT_EQ(keys_of(points), expected);
     if (reduces) {
       EXPECT_EQ(keys_of(points), window_sql_reduction("Temp", start, end, *budget));
@@ -239,7 +245,8 @@ TEST_F(TrendQueries, WindowEdgesBudgetsAndCarryIn) {
   ASSERT_EQ(near.data.size(), 2u);
   EXPECT_EQ(near.data.front().value, 2);
   // 1001 ms: the value before the window is carried in, stamped with the start text.
-  auto far = query_graph_series(store(), "Temp", ms_text(k_base + 8'999), "1700000020000", std::nullopt);
+  auto far =
+      query_graph_series(store(), "Temp", ms_text(k_base + 8'999), "1700000020000", std::nullopt);
   ASSERT_TRUE(far);
   ASSERT_EQ(far->data.size(), 3u);
   EXPECT_EQ(far->data.front().timestamp, ms_text(k_base + 8'999));
@@ -309,10 +316,12 @@ TEST_F(TrendQueries, ColumnNamesWithQuotesWork) {
 TEST_F(TrendQueries, AStoredValueOfAnotherTypeFailsTheQuery) {
   import_text("a.csv", csv_of("Temp", {{0, "1"}, {1000, "2"}}));
   ASSERT_TRUE(store().connection().exec("UPDATE trend_import_1 SET Temp = 'warm' WHERE Temp = 2"));
-  for (std::optional<std::uint64_t> budget : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3)}) {
+  for (std::optional<std::uint64_t> budget :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3)}) {
     ASSERT_TRUE(store().connection().exec("UPDATE imported_files SET row_count = 9"));
     ASSERT_TRUE(reload_trend_metadata(store()));
-    auto answer = query_graph_series(store(), "Temp", ms_text(k_base), ms_text(k_base + 1000), budget);
+    auto answer =
+        query_graph_series(store(), "Temp", ms_text(k_base), ms_text(k_base + 1000), budget);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, StoreErrorKind::column_type) << answer.error().message;
   }
@@ -330,8 +339,8 @@ TEST_F(TrendQueries, RangeDatesGapsAndColumns) {
   EXPECT_EQ(*dates, (std::vector<std::string>{"2024-05-01", "2024-05-02"}));
   // Consecutive instants over both tables: 11:59:59 apart, then 10 s.
   const std::int64_t widest = (11 * 3600 + 59 * 60 + 59) * 1000;
-  for (const auto& [limit, expected] : std::vector<std::pair<std::int64_t, bool>>{
-           {widest, false}, {widest - 1, true}}) {
+  for (const auto& [limit, expected] :
+       std::vector<std::pair<std::int64_t, bool>>{{widest, false}, {widest - 1, true}}) {
     auto gap = has_large_gap(store(), limit);
     ASSERT_TRUE(gap);
     EXPECT_EQ(*gap, expected) << limit;
