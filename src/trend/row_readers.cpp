@@ -97,87 +97,89 @@ StoreResult<> bind_parameters(Statement& statement, std::span<const SqlValue> pa
   return {};
 }
 
+namespace {
+
+template <class T>
+StoreResult<> assign(StoreResult<T> read, T& target) {
+  if (!read) return Err(std::move(read).error());
+  target = std::move(read).value();
+  return {};
+}
+
+}  // namespace
+
+StoreResult<> read_into(const Statement& row, int column, std::int64_t& target) {
+  return assign(read_integer(row, column), target);
+}
+StoreResult<> read_into(const Statement& row, int column, std::optional<std::int64_t>& target) {
+  return assign(read_optional_integer(row, column), target);
+}
+StoreResult<> read_into(const Statement& row, int column, double& target) {
+  return assign(read_real(row, column), target);
+}
+StoreResult<> read_into(const Statement& row, int column, std::string& target) {
+  return assign(read_text(row, column), target);
+}
+StoreResult<> read_into(const Statement& row, int column, std::optional<std::string>& target) {
+  return assign(read_optional_text(row, column), target);
+}
+StoreResult<> read_into(const Statement& row, int column, bool& target) {
+  return assign(read_bool(row, column), target);
+}
+
 // Each reader takes its columns in index order; the first failure is the row's failure.
-#define CORVANE_READ(target, reader, column)                    \
-  do {                                                          \
-    auto read_value = reader(row, column);                      \
-    if (!read_value) return Err(std::move(read_value).error()); \
-    target = std::move(read_value).value();                     \
-  } while (false)
+template <class Record, class... Targets>
+StoreResult<Record> read_record(const Statement& row, Record record, Targets Record::*... fields) {
+  if (auto read = read_row(row, (record.*fields)...); !read) return Err(std::move(read).error());
+  return record;
+}
 
 StoreResult<records::NativeTopicInfo> native_topic_from_row(const Statement& row) {
-  records::NativeTopicInfo topic;
-  CORVANE_READ(topic.topic_id, read_integer, 0);
-  CORVANE_READ(topic.display_name, read_text, 1);
-  CORVANE_READ(topic.mqtt_topic, read_text, 2);
-  CORVANE_READ(topic.unit, read_optional_text, 3);
-  CORVANE_READ(topic.category, read_optional_text, 4);
-  CORVANE_READ(topic.sample_count, read_integer, 5);
-  return topic;
+  using R = records::NativeTopicInfo;
+  return read_record(row, R{}, &R::topic_id, &R::display_name, &R::mqtt_topic, &R::unit,
+                     &R::category, &R::sample_count);
 }
 
 StoreResult<records::AlarmLogRow> native_alarm_from_row(const Statement& row) {
-  records::AlarmLogRow alarm;
-  CORVANE_READ(alarm.ts_ms, read_integer, 0);
-  CORVANE_READ(alarm.time_text, read_text, 1);
-  CORVANE_READ(alarm.event, read_text, 2);
-  CORVANE_READ(alarm.level, read_text, 3);
-  CORVANE_READ(alarm.alarm_name, read_text, 4);
-  CORVANE_READ(alarm.topic, read_text, 5);
-  CORVANE_READ(alarm.detail, read_text, 6);
-  CORVANE_READ(alarm.raw, read_text, 7);
-  return alarm;
+  using R = records::AlarmLogRow;
+  return read_record(row, R{}, &R::ts_ms, &R::time_text, &R::event, &R::level, &R::alarm_name,
+                     &R::topic, &R::detail, &R::raw);
 }
 
 StoreResult<records::NativeDatasetSummary> native_dataset_from_row(const Statement& row) {
-  records::NativeDatasetSummary dataset;
-  CORVANE_READ(dataset.bundle_id, read_text, 0);
-  CORVANE_READ(dataset.source_alias, read_text, 1);
-  CORVANE_READ(dataset.created_at, read_text, 2);
-  CORVANE_READ(dataset.imported_at, read_text, 3);
-  CORVANE_READ(dataset.format_version, read_integer, 4);
-  CORVANE_READ(dataset.start_epoch_ms, read_optional_integer, 5);
-  CORVANE_READ(dataset.end_epoch_ms, read_optional_integer, 6);
-  CORVANE_READ(dataset.topic_count, read_integer, 7);
-  CORVANE_READ(dataset.chunk_count, read_integer, 8);
-  CORVANE_READ(dataset.alarm_count, read_integer, 9);
-  CORVANE_READ(dataset.audit_count, read_integer, 10);
-  return dataset;
+  using R = records::NativeDatasetSummary;
+  return read_record(row, R{}, &R::bundle_id, &R::source_alias, &R::created_at, &R::imported_at,
+                     &R::format_version, &R::start_epoch_ms, &R::end_epoch_ms, &R::topic_count,
+                     &R::chunk_count, &R::alarm_count, &R::audit_count);
 }
 
 StoreResult<records::HistoryCount> history_label_count_from_row(const Statement& row) {
-  records::HistoryCount count;
-  CORVANE_READ(count.label, read_text, 0);
-  CORVANE_READ(count.value, read_integer, 1);
-  return count;
+  using R = records::HistoryCount;
+  return read_record(row, R{}, &R::label, &R::value);
 }
 
 StoreResult<std::optional<std::pair<std::string, std::string>>> time_range_from_row(
     const Statement& row) {
   std::optional<std::string> earliest;
   std::optional<std::string> latest;
-  CORVANE_READ(earliest, read_optional_text, 0);
-  CORVANE_READ(latest, read_optional_text, 1);
+  if (auto read = read_row(row, earliest, latest); !read) return Err(std::move(read).error());
   if (!earliest || !latest) return std::optional<std::pair<std::string, std::string>>();
   return std::optional(std::pair(std::move(*earliest), std::move(*latest)));
 }
 
 StoreResult<TrendPoint> trend_point_from_row(const Statement& row) {
-  TrendPoint point;
-  CORVANE_READ(point.timestamp, read_text, 0);
-  CORVANE_READ(point.value, read_real, 1);
-  CORVANE_READ(point.timestamp_ms, read_integer, 2);
-  return point;
+  using R = TrendPoint;
+  return read_record(row, R{}, &R::timestamp, &R::value, &R::timestamp_ms);
 }
 
 StoreResult<std::vector<std::int64_t>> column_counts_from_row(const Statement& row,
                                                               std::size_t count) {
   std::vector<std::int64_t> counts(count);
-  for (std::size_t i = 0; i < count; ++i)
-    CORVANE_READ(counts[i], read_integer, static_cast<int>(i));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto read = read_into(row, static_cast<int>(i), counts[i]); !read)
+      return Err(std::move(read).error());
+  }
   return counts;
 }
-
-#undef CORVANE_READ
 
 }  // namespace corvane::trend

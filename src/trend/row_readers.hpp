@@ -36,6 +36,23 @@ StoreResult<std::string> read_text(const Statement& row, int column);
 StoreResult<std::optional<std::string>> read_optional_text(const Statement& row, int column);
 StoreResult<bool> read_bool(const Statement& row, int column);
 
+// Reads the row's columns 0, 1, 2, ... into `targets` in order, each by its type: int64
+// (integer), optional int64, double (float), string (text), optional string, bool. The
+// first failing column is the answer.
+StoreResult<> read_into(const Statement& row, int column, std::int64_t& target);
+StoreResult<> read_into(const Statement& row, int column, std::optional<std::int64_t>& target);
+StoreResult<> read_into(const Statement& row, int column, double& target);
+StoreResult<> read_into(const Statement& row, int column, std::string& target);
+StoreResult<> read_into(const Statement& row, int column, std::optional<std::string>& target);
+StoreResult<> read_into(const Statement& row, int column, bool& target);
+template <class... Targets>
+StoreResult<> read_row(const Statement& row, Targets&... targets) {
+  int column = 0;
+  StoreResult<> read;
+  ((read = read_into(row, column++, targets), static_cast<bool>(read)) && ...);
+  return read;
+}
+
 // Binds `parameters` in order from ?1 (their number must equal the statement's parameter
 // count, else nothing runs), steps once and maps the first row with `map(statement)`,
 // which answers a StoreResult. Answers none when there is no row; further rows are never

@@ -66,33 +66,19 @@ struct CatalogRow {
 
 StoreResult<CatalogRow> catalog_row(const Statement& row) {
   CatalogRow entry;
-  auto table = read_text(row, 0);
-  if (!table) return Err(std::move(table).error());
-  auto rows = read_integer(row, 1);
-  if (!rows) return Err(std::move(rows).error());
-  auto name = read_text(row, 2);
-  if (!name) return Err(std::move(name).error());
-  auto size = read_integer(row, 3);
-  if (!size) return Err(std::move(size).error());
-  return CatalogRow{std::move(table).value(), *rows, std::move(name).value(), *size};
+  if (auto read = read_row(row, entry.table_name, entry.row_count, entry.filename, entry.file_size);
+      !read)
+    return Err(std::move(read).error());
+  return entry;
 }
 
 StoreResult<records::ImportedFileInfo> imported_file_from_row(const Statement& row) {
   records::ImportedFileInfo info;
-  auto id = read_integer(row, 0);
-  if (!id) return Err(std::move(id).error());
-  auto name = read_text(row, 1);
-  if (!name) return Err(std::move(name).error());
-  auto size = read_integer(row, 2);
-  if (!size) return Err(std::move(size).error());
-  auto imported_at = read_text(row, 3);
-  if (!imported_at) return Err(std::move(imported_at).error());
-  auto rows = read_integer(row, 4);
-  if (!rows) return Err(std::move(rows).error());
-  auto columns = read_integer(row, 5);
-  if (!columns) return Err(std::move(columns).error());
-  return records::ImportedFileInfo{
-      *id, std::move(name).value(), *size, std::move(imported_at).value(), *rows, *columns};
+  if (auto read = read_row(row, info.id, info.filename, info.file_size, info.imported_at,
+                           info.row_count, info.column_count);
+      !read)
+    return Err(std::move(read).error());
+  return info;
 }
 
 StoreResult<std::string> column_name_from_row(const Statement& row) {
@@ -248,17 +234,24 @@ StoreResult<> clear_trend_db(TrendLogStore& store) {
 
 void checkpoint_trend_db(TrendLogStore& store) { (void)store.connection().exec(k_truncate_wal); }
 
-std::string quote_sql_identifier(std::string_view name) {
+namespace {
+
+// `text` between two `quote` characters, each one inside doubled.
+std::string quoted_with(std::string_view text, char quote) {
   std::string quoted;
-  quoted.reserve(name.size() + 2);
-  quoted.push_back('"');
-  for (char c : name) {
-    if (c == '"') quoted.push_back('"');
+  quoted.reserve(text.size() + 2);
+  quoted.push_back(quote);
+  for (char c : text) {
+    if (c == quote) quoted.push_back(quote);
     quoted.push_back(c);
   }
-  quoted.push_back('"');
+  quoted.push_back(quote);
   return quoted;
 }
+
+}  // namespace
+
+std::string quote_sql_identifier(std::string_view name) { return quoted_with(name, '"'); }
 
 std::vector<std::string> quote_sql_identifiers(std::span<const std::string> names) {
   std::vector<std::string> quoted;
@@ -267,16 +260,6 @@ std::vector<std::string> quote_sql_identifiers(std::span<const std::string> name
   return quoted;
 }
 
-std::string quote_sql_literal(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.push_back('\'');
-  for (char c : text) {
-    if (c == '\'') quoted.push_back('\'');
-    quoted.push_back(c);
-  }
-  quoted.push_back('\'');
-  return quoted;
-}
+std::string quote_sql_literal(std::string_view text) { return quoted_with(text, '\''); }
 
 }  // namespace corvane::trend
