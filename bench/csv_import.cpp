@@ -53,8 +53,8 @@ void write_file(const fs::path& path, int rows) {
     line = format_epoch_ms(1'700'000'000'000 + r * 1000LL);
     for (int c = 0; c < k_values; ++c) {
       const int raw = (r * (c + 7) + c * 131) % 100000;
-      line += "," + std::to_string(raw / 100) + "." + std::to_string(raw % 100 / 10) +
-              std::to_string(raw % 10);
+      line.append(",").append(std::to_string(raw / 100)).append(".");
+      line.append(std::to_string(raw % 100 / 10)).append(std::to_string(raw % 10));
     }
     line += "\n";
     out << line;

@@ -76,12 +76,38 @@ bool read_number(std::string_view& text, std::size_t min_digits, std::size_t max
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The fields of one or two digits: the values they take and where the value goes.
+struct NumberField {
+  int min;
+  int max;
+  int UtcDateTime::*target;  // none for %I, which waits for %p
+};
+
+std::optional<NumberField> number_field(Kind kind) {
+  switch (kind) {
+    // The day is checked once more against its month and year.
+    case Kind::month: return NumberField{1, 12, &UtcDateTime::month};
+    case Kind::day: return NumberField{1, 31, &UtcDateTime::day};
+    case Kind::hour24: return NumberField{0, 23, &UtcDateTime::hour};
+    case Kind::hour12: return NumberField{1, 12, nullptr};
+    case Kind::minute: return NumberField{0, 59, &UtcDateTime::minute};
+    case Kind::second: return NumberField{0, 59, &UtcDateTime::second};
+    default: return std::nullopt;
+  }
+}
+
 std::optional<std::int64_t> match_tokens(const std::vector<Token>& tokens, std::string_view text) {
   UtcDateTime time;
   int hour12 = -1;
   int pm = -1;
   for (const Token& token : tokens) {
     int value = 0;
+    if (const auto field = number_field(token.kind)) {
+      if (!read_number(text, 1, 2, value) || value < field->min || value > field->max)
+        return std::nullopt;
+      (field->target != nullptr ? time.*(field->target) : hour12) = value;
+      continue;
+    }
     switch (token.kind) {
       case Kind::literal:
         if (text.empty() || text.front() != token.literal) return std::nullopt;
@@ -94,30 +120,6 @@ std::optional<std::int64_t> match_tokens(const std::vector<Token>& tokens, std::
       case Kind::year2:
         if (!read_number(text, 2, 2, value)) return std::nullopt;
         time.year = value < 70 ? 2000 + value : 1900 + value;
-        break;
-      case Kind::month:
-        if (!read_number(text, 1, 2, value)) return std::nullopt;
-        time.month = value;
-        break;
-      case Kind::day:
-        if (!read_number(text, 1, 2, value)) return std::nullopt;
-        time.day = value;
-        break;
-      case Kind::hour24:
-        if (!read_number(text, 1, 2, value) || value > 23) return std::nullopt;
-        time.hour = value;
-        break;
-      case Kind::hour12:
-        if (!read_number(text, 1, 2, value) || value < 1 || value > 12) return std::nullopt;
-        hour12 = value;
-        break;
-      case Kind::minute:
-        if (!read_number(text, 1, 2, value) || value > 59) return std::nullopt;
-        time.minute = value;
-        break;
-      case Kind::second:
-        if (!read_number(text, 1, 2, value) || value > 59) return std::nullopt;
-        time.second = value;
         break;
       case Kind::fraction: {
         if (text.empty() || text.front() != '.') break;  // the fraction is optional
@@ -145,6 +147,7 @@ std::optional<std::int64_t> match_tokens(const std::vector<Token>& tokens, std::
         }
         text.remove_prefix(2);
         break;
+      default: break;  // the number fields, read above
     }
   }
   if (!text.empty()) return std::nullopt;
