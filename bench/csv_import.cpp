@@ -1,7 +1,9 @@
 // How fast a trend CSV file is imported (read, timestamps and cells typed, stored with its
 // timestamp index), beside two anchors in the same run on the same generated file:
 // - the sqlite3 shell's ".import" of the file into a plain table (same journal settings);
-// - a bare prepared-INSERT loop over the same rows, parsed into memory beforehand.
+// - a bare prepared-INSERT loop over the same rows, parsed into memory beforehand, storing
+//   what the import stores: the rows, then the timestamp index, in one transaction. The
+//   rate of the same loop without the index is printed beside it for reference.
 // Prints "ratio <ours/anchor>" for each (rows per second over rows per second).
 //
 //   bench_csv_import [rows]     (default 1000000; 11 columns: timestamp + 10 values)
@@ -90,7 +92,7 @@ struct ParsedRow {
   double values[k_values];
 };
 
-double bare_inserts(const fs::path& csv, const fs::path& db_path) {
+double bare_inserts(const fs::path& csv, const fs::path& db_path, bool with_index) {
   // Parsed beforehand: the loop below only binds and steps.
   std::vector<ParsedRow> rows;
   {
@@ -134,6 +136,9 @@ double bare_inserts(const fs::path& csv, const fs::path& db_path) {
     sqlite3_reset(statement);
   }
   sqlite3_finalize(statement);
+  if (with_index &&
+      sqlite3_exec(db, "CREATE INDEX t_ms ON t (ms)", nullptr, nullptr, nullptr) != SQLITE_OK)
+    die(sqlite3_errmsg(db));
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
   const double rate = rows.size() / seconds_since(start);
   sqlite3_close(db);
@@ -151,12 +156,13 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(csv)) / 1e6);
 
   // Best of three of each, interleaved, each into a fresh database.
-  double our_rate = 0, shell_rate = 0, bare_rate = 0;
+  double our_rate = 0, shell_rate = 0, bare_rate = 0, plain_rate = 0;
   for (int round = 0; round < 3; ++round) {
     const std::string n = std::to_string(round);
     our_rate = std::max(our_rate, ours(csv, dir / ("ours" + n + ".sqlite")));
     shell_rate = std::max(shell_rate, shell_import(csv, dir / ("shell" + n + ".sqlite"), rows));
-    bare_rate = std::max(bare_rate, bare_inserts(csv, dir / ("bare" + n + ".sqlite")));
+    bare_rate = std::max(bare_rate, bare_inserts(csv, dir / ("bare" + n + ".sqlite"), true));
+    plain_rate = std::max(plain_rate, bare_inserts(csv, dir / ("plain" + n + ".sqlite"), false));
     std::vector<fs::path> databases;
     for (const auto& entry : fs::directory_iterator(dir.path()))
       if (entry.path().extension() != ".csv") databases.push_back(entry.path());
@@ -164,7 +170,8 @@ int main(int argc, char** argv) {
   }
   std::printf("import_csv_table: %.0f rows/s\n", our_rate);
   std::printf("sqlite3 .import:  %.0f rows/s\n", shell_rate);
-  std::printf("bare INSERT loop: %.0f rows/s\n", bare_rate);
+  std::printf("bare INSERT loop: %.0f rows/s (without the index: %.0f rows/s, ours over it %.2f)\n",
+              bare_rate, plain_rate, our_rate / plain_rate);
   std::printf("csv import over sqlite3 .import (goal at least 1.2)\nratio %.2f\n",
               our_rate / shell_rate);
   std::printf("csv import over the bare INSERT loop (goal at least 0.8)\nratio %.2f\n",
