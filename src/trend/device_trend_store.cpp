@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "trend/row_readers.hpp"
+
 namespace corvane::trend {
 namespace {
 
@@ -130,12 +132,19 @@ Result<std::int64_t> read_rollup_bucket(const DeviceTrendStore& store, std::int6
                                         std::int64_t end_ms) {
   auto db = open_device_store_connection(store.path);
   if (!db) return Err(std::move(db).error());
-  auto query = db->prepare("SELECT bucket_ms FROM rollup_meta WHERE id = 1");
-  if (!query) return Err("Failed to read rollup meta: " + query.error().message);
-  auto step = query->step();
-  if (!step) return Err("Failed to read rollup meta: " + step.error().message);
-  if (*step == StepResult::row) return query->column_int64(0);
-  return rollup_bucket_for_span(start_ms, end_ms);
+  auto bucket = read_rollup_meta(*db);
+  if (!bucket) return Err(std::move(bucket).error());
+  return bucket->value_or(rollup_bucket_for_span(start_ms, end_ms));
+}
+
+Result<std::optional<std::int64_t>> read_rollup_meta(Database& db) {
+  constexpr std::string_view k_error = "Failed to read rollup meta: ";
+  auto query = db.prepare("SELECT bucket_ms FROM rollup_meta WHERE id = 1");
+  if (!query) return Err(std::string(k_error) + query.error().message);
+  auto bucket =
+      query_single_row(*query, {}, [](const Statement& row) { return read_integer(row, 0); });
+  if (!bucket) return Err(std::string(k_error) + bucket.error().message);
+  return *bucket;
 }
 
 Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id) {
@@ -144,12 +153,18 @@ Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string
   auto query =
       db->prepare("SELECT EXISTS(SELECT 1 FROM imported_trend_chunks WHERE device_id != ?1)");
   if (!query) return Err(k_cache_error + query.error().message);
-  if (auto bound = query->bind_text(1, device_id); !bound) {
-    return Err(k_cache_error + bound.error().message);
-  }
-  auto step = query->step();
-  if (!step) return Err(k_cache_error + step.error().message);
-  return *step == StepResult::row && query->column_int64(0) != 0;
+  const SqlValue parameters[] = {std::string(device_id)};
+  auto exists =
+      query_single_row(*query, parameters, [](const Statement& row) { return read_bool(row, 0); });
+  if (!exists) return Err(k_cache_error + exists.error().message);
+  return exists->value_or(false);
+}
+
+StoreResult<ChunkFingerprint> chunk_fingerprint_from_row(const Statement& row) {
+  ChunkFingerprint fingerprint;
+  if (auto read = read_row(row, fingerprint.size_bytes, fingerprint.sha256); !read)
+    return Err(std::move(read).error());
+  return fingerprint;
 }
 
 }  // namespace corvane::trend
