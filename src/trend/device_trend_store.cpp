@@ -103,19 +103,22 @@ Result<ChunkCache> read_chunk_cache(const DeviceTrendStore& store, std::string_v
   auto db = open_device_store_connection(store.path);
   if (!db) return Err(std::move(db).error());
   auto query = db->prepare(
-      "SELECT chunk_path, size_bytes, sha256 FROM imported_trend_chunks WHERE device_id = ?1");
+      "SELECT size_bytes, sha256, chunk_path FROM imported_trend_chunks WHERE device_id = ?1");
   if (!query) return Err(k_cache_error + query.error().message);
-  if (auto bound = query->bind_text(1, device_id); !bound)
+  const SqlValue parameters[] = {std::string(device_id)};
+  if (auto bound = bind_parameters(*query, parameters); !bound)
     return Err(k_cache_error + bound.error().message);
+  using Entry = std::pair<std::string, ChunkFingerprint>;
+  auto rows = read_all_rows(*query, [](const Statement& row) -> StoreResult<Entry> {
+    auto fingerprint = chunk_fingerprint_from_row(row);
+    if (!fingerprint) return Err(std::move(fingerprint).error());
+    auto path = read_text(row, 2);
+    if (!path) return Err(std::move(path).error());
+    return Entry{std::move(*path), std::move(*fingerprint)};
+  });
+  if (!rows) return Err(k_cache_error + rows.error().message);
   ChunkCache cache;
-  for (;;) {
-    auto step = query->step();
-    if (!step) return Err(k_cache_error + step.error().message);
-    if (*step == StepResult::done) break;
-    ChunkFingerprint fingerprint{query->column_int64(1), std::nullopt};
-    if (!query->column_is_null(2)) fingerprint.sha256 = query->column_text(2);
-    cache.insert_or_assign(query->column_text(0), std::move(fingerprint));
-  }
+  for (auto& [path, fingerprint] : *rows) cache.insert_or_assign(std::move(path), std::move(fingerprint));
   return cache;
 }
 
