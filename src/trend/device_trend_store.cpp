@@ -118,7 +118,8 @@ Result<ChunkCache> read_chunk_cache(const DeviceTrendStore& store, std::string_v
   });
   if (!rows) return Err(k_cache_error + rows.error().message);
   ChunkCache cache;
-  for (auto& [path, fingerprint] : *rows) cache.insert_or_assign(std::move(path), std::move(fingerprint));
+  for (auto& [path, fingerprint] : *rows)
+    cache.insert_or_assign(std::move(path), std::move(fingerprint));
   return cache;
 }
 
