@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string broker_ip = "127.0.80.1";
+const std::string broker_ip = testing::test_ip(80, 1);
 const std::string user = "bench";
 const std::string password = "bench-password";
 constexpr int topic_count = 1000;

@@ -9,7 +9,8 @@ MODE:
   no-pingresp   accept and answer SUBSCRIBE, but never answer PINGREQ
   not-connack   answer CONNECT with a SUBACK
   normal        accept and answer SUBSCRIBE and PINGREQ
-Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT.
+Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT;
+"error <reason>" and a non-zero exit at once when the address is taken.
 Ends on SIGTERM, SIGINT or when standard input closes.
 """
 import argparse
@@ -19,6 +20,8 @@ import os
 import signal
 import ssl
 import sys
+
+from peer_net import fail, require_free
 
 
 async def read_packet(reader):
@@ -96,7 +99,8 @@ async def main():
     parser.add_argument("--mode", default="normal")
     args = parser.parse_args()
     if not ipaddress.ip_address(args.ip).is_loopback:
-        sys.exit("fake_broker.py: loopback addresses only")
+        fail("fake_broker.py", "loopback addresses only")
+    require_free(args.ip, args.port, "fake_broker.py")
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH, cafile=os.path.join(args.certs, "ca.pem"))
     ctx.verify_mode = ssl.CERT_REQUIRED
     ctx.load_cert_chain(os.path.join(args.certs, f"server-{args.ip}.pem"),

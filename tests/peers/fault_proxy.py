@@ -8,7 +8,8 @@ Commands on standard input, one per line:
   latency MS     delay every chunk by MS milliseconds, both ways
   blackhole      keep connections open but forward nothing, both ways
   reset          reset every open connection (RST) and refuse new ones until "pass"
-Prints "ready IP:PORT" once listening and "ok" after each command. Ends on SIGTERM,
+Prints "ready IP:PORT" once listening and "ok" after each command; "error <reason>"
+and a non-zero exit at once when the listening address is taken. Ends on SIGTERM,
 SIGINT or when standard input closes.
 """
 import argparse
@@ -18,6 +19,8 @@ import signal
 import socket
 import struct
 import sys
+
+from peer_net import fail, require_free
 
 
 class Proxy:
@@ -91,7 +94,7 @@ class Proxy:
 def address(text):
     host, port = text.rsplit(":", 1)
     if not ipaddress.ip_address(host).is_loopback:
-        sys.exit("fault_proxy.py: loopback addresses only")
+        fail("fault_proxy.py", "loopback addresses only")
     return host, int(port)
 
 
@@ -100,6 +103,7 @@ async def main():
     parser.add_argument("--listen", required=True, type=address)
     parser.add_argument("--target", required=True, type=address)
     args = parser.parse_args()
+    require_free(*args.listen, "fault_proxy.py")
     proxy = Proxy(args.target)
     server = await asyncio.start_server(proxy.serve, *args.listen, reuse_address=True)
     print(f"ready {args.listen[0]}:{args.listen[1]}", flush=True)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "auth/auth_client.hpp"
@@ -27,7 +28,7 @@ using corvane::testing::TempDir;
 using testing::block_on;
 namespace asio = boost::asio;
 
-// ctest runs the cases in parallel: each gets its own unit address.
+// ctest runs the cases in parallel: each gets its own unit address, test_ip(90, n).
 std::string ip_for_current_test() {
   static const char* const names[] = {
       "SignInRegistersTheConsoleAndARestartRenewsSilently",
@@ -41,8 +42,8 @@ std::string ip_for_current_test() {
   };
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (std::size_t i = 0; i < std::size(names); ++i)
-    if (name == names[i]) return "127.0.90." + std::to_string(i + 1);
-  return "127.0.90.200";
+    if (name == names[i]) return corvane::testing::test_ip(90, static_cast<int>(i) + 1);
+  return corvane::testing::test_ip(90, 200);
 }
 
 class AuthScenario : public ::testing::Test {
@@ -61,13 +62,17 @@ class AuthScenario : public ::testing::Test {
     start_client();
   }
 
+  // Also after a SetUp that threw part-way (a peer that did not start): then only what
+  // was made is stopped, and the test fails with SetUp's reason.
   void TearDown() override { stop_console(); }
 
   // Workers stop first, so no task runs on a client being destroyed; the context itself
   // goes last, since the teardown of transports still posts to it.
   void stop_console() {
-    runtime_->stop();
-    runtime_->join();
+    if (runtime_) {
+      runtime_->stop();
+      runtime_->join();
+    }
     client_.reset();
     runtime_.reset();
   }
@@ -323,6 +328,27 @@ TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
   ASSERT_TRUE(caps_b) << "two probes of one unit do not push each other off";
   EXPECT_TRUE(caps_a->provider_matches);
   EXPECT_EQ(caps_a->has_users, true);
+}
+
+// A SetUp that throws part-way (here the unit's broker address is taken by another
+// process) fails the test with its reason; the TearDown after it touches only what
+// was made.
+TEST(AuthScenarioFixture, ATearDownAfterAFailedSetUpDoesNotCrash) {
+  struct Fixture : AuthScenario {
+    using AuthScenario::ip_;
+    using AuthScenario::SetUp;
+    using AuthScenario::TearDown;
+    void TestBody() override {}
+  } fixture;
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address(fixture.ip_), 8883});
+  try {
+    fixture.SetUp();
+    ADD_FAILURE() << "a broker started on a taken address";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("is already in use"), std::string::npos) << e.what();
+  }
+  fixture.TearDown();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The client against brokers that misbehave: the scripted fake broker for refusals and
 // missing answers, and the fault proxy in front of mosquitto for a dead network. Each
-// test has its own addresses in 127.0.71.0/24.
+// test has its own addresses, test_ip(71, n).
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ class MqttFaultTest : public ::testing::Test {
 };
 
 TEST_F(MqttFaultTest, EachConnackRefusalCodeIsSurfacedWithItsClass) {
-  const std::string ip = "127.0.71.1";
+  const std::string ip = test_ip(71, 1);
   make_certs({ip});
   struct Case {
     std::uint8_t code;
@@ -58,7 +58,7 @@ TEST_F(MqttFaultTest, EachConnackRefusalCodeIsSurfacedWithItsClass) {
 }
 
 TEST_F(MqttFaultTest, AnotherPacketInsteadOfConnackIsATransientError) {
-  const std::string ip = "127.0.71.2";
+  const std::string ip = test_ip(71, 2);
   make_certs({ip});
   FakeBroker broker(certs_, ip, "not-connack");
   run(io_, [&]() -> asio::awaitable<void> {
@@ -73,7 +73,7 @@ TEST_F(MqttFaultTest, AnotherPacketInsteadOfConnackIsATransientError) {
 }
 
 TEST_F(MqttFaultTest, AMissingSubackLeavesTheConnectionUp) {
-  const std::string ip = "127.0.71.3";
+  const std::string ip = test_ip(71, 3);
   make_certs({ip});
   FakeBroker broker(certs_, ip, "no-suback");
   run(io_, [&]() -> asio::awaitable<void> {
@@ -97,7 +97,7 @@ TEST_F(MqttFaultTest, AMissingSubackLeavesTheConnectionUp) {
 }
 
 TEST_F(MqttFaultTest, NoPingrespEndsInNetworkTimeout) {
-  const std::string ip = "127.0.71.4";
+  const std::string ip = test_ip(71, 4);
   make_certs({ip});
   FakeBroker broker(certs_, ip, "no-pingresp");
   run(io_, [&]() -> asio::awaitable<void> {
@@ -114,8 +114,8 @@ TEST_F(MqttFaultTest, NoPingrespEndsInNetworkTimeout) {
 }
 
 TEST_F(MqttFaultTest, ProxyBlackHoleTimesOutAndResetIsAnIoError) {
-  const std::string proxy_ip = "127.0.71.5";
-  const std::string broker_ip = "127.0.71.6";
+  const std::string proxy_ip = test_ip(71, 5);
+  const std::string broker_ip = test_ip(71, 6);
   make_certs({proxy_ip, broker_ip});
   // The proxy forwards to a broker that presents the certificate of the proxy's address,
   // as a unit behind a faulty link would.

@@ -1,5 +1,5 @@
 // The client against real mosquitto brokers with mutual TLS on loopback. Each test has
-// its own address in 127.0.70.0/24 so that ctest can run them side by side.
+// its own address, test_ip(70, n), so that ctest can run them side by side.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ asio::awaitable<void> expect_connack(EventLoop& loop) {
 }
 
 TEST_F(MqttMosquittoTest, SubscribesAndReceivesRetainedAndLiveMessages) {
-  start_broker("127.0.70.1");
+  start_broker(test_ip(70, 1));
   run(io_, [&]() -> asio::awaitable<void> {
     auto [publisher, pub_loop] = make_client(io_.get_executor(), options("unit"), 64);
     EXPECT_TRUE(publisher.try_publish("Corvane/version/app", QoS::at_least_once, true, "4.2.0"));
@@ -87,7 +87,7 @@ TEST_F(MqttMosquittoTest, SubscribesAndReceivesRetainedAndLiveMessages) {
 }
 
 TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
-  start_broker("127.0.70.2");
+  start_broker(test_ip(70, 2));
   run(io_, [&]() -> asio::awaitable<void> {
     auto [client, loop] = make_client(io_.get_executor(), options(), 64);
     EXPECT_TRUE(client.try_subscribe("echo/#", QoS::exactly_once));
@@ -144,7 +144,7 @@ TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
 }
 
 TEST_F(MqttMosquittoTest, KeepAlivePingsAreAnswered) {
-  start_broker("127.0.70.3");
+  start_broker(test_ip(70, 3));
   run(io_, [&]() -> asio::awaitable<void> {
     auto o = options();
     o.keep_alive = 1s;
@@ -163,7 +163,7 @@ TEST_F(MqttMosquittoTest, KeepAlivePingsAreAnswered) {
 }
 
 TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
-  start_broker("127.0.70.4");
+  start_broker(test_ip(70, 4));
   run(io_, [&]() -> asio::awaitable<void> {
     struct Case {
       const char* name;
@@ -205,7 +205,7 @@ TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
 }
 
 TEST_F(MqttMosquittoTest, BrokerRestartEndsTheConnectionAndTheNextPollReconnects) {
-  start_broker("127.0.70.5");
+  start_broker(test_ip(70, 5));
   run(io_, [&]() -> asio::awaitable<void> {
     auto [client, loop] = make_client(io_.get_executor(), options(), 64);
     co_await expect_connack(loop);
@@ -230,7 +230,7 @@ TEST_F(MqttMosquittoTest, BrokerRestartEndsTheConnectionAndTheNextPollReconnects
 }
 
 TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
-  start_broker("127.0.70.6");
+  start_broker(test_ip(70, 6));
   run(io_, [&]() -> asio::awaitable<void> {
     const std::size_t limit = 4'194'304;
     const std::string topic = "big";
@@ -279,7 +279,7 @@ class MqttServerNameTest : public MqttMosquittoTest {};
 
 TEST_F(MqttServerNameTest, DialledAddressMustBeInTheCertificateUnlessSwitchedOff) {
   // The broker's certificate names 127.0.0.254, not the address we dial.
-  ip_ = "127.0.70.7";
+  ip_ = test_ip(70, 7);
   certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_}, {{ip_, "127.0.0.254"}});
   broker_.emplace(dir_.path() / "broker", certs_, ip_,
                   std::vector<corvane::testing::BrokerUser>{{user, password}});
