@@ -286,22 +286,23 @@ TEST_F(AuthScenario, BackgroundRecoveryBacksOffThenSignsIn) {
   agent_->command("error login BUSY Agent busy");
   ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
   EXPECT_FALSE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+  // The waits double from 2 s and stop growing at 30 s; the unit then answers.
+  const std::vector<std::int64_t> waits = {2, 4, 8, 16, 30, 30};
   std::vector<std::int64_t> login_times;
   auto t0 = clock_.epoch_millis();
-  for (int step = 0; step < 200 && login_times.size() < 4; ++step) {
+  for (int step = 0; step < 400 && login_times.size() < waits.size() + 1; ++step) {
     if (requests("login") > login_times.size()) {
       login_times.push_back((clock_.epoch_millis() - t0) / 1000);
-      if (login_times.size() == 3) agent_->command("error-clear");
+      if (login_times.size() == waits.size()) agent_->command("error-clear");
       continue;
     }
     std::this_thread::sleep_for(60ms);
     clock_.advance(1s);
   }
-  ASSERT_EQ(login_times.size(), 4u);
-  // Waits of 2, 4 and 8 s, give or take the one-second steps.
-  EXPECT_NEAR(login_times[1] - login_times[0], 2, 1);
-  EXPECT_NEAR(login_times[2] - login_times[1], 4, 1);
-  EXPECT_NEAR(login_times[3] - login_times[2], 8, 1);
+  ASSERT_EQ(login_times.size(), waits.size() + 1);
+  // Give or take the one-second steps.
+  for (std::size_t i = 0; i < waits.size(); ++i)
+    EXPECT_NEAR(login_times[i + 1] - login_times[i], waits[i], 1) << "wait " << i + 1;
   for (int i = 0; i < 200 && client_->is_recovery_running(ip_); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(client_->is_recovery_running(ip_));
@@ -311,14 +312,19 @@ TEST_F(AuthScenario, BackgroundRecoveryBacksOffThenSignsIn) {
 }
 
 TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
-  agent_->command("error login NOT_FOUND No such user");
-  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
-  for (int i = 0; i < 300 && !client_->is_recovery_blocked(ip_); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(client_->recovery_outcome(ip_), RecoveryOutcome::blocked);
-  EXPECT_FALSE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
-  client_->cancel_background_recovery(ip_);
-  EXPECT_FALSE(client_->is_recovery_blocked(ip_));
+  // Each of these refusals stops recovery for good at the first attempt.
+  for (const char* code : {"NOT_FOUND", "UNAUTHORIZED", "DEVICE_EXPIRED", "CREDENTIAL_CHANGED"}) {
+    SCOPED_TRACE(code);
+    agent_->command(std::string("error login ") + code + " Refused for good");
+    ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+    for (int i = 0; i < 500 && !client_->is_recovery_blocked(ip_); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(client_->recovery_outcome(ip_), RecoveryOutcome::blocked);
+    EXPECT_FALSE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+    client_->cancel_background_recovery(ip_);
+    EXPECT_FALSE(client_->is_recovery_blocked(ip_));
+  }
+  agent_->command("error-clear");
 
   auto a = start(client_->probe_auth_capabilities(ip_));
   auto b = start(client_->probe_auth_capabilities(ip_));

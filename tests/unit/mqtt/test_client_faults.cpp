@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/manual_clock.hpp"
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,21 +97,104 @@ TEST_F(MqttFaultTest, AMissingSubackLeavesTheConnectionUp) {
   }());
 }
 
-TEST_F(MqttFaultTest, NoPingrespEndsInNetworkTimeout) {
+// Keep-alive on the manual clock (1 s keep-alive, checked every 100 ms): the PINGREQ
+// goes out after one idle keep-alive, and the broker must be heard within 1.5: a silent
+// broker, one that keeps sending but never answers the ping, and one that stopped
+// reading (so that the PINGREQ cannot even be written) all end the connection exactly
+// at 1.5 s; a broker that answers keeps it.
+TEST_F(MqttFaultTest, AnUnansweredPingEndsTheConnectionAtOneAndAHalfKeepAlives) {
   const std::string ip = test_ip(71, 4);
   make_certs({ip});
-  FakeBroker broker(certs_, ip, "no-pingresp");
-  run(io_, [&]() -> asio::awaitable<void> {
-    auto [client, loop] = make_client(io_.get_executor(), options(ip, 1s), 8);
-    auto started = std::chrono::steady_clock::now();
-    auto error = co_await poll_error(loop, 5s);
-    EXPECT_TRUE(error.has_value());
-    if (!error) co_return;
-    EXPECT_EQ(error->text, "Network timeout");
-    EXPECT_EQ(error_class(*error), ErrorClass::fatal);
-    // 1.5 keep-alives of silence, give or take a tick.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
-  }());
+  struct Case {
+    const char* mode;
+    std::optional<int> timeout_tenths;  // when "Network timeout" comes; none: never
+    std::optional<int> ping_tenths;     // when the PINGREQ is written
+  };
+  const Case cases[] = {{"no-pingresp", 15, 10},
+                        {"chatter", 15, 10},
+                        {"no-read", 15, std::nullopt},
+                        {"normal", std::nullopt, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeBroker broker(certs_, ip, c.mode);
+    ManualClock clock;
+    auto o = options(ip, 1s);
+    o.clock = &clock;
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto [client, loop] = make_client(io_.get_executor(), o, 16);
+      auto connack = co_await poll_for(loop, 10s);
+      EXPECT_TRUE(got(connack) && (*connack)->incoming<ConnAck>());
+      if (std::string(c.mode) == "no-read") {
+        // More than the socket buffers hold: the write stalls.
+        for (int i = 0; i < 12; ++i)
+          EXPECT_TRUE(
+              client.try_publish("big", QoS::at_most_once, false, std::string(4'000'000, 'b')));
+        while (co_await poll_for(loop, 500ms)) {
+        }
+      }
+      // Each step lets the keep-alive judge one tick; events of that tick are read first.
+      auto settle = [&]() -> asio::awaitable<std::optional<PollResult>> {
+        for (int i = 0; i < 5000 && clock.sleeper_count() != 1; ++i) {
+          if (auto r = co_await poll_for(loop, 1ms)) co_return r;
+        }
+        co_return std::nullopt;
+      };
+      EXPECT_FALSE(co_await settle());
+      std::optional<int> ping_tenths, error_tenths;
+      for (int tenths = 1; tenths <= 40 && !error_tenths; ++tenths) {
+        if (std::string(c.mode) == "chatter") {
+          // Bytes from the broker keep arriving between the ticks.
+          EXPECT_TRUE(got(co_await poll_until(loop, incoming<Publish>(), 5s)));
+        }
+        clock.advance(100ms);
+        while (auto r = co_await settle()) {
+          if (!*r) {
+            EXPECT_EQ(r->error().text, "Network timeout");
+            error_tenths = tenths;
+            break;
+          }
+          if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::ping_req) {
+            if (!ping_tenths) ping_tenths = tenths;
+            if (std::string(c.mode) == "normal") {
+              EXPECT_TRUE(got(co_await poll_until(loop, incoming<PingResp>(), 5s)));
+            }
+          }
+        }
+      }
+      EXPECT_EQ(ping_tenths, c.ping_tenths);
+      EXPECT_EQ(error_tenths, c.timeout_tenths);
+    }());
+  }
+}
+
+// At most 100 QoS 1 publishes await their PUBACK at once (or the cap the options set);
+// the rest wait in the queue.
+TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {
+  const std::string ip = test_ip(71, 7);
+  make_certs({ip});
+  FakeBroker broker(certs_, ip, "no-puback");
+  struct Case {
+    std::optional<std::size_t> cap;  // none: the default
+    std::size_t expected;
+  };
+  for (const Case& c : {Case{std::nullopt, 100}, Case{3, 3}}) {
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto o = options(ip);
+      if (c.cap) o.max_inflight = *c.cap;
+      auto [client, loop] = make_client(io_.get_executor(), o, 256);
+      for (int i = 0; i < 120; ++i)
+        EXPECT_TRUE(client.try_publish("t", QoS::at_least_once, false, std::to_string(i)));
+      std::size_t sent = 0;
+      for (;;) {
+        auto r = co_await poll_for(loop, sent >= c.expected ? 500ms : 10s);
+        if (!r) break;
+        EXPECT_TRUE(*r) << r->error().text;
+        if (!*r) break;
+        if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::publish) ++sent;
+      }
+      EXPECT_EQ(sent, c.expected);
+    }());
+  }
 }
 
 TEST_F(MqttFaultTest, ProxyBlackHoleTimesOutAndResetIsAnIoError) {

@@ -111,7 +111,9 @@ TEST(MqttPeers, APeerOnATakenAddressFailsAtOnceNamingTheAddress) {
   };
   const Case cases[] = {
       {"mosquitto",
-       [&] { MosquittoBroker broker(dir.path() / "broker", certs, ip, {{"console", "pw"}}); }},
+       [&] {
+         MosquittoBroker broker(dir.path() / "broker", certs, ip, {{"console", "pw"}});
+       }},
       {"fake broker", [&] { FakeBroker broker(certs, ip, "normal"); }},
       {"fault proxy", [&] { FaultProxy proxy(ip + ":8883", test_ip(72, 3) + ":8883"); }},
   };
