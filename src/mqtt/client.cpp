@@ -187,6 +187,11 @@ asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
   auto item = events->take();
   while (!item) {
     co_await events->until_items();
+    // Woken, but the caller gave up on this poll meanwhile (the losing side of `||`):
+    // leave the event queued for the next poll instead of losing it.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
     item = events->take();
   }
   if (auto* error = std::get_if<ConnectionError>(&*item)) {

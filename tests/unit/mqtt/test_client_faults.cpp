@@ -147,18 +147,23 @@ TEST_F(MqttFaultTest, AnUnansweredPingEndsTheConnectionAtOneAndAHalfKeepAlives) 
           EXPECT_TRUE(got(co_await poll_until(loop, incoming<Publish>(), 5s)));
         }
         clock.advance(100ms);
+        if (c.ping_tenths && tenths % *c.ping_tenths == 0) {
+          // A ping is due now: see it written (and answered) before time moves on.
+          auto ping = co_await poll_until(loop, outgoing(Outgoing::ping_req), 5s);
+          EXPECT_TRUE(got(ping)) << "no PINGREQ at " << tenths;
+          if (got(ping) && !ping_tenths) ping_tenths = tenths;
+          if (std::string(c.mode) == "normal") {
+            EXPECT_TRUE(got(co_await poll_until(loop, incoming<PingResp>(), 5s)));
+          }
+        }
         while (auto r = co_await settle()) {
           if (!*r) {
             EXPECT_EQ(r->error().text, "Network timeout");
             error_tenths = tenths;
             break;
           }
-          if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::ping_req) {
-            if (!ping_tenths) ping_tenths = tenths;
-            if (std::string(c.mode) == "normal") {
-              EXPECT_TRUE(got(co_await poll_until(loop, incoming<PingResp>(), 5s)));
-            }
-          }
+          if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::ping_req && !ping_tenths)
+            ping_tenths = tenths;  // a ping at another time than due
         }
       }
       EXPECT_EQ(ping_tenths, c.ping_tenths);
