@@ -393,9 +393,9 @@ TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
     bool blocks;
   };
   const Case cases[] = {
-      {"NOT_FOUND", true},       {"UNAUTHORIZED", true},    {"DEVICE_EXPIRED", true},
+      {"NOT_FOUND", true},          {"UNAUTHORIZED", true},     {"DEVICE_EXPIRED", true},
       {"CREDENTIAL_CHANGED", true}, {"SESSION_EXPIRED", false}, {"CONFLICT", false},
-      {"INTERNAL", false},       {"TRANSPORT", false},      {"RATE_LIMITED", false},
+      {"INTERNAL", false},          {"TRANSPORT", false},       {"RATE_LIMITED", false},
       {"not_found", false},
   };
   for (const auto& c : cases) {
