@@ -6,7 +6,8 @@
 Commands on standard input, one per line:
   pass           forward bytes unchanged (the start state)
   latency MS     delay every chunk by MS milliseconds, both ways
-  blackhole      keep connections open but forward nothing, both ways
+  blackhole      keep connections open but forward nothing, both ways, not even a
+                 close (it reaches the other side once the mode changes)
   reset          reset every open connection (RST) and refuse new ones until "pass"
 Prints "ready IP:PORT" once listening and "ok" after each command; "error <reason>"
 and a non-zero exit at once when the listening address is taken. Ends on SIGTERM,
@@ -35,6 +36,10 @@ class Proxy:
             while True:
                 data = await reader.read(65536)
                 if not data:
+                    # A black hole passes no close either: the other side learns of it
+                    # only once the link is back (or from its own time-out).
+                    while self.mode == "blackhole" and not writer.is_closing():
+                        await asyncio.sleep(0.05)
                     break
                 if self.latency:
                     await asyncio.sleep(self.latency)
@@ -65,6 +70,8 @@ class Proxy:
 
     @staticmethod
     def reset(writer):
+        if writer.is_closing():
+            return  # already closed (a side of a connection that is ending)
         sock = writer.get_extra_info("socket")
         if sock is not None:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

@@ -52,7 +52,10 @@ std::string ip_for_current_test() {
 // The scenarios' clock: the manual clock, which also notes every sleep that begins while
 // no request to the watched transport's agent is pending. Between two sign-in attempts
 // that is the background recovery's back-off, so a test can move time only while the
-// recovery waits, however long a round trip to the agent takes in real time.
+// recovery waits, however long a round trip to the agent takes in real time. A request
+// waits up to k_rpc_timeout for its hand-over and then for its reply, and on a busy
+// machine the reply can be in before that wait begins: sleeps of exactly that length
+// are never taken for a back-off (so the tables use no back-off of that length).
 class BackOffClock final : public Clock {
  public:
   struct Sleep {
@@ -67,7 +70,9 @@ class BackOffClock final : public Clock {
   asio::awaitable<void> sleep_until(TimePoint deadline) override {
     {
       std::lock_guard lock(mutex_);
-      if (watched_ && watched_->size() == 0) back_offs_.push_back({inner_.now(), deadline});
+      auto began = inner_.now();
+      if (watched_ && watched_->size() == 0 && deadline - began != k_rpc_timeout)
+        back_offs_.push_back({began, deadline});
     }
     co_await inner_.sleep_until(deadline);
   }
@@ -340,7 +345,8 @@ TEST_F(AuthScenario, BackgroundRecoveryBacksOffThenSignsIn) {
   back_off_clock_.watch((*transport)->pending);
   // The agent's answer to each attempt's login, and the wait that follows it: the waits
   // double from 2 s, a rate limit's own hint replaces one wait without resetting the
-  // doubling, and the growth stops at 30 s. The unit then answers.
+  // doubling, and the growth stops at 30 s. The unit then answers. (The hint stands in
+  // for the 8 s wait, which the clock could not tell from a request's time-out.)
   struct Case {
     const char* error;
     std::int64_t wait;

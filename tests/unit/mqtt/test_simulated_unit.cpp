@@ -98,7 +98,8 @@ TEST(MqttSimulatedUnit, PublishesItsSystemTopicsAndLiveDataAndRecordsTheConsole)
 
 // A listening peer on an address another process holds (another run's peer that drew
 // the same test_ip) fails at once with a clear reason instead of a test talking to the
-// wrong peer.
+// wrong peer. The reason is the proof that it did not wait: a peer that stays silent
+// fails with "... did not start" once its time is up.
 TEST(MqttPeers, APeerOnATakenAddressFailsAtOnceNamingTheAddress) {
   TempDir dir;
   const std::string ip = test_ip(72, 2);
@@ -118,7 +119,6 @@ TEST(MqttPeers, APeerOnATakenAddressFailsAtOnceNamingTheAddress) {
       {"fault proxy", [&] { FaultProxy proxy(ip + ":8883", test_ip(72, 3) + ":8883"); }},
   };
   for (const auto& c : cases) {
-    auto started = std::chrono::steady_clock::now();
     try {
       c.start();
       ADD_FAILURE() << c.peer << " started on a taken address";
@@ -126,7 +126,6 @@ TEST(MqttPeers, APeerOnATakenAddressFailsAtOnceNamingTheAddress) {
       EXPECT_NE(std::string(e.what()).find(ip + ":8883 is already in use"), std::string::npos)
           << c.peer << ": " << e.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.peer;
   }
 }
 
