@@ -252,10 +252,12 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
     sender_options.max_outgoing_packet_size = 2 * limit;
     auto [sender, sender_loop] = make_client(io_.get_executor(), sender_options, 8);
     co_await expect_connack(sender_loop);
-    // At the limit it arrives; one byte more and the receiver refuses the packet.
+    // At the limit it arrives; one byte more and the receiver refuses the packet. Four
+    // mebibytes through TLS twice take a while in a sanitizer build: room for that.
+    const auto big_wait = 60s;
     EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit, 'a')));
-    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>())));
-    auto fits = co_await poll_until(loop, incoming<Publish>());
+    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+    auto fits = co_await poll_until(loop, incoming<Publish>(), big_wait);
     EXPECT_TRUE(fits && *fits);
     if (fits && *fits) {
       EXPECT_EQ((*fits)->incoming<Publish>()->payload.size(), at_limit);
@@ -263,8 +265,8 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
 
     EXPECT_TRUE(
         sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit + 1, 'b')));
-    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>())));
-    auto refused = co_await poll_error(loop);
+    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+    auto refused = co_await poll_error(loop, big_wait);
     EXPECT_TRUE(refused.has_value());
     if (refused) {
       EXPECT_EQ(refused->kind, ConnectionErrorKind::state);
