@@ -270,8 +270,9 @@ struct RecordCodec {
 
   // Fields of the array form; object-only fields come after them.
   static std::size_t positional_count() {
-    return std::apply([](const auto&... f) { return (std::size_t{0} + ... + (f.in_array_form ? 1 : 0)); },
-                      table().fields);
+    return std::apply(
+        [](const auto&... f) { return (std::size_t{0} + ... + (f.in_array_form ? 1 : 0)); },
+        table().fields);
   }
 
   template <std::size_t... I>
@@ -293,8 +294,8 @@ struct RecordCodec {
            out.*(f.member) = f.make_default();
            return;
          }
-         st = Err(ReadError(
-             errors::invalid_length(I, errors::struct_with_elements(table().name, positional_count()))));
+         st = Err(ReadError(errors::invalid_length(
+             I, errors::struct_with_elements(table().name, positional_count()))));
          failed = true;
          return;
        }

@@ -193,8 +193,9 @@ TEST(MonitoringPresetRecords, PresetAndItsWidgetPresets) {
       {R"({"dashboards":[],"graphs":[],"envelopes":[{"title":"e","envelopeName":1}]})",
        "invalid type: integer `1`, expected a string"},
   });
-  EXPECT_EQ(from_value<DashboardWidgetPreset>(Json::parse(R"(["d","D",[],null,[]])")).error().message(),
-            "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(
+      from_value<DashboardWidgetPreset>(Json::parse(R"(["d","D",[],null,[]])")).error().message(),
+      "invalid length 5, expected fewer elements in array");
 
   // A graph entry does not take the camel-case size; the IO board takes all its aliases.
   EXPECT_EQ(from_text<GraphWidgetPreset>(R"({"title":"T","topic_titles":[],"widgetSize":"1x2"})")
