@@ -41,7 +41,9 @@ const at = (t: number) => DRY_BULB_GRID.indexOf(t);
 
 describe('psychrometric formulas', () => {
   it.each(RH_CASES)('%s °F at %s %% RH', (t, rh, w) => close(humidityRatioFromRH(t, rh), w));
-  it.each(WET_BULB_CASES)('%s °F with wet bulb %s °F', (t, wb, w) => close(humidityRatioFromWetBulb(t, wb), w));
+  it.each(WET_BULB_CASES)('%s °F with wet bulb %s °F', (t, wb, w) =>
+    close(humidityRatioFromWetBulb(t, wb), w),
+  );
   it.each(ENTHALPY_CASES)('%s °F at %s BTU/lb', (t, h, w) => close(humidityRatioFromEnthalpy(t, h), w));
   it.each(VOLUME_CASES)('%s °F at %s ft³/lb', (t, v, w) => close(humidityRatioFromVolume(t, v), w));
 });
@@ -54,7 +56,7 @@ describe('chart curves', () => {
   it('spans 20 to 110 °F in tenths, with the saturation curve as the 100 % line', () => {
     expect(DRY_BULB_GRID).toHaveLength(901);
     expect([DRY_BULB_GRID[0], DRY_BULB_GRID[550], DRY_BULB_GRID[900]]).toEqual([20, 75, 110]);
-    for (const [t, rh, w] of RH_CASES.filter(([, rh]) => rh === 100)) close(curves.saturation[at(t)], w);
+    for (const [t, , w] of RH_CASES.filter(([, rh]) => rh === 100)) close(curves.saturation[at(t)], w);
     close(line(curves.rh, (l) => l.rh === 50)[at(75)], 0.00923247);
   });
 
@@ -87,8 +89,18 @@ describe('air streams', () => {
     const dots = streamDots(space);
     expect(dots.flatMap((v, i) => (v === null ? [] : [DRY_BULB_GRID[i]]))).toEqual([75]);
     expect(streamDots(outdoor).every((v) => v === null)).toBe(true);
-    expect(readoutParts(outdoor, '°F')).toEqual({ label: 'Outdoor Air:', temp: '88.5°F', humidity: '--', ratio: '--' });
-    expect(readoutParts(ret, '°F')).toEqual({ label: 'Return Air:', temp: '--', humidity: '--', ratio: '--' });
+    expect(readoutParts(outdoor, '°F')).toEqual({
+      label: 'Outdoor Air:',
+      temp: '88.5°F',
+      humidity: '--',
+      ratio: '--',
+    });
+    expect(readoutParts(ret, '°F')).toEqual({
+      label: 'Return Air:',
+      temp: '--',
+      humidity: '--',
+      ratio: '--',
+    });
     expect(readoutParts(space, '°F')).toEqual({
       label: 'Space Air:',
       temp: '75.0°F',
