@@ -250,6 +250,14 @@ describe('custom monitoring page', () => {
     await expect
       .poll(() => chart.locator('.psych-chart-readout-row').first().textContent(), { timeout: 5000 })
       .toContain('75.0°F  |  50.0%  |  0.009 lb/lb');
+    // The legend names the curves, not the unlabelled relative-humidity lines.
+    const legend = await chart
+      .locator('.u-legend .u-series')
+      .evaluateAll((rows) =>
+        rows.filter((r) => (r as HTMLElement).style.display !== 'none').map((r) => r.textContent?.trim()),
+      );
+    expect(legend.slice(0, 2)).toEqual(['Saturation (100% RH)', 'Wet Bulb 30°F']);
+    expect(legend).toHaveLength(1 + 6 + 9 + 5 + 4 + 1);
     const envelope = page.locator('.widget-tile[data-widget-id="e1"]');
     await expect
       .poll(() => envelope.locator('.envelope-readout').textContent(), { timeout: 5000 })
@@ -258,6 +266,14 @@ describe('custom monitoring page', () => {
     const board = page.locator('.widget-tile[data-type="ioboard"]');
     await expect.poll(() => board.locator('td.status-on').count(), { timeout: 5000 }).toBeGreaterThan(0);
     expect(await board.locator('tbody tr').first().textContent()).toContain('Compressor A1');
+    // The grid is laid out at its container's width, though its widgets came after it.
+    const overflow = await page.evaluate(() => {
+      const grid = document.querySelector('.monitoring-grid')!.getBoundingClientRect();
+      return [...document.querySelectorAll('.widget-tile')].map(
+        (t) => t.getBoundingClientRect().right - grid.right,
+      );
+    });
+    expect(Math.max(...overflow)).toBeLessThanOrEqual(0);
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
     await page.waitForTimeout(400);
     await chart.screenshot({ path: join(SHOTS, 'psych-chart-light.png') });

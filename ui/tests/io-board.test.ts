@@ -193,11 +193,14 @@ describe('I/O board widget', () => {
     );
     expect(rows).toEqual([
       ['BIN1', 'Fan Proof', 'On', '--', '--'],
-      ['', 'Fan Proof (spare)', 'Errorⓘ', '--', '--'],
+      ['', 'Fan Proof (spare)', 'Error', '--', '--'],
       ['AIN1', 'Duct Static', 'Off', '0.00 V', 'Error'],
     ]);
     expect(document.querySelectorAll('tr.io-board-row--continued')).toHaveLength(1);
     const error = document.querySelector<HTMLElement>('td.status-error')!;
+    // Only an explained error carries the information icon.
+    expect(document.querySelectorAll('td .io-board-info')).toHaveLength(1);
+    expect(error.querySelector('.io-board-info')).not.toBeNull();
     act(() => error.click());
     expect(document.querySelector('.error-tooltip-portal')?.textContent).toContain(
       'Poll to read data has failed',

@@ -22,6 +22,7 @@ const PATHS = {
   lock: 'M5 9h10v8H5zM7 9V6.5a3 3 0 0 1 6 0V9',
   usb: 'M10 2v13M10 15a1.5 1.5 0 1 0 0 3 1.5 1.5 0 0 0 0-3M7.5 4.5L10 2l2.5 2.5M10 11l-3.5-2V6.5M10 9l3.5-2V5M5.5 5.5h2v1.5h-2zM12.5 4h2v1h-2z',
   bell: 'M5 14V9a5 5 0 0 1 10 0v5l1.5 1.5h-13zM8.5 17.5h3',
+  info: 'M10 2.5a7.5 7.5 0 1 0 0 15 7.5 7.5 0 0 0 0-15zM10 9v5M10 6.2v.3',
 } as const;
 
 export type IconName = keyof typeof PATHS;

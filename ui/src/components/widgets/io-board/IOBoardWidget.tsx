@@ -1,4 +1,5 @@
 import { memo, useEffect, useMemo, useState } from 'react';
+import { Icon } from '../../icons/Icon';
 import { useSelection } from '../../../hooks/selection';
 import { useOptionalMqttContext } from '../../../lib/connection/MqttProvider';
 import { storedNickname } from '../../../lib/devices/metadata';
@@ -75,7 +76,7 @@ export const IOBoardWidget = memo(function IOBoardWidget(props: IOBoardWidgetPro
   const deviceId = isInPopout ? props.device?.id : selection.deviceId || props.device?.id;
   const fields = useDeviceTopics(deviceId ?? '');
   const [editing, setEditing] = useState(false);
-  const [note, setNote] = useState<{ text: string; anchor: DOMRect } | null>(null);
+  const [note, setNote] = useState<{ text: string; anchor: HTMLElement } | null>(null);
   const title = boardTitle(boardType, boardNumber);
   const topics = useMemo(() => boardTopics(boardConfig), [boardConfig]);
   const topicsKey = topics.join('\n');
@@ -172,17 +173,13 @@ export const IOBoardWidget = memo(function IOBoardWidget(props: IOBoardWidgetPro
                           ? (e) =>
                               setNote({
                                 text: row.status.tooltip!,
-                                anchor: e.currentTarget.getBoundingClientRect(),
+                                anchor: e.currentTarget,
                               })
                           : undefined
                       }
                     >
                       {row.status.status}
-                      {explained && (
-                        <span className="io-board-info" aria-hidden="true">
-                          ⓘ
-                        </span>
-                      )}
+                      {explained && <Icon name="info" className="io-board-info" width={12} height={12} />}
                     </td>
                     <td>{row.voltage}</td>
                     <td>{row.measure}</td>

@@ -109,6 +109,8 @@ export function createPsychPlot(
           labelSize: 20,
           labelFont: FONT,
           font: FONT,
+          // Room for "0.036" in the axis font beside the ticks, clear of the axis label.
+          size: 64,
           values: (_u, ticks) => ticks.map((t) => t.toFixed(3)),
         },
       ],
@@ -117,11 +119,17 @@ export function createPsychPlot(
     psychData(input),
     target,
   );
-  // The relative-humidity lines carry no label: they have no legend entry.
+  // The relative-humidity lines carry no label: they have no legend entry. A legend that is
+  // not live has no row for the x series, so series k sits in row k - 1.
   const rows = plot.root.querySelectorAll<HTMLElement>('.u-legend .u-series');
+  const skipped = plot.series.length - rows.length;
   input.curves.rh.forEach((_l, n) => {
-    const row = rows[2 + n];
+    const row = rows[2 + n - skipped];
     if (row) row.style.display = 'none';
   });
+  // The legend sits under the canvas: the two together fill the measured area.
+  const legend = plot.root.querySelector<HTMLElement>('.u-legend')?.offsetHeight ?? 0;
+  if (legend > 0)
+    plot.setSize({ width: size.width, height: Math.max(size.height - legend, size.height / 2) });
   return plot;
 }
