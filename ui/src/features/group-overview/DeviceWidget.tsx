@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { storedNickname } from '../../lib/devices/metadata';
+import { unitDisplayName } from '../../lib/devices/metadata';
 import type { DeviceRecord } from '../../lib/groups/records';
 import { useDeviceTopics } from '../../lib/live/DeviceTopicCacheProvider';
 import {
@@ -72,7 +72,7 @@ export function DeviceWidget({
   temperatureSymbol,
   onSelect,
 }: DeviceWidgetProps) {
-  const name = storedNickname(device.id) ?? `Untitled ${index + 1}`;
+  const name = unitDisplayName(device.id, index);
   useCardSubscription(device.id, name, connected);
   const fields = useDeviceTopics(device.id);
   const view = useMemo(() => cardView(fields), [fields]);

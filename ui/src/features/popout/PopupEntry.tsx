@@ -8,7 +8,7 @@ import { TableWidget } from '../../components/widgets/table/TableWidget';
 import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { currentWindowLabel, emit, invoke, listen, readPayload } from '../../lib/bridge';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
-import { storedNickname } from '../../lib/devices/metadata';
+import { unitDisplayName } from '../../lib/devices/metadata';
 import { dischargeTopic, envelopeTopic, suctionTopic } from '../../lib/monitoring/envelope';
 import type { YRange } from '../../lib/monitoring/graph-scale';
 import {
@@ -286,7 +286,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   const all = groups.flatMap((g) => g.devices);
   const device = deviceId ? all.find((d) => d.id === deviceId) : undefined;
   const position = deviceId ? all.map((d) => d.id).lastIndexOf(deviceId) : -1;
-  const displayName = device ? (storedNickname(device.id) ?? `Untitled ${position + 1}`) : '';
+  const displayName = device ? unitDisplayName(device.id, position) : '';
   const title = typeof config.title === 'string' ? config.title : undefined;
 
   let widget: ReactNode;

@@ -15,7 +15,7 @@ import {
   TRAIL_PRUNE_MS,
   type TrailPoint,
 } from '../../../lib/monitoring/envelope';
-import { popoutRecordKey } from '../../../lib/popout/popout-names';
+import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopoutHistory, usePopouts } from '../../../lib/popout/PopoutProvider';
 import { useMeasuredSize } from '../../../hooks/useMeasuredSize';
 import { WidgetConfigModal } from '../WidgetConfigModal';
@@ -194,11 +194,7 @@ export const EnvelopeWidget = memo(function EnvelopeWidget(props: EnvelopeWidget
       circuit,
       envelopeName,
     };
-    try {
-      window.localStorage.setItem(popoutRecordKey('envelope', widgetId, deviceId), JSON.stringify(record));
-    } catch (error) {
-      console.warn('[PopoutWidget] Failed to store envelope record:', error);
-    }
+    storePopoutRecord('envelope', widgetId, deviceId, record, 'envelope');
     void popouts?.openWidgetPopup({
       widgetId,
       type: 'envelope',

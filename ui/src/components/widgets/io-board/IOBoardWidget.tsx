@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useState } from 'react';
 import { Icon } from '../../icons/Icon';
 import { useSelection } from '../../../hooks/selection';
 import { useOptionalMqttContext } from '../../../lib/connection/MqttProvider';
-import { storedNickname } from '../../../lib/devices/metadata';
+import { unitDisplayName } from '../../../lib/devices/metadata';
 import type { DeviceRecord } from '../../../lib/groups/records';
 import { useDeviceTopics } from '../../../lib/live/DeviceTopicCacheProvider';
 import {
@@ -18,7 +18,7 @@ import {
   type FieldReader,
 } from '../../../lib/monitoring/io-board';
 import { ioBoardChoices } from '../../../lib/monitoring/widget-kinds';
-import { popoutRecordKey } from '../../../lib/popout/popout-names';
+import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopouts } from '../../../lib/popout/PopoutProvider';
 import { WidgetConfigModal } from '../WidgetConfigModal';
 import { WidgetHeader } from '../WidgetHeader';
@@ -110,14 +110,7 @@ export const IOBoardWidget = memo(function IOBoardWidget(props: IOBoardWidgetPro
       fullPointInfo: props.fullPointInfo,
       initialTopicValues: handed ?? {},
     };
-    try {
-      window.localStorage.setItem(
-        popoutRecordKey('ioboard', widgetId, props.device?.id),
-        JSON.stringify(record),
-      );
-    } catch (error) {
-      console.warn('[PopoutWidget] Failed to store I/O board record:', error);
-    }
+    storePopoutRecord('ioboard', widgetId, props.device?.id, record, 'I/O board');
     void popouts?.openWidgetPopup({
       widgetId,
       type: 'ioboard',
@@ -129,9 +122,7 @@ export const IOBoardWidget = memo(function IOBoardWidget(props: IOBoardWidgetPro
   };
 
   const device = props.device;
-  const unitName = device
-    ? (storedNickname(device.id) ?? `Untitled ${(props.deviceIndex ?? 0) + 1}`)
-    : undefined;
+  const unitName = device ? unitDisplayName(device.id, props.deviceIndex ?? 0) : undefined;
   return (
     <div className="io-board-widget">
       <WidgetHeader

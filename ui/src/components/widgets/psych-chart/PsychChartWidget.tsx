@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef } from 'react';
 import type uPlot from 'uplot';
 import { storedNickname } from '../../../lib/devices/metadata';
 import type { DeviceRecord } from '../../../lib/groups/records';
-import { popoutRecordKey } from '../../../lib/popout/popout-names';
+import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopouts } from '../../../lib/popout/PopoutProvider';
 import { readAirStates, readoutParts, streamTopic } from '../../../lib/psychro/air-streams';
 import { chartCurves } from '../../../lib/psychro/psychrometrics';
@@ -79,11 +79,7 @@ export const PsychChartWidget = memo(function PsychChartWidget(props: PsychChart
       humidityValue: spaceHumidity,
       nickname,
     };
-    try {
-      window.localStorage.setItem(popoutRecordKey('psychChart', widgetId, deviceId), JSON.stringify(record));
-    } catch (error) {
-      console.warn('[PopoutWidget] Failed to store psychrometric chart record:', error);
-    }
+    storePopoutRecord('psychChart', widgetId, deviceId, record, 'psychrometric chart');
     void popouts?.openWidgetPopup({
       widgetId,
       type: 'psychChart',

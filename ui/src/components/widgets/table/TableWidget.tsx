@@ -1,5 +1,5 @@
 import { memo, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
-import { storedNickname } from '../../../lib/devices/metadata';
+import { unitDisplayName } from '../../../lib/devices/metadata';
 import type { DeviceRecord } from '../../../lib/groups/records';
 import {
   buildTable,
@@ -11,7 +11,7 @@ import {
   tableSizeClass,
   type TableCell,
 } from '../../../lib/monitoring/tables';
-import { popoutRecordKey } from '../../../lib/popout/popout-names';
+import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopouts } from '../../../lib/popout/PopoutProvider';
 import { WidgetHeader } from '../WidgetHeader';
 import './table.css';
@@ -155,11 +155,7 @@ export const TableWidget = memo(function TableWidget(props: TableWidgetProps) {
       deviceId: device?.id,
       initialTopicValues: topicValues,
     };
-    try {
-      window.localStorage.setItem(popoutRecordKey('table', widgetId, device?.id), JSON.stringify(record));
-    } catch (error) {
-      console.warn('[PopoutWidget] Failed to store table record:', error);
-    }
+    storePopoutRecord('table', widgetId, device?.id, record, 'table');
     void popouts?.openWidgetPopup({
       widgetId,
       type: 'table',
@@ -170,9 +166,7 @@ export const TableWidget = memo(function TableWidget(props: TableWidgetProps) {
     });
   };
 
-  const unitName = device
-    ? (storedNickname(device.id) ?? `Untitled ${(props.deviceIndex ?? 0) + 1}`)
-    : undefined;
+  const unitName = device ? unitDisplayName(device.id, props.deviceIndex ?? 0) : undefined;
   let body;
   if (!model.showTable) body = <p className="table-empty">{model.emptyMessage}</p>;
   else if (total === 0) body = <p className="table-loading">Loading data...</p>;
