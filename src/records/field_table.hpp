@@ -34,6 +34,7 @@ struct Field {
   std::size_t alias_count = 0;
   M (*make_default)() = nullptr;  // set: the field is defaulted
   bool omitted_when_absent = false;
+  bool in_array_form = true;
 
   // A further key accepted on input for this field (never written).
   constexpr Field alias(std::string_view other) const {
@@ -59,6 +60,13 @@ struct Field {
     f.omitted_when_absent = true;
     return f;
   }
+  // A member of the object form only: the array form has no position for it, so a record
+  // that gains such a member keeps its array form. Declared after the positional fields.
+  constexpr Field object_form_only() const {
+    Field f = *this;
+    f.in_array_form = false;
+    return f;
+  }
   // Reads and writes the value with another codec.
   template <class Other>
   constexpr Field<Rec, M, Other> with_codec() const {
@@ -67,6 +75,7 @@ struct Field {
     f.alias_count = alias_count;
     f.make_default = make_default;
     f.omitted_when_absent = omitted_when_absent;
+    f.in_array_form = in_array_form;
     return f;
   }
 
@@ -259,12 +268,20 @@ struct RecordCodec {
     return complete(seen, out, std::make_index_sequence<n>{});
   }
 
+  // Fields of the array form; object-only fields come after them.
+  static std::size_t positional_count() {
+    return std::apply(
+        [](const auto&... f) { return (std::size_t{0} + ... + (f.in_array_form ? 1 : 0)); },
+        table().fields);
+  }
+
   template <std::size_t... I>
   static ReadStatus read_array_fields(Reader& r, T& out, std::index_sequence<I...>) {
     ReadStatus st;
     bool failed = false;
     (([&] {
        if (failed) return;
+       if (!std::get<I>(table().fields).in_array_form) return;
        auto more = r.next_element();
        if (!more) {
          st = Err(std::move(more).error());
@@ -277,8 +294,8 @@ struct RecordCodec {
            out.*(f.member) = f.make_default();
            return;
          }
-         st = Err(ReadError(
-             errors::invalid_length(I, errors::struct_with_elements(table().name, sizeof...(I)))));
+         st = Err(ReadError(errors::invalid_length(
+             I, errors::struct_with_elements(table().name, positional_count()))));
          failed = true;
          return;
        }

@@ -17,6 +17,9 @@ struct DashboardWidgetPreset {
   std::string title;
   std::vector<std::string> topic_titles;
   std::optional<std::string> widget_size;  // grid size as the front end writes it, e.g. "2x1"
+  // The dashboard's rows (single points and captioned pairs) as the front end sent them, so
+  // that a saved dashboard comes back with its pairs; object form only, left out when absent.
+  std::optional<std::vector<Json>> rows;
   bool operator==(const DashboardWidgetPreset&) const = default;
 };
 
@@ -36,6 +39,8 @@ struct EnvelopeWidgetPreset {
   std::optional<std::string> circuit;
   std::optional<std::vector<std::string>> topic_titles;
   std::optional<std::string> widget_size;
+  // The envelope profile the operator chose; object form only, left out when absent.
+  std::optional<std::string> envelope_name;
   bool operator==(const EnvelopeWidgetPreset&) const = default;
 };
 
@@ -71,7 +76,8 @@ struct MonitoringPreset {
 inline auto describe_record(std::type_identity<DashboardWidgetPreset>) {
   using T = DashboardWidgetPreset;
   return record<T>("DashboardWidgetPreset", field("id", &T::id), field("title", &T::title),
-                   field("topic_titles", &T::topic_titles), field("widget_size", &T::widget_size));
+                   field("topic_titles", &T::topic_titles), field("widget_size", &T::widget_size),
+                   field("rows", &T::rows).omit_when_absent().object_form_only());
 }
 
 inline auto describe_record(std::type_identity<GraphWidgetPreset>) {
@@ -84,7 +90,8 @@ inline auto describe_record(std::type_identity<EnvelopeWidgetPreset>) {
   using T = EnvelopeWidgetPreset;
   return record<T>("EnvelopeWidgetPreset", field("id", &T::id), field("title", &T::title),
                    field("circuit", &T::circuit), field("topic_titles", &T::topic_titles),
-                   field("widget_size", &T::widget_size));
+                   field("widget_size", &T::widget_size),
+                   field("envelopeName", &T::envelope_name).omit_when_absent().object_form_only());
 }
 
 inline auto describe_record(std::type_identity<PsychChartWidgetPreset>) {

@@ -70,7 +70,13 @@ describe('monitoring page', () => {
     await page.getByRole('button', { name: /Plant Room/ }).click();
     await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
-    const subscribe = await backend.waitForCall('subscribe_device_topics');
+    // The group page's unit cards subscribe first; the monitoring page under its own owner.
+    const pageSubscribe = () =>
+      backend.calls.find(
+        (c) => c.cmd === 'subscribe_device_topics' && String(c.args.owner).startsWith('monitoringPage-'),
+      )?.args;
+    await expect.poll(pageSubscribe, { timeout: 10_000 }).toBeDefined();
+    const subscribe = pageSubscribe()!;
     expect(String(subscribe.owner)).toMatch(/^monitoringPage-\d+-[0-9a-z]{9}$/);
     expect(subscribe.topics).toContain('sts/i/space/temp');
 

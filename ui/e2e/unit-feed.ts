@@ -73,3 +73,23 @@ export function monitoringCommands(groups: {
     },
   };
 }
+
+/** A batch of topics whose payloads go as they are (configuration and layout topics). */
+export function rawBatchText(
+  deviceId: string,
+  payloads: Record<string, string>,
+  revision: number,
+  now = Date.now(),
+) {
+  const updates = Object.entries(payloads).map(([topic, payload], k) => ({
+    live: true,
+    payload,
+    receivedAt: now,
+    receivedSequence: revision * 1000 + k,
+    retain: true,
+    revision,
+    source: 'mqtt',
+    topic,
+  }));
+  return JSON.stringify({ batches: [{ deviceId, updates }], critical: [] });
+}

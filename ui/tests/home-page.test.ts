@@ -5,9 +5,11 @@ import { FakeShell } from './support/native-shell';
 import { act, h, render } from './support/render';
 
 const DEVICE = { id: 'd1', name: 'Roof', ip_address: '10.0.0.2', username: 'u', password: 'p' };
+// The back end's view of the unit, which the pages may poll at any time.
+let connected = false;
 const shell = new FakeShell({
   get_groups: () => JSON.stringify({ groups: [{ id: 'g1', name: 'Plant', devices: [DEVICE] }] }),
-  get_device_connection_states: () => '[]',
+  get_device_connection_states: () => JSON.stringify(connected ? [['d1', true]] : []),
   connect_all_devices: () => null,
   set_network_tolerance_profile: () => null,
   subscribe_system_topics: () => null,
@@ -45,6 +47,7 @@ describe('home page', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const view = render(h(UserPreferencesProvider, null, h(SelectionProvider, null, h(AppRoot))));
     await flush();
+    connected = true;
     shell.emit('device_connected', JSON.stringify({ id: 'd1', name: 'Roof', connected: true, seq: 1 }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(600)));
     expect(document.querySelector('.splash-screen')).toBeNull();
@@ -55,6 +58,7 @@ describe('home page', () => {
     await flush();
     expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();
 
+    connected = false;
     shell.emit('device_disconnected', JSON.stringify({ id: 'd1', name: 'Roof', connected: false, seq: 2 }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(7000)));
     expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();

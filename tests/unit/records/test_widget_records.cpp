@@ -168,6 +168,34 @@ TEST(MonitoringPresetRecords, PresetAndItsWidgetPresets) {
                 R"({"dashboards":[],"graphs":[],"envelopes":null,"envelopes":[]})"),
             "duplicate field `envelopes` at line 1 column 57");
 
+  // A dashboard keeps its rows and an envelope its profile, in the object form only: without
+  // them the written record is as before, and the array forms keep their lengths.
+  auto kept = from_text<MonitoringPreset>(
+      R"({"dashboards":[{"id":"d","title":"D","topic_titles":["a"],"rows":[{"type":"dual","title":"x",)"
+      R"("topics":["a","b"]},7]}],"graphs":[{"title":"G","topic_titles":[],"rows":[]}],)"
+      R"("envelopes":[{"title":"E","circuit":"B","envelopeName":"Heat"}]})");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(to_compact(kept->dashboards[0]),
+            R"({"id":"d","title":"D","topic_titles":["a"],"widget_size":null,"rows":[{"title":"x",)"
+            R"("topics":["a","b"],"type":"dual"},7]})");
+  EXPECT_EQ(to_compact(kept->graphs[0]),
+            R"({"id":null,"title":"G","topic_titles":[],"widget_size":null})");
+  EXPECT_EQ(to_compact(kept->envelopes->at(0)),
+            R"({"id":null,"title":"E","circuit":"B","topic_titles":null,"widget_size":null,)"
+            R"("envelopeName":"Heat"})");
+  expect_round_trip(*kept);
+  EXPECT_EQ(from_text<DashboardWidgetPreset>(R"(["d","D",[],null])").value(),
+            (DashboardWidgetPreset{"d", "D", {}, std::nullopt}));
+  expect_outcomes<MonitoringPreset>({
+      {R"({"dashboards":[{"title":"t","topic_titles":[],"rows":{}}],"graphs":[]})",
+       "invalid type: map, expected a sequence"},
+      {R"({"dashboards":[],"graphs":[],"envelopes":[{"title":"e","envelopeName":1}]})",
+       "invalid type: integer `1`, expected a string"},
+  });
+  EXPECT_EQ(
+      from_value<DashboardWidgetPreset>(Json::parse(R"(["d","D",[],null,[]])")).error().message(),
+      "invalid length 5, expected fewer elements in array");
+
   // A graph entry does not take the camel-case size; the IO board takes all its aliases.
   EXPECT_EQ(from_text<GraphWidgetPreset>(R"({"title":"T","topic_titles":[],"widgetSize":"1x2"})")
                 ->widget_size,

@@ -1,9 +1,9 @@
 import { memo, useMemo, useState } from 'react';
-import { storedNickname } from '../../lib/devices/metadata';
+import { unitDisplayName } from '../../lib/devices/metadata';
 import { dashboardPoint, pointDisplay } from '../../lib/monitoring/dashboard-values';
 import { widgetTitles } from '../../lib/monitoring/topic-sets';
 import type { DashboardRow, WidgetDescriptor } from '../../lib/monitoring/widgets';
-import { popoutRecordKey } from '../../lib/popout/popout-names';
+import { storePopoutRecord } from '../../lib/popout/popout-names';
 import { usePopouts } from '../../lib/popout/PopoutProvider';
 import type { DeviceRecord } from '../../lib/groups/records';
 import { WidgetConfigModal } from './WidgetConfigModal';
@@ -61,11 +61,7 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
     const topic_titles = widgetTitles(descriptor);
     props.onSave?.(widgetId, { title, rows, topic_titles });
     const record = { title, rows, topic_titles, deviceId: device?.id, initialTopicValues: topicValues };
-    try {
-      window.localStorage.setItem(popoutRecordKey('dashboard', widgetId, device?.id), JSON.stringify(record));
-    } catch (error) {
-      console.warn('[PopoutWidget] Failed to store dashboard record:', error);
-    }
+    storePopoutRecord('dashboard', widgetId, device?.id, record, 'dashboard');
     void popouts?.openWidgetPopup({
       widgetId,
       type: 'dashboard',
@@ -86,9 +82,7 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
     setEditing(false);
   };
 
-  const unitName = device
-    ? (storedNickname(device.id) ?? `Untitled ${(props.deviceIndex ?? 0) + 1}`)
-    : undefined;
+  const unitName = device ? unitDisplayName(device.id, props.deviceIndex ?? 0) : undefined;
 
   return (
     <div className="dashboard-widget">

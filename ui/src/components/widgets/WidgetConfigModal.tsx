@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { canonicalTitle, CIRCUIT_LETTERS, type MonitoringPoint } from '../../lib/catalogue';
+import { MONITORED_CIRCUITS } from '../../lib/boards/board-table';
+import { canonicalTitle, type MonitoringPoint } from '../../lib/catalogue';
 import { MAX_GRAPH_POINTS, widgetKind, type BoardChoice } from '../../lib/monitoring/widget-kinds';
 import { TopicPicker } from './TopicPicker';
 import { WidgetIcon, type WidgetIconName } from './WidgetIcon';
@@ -132,7 +133,7 @@ export function WidgetConfigModal({
               <label className="wcm-field">
                 Circuit
                 <select value={circuit} onChange={(e) => setCircuit(e.target.value)}>
-                  {CIRCUIT_LETTERS.map((c) => (
+                  {MONITORED_CIRCUITS.map((c) => (
                     <option key={c} value={c}>{`Circuit ${c}`}</option>
                   ))}
                 </select>

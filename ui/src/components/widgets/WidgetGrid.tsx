@@ -114,7 +114,14 @@ export function WidgetGrid({
     else if (containerRef) (containerRef as { current: HTMLDivElement | null }).current = node;
   };
 
-  if (widgets.length === 0) return <div className={containerClassName}>{emptyState}</div>;
+  // The empty state keeps the measured container: a page whose widgets arrive later (the
+  // Custom tab, the boards) would otherwise lay them out at the default width.
+  if (widgets.length === 0)
+    return (
+      <div className={containerClassName} ref={setRef}>
+        {emptyState}
+      </div>
+    );
   return (
     <div className={containerClassName} ref={setRef}>
       {mounted && width > 0 && (

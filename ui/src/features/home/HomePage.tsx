@@ -137,6 +137,12 @@ export function HomePage() {
                     selection={selection}
                     globalRefreshActive={globalRefreshActive}
                     configStatus={configStatus}
+                    onSelectDevice={(groupId, deviceId, ipAddress) => {
+                      setExpanded((open) => new Set(open).add(groupId));
+                      setSelection({ groupId, deviceId, ipAddress });
+                      setPath([groupId, deviceId]);
+                      void navigateTo('monitoring');
+                    }}
                   />
                 )}
               </div>

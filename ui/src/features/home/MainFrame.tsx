@@ -4,6 +4,7 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedRole } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
 import type { GroupRecord } from '../../lib/groups/records';
+import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
 
 // Routes the chosen page into the main frame, guarded by connection, role and the
@@ -43,8 +44,11 @@ export function MainFrame({
   globalRefreshActive,
   configStatus,
   groups = [],
+  onSelectDevice = () => {},
 }: {
   groups?: readonly GroupRecord[];
+  /** A unit card of the group page was chosen. */
+  onSelectDevice?: (groupId: string, deviceId: string, ipAddress: string) => void;
   page: PageName;
   selection: Selection;
   globalRefreshActive: boolean;
@@ -54,11 +58,11 @@ export function MainFrame({
   const { groupId, deviceId, ipAddress } = selection;
   if (page === 'historical') return <Placeholder title="Trend Logs" />;
   if (!groupId && !deviceId) return <Centered text="Select Group or Device" />;
-  if (!deviceId)
-    return page === 'alerts' ? <Placeholder title="Notifications" /> : <Placeholder title="Group" />;
+  const overview = <GroupMonitoringPage groups={groups} groupId={groupId} onSelectDevice={onSelectDevice} />;
+  if (!deviceId) return page === 'alerts' ? <Placeholder title="Notifications" /> : overview;
 
   const rights = pageRights(storedRole(deviceId));
-  if (page === 'group') return <Placeholder title="Group" />;
+  if (page === 'group') return overview;
   if (page === 'alerts') return <Placeholder title="Notifications" />;
   if (page === 'config' && globalRefreshActive) return <LoadingView />;
   if (!isDeviceConnected(deviceId) && page !== 'monitoring') {

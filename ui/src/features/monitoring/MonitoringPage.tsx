@@ -5,7 +5,6 @@ import {
   PAGE_STATUS_KEY_TRIGGER,
   STATUS_KEY_FOCUS_EVENT,
 } from '../../components/widgets/graph/status-key-events';
-import { WidgetGrid } from '../../components/widgets/WidgetGrid';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { isSadpResetActive } from '../../lib/catalogue';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
@@ -13,29 +12,31 @@ import { useGraphDataCache } from '../../lib/graph-capture/GraphDataCacheProvide
 import { OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
 import { useDeviceTopics } from '../../lib/live/DeviceTopicCacheProvider';
 import { IO_BOARD_COLS, IO_BOARD_BREAKPOINTS } from '../../lib/monitoring/grid-placement';
+import { readMonitoringPreset } from '../../lib/monitoring/monitoring-preset';
+import { refrigerationCircuits } from '../../lib/monitoring/tables';
 import { pointsForTitles } from '../../lib/monitoring/topic-sets';
 import type { SeriesMap } from '../../lib/monitoring/graph-data';
+import { useIOBoardData } from '../../lib/monitoring/useIOBoardData';
 import type { WidgetDescriptor } from '../../lib/monitoring/widgets';
 import { usePopouts } from '../../lib/popout/PopoutProvider';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
+import { MonitoringCustomPage } from './custom/MonitoringCustomPage';
+import { legacyPsychCharts } from './custom-widgets';
 import {
   GENERAL_WIDGETS,
   HEATING_WIDGETS,
-  IO_BOARD_INFO_TOPIC,
   ioBoardWidgets,
-  REFRIGERATION_TABLE,
+  refrigerationWidgets,
   withSadpReset,
 } from './default-widgets';
-import { legacyPsychCharts, presetWidgets } from './custom-widgets';
 import { LayoutPage } from './LayoutPage';
+import { TopCard } from './TopCard';
 import { ALWAYS_TOPICS, MONITORING_TABS, pageTopics, tabTopics, type MonitoringTab } from './topic-plan';
 import { useMonitoringSubscriptions } from './useMonitoringSubscriptions';
 import { canonicalTitles, renderMonitoringWidget, type RenderContext } from './widget-renderer';
 import './monitoring.css';
 
-// The live view of one unit: the summary strip, the tabs, and the selected tab's grid.
-
-const REFRIGERATION_DEFAULTS = [REFRIGERATION_TABLE];
+// The live view of one unit: the summary card, the tabs, and the selected tab's grid.
 
 function findDevice(groups: readonly GroupRecord[], groupId: string, deviceId: string) {
   const group =
@@ -61,6 +62,33 @@ function usePageStatusKey() {
   return focus;
 }
 
+function useTheme() {
+  const [theme, setTheme] = useState(() => document.documentElement.getAttribute('data-theme') ?? 'light');
+  useEffect(() => {
+    const observer = new MutationObserver(() =>
+      setTheme(document.documentElement.getAttribute('data-theme') ?? 'light'),
+    );
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    return () => observer.disconnect();
+  }, []);
+  return theme;
+}
+
+/** Topics a widget asked for beyond the tab's own set (an envelope moved to another circuit). */
+function useExtraTopics(tab: MonitoringTab) {
+  const [extra, setExtra] = useState<string[]>([]);
+  useEffect(() => setExtra([]), [tab]);
+  const request = useCallback(
+    (topics: string[]) =>
+      setExtra((current) => {
+        const missing = topics.filter((t) => !current.includes(t));
+        return missing.length ? [...current, ...missing] : current;
+      }),
+    [],
+  );
+  return { extra, request };
+}
+
 export function MonitoringPage({
   groupId,
   deviceId,
@@ -71,6 +99,8 @@ export function MonitoringPage({
   groups: readonly GroupRecord[];
 }) {
   const [tab, setTab] = useState<MonitoringTab>('General');
+  const [addOpen, setAddOpen] = useState(false);
+  const [transferOpen, setTransferOpen] = useState(false);
   const { device, index } = findDevice(groups, groupId, deviceId);
   const { getUnitSymbolForDevice } = useMqttContext();
   const { preferences } = useUserPreferences();
@@ -79,16 +109,31 @@ export function MonitoringPage({
   const capture = useGraphDataCache();
   const fields = useDeviceTopics(deviceId);
   const focus = usePageStatusKey();
+  const theme = useTheme();
+  const { fullPointInfo, hasKx5rn } = useIOBoardData(deviceId);
+  const { extra, request: requestTopics } = useExtraTopics(tab);
 
-  const custom = useMemo(() => {
-    const { widgets, order } = presetWidgets(device?.monitoring_preset);
-    const withLegacy = widgets.some((w) => w.type === 'psychChart')
+  const presetText = JSON.stringify(device?.monitoring_preset ?? null);
+  const customWidgets = useMemo(() => {
+    const { widgets } = readMonitoringPreset(JSON.parse(presetText));
+    return widgets.some((w) => w.type === 'psychChart')
       ? widgets
       : [...widgets, ...legacyPsychCharts(deviceId)];
-    return { widgets: withLegacy, order };
-  }, [device?.monitoring_preset, deviceId]);
+  }, [presetText, deviceId]);
+  const circuitsKey = refrigerationCircuits(fields).join(',');
+  const refrigeration = useMemo(
+    () => refrigerationWidgets(circuitsKey ? circuitsKey.split(',') : []),
+    [circuitsKey],
+  );
+  const tabWidgets = useMemo(
+    () => ({ refrigeration, custom: customWidgets }),
+    [refrigeration, customWidgets],
+  );
 
-  const topics = useMemo(() => pageTopics(tab, custom.widgets), [tab, custom.widgets]);
+  const topics = useMemo(
+    () => [...new Set([...pageTopics(tab, tabWidgets, fields), ...extra])],
+    [tab, tabWidgets, fields, extra],
+  );
   useMonitoringSubscriptions(deviceId, topics);
 
   useEffect(() => {
@@ -101,7 +146,7 @@ export function MonitoringPage({
   }, [popouts, toasts]);
 
   // Graphs on the page have their points captured while the unit is selected.
-  const graphWidgets = tab === 'Custom' ? custom.widgets.filter((w) => w.type === 'graph') : [];
+  const graphWidgets = tab === 'Custom' ? customWidgets.filter((w) => w.type === 'graph') : [];
   const graphTitles = [...new Set(graphWidgets.flatMap((w) => w.topic_titles ?? []))].join('\n');
   const { registerCaptureTopics } = capture;
   useEffect(() => {
@@ -113,7 +158,11 @@ export function MonitoringPage({
     );
   }, [deviceId, graphTitles, registerCaptureTopics]);
 
-  const values = useMemo(() => slice(fields, tabTopics(tab, custom.widgets)), [fields, tab, custom.widgets]);
+  const values = useMemo(
+    () => slice(fields, [...tabTopics(tab, tabWidgets, fields), ...extra]),
+    [fields, tab, tabWidgets, extra],
+  );
+  const cardValues = useMemo(() => slice(fields, ALWAYS_TOPICS), [fields]);
   // One series map per graph and capture change, so graphs redo their merge only then.
   const seriesFor = useMemo(() => {
     void capture.version;
@@ -129,40 +178,37 @@ export function MonitoringPage({
       return series;
     };
   }, [capture, deviceId]);
+  const unitSymbol = getUnitSymbolForDevice(deviceId);
   const ctx: RenderContext = {
     device,
     deviceIndex: index,
     values,
-    unitSymbol: getUnitSymbolForDevice(deviceId),
+    unitSymbol,
     use24h: preferences.timeFormat === '24',
     seriesFor,
+    fullPointInfo,
+    hasKx5rn,
+    theme,
   };
   const sadpReset = isSadpResetActive(fields);
   const generalWidget = useCallback(
     (w: WidgetDescriptor, update: (next: WidgetDescriptor) => void) =>
-      renderMonitoringWidget(w.rows && sadpReset ? { ...w, rows: withSadpReset(w.rows) } : w, ctx, update),
+      renderMonitoringWidget(w.rows && sadpReset ? { ...w, rows: withSadpReset(w.rows) } : w, ctx, {
+        update,
+      }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [sadpReset, ctx.values, ctx.unitSymbol, ctx.device, capture.version],
   );
-  const plain = (w: WidgetDescriptor, update: (next: WidgetDescriptor) => void) =>
-    renderMonitoringWidget(w, ctx, update);
-
-  const fullPointInfo = useMemo(() => {
-    try {
-      return fields[IO_BOARD_INFO_TOPIC] ? JSON.parse(fields[IO_BOARD_INFO_TOPIC]) : null;
-    } catch {
-      return null;
-    }
-  }, [fields]);
+  const fixed = (w: WidgetDescriptor) => renderMonitoringWidget(w, ctx, { onSubscribeTopics: requestTopics });
   const boardDefaults = useMemo(
-    () => (fullPointInfo ? ioBoardWidgets(fullPointInfo, false) : []),
-    [fullPointInfo],
+    () => (fullPointInfo ? ioBoardWidgets(fullPointInfo, hasKx5rn) : []),
+    [fullPointInfo, hasKx5rn],
   );
-  const [customOrder, setCustomOrder] = useState<string[]>(custom.order);
+  const unitCount = groups.reduce((n, g) => n + g.devices.length, 0);
 
   return (
     <section className="monitoring-page" aria-label="Monitoring">
-      <div className="monitoring-top-card" data-topics={ALWAYS_TOPICS.length} />
+      <TopCard values={cardValues} unitSymbol={unitSymbol} />
       <hr className="monitoring-separator" />
       <div className="monitoring-tabs">
         <div role="tablist" aria-label="Monitoring tabs" className="monitoring-tab-list">
@@ -186,6 +232,21 @@ export function MonitoringPage({
               focusRequest={focus}
               onSelectedCodeChange={announceStatusKeyCode}
             />
+            {tab === 'Custom' && (
+              <>
+                <button
+                  type="button"
+                  className="monitoring-action"
+                  disabled={unitCount <= 1}
+                  onClick={() => setTransferOpen(true)}
+                >
+                  Transfer Widgets
+                </button>
+                <button type="button" className="monitoring-action primary" onClick={() => setAddOpen(true)}>
+                  + Add Widget
+                </button>
+              </>
+            )}
           </div>
         )}
       </div>
@@ -204,7 +265,7 @@ export function MonitoringPage({
             deviceId={deviceId}
             kind="heating"
             defaults={HEATING_WIDGETS}
-            renderWidget={plain}
+            renderWidget={fixed}
             empty={[
               'No heating table widgets added yet',
               'Add table widgets to the Heating page to get started.',
@@ -215,8 +276,8 @@ export function MonitoringPage({
           <LayoutPage
             deviceId={deviceId}
             kind="refrigeration"
-            defaults={REFRIGERATION_DEFAULTS}
-            renderWidget={plain}
+            defaults={refrigeration}
+            renderWidget={fixed}
             empty={[
               'No cooling table widgets added yet',
               'Add table widgets to the Cooling page to get started.',
@@ -229,7 +290,7 @@ export function MonitoringPage({
               deviceId={deviceId}
               kind="ioboards"
               defaults={boardDefaults}
-              renderWidget={plain}
+              renderWidget={fixed}
               breakpoints={IO_BOARD_BREAKPOINTS}
               cols={IO_BOARD_COLS}
               empty={['No I/O boards configured', 'No I/O board data found for this device.']}
@@ -238,11 +299,15 @@ export function MonitoringPage({
             <h3 className="monitoring-loading font-18-semibold">Loading I/O Board Configuration...</h3>
           ))}
         {tab === 'Custom' && (
-          <WidgetGrid
-            widgets={custom.widgets}
-            widgetOrder={customOrder}
-            setWidgetOrder={setCustomOrder}
-            renderWidget={(w) => renderMonitoringWidget(w, ctx, () => {})}
+          <MonitoringCustomPage
+            deviceId={deviceId}
+            device={device}
+            groups={groups}
+            ctx={ctx}
+            addOpen={addOpen}
+            setAddOpen={setAddOpen}
+            transferOpen={transferOpen}
+            setTransferOpen={setTransferOpen}
           />
         )}
       </div>

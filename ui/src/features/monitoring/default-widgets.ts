@@ -62,7 +62,14 @@ export function withSadpReset(rows: DashboardRow[]): DashboardRow[] {
 }
 
 export const HEATING_WIDGETS: WidgetDescriptor[] = [
-  { id: 'cooling-table', title: 'Heat Pump Table', type: 'table', table: 'cooling', widgetSize: '1x2' },
+  {
+    id: 'cooling-table',
+    title: 'Heat Pump Table',
+    type: 'table',
+    table: 'cooling',
+    widgetSize: '1x2',
+    requireHeatPump: true,
+  },
   { id: 'heating-table', title: 'Heating Table', type: 'table', table: 'heating', widgetSize: '2x1' },
   { id: 'preheat-table', title: 'Preheat Table', type: 'table', table: 'preheat', widgetSize: '1x1' },
   { id: 'staging-table', title: 'Staging Information', type: 'table', table: 'staging', widgetSize: '1x1' },
@@ -76,7 +83,19 @@ export const REFRIGERATION_TABLE: WidgetDescriptor = {
   widgetSize: '1x2',
 };
 
-export const IO_BOARD_INFO_TOPIC = 'Corvane/ioBoard/fullPointInfo';
+/** The Refrigeration tab: its table, then one envelope per circuit the boards define. */
+export function refrigerationWidgets(circuits: readonly string[]): WidgetDescriptor[] {
+  return [
+    REFRIGERATION_TABLE,
+    ...circuits.map((c) => ({
+      id: `cooling-envelope-${c}`,
+      title: `Envelope Graph ${c}`,
+      type: 'envelope',
+      widgetSize: '1x1',
+      circuit: c,
+    })),
+  ];
+}
 
 /** One widget per board the unit reports; none until its point information arrives. */
 export function ioBoardWidgets(fullPointInfo: unknown, hasKx5rn: boolean): WidgetDescriptor[] {

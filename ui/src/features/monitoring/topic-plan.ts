@@ -1,13 +1,8 @@
-import { MONITORING_POINTS } from '../../lib/catalogue';
-import { CALCULATED_SADP_TOPIC } from '../../lib/catalogue';
+import { CALCULATED_SADP_TOPIC, MONITORING_POINTS } from '../../lib/catalogue';
+import { FULL_POINT_INFO_TOPIC } from '../../lib/monitoring/io-board';
 import { topicsForWidgets } from '../../lib/monitoring/topic-sets';
 import type { WidgetDescriptor } from '../../lib/monitoring/widgets';
-import {
-  GENERAL_WIDGETS,
-  HEATING_WIDGETS,
-  IO_BOARD_INFO_TOPIC,
-  REFRIGERATION_TABLE,
-} from './default-widgets';
+import { GENERAL_WIDGETS, HEATING_WIDGETS } from './default-widgets';
 
 // Which unit topics the monitoring page subscribes for its selected tab.
 
@@ -30,21 +25,36 @@ export const ALWAYS_TOPICS: readonly string[] = [
   ]),
 ];
 
-export function tabTopics(tab: MonitoringTab, customWidgets: readonly WidgetDescriptor[]): string[] {
+export interface TabWidgets {
+  /** The Refrigeration tab's defaults: its table and one envelope per circuit. */
+  refrigeration: readonly WidgetDescriptor[];
+  custom: readonly WidgetDescriptor[];
+}
+
+/** `values`: all the unit's current values (the cooling table's topics follow its boards). */
+export function tabTopics(
+  tab: MonitoringTab,
+  widgets: TabWidgets,
+  values: Readonly<Record<string, string | undefined>> = {},
+): string[] {
   switch (tab) {
     case 'General':
       return [...new Set([...topicsForWidgets(GENERAL_WIDGETS), ...DEHUM, CALCULATED_SADP_TOPIC])];
     case 'Heating':
-      return topicsForWidgets(HEATING_WIDGETS);
+      return topicsForWidgets(HEATING_WIDGETS, undefined, values);
     case 'Refrigeration':
-      return topicsForWidgets([REFRIGERATION_TABLE]);
+      return topicsForWidgets(widgets.refrigeration, undefined, values);
     case 'I/O Boards':
-      return [IO_BOARD_INFO_TOPIC];
+      return [FULL_POINT_INFO_TOPIC];
     case 'Custom':
-      return topicsForWidgets(customWidgets);
+      return topicsForWidgets(widgets.custom, undefined, values);
   }
 }
 
-export function pageTopics(tab: MonitoringTab, customWidgets: readonly WidgetDescriptor[]): string[] {
-  return [...new Set([...ALWAYS_TOPICS, ...tabTopics(tab, customWidgets)])];
+export function pageTopics(
+  tab: MonitoringTab,
+  widgets: TabWidgets,
+  values: Readonly<Record<string, string | undefined>> = {},
+): string[] {
+  return [...new Set([...ALWAYS_TOPICS, ...tabTopics(tab, widgets, values)])];
 }

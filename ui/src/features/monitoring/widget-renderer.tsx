@@ -1,14 +1,18 @@
 import type { ReactNode } from 'react';
 import { DashboardWidget } from '../../components/widgets/DashboardWidget';
+import { EnvelopeWidget } from '../../components/widgets/envelope/EnvelopeWidget';
 import { GraphWidget } from '../../components/widgets/graph/GraphWidget';
+import { IOBoardWidget } from '../../components/widgets/io-board/IOBoardWidget';
+import { PsychChartWidget } from '../../components/widgets/psych-chart/PsychChartWidget';
+import { TableWidget } from '../../components/widgets/table/TableWidget';
 import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { findPointByTitle } from '../../lib/catalogue';
 import type { DeviceRecord } from '../../lib/groups/records';
+import { boardConfigFor, type BoardPointInfo } from '../../lib/monitoring/io-board';
 import type { SeriesMap } from '../../lib/monitoring/graph-data';
 import type { WidgetDescriptor } from '../../lib/monitoring/widgets';
 
-// One widget of a monitoring tab by its type. Kinds that have no view of their own yet
-// show their title in a plain box.
+// One widget of a monitoring tab by its type.
 
 export interface RenderContext {
   device?: DeviceRecord;
@@ -17,47 +21,156 @@ export interface RenderContext {
   unitSymbol: string;
   use24h: boolean;
   seriesFor: (titles: readonly string[]) => SeriesMap;
+  fullPointInfo: BoardPointInfo | null;
+  hasKx5rn: boolean;
+  /** Re-creates charts drawn in theme colours when the theme changes. */
+  theme?: string;
 }
+
+export interface WidgetHandlers {
+  /** A widget's own save; absent: the widget offers no edit. */
+  update?: (next: WidgetDescriptor) => void;
+  remove?: (widgetId: string) => void;
+  /** Dashboards are edited only where the page allows it. */
+  editable?: boolean;
+  onSubscribeTopics?: (topics: string[]) => void;
+  /** The title a widget shows when it has none, by its position. */
+  index?: number;
+}
+
+const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 
 export function renderMonitoringWidget(
   widget: WidgetDescriptor,
   ctx: RenderContext,
-  update: (next: WidgetDescriptor) => void,
-  options: { editable?: boolean } = {},
+  handlers: WidgetHandlers = {},
 ): ReactNode {
-  if (widget.type === 'dashboard') {
+  const { update, remove, index = 0 } = handlers;
+  const device = ctx.device;
+  if (widget.type === 'psychChart' || widget.id === 'psych-chart') {
     return (
-      <DashboardWidget
+      <PsychChartWidget
         widgetId={widget.id}
-        initialTitle={widget.title}
-        initialRows={widget.rows}
-        initialTopicTitles={widget.topic_titles}
-        device={ctx.device}
-        deviceIndex={ctx.deviceIndex}
+        title={widget.title || 'Psychrometric Chart'}
         topicValues={ctx.values}
-        editable={options.editable ?? false}
+        onDelete={remove}
+        device={device}
+        deviceName={device?.name}
+        deviceIp={device?.ip_address}
         unitSymbol={ctx.unitSymbol}
-        onSave={(_id, save) =>
-          update({ ...widget, title: save.title, rows: save.rows, topic_titles: save.topic_titles })
+      />
+    );
+  }
+  if (widget.type === 'graph') {
+    const titles = widget.topic_titles ?? [];
+    return (
+      <GraphWidget
+        key={`${device?.id ?? ''}:${ctx.theme ?? ''}`}
+        widgetIndex={widget.id}
+        title={widget.title || `Graph ${index + 1}`}
+        topicTitles={titles}
+        sessionData={ctx.seriesFor(titles)}
+        sharedTopicValues={ctx.values}
+        device={device}
+        deviceName={device?.name}
+        deviceIp={device?.ip_address}
+        use24h={ctx.use24h}
+        unitSymbol={ctx.unitSymbol}
+        onSave={update ? (_id, values) => update({ ...widget, ...values }) : undefined}
+        onDelete={remove}
+      />
+    );
+  }
+  if (widget.type === 'envelope') {
+    return (
+      <EnvelopeWidget
+        widgetId={widget.id}
+        title={widget.title || 'Envelope'}
+        circuit={widget.circuit ?? 'A'}
+        envelopeName={widget.envelopeName}
+        deviceId={device?.id}
+        deviceName={device?.name}
+        deviceIp={device?.ip_address}
+        topicValues={ctx.values}
+        unitSymbol={ctx.unitSymbol}
+        onSubscribeTopics={handlers.onSubscribeTopics}
+        onSave={
+          update
+            ? (_id, save) =>
+                update({
+                  ...widget,
+                  title: save.title,
+                  circuit: save.circuit,
+                  envelopeName: save.envelopeName,
+                })
+            : undefined
+        }
+        onDelete={remove}
+      />
+    );
+  }
+  if (widget.type === 'table') {
+    return (
+      <TableWidget
+        widgetId={widget.id}
+        title={widget.title}
+        table={widget.table}
+        requireHeatPump={widget.requireHeatPump}
+        topicValues={ctx.values}
+        device={device}
+        deviceIndex={ctx.deviceIndex}
+        unitSymbol={ctx.unitSymbol}
+        onDelete={remove}
+      />
+    );
+  }
+  if (widget.type === 'ioboard') {
+    const boardType = widget.boardType ?? 'powerComm';
+    const boardNumber = widget.boardNumber ?? '1';
+    return (
+      <IOBoardWidget
+        widgetId={widget.id}
+        boardType={boardType}
+        boardNumber={boardNumber}
+        boardConfig={boardConfigFor(ctx.fullPointInfo, boardType, boardNumber)}
+        device={device}
+        deviceIndex={ctx.deviceIndex}
+        fullPointInfo={ctx.fullPointInfo}
+        hasKx5rn={ctx.hasKx5rn}
+        onDelete={remove}
+        onSave={
+          update
+            ? (_id, board) =>
+                update({
+                  ...widget,
+                  boardType: board.boardType,
+                  boardNumber: board.boardNumber,
+                  title: `${capital(board.boardType)} Board ${board.boardNumber}`,
+                })
+            : undefined
         }
       />
     );
   }
-  if (widget.type === 'graph' && widget.id !== 'psych-chart') {
-    const titles = widget.topic_titles ?? [];
+  if (widget.type === 'dashboard') {
     return (
-      <GraphWidget
-        widgetIndex={widget.id}
-        title={widget.title}
-        topicTitles={titles}
-        sessionData={ctx.seriesFor(titles)}
-        sharedTopicValues={ctx.values}
-        device={ctx.device}
-        deviceName={ctx.device?.name}
-        deviceIp={ctx.device?.ip_address}
-        use24h={ctx.use24h}
+      <DashboardWidget
+        widgetId={widget.id}
+        initialTitle={widget.title || `Dashboard ${index + 1}`}
+        initialRows={widget.rows}
+        initialTopicTitles={widget.topic_titles}
+        device={device}
+        deviceIndex={ctx.deviceIndex}
+        topicValues={ctx.values}
+        editable={handlers.editable ?? false}
         unitSymbol={ctx.unitSymbol}
-        onSave={(_id, values) => update({ ...widget, ...values })}
+        onDelete={remove}
+        onSave={
+          update
+            ? (_id, save) =>
+                update({ ...widget, title: save.title, rows: save.rows, topic_titles: save.topic_titles })
+            : undefined
+        }
       />
     );
   }

@@ -1,15 +1,28 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { DashboardWidget } from '../../components/widgets/DashboardWidget';
+import { EnvelopeWidget } from '../../components/widgets/envelope/EnvelopeWidget';
 import { GraphWidget } from '../../components/widgets/graph/GraphWidget';
+import { IOBoardWidget } from '../../components/widgets/io-board/IOBoardWidget';
+import { PsychChartWidget } from '../../components/widgets/psych-chart/PsychChartWidget';
+import { TableWidget } from '../../components/widgets/table/TableWidget';
 import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { currentWindowLabel, emit, invoke, listen, readPayload } from '../../lib/bridge';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
-import { storedNickname } from '../../lib/devices/metadata';
+import { unitDisplayName } from '../../lib/devices/metadata';
+import { dischargeTopic, envelopeTopic, suctionTopic } from '../../lib/monitoring/envelope';
 import type { YRange } from '../../lib/monitoring/graph-scale';
+import {
+  boardConfigFor,
+  FULL_POINT_INFO_TOPIC,
+  parseBoardPointInfo,
+  type BoardConfig,
+  type BoardPointInfo,
+} from '../../lib/monitoring/io-board';
 import type { DashboardRow } from '../../lib/monitoring/widgets';
 import { popoutLabel } from '../../lib/popout/popout-names';
 import { POPUP_READY_EVENT, INIT_SESSION_EVENT } from '../../lib/popout/popout-launcher';
-import { PopupLive, popupTopics, type LiveSeries, type ShownValues } from '../../lib/popout/popup-live';
+import { PopupLive, type LiveSeries, type ShownValues } from '../../lib/popout/popup-live';
+import { popupRunTopics } from '../../lib/popout/popup-topics';
 import { loadRecord, readAddress, seriesFromSession, writeRecord, type PopupRecord } from './popup-record';
 import './popout.css';
 
@@ -60,8 +73,9 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   const [series, setSeries] = useState<LiveSeries>(() =>
     type === 'graph' ? seriesFromSession(titles, initial?.record.sessionData) : {},
   );
+  const [envelopeData, setEnvelopeData] = useState<unknown>(() => initial?.record.envelopeTopicData);
   const live = useRef<PopupLive | null>(null);
-  const applied = useRef({ config: false, series: false });
+  const applied = useRef({ config: false, series: false, envelope: false, psych: false });
   const groups = useGroupsOnce();
 
   // The main page's hand-over, asked for until it arrives.
@@ -87,6 +101,26 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         const initialValues = asObject(handed.initialTopicValues) as ShownValues | null;
         if (initialValues) setValues((v) => ({ ...initialValues, ...v }));
         writeRecord(address, (handed.deviceId as string | undefined) ?? address.deviceId, handed);
+      }
+      const session = asObject(p.sessionData);
+      if (type === 'envelope' && session?.envelopeTopicData && !applied.current.envelope) {
+        applied.current.envelope = true;
+        stopReady();
+        writeRecord(address, null, { envelopeTopicData: session.envelopeTopicData });
+        setEnvelopeData(session.envelopeTopicData);
+      }
+      if (
+        type === 'psychChart' &&
+        session &&
+        ('tempValue' in session || 'humidityValue' in session) &&
+        !applied.current.psych
+      ) {
+        applied.current.psych = true;
+        stopReady();
+        const handedValues: PopupRecord = {};
+        if (session.tempValue !== undefined) handedValues.tempValue = session.tempValue;
+        if (session.humidityValue !== undefined) handedValues.humidityValue = session.humidityValue;
+        writeRecord(address, null, handedValues);
       }
       if (type === 'graph' && asObject(p.sessionData) && !applied.current.series) {
         applied.current.series = true;
@@ -122,16 +156,55 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [widgetId, type]);
 
+  // The board of an I/O board pop-out: the one handed over, else the unit's published layout.
+  const liveBoards = values[FULL_POINT_INFO_TOPIC];
+  const fullPointInfo = useMemo<BoardPointInfo | null>(
+    () => parseBoardPointInfo(liveBoards) ?? (asObject(config.fullPointInfo) as BoardPointInfo | null),
+    [liveBoards, config.fullPointInfo],
+  );
+  const boardType = typeof config.boardType === 'string' ? config.boardType : 'powerComm';
+  const boardNumber = typeof config.boardNumber === 'string' ? config.boardNumber : '1';
+  const boardConfig = useMemo<BoardConfig>(
+    () =>
+      (asObject(config.boardConfig) as BoardConfig | null) ??
+      boardConfigFor(fullPointInfo, boardType, boardNumber),
+    [config.boardConfig, fullPointInfo, boardType, boardNumber],
+  );
+  const circuit = typeof config.circuit === 'string' ? config.circuit : undefined;
+
+  // Live envelope definitions and psychrometric values are kept in the record for a reload.
+  const liveEnvelope = type === 'envelope' && circuit ? values[envelopeTopic(circuit)] : undefined;
+  useEffect(() => {
+    if (liveEnvelope === undefined) return;
+    setEnvelopeData(liveEnvelope);
+    writeRecord(address, null, { envelopeTopicData: liveEnvelope });
+  }, [liveEnvelope, address]);
+  const psychValues =
+    type === 'psychChart'
+      ? [values['sts/i/space/temp'], values['sts/i/space/humidity']]
+      : [undefined, undefined];
+  useEffect(() => {
+    const [tempValue, humidityValue] = psychValues;
+    if (tempValue === undefined && humidityValue === undefined) return;
+    writeRecord(address, null, {
+      ...(tempValue !== undefined && { tempValue }),
+      ...(humidityValue !== undefined && { humidityValue }),
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [psychValues[0], psychValues[1], address]);
+
   // Subscriptions under the pop-out's own owner name, and the live events.
   const registered = useRef(new Set<string>());
   const titlesKey = titles.join('\n');
+  const runTopics = popupRunTopics(type, { ...config, boardConfig }, titles, values);
+  const runKey = runTopics.join('\n');
   useEffect(() => {
     if (!widgetId || !type || type === 'historical-graph') return;
     if (!deviceId) {
       console.warn(`${TAG} Cannot subscribe: missing deviceId`);
       return;
     }
-    const topics = popupTopics(titles);
+    const topics = runTopics;
     if (topics.length === 0) {
       console.warn(`${TAG} No topics to subscribe for widget type: ${type}`);
       return;
@@ -195,7 +268,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
       clearInterval(trim);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [widgetId, type, deviceId, titlesKey]);
+  }, [widgetId, type, deviceId, titlesKey, runKey]);
 
   useEffect(
     () => () => {
@@ -213,7 +286,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   const all = groups.flatMap((g) => g.devices);
   const device = deviceId ? all.find((d) => d.id === deviceId) : undefined;
   const position = deviceId ? all.map((d) => d.id).lastIndexOf(deviceId) : -1;
-  const displayName = device ? (storedNickname(device.id) ?? `Untitled ${position + 1}`) : '';
+  const displayName = device ? unitDisplayName(device.id, position) : '';
   const title = typeof config.title === 'string' ? config.title : undefined;
 
   let widget: ReactNode;
@@ -248,6 +321,78 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         minimalHeader
         isInPopout
         editable={false}
+      />
+    );
+  } else if (type === 'envelope') {
+    const envelopeValues: ShownValues = { ...values };
+    if (circuit && envelopeData !== undefined) {
+      envelopeValues[envelopeTopic(circuit)] =
+        typeof envelopeData === 'string' ? envelopeData : JSON.stringify(envelopeData);
+    }
+    widget = (
+      <EnvelopeWidget
+        widgetId={widgetId}
+        title={title}
+        circuit={circuit}
+        envelopeName={typeof config.envelopeName === 'string' ? config.envelopeName : undefined}
+        deviceId={deviceId ?? undefined}
+        deviceName={displayName}
+        deviceIp={device?.ip_address}
+        topicValues={
+          circuit
+            ? {
+                [envelopeTopic(circuit)]: envelopeValues[envelopeTopic(circuit)],
+                [suctionTopic(circuit)]: values[suctionTopic(circuit)],
+                [dischargeTopic(circuit)]: values[dischargeTopic(circuit)],
+              }
+            : envelopeValues
+        }
+        unitSymbol={typeof config.unitSymbol === 'string' ? config.unitSymbol : undefined}
+        minimalHeader
+        isInPopout
+      />
+    );
+  } else if (type === 'psychChart' && device) {
+    widget = (
+      <PsychChartWidget
+        widgetId={widgetId}
+        title={title}
+        topicValues={values}
+        device={device}
+        deviceId={device.id}
+        deviceName={displayName}
+        deviceIp={device.ip_address}
+        minimalHeader
+        isInPopout
+      />
+    );
+  } else if (type === 'table') {
+    widget = (
+      <TableWidget
+        widgetId={widgetId}
+        title={title}
+        table={typeof config.table === 'string' ? config.table : undefined}
+        topicValues={values}
+        device={device}
+        deviceIndex={Math.max(0, position)}
+        requireHeatPump={config.requireHeatPump === true}
+        minimalHeader
+        isInPopout
+      />
+    );
+  } else if (type === 'ioboard' && device && fullPointInfo) {
+    widget = (
+      <IOBoardWidget
+        widgetId={widgetId}
+        boardType={boardType}
+        boardNumber={boardNumber}
+        boardConfig={boardConfig}
+        device={device}
+        deviceIndex={Math.max(0, position)}
+        fullPointInfo={fullPointInfo}
+        topicValues={values}
+        minimalHeader
+        isInPopout
       />
     );
   } else {

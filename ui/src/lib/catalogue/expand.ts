@@ -1,3 +1,4 @@
+import { MONITORED_CIRCUITS } from '../boards/board-table';
 import { searchAliases } from './aliases';
 import { POINT_TEMPLATES, type PointTemplate } from './point-templates';
 
@@ -6,13 +7,6 @@ import { POINT_TEMPLATES, type PointTemplate } from './point-templates';
 
 export interface MonitoringPoint extends PointTemplate {
   searchAliases: string[];
-}
-
-export const CIRCUIT_LETTERS = ['A', 'B', 'C', 'D', 'E', 'F'] as const;
-export type CircuitLetter = (typeof CIRCUIT_LETTERS)[number];
-
-export function isCircuitLetter(text: unknown): text is CircuitLetter {
-  return typeof text === 'string' && (CIRCUIT_LETTERS as readonly string[]).includes(text);
 }
 
 const PLACEHOLDERS = ['i', 'k', 'j', 'x', 'z'] as const;
@@ -47,7 +41,7 @@ function point(template: PointTemplate, values: Values, category: string): Point
 }
 
 function perCircuit(template: PointTemplate, values: (letter: string) => Values[]): PointTemplate[] {
-  return CIRCUIT_LETTERS.flatMap((letter) =>
+  return MONITORED_CIRCUITS.flatMap((letter) =>
     values(letter).map((v) => point(template, v, fill(template.category ?? `Circuit ${letter}`, v))),
   );
 }
@@ -70,7 +64,7 @@ export function expandTemplate(template: PointTemplate): PointTemplate[] {
   if (has(template, 'j')) return BOARDS.map((j) => point(template, { j }, general));
   if (has(template, 'x')) return PAIR.map((x) => point(template, { x }, general));
   if (has(template, 'k')) {
-    return CIRCUIT_LETTERS.map((l) => point(template, { k: l.toLowerCase() }, general));
+    return MONITORED_CIRCUITS.map((l) => point(template, { k: l.toLowerCase() }, general));
   }
   return [{ ...template, category: general }];
 }

@@ -1,13 +1,5 @@
 export { POINT_TEMPLATES, type PointTemplate, type PointGroup, type PointValueType } from './point-templates';
-export {
-  MONITORING_POINTS,
-  CIRCUIT_LETTERS,
-  expandCatalogue,
-  expandTemplate,
-  isCircuitLetter,
-  type CircuitLetter,
-  type MonitoringPoint,
-} from './expand';
+export { MONITORING_POINTS, expandCatalogue, expandTemplate, type MonitoringPoint } from './expand';
 export { normalizeSearchText, searchAliases } from './aliases';
 export {
   CALCULATED_SADP_TOPIC,

@@ -53,6 +53,9 @@ export const storedVersion = (id: string) => safeGet(session(), versionKey(id));
 export const storedAppId = (id: string) => safeGet(session(), appIdKey(id));
 export const storedNickname = (id: string) => usableNickname(safeGet(local(), nicknameKey(id)));
 
+/** How a unit is named where no nickname is known: by its place in its group. */
+export const unitDisplayName = (id: string, index: number) => storedNickname(id) ?? `Untitled ${index + 1}`;
+
 /** The signed-in role as stored (0 highest to 5), or null when missing or not a number. */
 export const storedRole = (id: string): number | null => readRole(safeGet(session(), userRoleKey(id)));
 

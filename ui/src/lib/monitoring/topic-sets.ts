@@ -1,4 +1,6 @@
-import { findPointByTitle, isCircuitLetter, MONITORING_POINTS, type MonitoringPoint } from '../catalogue';
+import { isMonitoredCircuit } from '../boards/board-table';
+import { findPointByTitle, MONITORING_POINTS, type MonitoringPoint } from '../catalogue';
+import { tableTopics } from './tables';
 import type { WidgetDescriptor } from './widgets';
 
 // The unit topics a list of widgets reads, each once.
@@ -35,15 +37,17 @@ export function widgetTitles(widget: WidgetDescriptor): string[] {
   return Array.isArray(widget.topic_titles) ? widget.topic_titles : [];
 }
 
+/** `values`: the unit's current values, from which a cooling table learns its boards. */
 export function topicsForWidgets(
   widgets: readonly WidgetDescriptor[],
   catalogue: readonly MonitoringPoint[] = MONITORING_POINTS,
+  values: Readonly<Record<string, string | undefined>> = {},
 ): string[] {
   const topics = new Set<string>();
   const add = (topic: string | undefined) => topic && topics.add(topic);
   for (const widget of widgets) {
     if (widget.type === 'envelope') {
-      if (isCircuitLetter(widget.circuit)) envelopeTopics(widget.circuit).forEach(add);
+      if (isMonitoredCircuit(widget.circuit)) envelopeTopics(widget.circuit).forEach(add);
       continue;
     }
     if (widget.type === 'psychChart') {
@@ -51,6 +55,7 @@ export function topicsForWidgets(
       continue;
     }
     for (const title of widgetTitles(widget)) add(topicOf(title, catalogue));
+    if (widget.type === 'table') tableTopics(widget.table, values).forEach(add);
   }
   return [...topics];
 }

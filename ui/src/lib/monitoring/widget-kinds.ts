@@ -1,3 +1,5 @@
+import { IO_BOARD_TYPES, KX5RN_BOARD } from '../boards/board-table';
+
 // The kinds of widget the add and edit dialogs offer, in this order; an unknown type
 // counts as the first. The point categories of the picker, and a unit's I/O boards.
 
@@ -61,15 +63,6 @@ export function orderCategories(found: readonly (string | undefined)[]): string[
   ];
 }
 
-export const BOARD_TYPES = [
-  'powerComm',
-  'airHandler',
-  'cooling',
-  'heating',
-  'outsideAir',
-  'preheat',
-] as const;
-
 export interface BoardChoice {
   type: string;
   number: string;
@@ -89,12 +82,12 @@ export function ioBoardChoices(
       ? (fullPointInfo as Record<string, unknown>)
       : {};
   const choices: BoardChoice[] = [];
-  for (const type of BOARD_TYPES) {
+  for (const type of IO_BOARD_TYPES) {
     const entry = info[type];
     if (typeof entry !== 'object' || entry === null || Array.isArray(entry)) continue;
     const numbers = Object.keys(entry).sort((a, b) => Number(a) - Number(b));
     for (const number of numbers) choices.push({ type, number, label: `${capital(type)} Board ${number}` });
   }
-  if (hasKx5rn) choices.push({ type: 'kx5rn', number: '1', label: kxLabel });
+  if (hasKx5rn) choices.push({ ...KX5RN_BOARD, label: kxLabel });
   return choices;
 }

@@ -18,6 +18,8 @@ export interface WidgetDescriptor {
   boardType?: string;
   boardNumber?: string;
   table?: string;
+  /** A cooling table shown only on a heat pump. */
+  requireHeatPump?: boolean;
   sourceDeviceId?: string;
 }
 

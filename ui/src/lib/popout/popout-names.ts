@@ -12,6 +12,24 @@ export const popoutLabel = (type: string, widgetId: string, deviceId?: string | 
 export const popoutRecordKey = (type: string, widgetId: string, deviceId?: string | null) =>
   `popup-${type}-${widgetId}${deviceId ? `-${deviceId}` : ''}`;
 
+/**
+ * Keeps a widget's record for its pop-out window under its record key. Storage that is full
+ * or blocked only costs the pop-out its saved state, so the failure is logged, not raised.
+ */
+export function storePopoutRecord(
+  type: string,
+  widgetId: string,
+  deviceId: string | null | undefined,
+  record: unknown,
+  what: string,
+) {
+  try {
+    window.localStorage.setItem(popoutRecordKey(type, widgetId, deviceId), JSON.stringify(record));
+  } catch (error) {
+    console.warn(`[PopoutWidget] Failed to store ${what} record:`, error);
+  }
+}
+
 export function popoutAddress(widgetId: string, type: string, theme: string, deviceId?: string | null) {
   const unit = deviceId ? `&deviceId=${encodeURIComponent(deviceId)}` : '';
   return `popup.html?widgetId=${widgetId}&type=${type}&theme=${encodeURIComponent(theme)}${unit}`;

@@ -11,7 +11,7 @@ import {
   type GraphViewState,
 } from '../../../lib/monitoring/graph-view-state';
 import { pointsForTitles } from '../../../lib/monitoring/topic-sets';
-import { popoutRecordKey } from '../../../lib/popout/popout-names';
+import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopoutHistory, usePopouts } from '../../../lib/popout/PopoutProvider';
 import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProvider';
 import { isFaultGap } from '../../../lib/samples';
@@ -339,14 +339,13 @@ function GraphWidgetView(props: GraphWidgetProps) {
       is24hrFormat: use24h,
       unitSymbol: props.unitSymbol ?? '°F',
     };
-    try {
-      window.localStorage.setItem(
-        popoutRecordKey('graph', widgetId, deviceId || undefined),
-        JSON.stringify({ ...config, sessionData: handOver }),
-      );
-    } catch (error) {
-      console.warn('[PopoutWidget] Failed to store graph record:', error);
-    }
+    storePopoutRecord(
+      'graph',
+      widgetId,
+      deviceId || undefined,
+      { ...config, sessionData: handOver },
+      'graph',
+    );
     void popouts?.openWidgetPopup({
       widgetId,
       type: 'graph',
