@@ -23,6 +23,7 @@ function(corvane_front_end out_var out_stamp)
             --outDir ${dist} --emptyOutDir
     WORKING_DIRECTORY ${CORVANE_UI_DIR}
     DEPENDS ${ui_sources} ${CORVANE_UI_DIR}/index.html ${CORVANE_UI_DIR}/vite.config.ts
+            ${PROJECT_SOURCE_DIR}/CMakeLists.txt
             ${CORVANE_UI_DIR}/package-lock.json ${CORVANE_UI_DIR}/tsconfig.json
     COMMENT "Building the front end with Vite"
     VERBATIM)

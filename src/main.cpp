@@ -6,19 +6,29 @@
 #include <string>
 #include <string_view>
 
+#include "app/areas/areas.hpp"
 #include "app/asset_source.hpp"
 #include "app/bridge/bridge_shell.hpp"
 #include "app/native_shell.hpp"
 #include "app/run_application.hpp"
 #include "core/sqlite.hpp"
 #include "corvane/version.hpp"
-#include "groups/groups_area.hpp"
 
 namespace {
 
-// The subsystems' commands and services, wired in as each area lands.
-void register_areas(corvane::app::AppHandle& app, corvane::app::Dispatcher& dispatcher) {
-  corvane::groups::register_groups_area(app, dispatcher);
+void print_help() {
+  std::printf(
+      "Usage: %s [options]\n"
+      "%s %s: the console for HVAC unit controllers.\n"
+      "\n"
+      "Options:\n"
+      "  --bridge <address>:<port>  run headless: serve the pages and the back end on a\n"
+      "                             loopback address (port 0 picks a free one), e.g.\n"
+      "                             --bridge 127.0.0.1:0\n"
+      "  --automation               let WebKitWebDriver control the windows\n"
+      "  --version                  print the version and exit\n"
+      "  --help                     print this help and exit\n",
+      corvane::k_identifier, corvane::k_product_name, corvane::k_version);
 }
 
 // "127.0.0.1:PORT" -> address and port.
@@ -45,7 +55,7 @@ corvane::platform::WebviewShellOptions webview_options(bool automation) {
   const std::filesystem::path base =
       data && *data ? std::filesystem::path(data)
                     : std::filesystem::path(home ? home : ".") / ".local/share";
-  options.data_dir = base / corvane::k_executable_name / "webview";
+  options.data_dir = base / corvane::k_identifier / "webview";
   // Automated runs: dialogs answer by themselves.
   if (const char* test = std::getenv("CORVANE_TEST_DIALOGS"); test && std::strcmp(test, "1") == 0) {
     options.test_dialogs = true;
@@ -63,8 +73,12 @@ int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--bridge" && i + 1 < argc) {
-      if (!parse_bridge_address(argv[++i], address, port)) {
+    if (arg == "--help" || arg == "-h") {
+      print_help();
+      return 0;
+    }
+    if (arg == "--bridge") {
+      if (i + 1 >= argc || !parse_bridge_address(argv[++i], address, port)) {
         std::fprintf(stderr,
                      "--bridge expects <loopback address>:<port>, for example 127.0.0.1:0\n");
         return 2;
@@ -77,12 +91,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--automation") {
       automation = true;  // started by WebKitWebDriver
     } else {
-      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      std::fprintf(stderr, "unknown argument: %s (see --help)\n", argv[i]);
       return 2;
     }
   }
-  const corvane::app::RunHooks hooks{.register_areas = register_areas, .build_app_context = {}};
+  const corvane::app::RunHooks hooks{.register_areas = corvane::app::register_areas,
+                                     .build_app_context = {}};
   if (!bridge) {
+    if (!corvane::app::NativeShell::display_available()) {
+      std::fprintf(stderr,
+                   "[STARTUP] no display found, so no window can open; "
+                   "--bridge 127.0.0.1:0 runs the console headless\n");
+      return 1;
+    }
     corvane::app::NativeShell shell(webview_options(automation));
     return corvane::app::run_application(shell, hooks);
   }

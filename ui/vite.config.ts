@@ -1,5 +1,27 @@
+import { readFileSync } from 'node:fs';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The product's identity is defined once, in the root CMakeLists.txt.
+function appInfo() {
+  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const version = /project\(corvane VERSION ([0-9.]+)/.exec(cmake)?.[1];
+  const name = /set\(CORVANE_PRODUCT_NAME "([^"]+)"\)/.exec(cmake)?.[1];
+  const identifier = /set\(CORVANE_IDENTIFIER "([^"]+)"\)/.exec(cmake)?.[1];
+  if (!version || !name || !identifier) {
+    throw new Error('the product name, identifier or version is missing from CMakeLists.txt');
+  }
+  return { name, identifier, version };
+}
+const APP_INFO = appInfo();
+
+// The main page's title is the product name.
+function productTitle(): Plugin {
+  return {
+    name: 'corvane-product-title',
+    transformIndexHtml: (html) => html.replace('%CORVANE_PRODUCT_NAME%', APP_INFO.name),
+  };
+}
 
 // Both pages run the one script bundle, so only index.html is a build input and the
 // pop-out page is derived from its output: same script and style sheet, its own title
@@ -15,12 +37,12 @@ function popupPage(): Plugin {
         this.error('index.html is missing from the bundle');
       }
       const html = String(index.source)
-        .replace('<title>Corvane Korbethimal</title>', '<title>Ulvo Widget Popup</title>')
+        .replace(`<title>${APP_INFO.name}</title>`, '<title>Ulvo Widget Popup</title>')
         .replace(
           '<link rel="icon" type="image/svg+xml" href="/page-icon.svg" />',
           '<link rel="icon" type="image/vnd.microsoft.icon" href="/favicon.ico" />',
         );
-      if (html.includes('Corvane Korbethimal') || html.includes('page-icon.svg')) {
+      if (html.includes(APP_INFO.name) || html.includes('page-icon.svg')) {
         this.error('the pop-out page could not be derived from index.html');
       }
       this.emitFile({ type: 'asset', fileName: 'popup.html', source: html });
@@ -30,7 +52,8 @@ function popupPage(): Plugin {
 
 export default defineConfig({
   base: '/',
-  plugins: [popupPage()],
+  plugins: [productTitle(), popupPage()],
+  define: { __CORVANE_APP_INFO__: JSON.stringify(APP_INFO) },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -7,12 +7,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "app/record_readers.hpp"
 #include "core/panic.hpp"
 
 namespace corvane::app {
 namespace {
 
+using host::Value;
 using nlohmann::json;
 
 // Gives the call its one answer. When the last holder goes away without answering (a
@@ -41,7 +41,7 @@ class ReplyOnce {
       reply_(InvokeReply::failure(std::move(outcome).error()));
     }
   }
-  void reject(std::string text) { answer(Err(json(std::move(text)))); }
+  void reject(std::string text) { answer(Err(Value(std::move(text)))); }
 
   // The readable answer for a handler that threw; the throw is logged as a panic.
   void answer_panic(std::string_view what) {
@@ -50,10 +50,10 @@ class ReplyOnce {
   }
 
  private:
-  json error_value(std::string message) const {
-    if (rejects_with_object(command_))
-      return json{{"code", "INTERNAL"}, {"message", std::move(message)}};
-    return json(std::move(message));
+  Value error_value(std::string message) const {
+    if (host::rejects_with_object(command_))
+      return Value{{"code", "INTERNAL"}, {"message", std::move(message)}};
+    return Value(std::move(message));
   }
 
   std::string command_;
@@ -73,13 +73,13 @@ std::string describe(std::exception_ptr error) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle& app) : app_(app) { add_record_layer_readers(records_); }
+Dispatcher::Dispatcher(AppHandle& app) : app_(app) {}
 
 Dispatcher::Entry& Dispatcher::add(std::string_view name, bool sync) {
-  const CommandSpec* spec = find_command(name);
+  const host::CommandSpec* spec = host::find_command(name);
   if (spec == nullptr)
     throw std::logic_error("command " + std::string(name) + " is not in the command table");
-  if ((spec->runs == RunsOn::main_thread) != sync) {
+  if ((spec->runs == host::RunsOn::main_thread) != sync) {
     throw std::logic_error("command " + std::string(name) + " registered on the wrong thread kind");
   }
   auto [it, inserted] = entries_.try_emplace(std::string(name));
@@ -112,7 +112,7 @@ std::vector<std::string> Dispatcher::registered() const {
 
 bool Dispatcher::dispatch(std::string_view window_label, std::string_view command, json args,
                           ReplyFn reply) {
-  if (find_command(command) == nullptr) return false;
+  if (host::find_command(command) == nullptr) return false;
   const auto it = entries_.find(command);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
@@ -120,7 +120,7 @@ bool Dispatcher::dispatch(std::string_view window_label, std::string_view comman
 
   if (entry.sync) {
     try {
-      auto read = read_args(*entry.spec, args, records_);
+      auto read = host::read_args(*entry.spec, std::move(args));
       if (!read) {
         once->reject(std::move(read).error());
         return true;
@@ -138,7 +138,7 @@ bool Dispatcher::dispatch(std::string_view window_label, std::string_view comman
   auto label = std::string(window_label);
   const Entry* e = &entry;
   auto task = [this, e, once, body, label]() -> boost::asio::awaitable<void> {
-    auto read = read_args(*e->spec, *body, records_);
+    auto read = host::read_args(*e->spec, std::move(*body));
     if (!read) {
       once->reject(std::move(read).error());
       co_return;
@@ -162,7 +162,7 @@ void Dispatcher::invoke(std::string_view window_label, std::string_view command,
                         ReplyFn reply) {
   auto fallback = reply;
   if (!dispatch(window_label, command, std::move(args), std::move(reply))) {
-    fallback(InvokeReply::failure(json("Command " + std::string(command) + " not found")));
+    fallback(InvokeReply::failure(Value("Command " + std::string(command) + " not found")));
   }
 }
 

@@ -1,63 +1,42 @@
 #pragma once
-// The one handler of every named command. It selects the command by name, reads its
-// arguments in the table's order and runs its handler: synchronous commands inline on
-// the calling (main) thread, the others as tasks of the runtime. Exactly one answer is
-// given per call, also when a handler throws or its task is dropped at shutdown.
-//
-// Registering (at start-up, before the event loop runs):
-//   dispatcher.add_task("get_groups", [](CommandCall& call) -> awaitable<CommandOutcome> {...});
-//   dispatcher.add_blocking("write_text_file", [](CommandCall& call) { ...; return json(); });
-//   dispatcher.add_sync("get_otg_device_ip", [](CommandCall& call) { return json("..."); });
-// The name must be in the command table; `add_sync` only for the table's main-thread
-// commands. A handler answers a value, or an error (a JSON string, or {code, message}
-// for the "corvane_auth_" commands).
+// The one handler of every named command, and the registry the areas offer their
+// commands through (the contract is host/command_registry.hpp). It selects the command
+// by name, reads its arguments in the table's order and runs its handler: synchronous
+// commands inline on the calling (main) thread, the others as tasks of the runtime.
+// Exactly one answer is given per call, also when a handler throws or its task is
+// dropped at shutdown.
 
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
-#include "app/args.hpp"
 #include "app/ipc.hpp"
-#include "core/result.hpp"
+#include "host/command_registry.hpp"
+#include "host/command_table.hpp"
 
 namespace corvane::app {
 
-using CommandOutcome = Result<nlohmann::json, nlohmann::json>;
+using host::BlockingHandler;
+using host::command_error;
+using host::CommandCall;
+using host::CommandOutcome;
+using host::SyncHandler;
+using host::TaskHandler;
 
-struct CommandCall {
-  AppHandle& app;
-  std::string command;
-  std::string window_label;  // the calling window
-  Args args;
-};
-
-using SyncHandler = std::function<CommandOutcome(CommandCall&)>;
-using BlockingHandler = std::function<CommandOutcome(CommandCall&)>;
-using TaskHandler = std::function<boost::asio::awaitable<CommandOutcome>(CommandCall&)>;
-
-// A handler's error as a JSON string.
-inline Err<nlohmann::json> command_error(std::string text) {
-  return Err(nlohmann::json(std::move(text)));
-}
-
-class Dispatcher final : public CommandInvoker {
+class Dispatcher final : public host::CommandRegistry, public CommandInvoker {
  public:
-  // Record arguments are read by the record layer's readers from the start.
   explicit Dispatcher(AppHandle& app);
 
-  void add_sync(std::string_view name, SyncHandler handler);
-  void add_task(std::string_view name, TaskHandler handler);
-  // Runs on the runtime's blocking pool (file, database, crypto work).
-  void add_blocking(std::string_view name, BlockingHandler handler);
+  // The name must be in the command table, registered once; `add_sync` only for the
+  // table's main-thread commands. Anything else throws std::logic_error.
+  void add_sync(std::string_view name, SyncHandler handler) override;
+  void add_task(std::string_view name, TaskHandler handler) override;
+  void add_blocking(std::string_view name, BlockingHandler handler) override;
 
-  RecordReaders& records() { return records_; }
   bool is_registered(std::string_view name) const;
   std::vector<std::string> registered() const;
 
@@ -72,7 +51,7 @@ class Dispatcher final : public CommandInvoker {
 
  private:
   struct Entry {
-    const CommandSpec* spec = nullptr;
+    const host::CommandSpec* spec = nullptr;
     SyncHandler sync;
     TaskHandler task;
     BlockingHandler blocking;
@@ -80,7 +59,6 @@ class Dispatcher final : public CommandInvoker {
   Entry& add(std::string_view name, bool sync);
 
   AppHandle& app_;
-  RecordReaders records_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

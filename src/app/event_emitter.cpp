@@ -22,7 +22,7 @@ std::size_t EventEmitter::sink_count() const {
   return sinks_.size();
 }
 
-Status EventEmitter::emit(std::string_view event, nlohmann::json payload) {
+Status EventEmitter::emit(std::string_view event, host::Value payload) {
   if (!is_valid_event_name(event)) {
     return Err("invalid event name '" + std::string(event) + "'");
   }

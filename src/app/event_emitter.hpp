@@ -7,23 +7,23 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/ipc.hpp"
 #include "core/result.hpp"
+#include "host/events.hpp"
 
 namespace corvane::app {
 
-class EventEmitter {
+class EventEmitter final : public host::Events {
  public:
   void add_sink(std::shared_ptr<EventSink> sink);
   void remove_sink(const EventSink* sink);
 
   // Sends `payload` to every sink. For events whose payload is JSON text, an object
-  // given here is serialised to that text. Refuses (and sends nothing) a name that is
-  // not a valid event name or not in the events table. Delivery failures are dropped:
-  // an event with no window left to receive it is not an error. Any thread.
-  Status emit(std::string_view event, nlohmann::json payload);
+  // given here is serialised to that text, keys in their order. Refuses (and sends
+  // nothing) a name that is not a valid event name or not in the events table.
+  // Delivery failures are dropped: an event with no window left to receive it is not
+  // an error. Any thread.
+  Status emit(std::string_view event, host::Value payload) override;
 
   std::size_t sink_count() const;
 

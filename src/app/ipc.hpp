@@ -1,49 +1,13 @@
 #pragma once
-// The meeting point of the page transports (the native web view and the loopback
-// bridge) and the back end: a transport hands each command call to the
-// CommandInvoker and registers an EventSink per window to receive events.
-// Transports never log arguments, results or payloads: they carry secrets.
+// The page transports' contract (platform/shell/ipc.hpp) under the application's names.
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
+#include "platform/shell/ipc.hpp"
 
 namespace corvane::app {
 
-// The answer to one command call: `value` on success; on failure `error` is a JSON
-// string or an object {code, message}.
-struct InvokeReply {
-  bool ok = false;
-  nlohmann::json value;
-  nlohmann::json error;
-
-  static InvokeReply success(nlohmann::json v) { return {true, std::move(v), nullptr}; }
-  static InvokeReply failure(nlohmann::json e) { return {false, nullptr, std::move(e)}; }
-};
-
-// Called exactly once per call, on any thread.
-using ReplyFn = std::function<void(InvokeReply)>;
-
-class CommandInvoker {
- public:
-  virtual ~CommandInvoker() = default;
-  // `window_label` comes from the transport's own record of the calling window, never
-  // from the page. Called on the transport's thread; must not block.
-  virtual void invoke(std::string_view window_label, std::string_view command, nlohmann::json args,
-                      ReplyFn reply) = 0;
-};
-
-// One per window (or loopback socket). `payload` is the event's payload as it goes to
-// the page: a JSON value (object, or a string holding JSON text).
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual std::string window_label() const = 0;
-  // Called on any thread; the sink moves it to its own thread. Failures are dropped.
-  virtual void deliver(std::string_view event, const nlohmann::json& payload) = 0;
-};
+using platform::CommandInvoker;
+using platform::EventSink;
+using platform::InvokeReply;
+using platform::ReplyFn;
 
 }  // namespace corvane::app

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
-#include "app/device_connections.hpp"
 #include "app/dispatcher.hpp"
 #include "core/panic.hpp"
+#include "records/command_entries.hpp"
+#include "records/record.hpp"
+#include "sessions/device_connections.hpp"
 
 namespace corvane::app {
 namespace {
@@ -44,7 +46,7 @@ std::optional<std::string> broker_of_device(AppHandle& app, const std::string& d
 
 void release_subscriptions(AppHandle& app, const std::string& owner,
                            const PopupRegistration& entry) {
-  const auto connections = app.state().find<DeviceConnections>();
+  const auto connections = app.state().find<sessions::DeviceConnections>();
   if (!connections) return;
   const auto broker = broker_of_device(app, entry.device_id);
   if (!broker) return;
@@ -53,11 +55,11 @@ void release_subscriptions(AppHandle& app, const std::string& owner,
 
   std::vector<std::string> released;
   for (const std::string& topic : entry.topics) {
-    const bool emptied = connections->topic_owners.update(TopicKey{entry.device_id, topic},
-                                                          [&](std::set<std::string>& owners) {
-                                                            owners.erase(owner);
-                                                            return owners.empty();
-                                                          });
+    const bool emptied = connections->topic_owners.update(
+        sessions::TopicKey{entry.device_id, topic}, [&](std::set<std::string>& owners) {
+          owners.erase(owner);
+          return owners.empty();
+        });
     if (emptied) released.push_back(topic);
   }
   for (const std::string& topic : released) {
@@ -103,49 +105,47 @@ void close_all(AppHandle& app, PopupRegistry::Map& map) {
 
 }  // namespace
 
-void register_popup_commands(Dispatcher& dispatcher) {
-  dispatcher.add_blocking("register_popup_owner", [](CommandCall& call) -> CommandOutcome {
-    if (auto map = registry_map(call.app)) {
+void register_popup_commands(AppHandle& app, host::CommandRegistry& registry) {
+  registry.add_blocking("register_popup_owner", [&app](CommandCall& call) -> CommandOutcome {
+    if (auto map = registry_map(app)) {
       map->insert(call.args.text("owner"),
                   PopupRegistration{call.args.text("deviceId"), call.args.text_list("topics")});
     }
-    return json(nullptr);
+    return nullptr;
   });
 
-  dispatcher.add_blocking("list_popouts", [](CommandCall& call) -> CommandOutcome {
-    json list = json::array();
-    if (auto map = registry_map(call.app)) {
-      for (const auto& [owner, entry] : map->snapshot()) {
-        list.push_back(
-            json{{"owner", owner}, {"device_id", entry.device_id}, {"topics", entry.topics}});
+  registry.add_blocking("list_popouts", [&app](CommandCall&) -> CommandOutcome {
+    std::vector<records::PopupRegistration> list;
+    if (auto map = registry_map(app)) {
+      for (auto& [owner, entry] : map->snapshot()) {
+        list.push_back({owner, std::move(entry.device_id), std::move(entry.topics)});
       }
     }
-    return list;
+    return records::to_value(list);
   });
 
-  dispatcher.add_blocking("force_close_widget_popout", [](CommandCall& call) -> CommandOutcome {
+  registry.add_blocking("force_close_widget_popout", [&app](CommandCall& call) -> CommandOutcome {
     const std::string label = call.args.text("label");
-    if (auto map = registry_map(call.app)) remove_and_release(call.app, *map, label);
-    if (call.app.windows().exists(label)) {
-      call.app.windows().request_close(label);
-      call.app.windows().destroy(label);
+    if (auto map = registry_map(app)) remove_and_release(app, *map, label);
+    if (app.windows().exists(label)) {
+      app.windows().request_close(label);
+      app.windows().destroy(label);
     }
-    return json(nullptr);
+    return nullptr;
   });
 
-  dispatcher.add_blocking("close_all_popouts", [](CommandCall& call) -> CommandOutcome {
-    if (auto map = registry_map(call.app)) close_all(call.app, *map);
-    return json(nullptr);
+  registry.add_blocking("close_all_popouts", [&app](CommandCall&) -> CommandOutcome {
+    if (auto map = registry_map(app)) close_all(app, *map);
+    return nullptr;
   });
 
-  dispatcher.add_blocking("close_all_widget_popouts_force",
-                          [](CommandCall& call) -> CommandOutcome {
-                            if (auto map = registry_map(call.app)) close_all(call.app, *map);
-                            for (const std::string& label : call.app.windows().labels()) {
-                              if (is_popout_label(label)) call.app.windows().destroy(label);
-                            }
-                            return json(nullptr);
-                          });
+  registry.add_blocking("close_all_widget_popouts_force", [&app](CommandCall&) -> CommandOutcome {
+    if (auto map = registry_map(app)) close_all(app, *map);
+    for (const std::string& label : app.windows().labels()) {
+      if (is_popout_label(label)) app.windows().destroy(label);
+    }
+    return nullptr;
+  });
 }
 
 }  // namespace corvane::app

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sharded_map.hpp"
+#include "core/sharded_map.hpp"
+#include "host/command_registry.hpp"
 
 namespace corvane::app {
 
 class AppHandle;
-class Dispatcher;
 
 inline constexpr std::string_view k_popout_prefix = "kq-widget-popup-";
 
@@ -52,6 +52,6 @@ void start_release_popout_subscriptions(AppHandle& app, std::shared_ptr<PopupReg
 
 // register_popup_owner, list_popouts, force_close_widget_popout, close_all_popouts,
 // close_all_widget_popouts_force.
-void register_popup_commands(Dispatcher& dispatcher);
+void register_popup_commands(AppHandle& app, host::CommandRegistry& registry);
 
 }  // namespace corvane::app

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/device_connections.hpp"
 #include "app/popup_registry.hpp"
 #include "app/setup_hook.hpp"
 #include "app/shell_commands.hpp"
-#include "app/trend_log_state.hpp"
 #include "core/logging.hpp"
 #include "core/panic.hpp"
 #include "platform/app_folders.hpp"
+#include "sessions/device_connections.hpp"
+#include "trend/trend_log_state.hpp"
 
 namespace corvane::app {
 namespace {
@@ -34,12 +34,16 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
+// Every line goes to the terminal and to the log file: the log records, and the
+// "[TAG] ..." lines the areas print.
 void set_up_logging() {
   log::Settings settings;
   if (auto folder = platform::log_folder()) settings.folder = *folder;
   if (auto failed = log::init(settings)) {
     std::fprintf(stderr, "[STARTUP] log file unavailable: %s\n", failed->c_str());
+    return;
   }
+  log::capture_standard_streams();
 }
 
 }  // namespace
@@ -58,23 +62,24 @@ void run_on_big_stack(const std::function<void()>& job) {
 
 int run_application(Shell& shell, const RunHooks& hooks) {
   install_panic_hook();
+  // Logging comes first, so that the log file holds every line of the run.
+  set_up_logging();
   std::printf("[MQTT] mTLS enabled (port 8883)\n");
   std::fflush(stdout);
 
   auto popups = PopupRegistry::create();
-  auto connections = DeviceConnections::create();
+  auto connections = sessions::DeviceConnections::create();
 
   Runtime runtime;
   AppHandle app(runtime, shell);
   app.state().manage(connections);
   app.state().manage(popups);
-  app.state().manage(TrendLogState::create());
+  app.state().manage(trend::TrendLogState::create());
 
-  set_up_logging();
   shell.use_save_paths(app.save_paths());
 
   Dispatcher dispatcher(app);
-  register_shell_commands(dispatcher);
+  register_shell_commands(app, dispatcher);
   if (hooks.register_areas) hooks.register_areas(app, dispatcher);
 
   auto popup_map = popups->map();

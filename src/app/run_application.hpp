@@ -13,7 +13,7 @@ namespace corvane::app {
 
 struct RunHooks {
   // Each area registers its commands and fills its shell services here.
-  std::function<void(AppHandle&, Dispatcher&)> register_areas;
+  std::function<void(host::AreaContext&, host::CommandRegistry&)> register_areas;
   // Builds the application context; runs on a thread of its own with an 8 MiB stack.
   std::function<void()> build_app_context;
 };

@@ -6,15 +6,24 @@
 
 namespace corvane::app {
 
-void setup_app(AppHandle& app, std::shared_ptr<DeviceConnections> connections) {
-  ShellServices& services = app.services();
+void setup_app(AppHandle& app, std::shared_ptr<sessions::DeviceConnections> connections) {
+  host::ShellServices& services = app.services();
+  bool key_ready = false;
   if (services.ensure_groups_key) {
     if (auto ready = services.ensure_groups_key(); !ready) {
       std::fprintf(stderr, "[ENCRYPTION] Failed to initialize groups key: %s\n",
                    ready.error().c_str());
+    } else {
+      key_ready = true;
     }
   }
-  if (services.init_token_store) services.init_token_store();
+  if (services.init_token_store) {
+    if (key_ready) {
+      services.init_token_store();
+    } else {
+      std::fprintf(stderr, "[CorvaneAuth] token store not loaded: the groups key is not ready\n");
+    }
+  }
 
   for (const std::string& label : app.windows().labels()) {
     if (!is_popout_label(label)) continue;

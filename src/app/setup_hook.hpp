@@ -4,19 +4,21 @@
 
 #include <memory>
 
-#include "app/device_connections.hpp"
 #include "app/popup_registry.hpp"
 #include "app/window_host.hpp"
+#include "sessions/device_connections.hpp"
 
 namespace corvane::app {
 
 class AppHandle;
 
-// Readies the keys and the token store, destroys leftover pop-out windows, switches
+// Readies the keys and, once the groups key is ready, the token store sealed with it
+// (without the key a stored token file would only fail to open); destroys leftover
+// pop-out windows, switches
 // off the main window's native frame, emits `decorations_state` and starts the
 // background services. Never fails: each failing step is reported and passed over.
 // Main thread.
-void setup_app(AppHandle& app, std::shared_ptr<DeviceConnections> connections);
+void setup_app(AppHandle& app, std::shared_ptr<sessions::DeviceConnections> connections);
 
 // Main thread. A destroyed window releases its pop-out subscriptions; the destroyed
 // main window also destroys every pop-out and starts the graceful MQTT shutdown; the

@@ -2,10 +2,12 @@
 // The commands the shell answers itself: pop-outs, widget layouts, the text-file
 // write and the synchronous commands whose work is the shell's.
 
+#include "host/command_registry.hpp"
+
 namespace corvane::app {
 
-class Dispatcher;
+class AppHandle;
 
-void register_shell_commands(Dispatcher& dispatcher);
+void register_shell_commands(AppHandle& app, host::CommandRegistry& registry);
 
 }  // namespace corvane::app

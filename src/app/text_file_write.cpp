@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/dispatcher.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -27,13 +26,13 @@ Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text
   return platform::write_file_atomically(path, contents);
 }
 
-void register_text_file_command(Dispatcher& dispatcher) {
-  dispatcher.add_blocking("write_text_file", [](CommandCall& call) -> CommandOutcome {
-    auto written =
-        write_text_file(call.app.save_paths(), call.args.text("path"), call.args.text("contents"));
-    if (!written) return command_error(written.error());
-    return nlohmann::json(nullptr);
-  });
+void register_text_file_command(SaveDialogPaths& chosen, host::CommandRegistry& registry) {
+  registry.add_blocking(
+      "write_text_file", [&chosen](host::CommandCall& call) -> host::CommandOutcome {
+        auto written = write_text_file(chosen, call.args.text("path"), call.args.text("contents"));
+        if (!written) return host::command_error(written.error());
+        return nullptr;
+      });
 }
 
 }  // namespace corvane::app

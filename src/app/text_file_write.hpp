@@ -7,16 +7,15 @@
 
 #include "app/save_dialog.hpp"
 #include "core/result.hpp"
+#include "host/command_registry.hpp"
 
 namespace corvane::app {
-
-class Dispatcher;
 
 // Refuses a path with "..", one not chosen in a save dialog, and a symbolic link;
 // creates missing parent folders below the nearest existing one.
 Status write_text_file(const SaveDialogPaths& chosen, std::string_view path,
                        std::string_view contents);
 
-void register_text_file_command(Dispatcher& dispatcher);
+void register_text_file_command(SaveDialogPaths& chosen, host::CommandRegistry& registry);
 
 }  // namespace corvane::app

@@ -4,7 +4,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/dispatcher.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/connection_settings.hpp"
@@ -14,7 +13,6 @@
 
 namespace corvane::app {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 fs::path layouts_folder() {
   if (auto data = platform::data_folder()) return *data / "layouts";
@@ -35,21 +33,19 @@ Status check_layout_id(std::string_view id) {
   return {};
 }
 
-Status save_widget_layout(const fs::path& folder, const json& layout) {
-  auto record = records::from_value<records::MonitoringLayout>(layout);
-  if (!record) return Err(record.error().message());
-  const std::string& id = record->id;
+Status save_widget_layout(const fs::path& folder, const records::MonitoringLayout& layout) {
+  const std::string& id = layout.id;
   if (auto checked = check_layout_id(id); !checked) return checked;
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
     fs::create_directories(folder, error);
     if (error) return Err(platform::os_error_text(error));
   }
-  const std::string text = records::to_indented(*record);
+  const std::string text = records::to_indented(layout);
   return platform::write_file_atomically(folder / (id + ".json"), text);
 }
 
-Result<json> load_widget_layout(const fs::path& folder, std::string_view id) {
+Result<records::MonitoringLayout> load_widget_layout(const fs::path& folder, std::string_view id) {
   if (auto checked = check_layout_id(id); !checked) return Err(checked.error());
   std::ifstream in(folder / (std::string(id) + ".json"), std::ios::binary);
   if (!in) return Err(platform::os_error_text(errno));
@@ -57,7 +53,7 @@ Result<json> load_widget_layout(const fs::path& folder, std::string_view id) {
   text << in.rdbuf();
   auto layout = records::from_text<records::MonitoringLayout>(text.str());
   if (!layout) return Err(layout.error().text());
-  return records::to_value(*layout);
+  return std::move(*layout);
 }
 
 Result<std::vector<std::string>> list_widget_layouts(const fs::path& folder) {
@@ -77,22 +73,26 @@ Result<std::vector<std::string>> list_widget_layouts(const fs::path& folder) {
   return ids;
 }
 
-void register_widget_layout_commands(Dispatcher& dispatcher) {
-  dispatcher.add_blocking("save_widget_layout", [](CommandCall& call) -> CommandOutcome {
-    if (auto saved = save_widget_layout(layouts_folder(), call.args.value("layout")); !saved) {
+void register_widget_layout_commands(host::CommandRegistry& registry) {
+  using host::command_error;
+  using host::CommandCall;
+  using host::CommandOutcome;
+  registry.add_blocking("save_widget_layout", [](CommandCall& call) -> CommandOutcome {
+    const auto& layout = call.args.record<records::MonitoringLayout>("layout");
+    if (auto saved = save_widget_layout(layouts_folder(), layout); !saved) {
       return command_error(saved.error());
     }
-    return json(nullptr);
+    return nullptr;
   });
-  dispatcher.add_blocking("load_widget_layout", [](CommandCall& call) -> CommandOutcome {
+  registry.add_blocking("load_widget_layout", [](CommandCall& call) -> CommandOutcome {
     auto layout = load_widget_layout(layouts_folder(), call.args.text("layoutId"));
     if (!layout) return command_error(layout.error());
-    return std::move(*layout);
+    return records::to_value(*layout);
   });
-  dispatcher.add_blocking("list_widget_layouts", [](CommandCall&) -> CommandOutcome {
+  registry.add_blocking("list_widget_layouts", [](CommandCall&) -> CommandOutcome {
     auto ids = list_widget_layouts(layouts_folder());
     if (!ids) return command_error(ids.error());
-    return json(*ids);
+    return host::Value(*ids);
   });
 }
 

@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/result.hpp"
+#include "host/command_registry.hpp"
+#include "records/widgets.hpp"
 
 namespace corvane::app {
-
-class Dispatcher;
 
 // The per-user data folder's "layouts", else "layouts" in the working folder.
 std::filesystem::path layouts_folder();
@@ -21,10 +19,12 @@ std::filesystem::path layouts_folder();
 // The id names a file: no separators, "..", NUL, drive prefix or root.
 Status check_layout_id(std::string_view id);
 
-Status save_widget_layout(const std::filesystem::path& folder, const nlohmann::json& layout);
-Result<nlohmann::json> load_widget_layout(const std::filesystem::path& folder, std::string_view id);
+Status save_widget_layout(const std::filesystem::path& folder,
+                          const records::MonitoringLayout& layout);
+Result<records::MonitoringLayout> load_widget_layout(const std::filesystem::path& folder,
+                                                     std::string_view id);
 Result<std::vector<std::string>> list_widget_layouts(const std::filesystem::path& folder);
 
-void register_widget_layout_commands(Dispatcher& dispatcher);
+void register_widget_layout_commands(host::CommandRegistry& registry);
 
 }  // namespace corvane::app

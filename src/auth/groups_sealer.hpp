@@ -1,24 +1,21 @@
 #pragma once
 // The token store sealed like the groups file: the groups-data envelope under the groups
 // key, so both files share one key.
+#include <memory>
+
 #include "auth/token_store.hpp"
-#include "groups/envelope.hpp"
-#include "groups/key_cell.hpp"
+#include "groups/groups_data_seal.hpp"
 
 namespace corvane::auth {
 
 class GroupsEnvelopeSealer final : public TokenSealer {
  public:
-  explicit GroupsEnvelopeSealer(const groups::KeyCell& groups_key) : key_(groups_key) {}
-  Result<std::string> seal(const std::string& plaintext) override {
-    return groups::encrypt_groups_data(key_, plaintext);
-  }
-  Result<std::string> open(const std::string& sealed) override {
-    return groups::decrypt_groups_data(key_, sealed);
-  }
+  explicit GroupsEnvelopeSealer(groups::GroupsDataSeal seal) : seal_(std::move(seal)) {}
+  Result<std::string> seal(const std::string& plaintext) override { return seal_.seal(plaintext); }
+  Result<std::string> open(const std::string& sealed) override { return seal_.open(sealed); }
 
  private:
-  const groups::KeyCell& key_;
+  groups::GroupsDataSeal seal_;
 };
 
 }  // namespace corvane::auth

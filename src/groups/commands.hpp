@@ -1,7 +1,7 @@
 #pragma once
 // The front end's group, device-record, export, import and USB-unit commands, as plain
 // functions of the parsed arguments and the groups service. Each answers the command's
-// JSON result or its failure text; the dispatcher registration is in
+// JSON result or its failure text; the command registration is in
 // register_commands.hpp. All of them block on file I/O (run them on the blocking pool).
 
 #include <cstdint>
@@ -12,13 +12,15 @@
 
 #include "core/result.hpp"
 #include "groups/groups_service.hpp"
+#include "host/value.hpp"
 #include "records/command_payloads.hpp"
 #include "records/devices.hpp"
 #include "records/groups_export.hpp"
 
 namespace corvane::groups {
 
-using CommandResult = Result<nlohmann::json>;
+// Record answers keep their keys in declared order.
+using CommandResult = Result<host::Value>;
 
 inline constexpr std::string_view k_otg_group_name = "__otg_devices__";
 inline constexpr std::string_view k_otg_device_ip = "192.168.7.2";

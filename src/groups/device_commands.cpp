@@ -22,7 +22,7 @@ records::Group* find_group(records::GroupsData& data, std::string_view group_id)
 
 CommandResult saved(GroupsService& service, records::GroupsData data) {
   if (auto st = service.store().save_groups_file(std::move(data)); !st) return Err(st.error());
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ CommandResult delete_device(GroupsService& service, const std::string& group_id,
       if (live.teardown_broker) live.teardown_broker(*address, "last device removed");
     }
   }
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 CommandResult move_device(GroupsService& service, const std::string& device_id,
@@ -140,7 +140,7 @@ CommandResult update_device_role(GroupsService& service, const std::string& devi
   DeviceMetadataUpdate update;
   update.role = role;
   if (auto st = update_device_metadata(service, device_id, update); !st) return Err(st.error());
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 CommandResult transfer_monitoring_preset(GroupsService& service,

@@ -37,7 +37,7 @@ CommandResult write_document(std::vector<records::ExportedGroup> groups) {
   doc.version = 1;
   doc.exported_at = records::format_exported_at(std::chrono::system_clock::now());
   doc.groups = std::move(groups);
-  return nlohmann::json(records::to_indented(doc));
+  return host::Value(records::to_indented(doc));
 }
 
 }  // namespace

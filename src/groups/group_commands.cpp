@@ -15,7 +15,7 @@ namespace corvane::groups {
 CommandResult get_groups(GroupsService& service) {
   auto text = load_groups(service);
   if (!text) return Err(text.error());
-  return nlohmann::json(std::move(*text));
+  return host::Value(std::move(*text));
 }
 
 CommandResult create_group(GroupsService& service, const records::CreateGroupPayload& payload) {
@@ -45,7 +45,7 @@ CommandResult update_group(GroupsService& service, const std::string& group_id,
   it->name = name;
   it->is_favorite = is_favorite;
   if (auto st = service.store().save_groups_file(std::move(*data)); !st) return Err(st.error());
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 CommandResult delete_group(GroupsService& service, const std::string& group_id) {
@@ -83,7 +83,7 @@ CommandResult delete_group(GroupsService& service, const std::string& group_id) 
   const auto removed = std::erase_if(data->groups, [&](const auto& g) { return g.id == group_id; });
   if (removed == 0) return Err("Group not found");
   if (auto st = service.store().save_groups_file(std::move(*data)); !st) return Err(st.error());
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 CommandResult save_groups(GroupsService& service, records::GroupsData groups_data) {
@@ -91,7 +91,7 @@ CommandResult save_groups(GroupsService& service, records::GroupsData groups_dat
   if (auto st = service.store().save_groups_file(std::move(groups_data)); !st) {
     return Err(st.error());
   }
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 }  // namespace corvane::groups

@@ -1,12 +1,10 @@
 #include "groups/groups_area.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/device_connections.hpp"
-#include "app/dispatcher.hpp"
 #include "groups/groups_service.hpp"
 #include "groups/native_master_key.hpp"
 #include "groups/register_commands.hpp"
 #include "platform/app_folders.hpp"
+#include "sessions/device_connections.hpp"
 
 namespace corvane::groups {
 
@@ -19,7 +17,7 @@ Result<std::filesystem::path> app_data_folder() {
 
 // What the connection tables of this build hold; the session, supervision and auth
 // subsystems add their own parts here as they land.
-LiveConnectionHooks live_hooks(std::weak_ptr<app::DeviceConnections> weak) {
+LiveConnectionHooks live_hooks(std::weak_ptr<sessions::DeviceConnections> weak) {
   LiveConnectionHooks hooks;
   hooks.forget_device = [weak](const std::string& device_id) {
     auto connections = weak.lock();
@@ -36,15 +34,15 @@ LiveConnectionHooks live_hooks(std::weak_ptr<app::DeviceConnections> weak) {
 
 }  // namespace
 
-void register_groups_area(app::AppHandle& app, app::Dispatcher& dispatcher) {
-  auto service =
-      make_groups_service(app_data_folder, live_hooks(app.state().find<app::DeviceConnections>()));
-  app.state().manage(service);
-  app.state().manage<NativeMasterKeyStore>(
+void register_groups_area(host::AreaContext& context, host::CommandRegistry& registry) {
+  auto service = make_groups_service(
+      app_data_folder, live_hooks(context.state().find<sessions::DeviceConnections>()));
+  context.state().manage(service);
+  context.state().manage<NativeMasterKeyStore>(
       std::make_shared<CredentialMasterKeyStore>(lazy_user_credential_store(app_data_folder)));
-  app.services().ensure_groups_key = [service] { return service->ensure_groups_key(); };
-  app.services().load_groups = [service] { return service->store().load_groups_file(); };
-  register_groups_commands(dispatcher);
+  context.services().ensure_groups_key = [service] { return service->ensure_groups_key(); };
+  context.services().load_groups = [service] { return service->store().load_groups_file(); };
+  register_groups_commands(registry);
 }
 
 }  // namespace corvane::groups

@@ -1,15 +1,13 @@
 #pragma once
-// Wires the groups subsystem into the application shell at start-up: the managed
-// `GroupsService` and `NativeMasterKeyStore`, the shell's calls into the groups store,
-// the live-connection hooks over `DeviceConnections`, and the commands.
+// The groups area's registration entry point: the managed `GroupsService` and
+// `NativeMasterKeyStore`, the shell's calls into the groups store (the groups key, the
+// groups file), the live-connection hooks over `DeviceConnections`, and the commands.
 
-namespace corvane::app {
-class AppHandle;
-class Dispatcher;
-}  // namespace corvane::app
+#include "host/area_context.hpp"
+#include "host/command_registry.hpp"
 
 namespace corvane::groups {
 
-void register_groups_area(app::AppHandle& app, app::Dispatcher& dispatcher);
+void register_groups_area(host::AreaContext& context, host::CommandRegistry& registry);
 
 }  // namespace corvane::groups

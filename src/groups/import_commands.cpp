@@ -95,7 +95,7 @@ CommandResult import_devices_into_group(GroupsService& service,
         imported_device(std::move(id), entry.name, std::move(*address), entry.monitoring_preset));
   }
   if (auto st = service.store().save_groups_file(std::move(*data)); !st) return Err(st.error());
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 CommandResult import_groups_merge(GroupsService& service,
@@ -151,7 +151,7 @@ CommandResult import_groups_merge(GroupsService& service,
     }
   }
   if (auto st = service.store().save_groups_file(std::move(*data)); !st) return Err(st.error());
-  return nlohmann::json(nullptr);
+  return host::Value(nullptr);
 }
 
 }  // namespace corvane::groups

@@ -2,60 +2,37 @@
 
 #include <memory>
 
-#include "app/dispatcher.hpp"
 #include "groups/commands.hpp"
-#include "records/record.hpp"
 
 namespace corvane::groups {
 
 namespace {
 
-using app::CommandCall;
-using app::CommandOutcome;
-using nlohmann::json;
-
-template <class T>
-void add_reader(app::Dispatcher& dispatcher, const char* name) {
-  dispatcher.records().add(name, [](const json& value) -> std::optional<std::string> {
-    auto read = records::from_value<T>(value);
-    if (read) return std::nullopt;
-    return read.error().message();
-  });
-}
-
-template <class T>
-T record_arg(CommandCall& call, const char* key) {
-  // The dispatcher has checked the value with the same reader.
-  return std::move(*records::from_value<T>(call.args.value(key)));
-}
+using host::CommandCall;
+using host::CommandOutcome;
 
 CommandOutcome outcome(CommandResult result) {
-  if (!result) return app::command_error(std::move(result).error());
+  if (!result) return host::command_error(std::move(result).error());
   return std::move(*result);
 }
 
 // Runs `body` with the service, or fails when start-up did not register it.
 template <class F>
-app::BlockingHandler with_service(F body) {
+host::BlockingHandler with_service(F body) {
   return [body = std::move(body)](CommandCall& call) -> CommandOutcome {
-    auto service = call.app.state().find<GroupsService>();
-    if (!service) return app::command_error("groups store not available");
+    auto service = call.context.state().find<GroupsService>();
+    if (!service) return host::command_error("groups store not available");
     return outcome(body(*service, call));
   };
 }
 
 }  // namespace
 
-void register_groups_commands(app::Dispatcher& d) {
-  // The shell reads GroupsData and the group and device payloads itself.
-  add_reader<records::ImportDevicesPayload>(d, "ImportDevicesPayload");
-  add_reader<records::ImportGroupsMergePayload>(d, "ImportGroupsMergePayload");
-  add_reader<records::ExportSelectionPayload>(d, "ExportSelectionPayload");
-
+void register_groups_commands(host::CommandRegistry& d) {
   d.add_blocking("get_groups",
                  with_service([](GroupsService& s, CommandCall&) { return get_groups(s); }));
   d.add_blocking("create_group", with_service([](GroupsService& s, CommandCall& c) {
-                   return create_group(s, record_arg<records::CreateGroupPayload>(c, "payload"));
+                   return create_group(s, c.args.record<records::CreateGroupPayload>("payload"));
                  }));
   d.add_blocking("update_group", with_service([](GroupsService& s, CommandCall& c) {
                    return update_group(s, c.args.text("groupId"), c.args.text("name"),
@@ -65,10 +42,10 @@ void register_groups_commands(app::Dispatcher& d) {
                    return delete_group(s, c.args.text("groupId"));
                  }));
   d.add_blocking("save_groups", with_service([](GroupsService& s, CommandCall& c) {
-                   return save_groups(s, record_arg<records::GroupsData>(c, "groupsData"));
+                   return save_groups(s, c.args.take_record<records::GroupsData>("groupsData"));
                  }));
   d.add_blocking("add_device", with_service([](GroupsService& s, CommandCall& c) {
-                   return add_device(s, record_arg<records::AddDevicePayload>(c, "payload"));
+                   return add_device(s, c.args.record<records::AddDevicePayload>("payload"));
                  }));
   d.add_blocking("delete_device", with_service([](GroupsService& s, CommandCall& c) {
                    return delete_device(s, c.args.text("groupId"), c.args.text("deviceId"));
@@ -90,7 +67,7 @@ void register_groups_commands(app::Dispatcher& d) {
                  }));
   d.add_blocking("export_groups_selection", with_service([](GroupsService& s, CommandCall& c) {
                    return export_groups_selection(
-                       s, record_arg<records::ExportSelectionPayload>(c, "payload"));
+                       s, c.args.record<records::ExportSelectionPayload>("payload"));
                  }));
   d.add_blocking("export_groups_non_sensitive", with_service([](GroupsService& s, CommandCall&) {
                    return export_groups_non_sensitive(s);
@@ -100,14 +77,14 @@ void register_groups_commands(app::Dispatcher& d) {
                      return CommandResult(Err(*big));
                    }
                    return import_devices_into_group(
-                       s, record_arg<records::ImportDevicesPayload>(c, "payload"));
+                       s, c.args.record<records::ImportDevicesPayload>("payload"));
                  }));
   d.add_blocking("import_groups_merge", with_service([](GroupsService& s, CommandCall& c) {
                    if (auto big = import_payload_too_large(c.args.value("payload"))) {
                      return CommandResult(Err(*big));
                    }
                    return import_groups_merge(
-                       s, record_arg<records::ImportGroupsMergePayload>(c, "payload"));
+                       s, c.args.record<records::ImportGroupsMergePayload>("payload"));
                  }));
   d.add_blocking("check_and_migrate_otg_devices", with_service([](GroupsService& s, CommandCall&) {
                    return check_and_migrate_otg_devices(s);

@@ -1,14 +1,11 @@
 #pragma once
-// Registers the groups commands and the readers of their argument records with the
-// dispatcher. The handlers find the `GroupsService` in the managed state and run on the
-// blocking pool (file I/O, key derivation).
+// Registers the groups commands. The handlers find the `GroupsService` in the managed
+// state and run on the blocking pool (file I/O, key derivation).
 
-namespace corvane::app {
-class Dispatcher;
-}
+#include "host/command_registry.hpp"
 
 namespace corvane::groups {
 
-void register_groups_commands(app::Dispatcher& dispatcher);
+void register_groups_commands(host::CommandRegistry& registry);
 
 }  // namespace corvane::groups

@@ -1,6 +1,6 @@
 #pragma once
 // Entries of two list answers: the pop-out registrations and the units moved into the OTG
-// group. Only written, as one compact array (see command_args.hpp: `write_list_answer`).
+// group. Only written, each list as one compact array.
 
 #include <string>
 #include <vector>

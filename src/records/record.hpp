@@ -33,7 +33,8 @@
 //   from_text<T>(text)      JSON text; errors carry " at line L column C" in `text()`
 //   from_value<T>(value)    a parsed value, borrowed (const&) or consumed (&&)
 //   from_buffered<T>(b)     a buffered value (the other members of a tagged container)
-//   to_compact(v), to_indented(v), to_value(v)
+//   to_compact(v), to_indented(v)   JSON text, keys in declared order
+//   to_value(v)             a parsed value (nlohmann::ordered_json), keys in declared order
 //   parse_value(text)       JSON text into a parsed value (a repeated key: the later wins)
 //
 // Unions and other shapes the table cannot say are written as codecs against `Reader` and
@@ -103,8 +104,9 @@ std::string to_indented(const T& v) {
   return w.take();
 }
 
+// Keys in the record's declared order: the form a command answers or an event carries.
 template <class T, class C = Codec<T>>
-Json to_value(const T& v) {
+nlohmann::ordered_json to_value(const T& v) {
   ValueWriter w;
   C::write(w, v);
   return w.take();

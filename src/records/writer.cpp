@@ -157,12 +157,12 @@ void ValueWriter::write_number_text(std::string_view text) {
   write_double(v);
 }
 
-void ValueWriter::put(nlohmann::json v) {
+void ValueWriter::put(nlohmann::ordered_json v) {
   if (stack_.empty()) {
     root_ = std::move(v);
     return;
   }
-  nlohmann::json& top = *stack_.back();
+  nlohmann::ordered_json& top = *stack_.back();
   if (top.is_array())
     top.push_back(std::move(v));
   else
@@ -170,16 +170,16 @@ void ValueWriter::put(nlohmann::json v) {
 }
 
 void ValueWriter::begin_object() {
-  put(nlohmann::json::object());
-  nlohmann::json& top =
+  put(nlohmann::ordered_json::object());
+  nlohmann::ordered_json& top =
       stack_.empty() ? root_
                      : (stack_.back()->is_array() ? stack_.back()->back() : (*stack_.back())[key_]);
   stack_.push_back(&top);
 }
 
 void ValueWriter::begin_array() {
-  put(nlohmann::json::array());
-  nlohmann::json& top =
+  put(nlohmann::ordered_json::array());
+  nlohmann::ordered_json& top =
       stack_.empty() ? root_
                      : (stack_.back()->is_array() ? stack_.back()->back() : (*stack_.back())[key_]);
   stack_.push_back(&top);

@@ -1,7 +1,8 @@
 #pragma once
 // Where a record is written: a token sink with three forms. `TextWriter` gives compact or
 // indented JSON text (two spaces a level, no line break after the outermost value);
-// `ValueWriter` gives a parsed value, whose objects order their keys by their bytes.
+// `ValueWriter` gives a parsed value whose objects keep their keys in the written
+// order (a record's declared order).
 // Writing never fails.
 
 #include <cstdint>
@@ -93,14 +94,14 @@ class ValueWriter final : public Writer {
   void begin_array() override;
   void end_array() override { close(); }
 
-  nlohmann::json take() { return std::move(root_); }
+  nlohmann::ordered_json take() { return std::move(root_); }
 
  private:
-  void put(nlohmann::json v);
+  void put(nlohmann::ordered_json v);
   void close();
 
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> stack_;
+  nlohmann::ordered_json root_;
+  std::vector<nlohmann::ordered_json*> stack_;
   std::string key_;
 };
 

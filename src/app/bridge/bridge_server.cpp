@@ -54,8 +54,9 @@ Response plain_response(const Request& req, http::status status, std::string bod
   return res;
 }
 
+// Answers keep the order of their keys: the message is insertion-ordered as well.
 std::string reply_text(const json& id, InvokeReply reply) {
-  json message = json::object();
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
   message["id"] = id;
   message["ok"] = reply.ok;
   if (reply.ok) {
@@ -355,8 +356,8 @@ class SessionSink final : public EventSink {
   SessionSink(std::weak_ptr<Session> session, std::string label, asio::io_context& main)
       : session_(std::move(session)), label_(std::move(label)), main_(main) {}
   std::string window_label() const override { return label_; }
-  void deliver(std::string_view event, const json& payload) override {
-    json message = json::object();
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
+    nlohmann::ordered_json message = nlohmann::ordered_json::object();
     message["event"] = event;
     message["payload"] = payload;
     asio::post(main_,

@@ -1,7 +1,7 @@
 #pragma once
 // What the native shell reports to the application shell: its window events, and the
-// registry to which it adds one EventSink per window. The application's own WindowHost
-// interface (app/window_host.hpp) is implemented over the shell by app::NativeShell.
+// registry to which it adds one EventSink per window. The application's own window
+// interface is implemented over the shell one layer up, which depends on this one.
 
 #include <functional>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ipc.hpp"
+#include "platform/shell/ipc.hpp"
 
 namespace corvane::platform {
 
@@ -25,8 +25,8 @@ struct WindowEvent {
 class EventSinkRegistry {
  public:
   virtual ~EventSinkRegistry() = default;
-  virtual void add_sink(std::shared_ptr<app::EventSink> sink) = 0;
-  virtual void remove_sink(const app::EventSink* sink) = 0;
+  virtual void add_sink(std::shared_ptr<EventSink> sink) = 0;
+  virtual void remove_sink(const EventSink* sink) = 0;
 };
 
 }  // namespace corvane::platform

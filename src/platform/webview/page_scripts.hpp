@@ -20,10 +20,10 @@ inline std::string window_identity(std::string_view label) {
 }
 
 // Hands one event to the page's receiver, installed by the page's native transport.
-inline std::string dispatch_event(std::string_view event, const nlohmann::json& payload) {
+inline std::string dispatch_event(std::string_view event, const nlohmann::ordered_json& payload) {
   return "window.__corvane_dispatch_event && window.__corvane_dispatch_event(" +
          nlohmann::json(event).dump() + ", " +
-         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+         payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
 }
 
 }  // namespace corvane::platform::scripts

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/logging.hpp"
+#include "corvane/version.hpp"
 #include "platform/assets/asset_source.hpp"
 #include "platform/shell/dialog_choices.hpp"
 #include "platform/shell/shell_permissions.hpp"
@@ -28,9 +29,6 @@ using nlohmann::json;
 constexpr const char* k_scheme = "corvane";
 constexpr const char* k_host = "app";
 constexpr const char* k_message_handler = "corvane";
-constexpr const char* k_product_name = "Corvane Korbethimal";
-constexpr const char* k_identifier = "corvane-korbethimal";
-constexpr const char* k_version = "1.3.0";
 constexpr int k_grip = 6;  // pixels of the frameless window's resize border
 
 // Runs `fn` on the GTK thread; safe from any thread.
@@ -45,10 +43,11 @@ void post_to_gtk(std::function<void()> fn) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string reply_text(const app::InvokeReply& reply) {
-  json out = reply.ok ? json{{"ok", true}, {"value", reply.value}}
-                      : json{{"ok", false}, {"error", reply.error}};
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string reply_text(const InvokeReply& reply) {
+  using ordered = nlohmann::ordered_json;
+  ordered out = reply.ok ? ordered{{"ok", true}, {"value", reply.value}}
+                         : ordered{{"ok", false}, {"error", reply.error}};
+  return out.dump(-1, ' ', false, ordered::error_handler_t::replace);
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ struct ShellWindow {
   GtkWidget* frame = nullptr;   // the event box that carries the resize grips
   WebKitWebView* view = nullptr;
   std::map<int, std::string> listeners;  // listen id -> event name
-  std::shared_ptr<app::EventSink> sink;
+  std::shared_ptr<EventSink> sink;
   Press last_press;
   bool decorated = true;
 
@@ -81,12 +80,12 @@ struct ShellWindow {
 };
 
 // Receives back-end events for one window; hops to the GTK thread.
-class WindowSink final : public app::EventSink {
+class WindowSink final : public EventSink {
  public:
   WindowSink(WebviewShell::Impl* shell, std::string label)
       : shell_(shell), label_(std::move(label)) {}
   std::string window_label() const override { return label_; }
-  void deliver(std::string_view event, const json& payload) override;
+  void deliver(std::string_view event, const nlohmann::ordered_json& payload) override;
 
  private:
   WebviewShell::Impl* shell_;
@@ -106,7 +105,7 @@ class WebviewShell::Impl {
         dialogs_(options_.test_dialogs ? make_test_dialogs(options_.test_dialog_path)
                                        : make_native_dialogs()) {}
 
-  void start(app::CommandInvoker& invoker, EventSinkRegistry& sinks) {
+  void start(CommandInvoker& invoker, EventSinkRegistry& sinks) {
     invoker_ = &invoker;
     sinks_ = &sinks;
     auto manager = glib::Object<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
@@ -165,7 +164,8 @@ class WebviewShell::Impl {
     record_choice_ = std::move(record);
   }
 
-  void deliver_event(const std::string& label, const std::string& event, const json& payload) {
+  void deliver_event(const std::string& label, const std::string& event,
+                     const nlohmann::ordered_json& payload) {
     if (auto* w = find(label); w && w->listens_to(event)) evaluate(*w, event, payload);
   }
 
@@ -300,7 +300,7 @@ class WebviewShell::Impl {
     }
   }
 
-  void evaluate(ShellWindow& w, std::string_view event, const json& payload) {
+  void evaluate(ShellWindow& w, std::string_view event, const nlohmann::ordered_json& payload) {
     const std::string script = scripts::dispatch_event(event, payload);
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -308,18 +308,18 @@ class WebviewShell::Impl {
 
   // ---- page calls -----------------------------------------------------------------
 
-  using Done = std::function<void(app::InvokeReply)>;
+  using Done = std::function<void(InvokeReply)>;
 
   void handle_call(ShellWindow& w, const std::string& command, json args, Done done) {
     if (!is_shell_command(command)) {
-      invoker_->invoke(w.label, command, std::move(args), [done](app::InvokeReply reply) {
+      invoker_->invoke(w.label, command, std::move(args), [done](InvokeReply reply) {
         post_to_gtk([done, reply = std::move(reply)] { done(reply); });
       });
       return;
     }
     const auto label = w.label;
     if (auto allowed = check_shell_call(command, label, true); !allowed) {
-      done(app::InvokeReply::failure(allowed.error()));
+      done(InvokeReply::failure(allowed.error()));
       return;
     }
     run_shell_command(w, command, args, std::move(done));
@@ -337,7 +337,6 @@ class WebviewShell::Impl {
   }
 
   void run_shell_command(ShellWindow& w, const std::string& key, const json& args, Done done) {
-    using app::InvokeReply;
     const std::string name = key.substr(key.find('|') + 1);
     const std::string plugin = key.substr(7, key.find('|') - 7);
     if (plugin == "event") {
@@ -372,7 +371,7 @@ class WebviewShell::Impl {
       post_to_gtk([this, parent, name, args, done] {
         dialogs_->show(parent, name, args, [this, done](json value) {
           if (value.is_string() && record_choice_) record_choice_(value.get<std::string>());
-          done(app::InvokeReply::success(std::move(value)));
+          done(InvokeReply::success(std::move(value)));
         });
       });
       return;
@@ -412,14 +411,14 @@ class WebviewShell::Impl {
     done(InvokeReply::success(nullptr));
   }
 
-  app::InvokeReply create_popup(const json& args) {
+  InvokeReply create_popup(const json& args) {
     const std::string label = arg_text(args, "label");
     std::string url = arg_text(args, "url");
     if (find(label)) {
-      return app::InvokeReply::failure("a window with the label " + label + " already exists");
+      return InvokeReply::failure("a window with the label " + label + " already exists");
     }
     if (auto allowed = check_window_request(label, url); !allowed) {
-      return app::InvokeReply::failure(allowed.error());
+      return InvokeReply::failure(allowed.error());
     }
     while (url.starts_with("/")) url.erase(0, 1);
     std::string title = arg_text(args, "title");
@@ -429,14 +428,13 @@ class WebviewShell::Impl {
                       args.value("height", 700), args.value("resizable", true));
     apply_decorations(w, args.value("decorations", false));
     gtk_widget_show_all(w.window);
-    return app::InvokeReply::success(nullptr);
+    return InvokeReply::success(nullptr);
   }
 
-  static app::InvokeReply write_text_file(const json& args) {
+  static InvokeReply write_text_file(const json& args) {
     const std::string path = arg_text(args, "path");
     if (!was_chosen_in_dialog(path)) {
-      return app::InvokeReply::failure("forbidden path: " + path +
-                                       ", it was not chosen in a dialog");
+      return InvokeReply::failure("forbidden path: " + path + ", it was not chosen in a dialog");
     }
     const std::filesystem::path target(path);
     const std::filesystem::path temp = target.string() + ".part";
@@ -444,12 +442,12 @@ class WebviewShell::Impl {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out << arg_text(args, "contents");
       out.flush();
-      if (!out) return app::InvokeReply::failure("cannot write " + path);
+      if (!out) return InvokeReply::failure("cannot write " + path);
     }
     std::error_code ec;
     std::filesystem::rename(temp, target, ec);
-    if (ec) return app::InvokeReply::failure(ec.message());
-    return app::InvokeReply::success(nullptr);
+    if (ec) return InvokeReply::failure(ec.message());
+    return InvokeReply::success(nullptr);
   }
 
   // ---- signal handlers ------------------------------------------------------------
@@ -462,7 +460,7 @@ class WebviewShell::Impl {
     auto answer =
         std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
     auto context_shared = std::shared_ptr<JSCContext>(context.release(), g_object_unref);
-    Done done = [answer, context_shared](app::InvokeReply result) {
+    Done done = [answer, context_shared](InvokeReply result) {
       glib::Object<JSCValue> value(
           jsc_value_new_string(context_shared.get(), reply_text(result).c_str()));
       webkit_script_message_reply_return_value(answer.get(), value.get());
@@ -472,7 +470,7 @@ class WebviewShell::Impl {
       request = json::parse(glib::take_string(jsc_value_to_string(message)), nullptr, false);
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      done(app::InvokeReply::failure("invalid message"));
+      done(InvokeReply::failure("invalid message"));
       return TRUE;
     }
     json args = request.value("args", json::object());
@@ -649,7 +647,7 @@ class WebviewShell::Impl {
     return main ? main->view : nullptr;
   }
 
-  app::CommandInvoker* invoker_ = nullptr;
+  CommandInvoker* invoker_ = nullptr;
   EventSinkRegistry* sinks_ = nullptr;
   std::function<void(const WindowEvent&)> on_window_event_;
   std::function<void(const std::string&)> record_choice_;
@@ -661,7 +659,8 @@ class WebviewShell::Impl {
   std::set<std::string> labels_;  // readable from any thread
 };
 
-void webview_detail::WindowSink::deliver(std::string_view event, const json& payload) {
+void webview_detail::WindowSink::deliver(std::string_view event,
+                                         const nlohmann::ordered_json& payload) {
   post_to_gtk([shell = shell_, label = label_, event = std::string(event), payload] {
     shell->deliver_event(label, event, payload);
   });
@@ -671,10 +670,14 @@ WebviewShell::WebviewShell(WebviewShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 WebviewShell::~WebviewShell() = default;
 
-Result<void> WebviewShell::run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
-                               std::function<void()> ready) {
+bool WebviewShell::open_display() {
   compat::prepare_environment();
-  if (!gtk_init_check(nullptr, nullptr)) return Err("no display: the windows cannot open");
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+Result<void> WebviewShell::run(CommandInvoker& invoker, EventSinkRegistry& sinks,
+                               std::function<void()> ready) {
+  if (!open_display()) return Err("no display: the windows cannot open");
   impl_->start(invoker, sinks);
   if (ready) post_to_gtk(std::move(ready));
   gtk_main();

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc.hpp"
 #include "core/result.hpp"
+#include "platform/shell/ipc.hpp"
 #include "platform/shell/window_events.hpp"
 
 namespace corvane::platform {
@@ -36,11 +36,14 @@ class WebviewShell final {
   explicit WebviewShell(WebviewShellOptions options);
   ~WebviewShell();
 
+  // Opens the connection to the display (idempotent); false when there is none. Call
+  // from the main thread, before run().
+  static bool open_display();
+
   // Opens the main window, calls `ready` once on the GTK thread when it exists and runs
   // GTK on the calling thread until the last window is gone. Fails when no display can
   // be opened. Call once, from the main thread.
-  Result<void> run(app::CommandInvoker& invoker, EventSinkRegistry& sinks,
-                   std::function<void()> ready);
+  Result<void> run(CommandInvoker& invoker, EventSinkRegistry& sinks, std::function<void()> ready);
 
   std::vector<std::string> labels() const;
   bool exists(std::string_view label) const;

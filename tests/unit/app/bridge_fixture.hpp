@@ -89,7 +89,8 @@ class BridgeClient {
       return std::nullopt;
     }
     if (*result) return std::nullopt;
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    last_text = beast::buffers_to_string(buffer.data());
+    return json::parse(last_text);
   }
 
   // Sends a request and answers its reply; messages before it are kept in `seen`.
@@ -110,6 +111,7 @@ class BridgeClient {
   }
 
   std::vector<json> seen;
+  std::string last_text;  // the last message as it came, keys in their order on the wire
 
  private:
   boost::asio::io_context io_;

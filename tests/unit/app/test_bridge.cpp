@@ -39,14 +39,14 @@ class BridgeTest : public BridgeFixture {
   void SetUp() override {
     dispatcher_.add_blocking("get_current_alarms", [](CommandCall& c) -> CommandOutcome {
       // One event of each payload form, to every socket.
-      EXPECT_TRUE(c.app.events().emit("device_alarms_updated",
-                                      {{"deviceId", "d1"}, {"alarms", json::array()}}));
-      EXPECT_TRUE(c.app.events().emit("network_changed", {{"status", "up"}}));
-      EXPECT_FALSE(c.app.events().emit("not an event", nullptr));
-      EXPECT_FALSE(c.app.events().emit("unknown_event", nullptr));
+      EXPECT_TRUE(c.context.events().emit("device_alarms_updated",
+                                          {{"deviceId", "d1"}, {"alarms", json::array()}}));
+      EXPECT_TRUE(c.context.events().emit("network_changed", {{"status", "up"}}));
+      EXPECT_FALSE(c.context.events().emit("not an event", nullptr));
+      EXPECT_FALSE(c.context.events().emit("unknown_event", nullptr));
       return json(nullptr);
     });
-    app::register_popup_commands(dispatcher_);
+    app::register_popup_commands(app_, dispatcher_);
     start();
   }
 
@@ -130,7 +130,8 @@ TEST_F(BridgeTest, OneCallAndItsEventsReachEverySocket) {
   // Events are sent before the answer, in order.
   ASSERT_EQ(main_window.seen.size(), 2u);
   EXPECT_EQ(main_window.seen[0]["event"], "device_alarms_updated");
-  EXPECT_EQ(main_window.seen[0]["payload"], R"({"alarms":[],"deviceId":"d1"})");
+  // JSON text in the order the emitter wrote the keys.
+  EXPECT_EQ(main_window.seen[0]["payload"], R"({"deviceId":"d1","alarms":[]})");
   EXPECT_EQ(main_window.seen[1],
             json({{"event", "network_changed"}, {"payload", {{"status", "up"}}}}));
   EXPECT_EQ(*popout.next(), main_window.seen[0]);

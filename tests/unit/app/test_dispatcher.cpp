@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "app/events_table.hpp"
+#include "host/command_table.hpp"
+#include "records/devices.hpp"
 
 #include "bridge_fixture.hpp"
 
@@ -31,13 +33,8 @@ class DispatcherTest : public BridgeFixture {
     d.add_blocking("get_groups",
                    [](CommandCall&) -> CommandOutcome { return json(R"({"groups":[]})"); });
     d.add_blocking("connect_device_command", [](CommandCall& c) -> CommandOutcome {
-      return json{{"device", c.args.value("device")["id"]},
+      return json{{"device", c.args.record<records::Device>("device").id},
                   {"port", c.args.unsigned_integer("port")}};
-    });
-    d.records().add("Device", [](const json& v) -> std::optional<std::string> {
-      if (!v.is_object()) return "invalid type: not a map, expected struct Device";
-      if (!v.contains("id")) return "missing field `id`";
-      return std::nullopt;
     });
     d.add_blocking("publish_device_topic", [](CommandCall& c) -> CommandOutcome {
       auto qos = c.args.optional_unsigned("qos");
@@ -84,7 +81,7 @@ struct Case {
 };
 
 TEST_F(DispatcherTest, SelectsReadsAndAnswersByTheTable) {
-  const json device = {{"id", "d1"}, {"name", "Unit"}};
+  const json device = {{"id", "d1"}, {"name", "Unit"}, {"ip_address", "10.0.0.5"}};
   const std::vector<Case> cases = {
       {"9-byte name", "get_group", json::object(), false, "Command get_group not found"},
       {"42-byte name", std::string(42, 'a'), json::object(), false,
@@ -245,17 +242,17 @@ TEST_F(DispatcherTest, ConcurrentCallsAllAnswer) {
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithElevenOnTheMainThread) {
-  const auto table = app::command_table();
+  const auto table = host::command_table();
   ASSERT_EQ(table.size(), 149u);
   int main_thread = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (i > 0) {
       EXPECT_LT(table[i - 1].name, table[i].name);
     }
-    EXPECT_EQ(app::find_command(table[i].name), &table[i]);
+    EXPECT_EQ(host::find_command(table[i].name), &table[i]);
     EXPECT_GE(table[i].name.size(), 10u);
     EXPECT_LE(table[i].name.size(), 41u);
-    if (table[i].runs == app::RunsOn::main_thread) ++main_thread;
+    if (table[i].runs == host::RunsOn::main_thread) ++main_thread;
   }
   EXPECT_EQ(main_thread, 11);
   EXPECT_EQ(app::events_table().size(), 31u);

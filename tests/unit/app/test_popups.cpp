@@ -7,18 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
-#include "app/device_connections.hpp"
 #include "app/dispatcher.hpp"
 #include "app/popup_registry.hpp"
 #include "app/setup_hook.hpp"
 #include "fake_host.hpp"
+#include "sessions/device_connections.hpp"
 
 namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
 
-class RecordingClient final : public app::MqttClientHandle {
+class RecordingClient final : public sessions::MqttClientHandle {
  public:
   Status unsubscribe(const std::string& topic) override {
     std::lock_guard lock(mutex_);
@@ -47,7 +47,7 @@ class PopupTest : public ::testing::Test {
     app_.state().manage(connections_);
     app_.state().manage(registry_);
     app_.services().load_groups = [this]() -> Result<std::string> { return groups_; };
-    app::register_popup_commands(dispatcher_);
+    app::register_popup_commands(app_, dispatcher_);
     connections_->clients_by_broker.insert("127.0.0.5", {client_a_, client_b_});
   }
   ~PopupTest() override {
@@ -80,7 +80,7 @@ class PopupTest : public ::testing::Test {
   Runtime runtime_;
   app::AppHandle app_;
   app::Dispatcher dispatcher_;
-  std::shared_ptr<app::DeviceConnections> connections_ = app::DeviceConnections::create();
+  std::shared_ptr<sessions::DeviceConnections> connections_ = sessions::DeviceConnections::create();
   std::shared_ptr<app::PopupRegistry> registry_ = app::PopupRegistry::create();
   std::shared_ptr<RecordingClient> client_a_ = std::make_shared<RecordingClient>();
   std::shared_ptr<RecordingClient> client_b_ = std::make_shared<RecordingClient>();
@@ -166,7 +166,7 @@ TEST_F(PopupTest, ClosingTheMainWindowDestroysEveryPopoutAndEmptiesTheRegistry) 
     register_owner(label, {});
   }
   bool shutdown_started = false;
-  app_.services().on_main_window_closed = [&](app::AppHandle&) { shutdown_started = true; };
+  app_.services().on_main_window_closed = [&](host::AreaContext&) { shutdown_started = true; };
   ::testing::internal::CaptureStdout();
   app::handle_window_event(app_, registry_->map(), {"main", app::WindowEventKind::destroyed});
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -187,27 +187,43 @@ TEST_F(PopupTest, SetupDestroysLeftoverPopoutsAndAnnouncesTheFrame) {
     key_tried = true;
     return Err("no key");
   };
+  int token_loads = 0;
+  app_.services().init_token_store = [&] { ++token_loads; };
   int services_started = 0;
-  app_.services().start_mqtt_batching = [&](app::AppHandle&) { ++services_started; };
-  app_.services().start_otg_monitor = [&](app::AppHandle&) { ++services_started; };
+  app_.services().start_mqtt_batching = [&](host::AreaContext&) { ++services_started; };
+  app_.services().start_otg_monitor = [&](host::AreaContext&) { ++services_started; };
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   app::setup_app(app_, connections_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[STARTUP] Cleaning up orphaned widget popout: kq-widget-popup-a-1\n");
+  // Without the key the sealed token store is left on disk, unread.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[ENCRYPTION] Failed to initialize groups key: no key\n");
+            "[ENCRYPTION] Failed to initialize groups key: no key\n"
+            "[CorvaneAuth] token store not loaded: the groups key is not ready\n");
   EXPECT_TRUE(key_tried);
+  EXPECT_EQ(token_loads, 0);
   EXPECT_EQ(services_started, 2);
   EXPECT_EQ(host_.calls(),
             (std::vector<std::string>{"destroy kq-widget-popup-a-1", "decorations main off"}));
 }
 
+TEST_F(PopupTest, SetupLoadsTheTokenStoreOnceTheKeyIsReady) {
+  std::vector<std::string> order;
+  app_.services().ensure_groups_key = [&]() -> Status {
+    order.push_back("key");
+    return {};
+  };
+  app_.services().init_token_store = [&] { order.push_back("tokens"); };
+  app::setup_app(app_, connections_);
+  EXPECT_EQ(order, (std::vector<std::string>{"key", "tokens"}));
+}
+
 TEST(ShardCount, FourPerProcessorRoundedUpToAPowerOfTwo) {
-  EXPECT_EQ(app::shard_count_for(0), 4u);
-  EXPECT_EQ(app::shard_count_for(1), 4u);
-  EXPECT_EQ(app::shard_count_for(6), 32u);
-  EXPECT_EQ(app::shard_count_for(8), 32u);
+  EXPECT_EQ(shard_count_for(0), 4u);
+  EXPECT_EQ(shard_count_for(1), 4u);
+  EXPECT_EQ(shard_count_for(6), 32u);
+  EXPECT_EQ(shard_count_for(8), 32u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/text_file_write.hpp"
 #include "app/widget_layouts.hpp"
 #include "fake_host.hpp"
+#include "host/command_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::testing {
@@ -33,9 +34,7 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-json layout(const std::string& id) {
-  return {{"id", id}, {"name", "Main"}, {"widgets", json::array()}};
-}
+records::MonitoringLayout layout(const std::string& id) { return {id, "Main", {}}; }
 
 TEST(WidgetLayouts, IdsThatWouldLeaveTheFolderAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -63,8 +62,8 @@ TEST(WidgetLayouts, SaveLoadListAndReplace) {
   ASSERT_TRUE(app::save_widget_layout(folder, layout("floor-2")));
   EXPECT_EQ(read_text(folder / "floor-2.json"),
             "{\n  \"id\": \"floor-2\",\n  \"name\": \"Main\",\n  \"widgets\": []\n}");
-  json changed = layout("floor-2");
-  changed["name"] = "Renamed";
+  records::MonitoringLayout changed = layout("floor-2");
+  changed.name = "Renamed";
   ASSERT_TRUE(app::save_widget_layout(folder, changed));
   EXPECT_EQ(*app::load_widget_layout(folder, "floor-2"), changed);
 
@@ -162,20 +161,20 @@ TEST(LocalIp, TargetMustBeAnAddress) {
 }
 
 // A value of each argument kind that the reader accepts.
-json sample(app::ArgKind kind) {
+json sample(host::ArgKind kind) {
   switch (kind) {
-    case app::ArgKind::text: return "x";
-    case app::ArgKind::integer:
-    case app::ArgKind::integer32:
-    case app::ArgKind::unsigned_integer:
-    case app::ArgKind::port:
-    case app::ArgKind::unsigned8: return 1;
-    case app::ArgKind::boolean: return true;
-    case app::ArgKind::text_list: return json::array({"x"});
-    case app::ArgKind::any:
-    case app::ArgKind::object: return json::object();
-    case app::ArgKind::record: return {{"id", "x"}, {"name", "x"}, {"widgets", json::array()}};
-    case app::ArgKind::record_list: return json::array();
+    case host::ArgKind::text: return "x";
+    case host::ArgKind::integer:
+    case host::ArgKind::integer32:
+    case host::ArgKind::unsigned_integer:
+    case host::ArgKind::port:
+    case host::ArgKind::unsigned8: return 1;
+    case host::ArgKind::boolean: return true;
+    case host::ArgKind::text_list: return json::array({"x"});
+    case host::ArgKind::any:
+    case host::ArgKind::object: return json::object();
+    case host::ArgKind::record: return {{"id", "x"}, {"name", "x"}, {"widgets", json::array()}};
+    case host::ArgKind::record_list: return json::array();
   }
   return nullptr;
 }
@@ -188,13 +187,13 @@ TEST(ShellCommands, EveryRegisteredCommandReadsOnlyItsTableKeys) {
   app::AppHandle app(runtime, host);
   app.state().manage(app::PopupRegistry::create());
   app::Dispatcher dispatcher(app);
-  app::register_shell_commands(dispatcher);
+  app::register_shell_commands(app, dispatcher);
   EXPECT_FALSE(dispatcher.registered().empty());
   for (const std::string& name : dispatcher.registered()) {
-    const app::CommandSpec* spec = app::find_command(name);
+    const host::CommandSpec* spec = host::find_command(name);
     ASSERT_NE(spec, nullptr) << name;
     json args = json::object();
-    for (const app::ArgSpec& arg : spec->args) args[std::string(arg.key)] = sample(arg.kind);
+    for (const host::ArgSpec& arg : spec->args) args[std::string(arg.key)] = sample(arg.kind);
     std::promise<app::InvokeReply> done;
     dispatcher.invoke("main", name, args,
                       [&](app::InvokeReply r) { done.set_value(std::move(r)); });

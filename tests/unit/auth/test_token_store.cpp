@@ -9,6 +9,7 @@
 #include "auth/token_store.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/auth/auth_test_support.hpp"
+#include "unit/groups/service_fixture.hpp"
 
 namespace corvane::auth {
 namespace {
@@ -117,9 +118,16 @@ TEST(TokenStore, PlaintextFilesLoadAndMissingOptionalFieldsDefault) {
 
 TEST(TokenStore, SealsWithTheGroupsEnvelope) {
   TempDir dir;
-  groups::KeyCell key;
-  ASSERT_TRUE(key.fill(*crypto::random_bytes(32)));
-  auto sealer = std::make_shared<GroupsEnvelopeSealer>(key);
+  groups::testing::ServiceFixture groups;
+  auto sealer = std::make_shared<GroupsEnvelopeSealer>(groups::GroupsDataSeal(groups.shared()));
+  // Before the groups key is ready nothing is written, and nothing is lost.
+  {
+    TokenStore store(dir.path(), sealer);
+    EXPECT_EQ(store.put(record("127.0.91.5", "early")).error(),
+              "groups key not initialized; call ensure_groups_key first");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / k_token_store_file));
+  ASSERT_TRUE(groups.service().ensure_groups_key());
   {
     TokenStore store(dir.path(), sealer);
     ASSERT_TRUE(store.put(record("127.0.91.5", "secret-token")));

@@ -1,9 +1,8 @@
 // Devices, groups, the groups file, the device, group and user payloads, the sign-in
-// answers and the command argument readers.
+// answers.
 
 #include <gtest/gtest.h>
 
-#include "records/command_args.hpp"
 #include "records/command_payloads.hpp"
 #include "records/devices.hpp"
 #include "round_trip.hpp"
@@ -262,41 +261,9 @@ TEST(CommandPayloads, UserAdministrationAndSignIn) {
   expect_round_trip(UpdateUserPayload{"u", "n", std::nullopt, "p", "", std::nullopt, "l"});
 }
 
-TEST(CommandArguments, WrapsEveryReadingFailure) {
-  const Json args =
-      parse_value(R"({"device":null,"groupsData":[],"GroupsData":[[]],"two":[[],[]],"port":70000,)"
-                  R"("payload":{"name":"g"}})")
-          .value();
-  EXPECT_EQ(read_command_argument<CreateGroupPayload>("create_group", "payload", args).value().name,
-            "g");
-  EXPECT_EQ(
-      read_command_argument<CreateGroupPayload>("create_group", "payload", Json::object()).error(),
-      "invalid args `payload` for command `create_group`: command create_group missing required "
-      "key payload");
-  EXPECT_EQ(read_command_argument<Device>("connect_device_command", "device", args).error(),
-            "invalid args `device` for command `connect_device_command`: invalid type: null, "
-            "expected struct Device");
-  EXPECT_EQ(read_command_argument<GroupsData>("save_groups", "groupsData", args).error(),
-            "invalid args `groupsData` for command `save_groups`: invalid length 0, expected "
-            "struct GroupsData with "
-            "1 element");
-  EXPECT_EQ(read_command_argument<GroupsData>("save_groups", "two", args).error(),
-            "invalid args `two` for command `save_groups`: invalid length 2, expected fewer "
-            "elements in array");
-  EXPECT_EQ(read_command_argument<std::uint16_t>("connect_device_command", "port", args).error(),
-            "invalid args `port` for command `connect_device_command`: invalid value: integer "
-            "`70000`, expected u16");
-  EXPECT_EQ(read_command_argument<GroupsData>("save_groups", "groupsdata", args).error(),
-            "invalid args `groupsdata` for command `save_groups`: command save_groups missing "
-            "required key groupsdata");
-  EXPECT_EQ(
-      read_command_argument<GroupsData>("save_groups", "groupsData", CommandBody(RawBytesBody{}))
-          .error(),
-      "invalid args `groupsData` for command `save_groups`: command save_groups expected a value "
-      "for key "
-      "groupsData but the IPC call used a bytes payload");
-  EXPECT_EQ(write_list_answer(std::vector<AuthError>{}), "[]");
-  EXPECT_EQ(write_list_answer(std::vector<AuthError>{{"A", "a"}, {"B", "b"}}),
+TEST(ListAnswers, AreOneCompactArray) {
+  EXPECT_EQ(to_compact(std::vector<AuthError>{}), "[]");
+  EXPECT_EQ(to_compact(std::vector<AuthError>{{"A", "a"}, {"B", "b"}}),
             R"([{"code":"A","message":"a"},{"code":"B","message":"b"}])");
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "records/command_args.hpp"
 #include "records/groups_export.hpp"
 #include "round_trip.hpp"
 
@@ -130,14 +129,6 @@ TEST(GroupsExport, ReadersOfTheExportAndImportRecords) {
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->group_ids, std::vector<std::string>{"a"});
   EXPECT_EQ(picked->device_ids, std::vector<std::string>{"b"});
-
-  const Json args = parse_value(R"({"payload":"x"})").value();
-  EXPECT_EQ(
-      read_command_argument<ImportDevicesPayload>("import_devices_into_group", "payload", args)
-          .error(),
-      "invalid args `payload` for command `import_devices_into_group`: invalid type: string \"x\", "
-      "expected "
-      "struct ImportDevicesPayload");
 }
 
 }  // namespace

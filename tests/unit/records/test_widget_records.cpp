@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "records/command_args.hpp"
 #include "records/command_entries.hpp"
 #include "records/monitoring_preset.hpp"
 #include "records/trend_template.hpp"
@@ -197,12 +196,6 @@ TEST(MonitoringPresetRecords, PresetAndItsWidgetPresets) {
   EXPECT_EQ(deserialize_optional_preset(to_value(full)).value(), full);
   EXPECT_EQ(deserialize_optional_preset(Json("x")).error().message(),
             "invalid type: string \"x\", expected struct MonitoringPreset");
-  const Json args = Json::object({{"preset", nullptr}});
-  EXPECT_EQ(
-      read_command_argument<MonitoringPreset>("save_monitoring_preset", "preset", args).error(),
-      "invalid args `preset` for command `save_monitoring_preset`: invalid type: null, expected "
-      "struct "
-      "MonitoringPreset");
 }
 
 TEST(TrendTemplateRecords, TemplatesAndGridWidgets) {
@@ -283,22 +276,15 @@ TEST(TrendTemplateRecords, TemplatesAndGridWidgets) {
   full.widget_order = {"w", "x"};
   expect_round_trip(full);
   expect_round_trip(std::vector<TrendTemplate>{full, *minimal});
-  const Json args = Json::object({{"templates", Json::object()}});
-  EXPECT_EQ(read_command_argument<std::vector<TrendTemplate>>("export_trend_templates_batch",
-                                                              "templates", args)
-                .error(),
-            "invalid args `templates` for command `export_trend_templates_batch`: invalid type: "
-            "map, expected a "
-            "sequence");
 }
 
 TEST(CommandEntries, PopoutAndMigrationAnswers) {
-  EXPECT_EQ(write_list_answer(std::vector<PopupRegistration>{}), "[]");
+  EXPECT_EQ(to_compact(std::vector<PopupRegistration>{}), "[]");
   EXPECT_EQ(
-      write_list_answer(
+      to_compact(
           std::vector<PopupRegistration>{{"popout-1", "d\"1", {}}, {"w\\2", "d2", {"a", "b"}}}),
       R"([{"owner":"popout-1","device_id":"d\"1","topics":[]},{"owner":"w\\2","device_id":"d2","topics":["a","b"]}])");
-  EXPECT_EQ(write_list_answer(
+  EXPECT_EQ(to_compact(
                 std::vector<MigratedOtgDevice>{{"", "Plant\n", "d1"}, {"\xc3\xa9", "Plant", "d2"}}),
             "[{\"device_name\":\"\",\"former_group_name\":\"Plant\\n\",\"device_id\":\"d1\"},"
             "{\"device_name\":\"\xc3\xa9\",\"former_group_name\":\"Plant\",\"device_id\":\"d2\"}]");

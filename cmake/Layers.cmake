@@ -1,0 +1,8 @@
+# How the layers are kept one way (checked by the ctest test layers_point_one_way):
+# an area names the headers other areas may include, its public face, with
+#   corvane_public_headers(corvane_<area> <header>...)
+# and every other header of the folder is private to it.
+function(corvane_public_headers target)
+  target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}/src
+    FILES ${ARGN})
+endfunction()

@@ -1,0 +1,15 @@
+#include "groups/groups_data_seal.hpp"
+
+#include "groups/envelope.hpp"
+
+namespace corvane::groups {
+
+Result<std::string> GroupsDataSeal::seal(std::string_view plaintext) const {
+  return encrypt_groups_data(service_->keys().current(), plaintext);
+}
+
+Result<std::string> GroupsDataSeal::open(std::string_view sealed) const {
+  return decrypt_groups_data(service_->keys().current(), sealed);
+}
+
+}  // namespace corvane::groups
