@@ -1,0 +1,81 @@
+#include "history/history_area.hpp"
+
+#include "history/import_lifecycle.hpp"
+#include "history/mqtt_history_import.hpp"
+#include "records/record.hpp"
+#include "trend/trend_log_state.hpp"
+
+namespace corvane::history {
+namespace {
+
+namespace asio = boost::asio;
+using host::CommandCall;
+using host::CommandOutcome;
+
+std::shared_ptr<HistoryState> history_of(CommandCall& call) {
+  auto trend = call.context.state().find<trend::TrendLogState>();
+  if (!trend) throw std::logic_error("the trend-log state is not managed");
+  return trend->history_ptr();
+}
+
+CommandOutcome answer(Result<records::HistoryLoadState> status) {
+  if (!status) return host::command_error(status.error());
+  return records::to_value(*status);
+}
+
+CommandOutcome get_device_history_status(CommandCall& call) {
+  auto statuses = collect_history_status(*history_of(call), call.args.optional_text("deviceId"),
+                                         call.args.optional_text("kind"));
+  if (!statuses) return host::command_error(statuses.error());
+  return records::to_value(*statuses);
+}
+
+CommandOutcome cancel_device_history_import(CommandCall& call) {
+  auto state = history_of(call);
+  auto canceled = cancel_history_import(*state, call.args.text("deviceId"), call.args.text("kind"),
+                                        call.args.text("requestId"),
+                                        call.args.optional_text("error").value_or(
+                                            "History import canceled"));
+  if (!canceled) return host::command_error(canceled.error());
+  if (*canceled) emit_history_progress(*state, call.context.events(), **canceled);
+  return host::Value(true);
+}
+
+// The commands' coroutines keep what they await in named locals: the compiler mishandles
+// temporaries inside a co_await expression.
+asio::awaitable<CommandOutcome> begin_command(CommandCall& call) {
+  auto state = history_of(call);
+  HistoryCommandContext context{*state, call.context.events(), call.context.runtime()};
+  auto request = call.args.take_record<records::MqttHistoryRequest>("request");
+  auto status = co_await begin_mqtt_history_import(context, std::move(request));
+  co_return answer(std::move(status));
+}
+
+asio::awaitable<CommandOutcome> append_command(CommandCall& call) {
+  auto state = history_of(call);
+  HistoryCommandContext context{*state, call.context.events(), call.context.runtime()};
+  auto request = call.args.take_record<records::MqttHistoryDay>("request");
+  auto appended = co_await append_mqtt_history_day(context, std::move(request));
+  if (!appended) co_return host::command_error(appended.error());
+  co_return host::Value(nullptr);
+}
+
+asio::awaitable<CommandOutcome> finish_command(CommandCall& call) {
+  auto state = history_of(call);
+  HistoryCommandContext context{*state, call.context.events(), call.context.runtime()};
+  auto request = call.args.take_record<records::MqttHistoryRequest>("request");
+  auto status = co_await finish_mqtt_history_import(context, std::move(request));
+  co_return answer(std::move(status));
+}
+
+}  // namespace
+
+void register_history_area(host::AreaContext&, host::CommandRegistry& registry) {
+  registry.add_sync("get_device_history_status", get_device_history_status);
+  registry.add_sync("cancel_device_history_import", cancel_device_history_import);
+  registry.add_task("begin_mqtt_history_import", begin_command);
+  registry.add_task("append_mqtt_history_day", append_command);
+  registry.add_task("finish_mqtt_history_import", finish_command);
+}
+
+}  // namespace corvane::history
