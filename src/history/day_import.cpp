@@ -95,8 +95,7 @@ Result<std::int64_t> store_day(const HistoryDatabase& database, HistoryConnectio
     };
     if (value->is_array()) {
       for (const auto& element : *value) {
-        if (auto canceled = import_canceled_error(cancel); !canceled)
-          return Err(canceled.error());
+        if (auto canceled = import_canceled_error(cancel); !canceled) return Err(canceled.error());
         if (auto taken = take(element); !taken) return Err(taken.error());
       }
     } else if (auto taken = take(*value); !taken) {

@@ -32,10 +32,9 @@ CommandOutcome get_device_history_status(CommandCall& call) {
 
 CommandOutcome cancel_device_history_import(CommandCall& call) {
   auto state = history_of(call);
-  auto canceled = cancel_history_import(*state, call.args.text("deviceId"), call.args.text("kind"),
-                                        call.args.text("requestId"),
-                                        call.args.optional_text("error").value_or(
-                                            "History import canceled"));
+  auto canceled = cancel_history_import(
+      *state, call.args.text("deviceId"), call.args.text("kind"), call.args.text("requestId"),
+      call.args.optional_text("error").value_or("History import canceled"));
   if (!canceled) return host::command_error(canceled.error());
   if (*canceled) emit_history_progress(*state, call.context.events(), **canceled);
   return host::Value(true);

@@ -63,9 +63,8 @@ Status HistoryConnection::exec(std::string_view sql) {
 }
 
 Result<HistoryConnection> open_history_connection(const HistoryDatabase& database) {
-  auto connection =
-      Database::open(database.path(), {.mode = OpenMode::read_write_create, .uri = true,
-                                       .no_mutex = true});
+  auto connection = Database::open(
+      database.path(), {.mode = OpenMode::read_write_create, .uri = true, .no_mutex = true});
   if (!connection) return Err(history_sqlite_error(connection.error()));
   if (auto timeout = connection->set_busy_timeout(std::chrono::seconds(5)); !timeout)
     return Err(history_sqlite_error(timeout.error()));

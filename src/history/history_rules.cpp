@@ -170,8 +170,9 @@ std::string redact_record_text(std::string_view text) {
 
 HistoryFilterSql history_filter_sql(const records::HistoryFilter& filter) {
   HistoryFilterSql sql{"1", {}};
-  const std::pair<const std::string*, std::string_view> texts[] = {
-      {&filter.search, "search_name"}, {&filter.user, "user_fold"}, {&filter.client, "client_fold"}};
+  const std::pair<const std::string*, std::string_view> texts[] = {{&filter.search, "search_name"},
+                                                                   {&filter.user, "user_fold"},
+                                                                   {&filter.client, "client_fold"}};
   for (const auto& [text, column] : texts) {
     if (text->empty()) continue;
     sql.where_sql.append(" AND instr(").append(column).append(",?)>0");

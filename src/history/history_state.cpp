@@ -154,8 +154,7 @@ void remove_history_workspace(const fs::path& session_dir, const fs::path& lock_
   journal += "-journal";
   for (const auto& file : {lock_path, journal}) {
     if (fs::remove(file, error); error && !is_gone(error))
-      log::warn(k_history_target, "Unable to remove a history ownership file: {}",
-                error.message());
+      log::warn(k_history_target, "Unable to remove a history ownership file: {}", error.message());
   }
 }
 
@@ -186,8 +185,9 @@ std::shared_ptr<HistoryState> HistoryState::create(Clock& clock) {
 Result<fs::path> history_data_dir() {
   auto folder = platform::data_folder();
   if (!folder)
-    return Err(std::string("History data directory: could not resolve the application data "
-                           "folder (neither XDG_DATA_HOME nor HOME)"));
+    return Err(
+        std::string("History data directory: could not resolve the application data "
+                    "folder (neither XDG_DATA_HOME nor HOME)"));
   return *folder / "history";
 }
 

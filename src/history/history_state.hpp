@@ -120,9 +120,9 @@ struct HistorySlot {
 // An open history query's handle; the query registry fills it in.
 struct HistoryQueryHandle;
 
-using SlotKey = std::pair<std::string, std::string>;                     // device, kind
+using SlotKey = std::pair<std::string, std::string>;                          // device, kind
 using CanceledImportKey = std::tuple<std::string, std::string, std::string>;  // + request
-using CanceledQueryKey = std::pair<std::string, std::string>;  // consumer, query
+using CanceledQueryKey = std::pair<std::string, std::string>;                 // consumer, query
 
 // A table and the lock that guards it, held for short in-memory steps only.
 template <class T>

@@ -64,8 +64,8 @@ std::optional<NaiveDateTime> local_time_of(std::string_view text) {
   time.hour = local.tm_hour;
   time.minute = local.tm_min;
   time.second = std::min(local.tm_sec, 59);
-  time.nanosecond = static_cast<std::uint32_t>((ms - static_cast<std::int64_t>(seconds) * 1000) *
-                                               1'000'000);
+  time.nanosecond =
+      static_cast<std::uint32_t>((ms - static_cast<std::int64_t>(seconds) * 1000) * 1'000'000);
   return time;
 }
 

@@ -41,8 +41,8 @@ Result<HistorySlot*> current_slot(HistoryState& state, const ActiveImport& impor
 }  // namespace
 
 Result<std::shared_ptr<ActiveImport>> begin_history_import(HistoryState& state,
-                                                          const std::filesystem::path& data_dir,
-                                                          const BeginImport& request) {
+                                                           const std::filesystem::path& data_dir,
+                                                           const BeginImport& request) {
   if (request.kind != "alarm" && request.kind != "audit")
     return Err(std::string("Unknown history kind"));
   if (records::trim_white_space(request.device_id).empty() ||
@@ -173,10 +173,10 @@ Status fail_history_import(HistoryState& state, const ActiveImport& import,
 }
 
 Result<std::shared_ptr<ActiveImport>> cancel_history_import(HistoryState& state,
-                                                           const std::string& device_id,
-                                                           const std::string& kind,
-                                                           const std::string& request_id,
-                                                           const std::string& error) {
+                                                            const std::string& device_id,
+                                                            const std::string& kind,
+                                                            const std::string& request_id,
+                                                            const std::string& error) {
   std::lock_guard cancels(state.canceled_imports.mutex);
   forget_old_cancels(state);
   state.canceled_imports.value[{device_id, kind, request_id}] = state.clock().now();
@@ -195,9 +195,9 @@ Result<std::shared_ptr<ActiveImport>> cancel_history_import(HistoryState& state,
 }
 
 Result<std::shared_ptr<ActiveImport>> find_active_import(HistoryState& state,
-                                                        const std::string& device_id,
-                                                        const std::string& kind,
-                                                        const std::string& request_id) {
+                                                         const std::string& device_id,
+                                                         const std::string& kind,
+                                                         const std::string& request_id) {
   std::lock_guard slots(state.slots.mutex);
   const auto it = state.slots.value.find({device_id, kind});
   if (it == state.slots.value.end() || !it->second.active ||
@@ -238,8 +238,7 @@ void emit_history_progress(HistoryState& state, host::Events& events, const Acti
   auto statuses =
       collect_history_status(state, import.database->device_id(), import.database->kind());
   if (!statuses) {
-    log::error(k_history_commands_target, "Unable to read history progress: {}",
-               statuses.error());
+    log::error(k_history_commands_target, "Unable to read history progress: {}", statuses.error());
     return;
   }
   if (statuses->empty()) return;

@@ -32,8 +32,8 @@ struct BeginImport {
 // Starts a load: supersedes the running one of the device and kind, makes the import's
 // database record (no file yet) and puts the new status in place.
 Result<std::shared_ptr<ActiveImport>> begin_history_import(HistoryState& state,
-                                                          const std::filesystem::path& data_dir,
-                                                          const BeginImport& request);
+                                                           const std::filesystem::path& data_dir,
+                                                           const BeginImport& request);
 
 // Adds the deltas to the import's counters and, when given, sets its total days.
 Status record_history_day(HistoryState& state, const ActiveImport& import,
@@ -58,15 +58,15 @@ Status fail_history_import(HistoryState& state, const ActiveImport& import,
 
 // Records the cancel and fails the matching running import, which it answers.
 Result<std::shared_ptr<ActiveImport>> cancel_history_import(HistoryState& state,
-                                                           const std::string& device_id,
-                                                           const std::string& kind,
-                                                           const std::string& request_id,
-                                                           const std::string& error);
+                                                            const std::string& device_id,
+                                                            const std::string& kind,
+                                                            const std::string& request_id,
+                                                            const std::string& error);
 
 Result<std::shared_ptr<ActiveImport>> find_active_import(HistoryState& state,
-                                                        const std::string& device_id,
-                                                        const std::string& kind,
-                                                        const std::string& request_id);
+                                                         const std::string& device_id,
+                                                         const std::string& kind,
+                                                         const std::string& request_id);
 
 // The completed history of the device and kind, refused when `generation` names another.
 Result<std::shared_ptr<HistoryDatabase>> history_read_handle(

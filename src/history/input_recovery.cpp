@@ -64,8 +64,9 @@ std::vector<Row> decode_lines(std::string_view text, std::string_view kind, Read
 void InputRecovery::skip(std::uint64_t line, std::string_view reason, std::string_view preview) {
   ++skipped;
   if (samples.size() >= k_max_samples) return;
-  samples.push_back(RecoverySample{
-      line, std::string(reason), first_characters(redact_record_text(preview), k_preview_characters)});
+  samples.push_back(
+      RecoverySample{line, std::string(reason),
+                     first_characters(redact_record_text(preview), k_preview_characters)});
 }
 
 void InputRecovery::accept(bool has_padding) {

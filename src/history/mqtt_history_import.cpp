@@ -63,8 +63,8 @@ std::string fail_import(HistoryCommandContext& context, const ActiveImport& impo
 
 Result<records::HistoryLoadState> latest_status(HistoryCommandContext& context,
                                                 const ActiveImport& import) {
-  auto statuses = collect_history_status(context.state, import.database->device_id(),
-                                         import.database->kind());
+  auto statuses =
+      collect_history_status(context.state, import.database->device_id(), import.database->kind());
   if (!statuses) return Err(statuses.error());
   if (statuses->empty()) return Err(std::string("History request no longer exists"));
   return statuses->back();
@@ -122,8 +122,8 @@ asio::awaitable<Status> append_mqtt_history_day(HistoryCommandContext context,
   auto day = co_await blocking_step(context, std::move(day_step));
   if (!day) co_return Err(fail_import(context, **import, day.error()));
   if (day->stored) {
-    if (auto recorded = record_history_day(context.state, **import, 1,
-                                           static_cast<std::uint64_t>(day->count));
+    if (auto recorded =
+            record_history_day(context.state, **import, 1, static_cast<std::uint64_t>(day->count));
         !recorded)
       co_return recorded;
   }
@@ -140,8 +140,8 @@ asio::awaitable<Result<records::HistoryLoadState>> finish_mqtt_history_import(
   if (!held) co_return Err(held.error());
   auto status = latest_status(context, **import);
   if (!status) co_return Err(fail_import(context, **import, status.error()));
-  const std::string incomplete_text = fmt::format(
-      "Incomplete MQTT history: {} of {} days received", status->completed_days, status->total_days);
+  const std::string incomplete_text = fmt::format("Incomplete MQTT history: {} of {} days received",
+                                                  status->completed_days, status->total_days);
   const bool incomplete = status->completed_days != status->total_days;
   if (incomplete && !(request.allow_incomplete && status->completed_days > 0))
     co_return Err(fail_import(context, **import, incomplete_text));
@@ -151,9 +151,8 @@ asio::awaitable<Result<records::HistoryLoadState>> finish_mqtt_history_import(
   auto rows = co_await blocking_step(context, std::move(rebuild_step));
   if (!rows) co_return Err(fail_import(context, **import, rows.error()));
   auto completed =
-      incomplete
-          ? complete_partial_history_import(context.state, **import, *rows, incomplete_text)
-          : complete_history_import(context.state, **import, *rows);
+      incomplete ? complete_partial_history_import(context.state, **import, *rows, incomplete_text)
+                 : complete_history_import(context.state, **import, *rows);
   if (!completed) co_return Err(fail_import(context, **import, completed.error()));
   emit_history_progress(context.state, context.events, **import);
   co_return completed;

@@ -46,7 +46,8 @@ std::string legacy_time_text(std::string_view kind, const json& record) {
 
 std::string audit_identity(const json& record) {
   json key = json::object();
-  for (const char* member : {"changes", "date", "source", "time"}) key[member] = member_or_null(record, member);
+  for (const char* member : {"changes", "date", "source", "time"})
+    key[member] = member_or_null(record, member);
   return sha256_hex(compact_json(key));
 }
 
@@ -77,8 +78,8 @@ std::string object_summary(const json& payload) {
   const auto& action = member_or_null(payload, "action");
   const std::string a = action.is_string() ? humanize_identifier(action.get<std::string>()) : "";
   if (!a.empty()) {
-    const json& target = payload.contains("targetUser") ? payload["targetUser"]
-                                                        : member_or_null(payload, "user");
+    const json& target =
+        payload.contains("targetUser") ? payload["targetUser"] : member_or_null(payload, "user");
     const std::string user(records::trim_white_space(json_text_or_empty(target, "username")));
     return user.empty() ? a : fmt::format("{}: {}", a, user);
   }
@@ -94,12 +95,14 @@ std::string object_summary(const json& payload) {
   if (!entries.empty()) {
     const std::size_t shown = std::min<std::size_t>(entries.size(), 4);
     std::string joined = fmt::format(
-        "{}", fmt::join(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown), "; "));
+        "{}",
+        fmt::join(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shown), "; "));
     return entries.size() >= 5 ? joined + "; more updated" : joined;
   }
   if (keys.empty()) return "Configuration updated";
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < keys.size() && i < 3; ++i) names.push_back(humanize_identifier(keys[i]));
+  for (std::size_t i = 0; i < keys.size() && i < 3; ++i)
+    names.push_back(humanize_identifier(keys[i]));
   return fmt::format("{} updated", fmt::join(names, ", "));
 }
 
@@ -232,10 +235,11 @@ Result<std::int64_t> store_raw_events(HistoryConnection& transaction, std::strin
   if (!insert) return Err(insert.error());
   auto& statement = **insert;
   const bool cleared = kind != "audit" && json_text_or_empty(record, "alarmEvent") == "Cleared";
-  for (auto bound : {statement.bind_text(1, identity),
-                     statement.bind_int64(2, history_ms_or_zero(event_time_text(kind, record))),
-                     statement.bind_int64(3, cleared ? 1 : 0), statement.bind_text(4, raw),
-                     statement.bind_int64(5, parse_legacy_time_ms(legacy_time_text(kind, record)))}) {
+  for (auto bound :
+       {statement.bind_text(1, identity),
+        statement.bind_int64(2, history_ms_or_zero(event_time_text(kind, record))),
+        statement.bind_int64(3, cleared ? 1 : 0), statement.bind_text(4, raw),
+        statement.bind_int64(5, parse_legacy_time_ms(legacy_time_text(kind, record)))}) {
     if (!bound) return Err(history_sqlite_error(bound.error()));
   }
   if (auto ran = statement.run(); !ran) return Err(history_sqlite_error(ran.error()));
@@ -279,8 +283,7 @@ Result<MqttDayOutcome> import_mqtt_history_day(const HistoryDatabase& database,
   if (auto canceled = import_canceled_error(cancel); !canceled) return Err(canceled.error());
   const auto value =
       parse_one_json_value(records::trim_code_points(payload, is_trimmed_payload_point));
-  if (!value)
-    return Err(fmt::format("Invalid {} MQTT history JSON for {}", database.kind(), day));
+  if (!value) return Err(fmt::format("Invalid {} MQTT history JSON for {}", database.kind(), day));
   auto db = open_history_connection(database);
   if (!db) return Err(db.error());
   if (auto begun = db->exec("BEGIN DEFERRED"); !begun) return Err(begun.error());

@@ -1,7 +1,7 @@
 #include "history/unicode_text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -10,7 +10,9 @@
 namespace corvane::history {
 namespace {
 
-const auto* as_bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const auto* as_bytes(std::string_view text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 }  // namespace
 

@@ -23,12 +23,23 @@ using nlohmann::json;
 
 json alarm_day(int id, const std::string& day) {
   const std::string date = day.substr(0, 4) + "-" + day.substr(5, 2) + "-" + day.substr(8, 2);
-  return json::array({{{"alarmEvent", "Raised"}, {"alarmID", id}, {"alarmName", "High"},
-                       {"level", "Critical"}, {"topic", "t"}, {"raisedAt", date + " 10:00:00"}},
-                      {{"alarmEvent", "Cleared"}, {"alarmID", id}, {"topic", "t"},
-                       {"raisedAt", date + " 10:00:00"}, {"clearedAt", date + " 11:00:00"}},
-                      {{"alarmEvent", "Raised"}, {"alarmID", id + 100}, {"alarmName", "Low"},
-                       {"level", "Warning"}, {"topic", "t"}, {"raisedAt", date + " 12:00:00"}}});
+  return json::array({{{"alarmEvent", "Raised"},
+                       {"alarmID", id},
+                       {"alarmName", "High"},
+                       {"level", "Critical"},
+                       {"topic", "t"},
+                       {"raisedAt", date + " 10:00:00"}},
+                      {{"alarmEvent", "Cleared"},
+                       {"alarmID", id},
+                       {"topic", "t"},
+                       {"raisedAt", date + " 10:00:00"},
+                       {"clearedAt", date + " 11:00:00"}},
+                      {{"alarmEvent", "Raised"},
+                       {"alarmID", id + 100},
+                       {"alarmName", "Low"},
+                       {"level", "Warning"},
+                       {"topic", "t"},
+                       {"raisedAt", date + " 12:00:00"}}});
 }
 
 const std::vector<std::string> k_days = {"2024_05_03", "2024_05_02", "2024_05_01"};
@@ -54,12 +65,20 @@ class HistoryThroughBridge : public BridgeFixture {
     return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
   }
   static json request(const std::string& id, std::uint64_t days, bool allow = false) {
-    return {{"request", {{"deviceId", "unit-1"}, {"kind", "alarm"}, {"requestId", id},
-                         {"totalDays", days}, {"allowIncomplete", allow}}}};
+    return {{"request",
+             {{"deviceId", "unit-1"},
+              {"kind", "alarm"},
+              {"requestId", id},
+              {"totalDays", days},
+              {"allowIncomplete", allow}}}};
   }
   static json day(const std::string& id, const std::string& date, const json& payload) {
-    return {{"request", {{"deviceId", "unit-1"}, {"kind", "alarm"}, {"requestId", id},
-                         {"date", date}, {"payload", payload.dump()}}}};
+    return {{"request",
+             {{"deviceId", "unit-1"},
+              {"kind", "alarm"},
+              {"requestId", id},
+              {"date", date},
+              {"payload", payload.dump()}}}};
   }
   // The progress events received so far, oldest first; taken out of `seen`.
   std::vector<json> progress() {
@@ -73,7 +92,8 @@ class HistoryThroughBridge : public BridgeFixture {
     return events;
   }
   fs::path session_dir() {
-    for (const auto& entry : fs::directory_iterator(temp.path() / "corvane-korbethimal" / "history"))
+    for (const auto& entry :
+         fs::directory_iterator(temp.path() / "corvane-korbethimal" / "history"))
       if (entry.is_directory()) return entry.path();
     return {};
   }
@@ -97,17 +117,17 @@ TEST_F(HistoryThroughBridge, ThreeDeliveredDaysACancelHalfWayAndAFreshImport) {
   EXPECT_EQ(begun["source"], "mqtt");
   EXPECT_EQ(begun["generation"], nullptr);
   // The status record keeps its declared key order on the wire.
-  const std::vector<std::string> keys = {"deviceId", "kind", "requestId", "generation",
-                                         "loading", "stale", "incomplete", "completedDays",
-                                         "totalDays", "physicalRows", "logicalRows", "error",
-                                         "source"};
+  const std::vector<std::string> keys = {
+      "deviceId",      "kind",      "requestId",    "generation",  "loading", "stale", "incomplete",
+      "completedDays", "totalDays", "physicalRows", "logicalRows", "error",   "source"};
   std::size_t at = 0;
   for (const auto& key : keys) {
     const auto found = client.last_text.find("\"" + key + "\"", at);
     ASSERT_NE(found, std::string::npos) << key;
     at = found;
   }
-  for (const auto& date : k_days) EXPECT_EQ(ok("append_mqtt_history_day", day("r1", date, alarm_day(1, date))), nullptr);
+  for (const auto& date : k_days)
+    EXPECT_EQ(ok("append_mqtt_history_day", day("r1", date, alarm_day(1, date))), nullptr);
   const json done = ok("finish_mqtt_history_import", request("r1", 0));
   EXPECT_EQ(done["loading"], false);
   EXPECT_EQ(done["incomplete"], false);
@@ -152,13 +172,14 @@ TEST_F(HistoryThroughBridge, ThreeDeliveredDaysACancelHalfWayAndAFreshImport) {
 
   // A fresh request recovers: all three days, a new generation, the old file gone.
   ok("begin_mqtt_history_import", request("r3", 3));
-  for (const auto& date : k_days) ok("append_mqtt_history_day", day("r3", date, alarm_day(7, date)));
+  for (const auto& date : k_days)
+    ok("append_mqtt_history_day", day("r3", date, alarm_day(7, date)));
   const json fresh = ok("finish_mqtt_history_import", request("r3", 0));
   EXPECT_EQ(fresh["completedDays"], 3);
   EXPECT_NE(fresh["generation"], first);
-  EXPECT_EQ(testing::names_in(session_dir()),
-            std::vector<std::string>{"history-" + fresh["generation"].get<std::string>() +
-                                     ".sqlite"});
+  EXPECT_EQ(
+      testing::names_in(session_dir()),
+      std::vector<std::string>{"history-" + fresh["generation"].get<std::string>() + ".sqlite"});
   EXPECT_EQ(rows_in(fresh["generation"], "SELECT COUNT(*) FROM logical_rows WHERE cleared_at!=''"),
             3);
 }
@@ -174,8 +195,12 @@ TEST_F(HistoryThroughBridge, RefusalsFailTheImportOnce) {
   // Two appends sent at once are stored one after the other and both counted; the same day
   // again counts nothing.
   ok("begin_mqtt_history_import", request("b", 3));
-  client.send({{"id", 100}, {"cmd", "append_mqtt_history_day"}, {"args", day("b", k_days[0], alarm_day(1, k_days[0]))}});
-  client.send({{"id", 101}, {"cmd", "append_mqtt_history_day"}, {"args", day("b", k_days[1], alarm_day(1, k_days[1]))}});
+  client.send({{"id", 100},
+               {"cmd", "append_mqtt_history_day"},
+               {"args", day("b", k_days[0], alarm_day(1, k_days[0]))}});
+  client.send({{"id", 101},
+               {"cmd", "append_mqtt_history_day"},
+               {"args", day("b", k_days[1], alarm_day(1, k_days[1]))}});
   int answered = 0;
   while (answered < 2) {
     auto message = client.next();

@@ -24,12 +24,11 @@ class DayImport : public HistoryDbFixture {};
 TEST_F(DayImport, APreparedDatabaseHoldsTheWholeEmptySchema) {
   auto database = prepare("alarm");
   EXPECT_EQ(texts(*database, "SELECT name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"history_day", "history_export_day", "history_incident",
-                                      "history_name", "history_time", "imported_days",
-                                      "logical_rows", "raw_events", "raw_legacy_order",
-                                      "raw_order", "sqlite_autoindex_imported_days_1",
-                                      "sqlite_autoindex_logical_rows_1",
-                                      "sqlite_autoindex_raw_events_1"}));
+            (std::vector<std::string>{
+                "history_day", "history_export_day", "history_incident", "history_name",
+                "history_time", "imported_days", "logical_rows", "raw_events", "raw_legacy_order",
+                "raw_order", "sqlite_autoindex_imported_days_1", "sqlite_autoindex_logical_rows_1",
+                "sqlite_autoindex_raw_events_1"}));
   EXPECT_EQ(count(*database, "raw_events") + count(*database, "logical_rows") +
                 count(*database, "imported_days"),
             0);
@@ -56,7 +55,8 @@ TEST_F(DayImport, LinesDecodeIntoRecordsWithTheirCounts) {
        "No valid alarm history records for 2024_05_01"},
       {"padded record", nul + nul + raise(1, "a 2024-05-01 10:00:00") + "," + nul + "\n", 1, ""},
       {"one bad line", raise(1, "x") + "\n{broken\n" + raise(2, "y") + "\n", 2, ""},
-      {"array on a line", std::string("[") + raise(1, "a") + "," + raise(2, "b") + "]\n[]\n", 2, ""},
+      {"array on a line", std::string("[") + raise(1, "a") + "," + raise(2, "b") + "]\n[]\n", 2,
+       ""},
       {"array body", std::string("[\n") + raise(1, "a") + ",\n" + raise(2, "b") + "\n]\n", 2, ""},
       {"invalid UTF-8", "\xff\xfe\n" + raise(1, "a"), 1, ""},
       {"same record twice", raise(1, "a") + "\n" + raise(1, "a") + "\n", 1, ""},

@@ -41,7 +41,8 @@ TEST_F(HistoryLifecycle, BeginRefusesBadRequests) {
     EXPECT_EQ(import.error(), error);
   }
   ASSERT_TRUE(begin("r1"));
-  auto moved = begin_history_import(*state, temp.path() / "elsewhere", {"dev", "alarm", "r2", 0, "mqtt"});
+  auto moved =
+      begin_history_import(*state, temp.path() / "elsewhere", {"dev", "alarm", "r2", 0, "mqtt"});
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "History workspace location changed during this session");
 }

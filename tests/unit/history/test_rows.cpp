@@ -25,25 +25,35 @@ TEST(AuditChanges, LabelsAndSummaries) {
       {{{"topic", "/cfg//coolSetpoint/"}, {"payload", {1, 2, 3}}}, "Cool Setpoint", "1, 2, 3"},
       {{{"payload", {1, 2, 3, 4, 5}}}, "Configuration Changed", "5 items updated"},
       {{{"payload", json::array({1, json::object()})}}, "Configuration Changed", "2 items updated"},
-      {{{"payload", {{"fanSpeed", 3}, {"mode", "auto"}}}}, "Configuration Changed",
+      {{{"payload", {{"fanSpeed", 3}, {"mode", "auto"}}}},
+       "Configuration Changed",
        "Fan Speed: 3; Mode: auto"},
-      {{{"payload", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}}}, "Configuration Changed",
+      {{{"payload", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}}}},
+       "Configuration Changed",
        "A: 1; B: 2; C: 3; D: 4; more updated"},
       {{{"payload", {{"password", "x"}}}}, "Configuration Changed", "Configuration updated"},
-      {{{"payload", {{"fan", json::object()}, {"heat", json::object()}, {"mode", json::object()},
-                     {"zone", json::object()}}}},
-       "Configuration Changed", "Fan, Heat, Mode updated"},
-      {{{"payload", {{"action", "resetPin"}, {"user", {{"username", " ann "}}}}}}, "Reset Pin",
+      {{{"payload",
+         {{"fan", json::object()},
+          {"heat", json::object()},
+          {"mode", json::object()},
+          {"zone", json::object()}}}},
+       "Configuration Changed",
+       "Fan, Heat, Mode updated"},
+      {{{"payload", {{"action", "resetPin"}, {"user", {{"username", " ann "}}}}}},
+       "Reset Pin",
        "Reset Pin: ann"},
-      {{{"payload", {{"action", "addUser"}, {"targetUser", nullptr}, {"user", {{"username", "b"}}}}}},
-       "Add User", "Add User"},
+      {{{"payload",
+         {{"action", "addUser"}, {"targetUser", nullptr}, {"user", {{"username", "b"}}}}}},
+       "Add User",
+       "Add User"},
       {{{"payload", {{"WeeklySchedule", 1}}}}, "Schedule Updated", "Schedule updated"},
       {{{"payload", " 72 "}}, "Configuration Changed", "72"},
       {{{"payload", "[1"}}, "Configuration Changed", "Updated"},
       // A payload held as JSON text reads as its value; its secrets stay unnamed.
       {{{"payload", R"({"userToken":"t","pin":1234})"}}, "Configuration Changed", "Pin: 1234"},
       {{{"payload", {{"newPassword", "x"}, {"aes_iv", "y"}, {"mode", "heat"}}}},
-       "Configuration Changed", "Mode: heat"},
+       "Configuration Changed",
+       "Mode: heat"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(audit_change_label(c.change), c.label) << c.change.dump();
@@ -57,8 +67,8 @@ class Rows : public HistoryDbFixture {
   std::int64_t import_days(const HistoryDatabase& database, const std::vector<json>& days) {
     int n = 0;
     for (const auto& day : days) {
-      auto stored = import_mqtt_history_day(database, "2024_05_0" + std::to_string(++n),
-                                            day.dump(), cancel);
+      auto stored =
+          import_mqtt_history_day(database, "2024_05_0" + std::to_string(++n), day.dump(), cancel);
       EXPECT_TRUE(stored) << stored.error();
     }
     auto rows = rebuild_logical_rows(database, cancel);
@@ -87,12 +97,15 @@ TEST_F(Rows, RaisesAndClearsPairAcrossDays) {
   const std::string r1 = "2024-05-01 10:00:00";
   const std::int64_t rows = import_days(
       *database,
-      {json::array({alarm("Raised", 7, r1), alarm("Raised", 8, "2024-05-01 11:00:00"),
+      {json::array({alarm("Raised", 7, r1),
+                    alarm("Raised", 8, "2024-05-01 11:00:00"),
                     alarm("Raised", 0, "2024-05-01 12:00:00"),
                     alarm("Raised", "9", "2024-05-01 12:00:00"),
                     alarm("Raised", 9223372036854775807.0 * 4, "2024-05-01 12:00:00"),
-                    {{"alarmEvent", "SystemRestart"}, {"alarmID", 0},
-                     {"timestamp", "2024-05-01 09:00:00"}, {"dispString", "boot"}}}),
+                    {{"alarmEvent", "SystemRestart"},
+                     {"alarmID", 0},
+                     {"timestamp", "2024-05-01 09:00:00"},
+                     {"dispString", "boot"}}}),
        // The next day: 7 is cleared by its raise time, 8 by being the newest open row.
        json::array({alarm("Cleared", 7, r1, "2024-05-02 08:00:00"),
                     alarm("Cleared", 8, "", "2024-05-02 09:00:00", ""),
@@ -118,9 +131,10 @@ TEST_F(Rows, RaisesAndClearsPairAcrossDays) {
   EXPECT_EQ(all[4]["rowId"], "alarm:" + alarm_row_key(7, "t", "2024-05-02 11:00:00", true));
 
   // A paired incident starts on the raise's day and ends, for the day filter, on the clear's.
-  EXPECT_EQ(texts(*database, "SELECT ts_ms||' '||export_day||' '||filter_day||' '||"
-                             "analytic_day||' '||hour FROM logical_rows WHERE alarm_id=7 AND "
-                             "raised_at!=''"),
+  EXPECT_EQ(texts(*database,
+                  "SELECT ts_ms||' '||export_day||' '||filter_day||' '||"
+                  "analytic_day||' '||hour FROM logical_rows WHERE alarm_id=7 AND "
+                  "raised_at!=''"),
             std::vector<std::string>{"1714557600000 2024-05-01 2024-05-02 05/01/2024 10"});
 }
 
@@ -133,19 +147,20 @@ TEST_F(Rows, AuditRecordsGetTheirRowsWhenStored) {
   json twin = record;
   twin["extra"] = "ignored by the identity";
   const json empty = {{"time", "x"}, {"changes", json::array()}};
-  auto day = import_mqtt_history_day(*database, "2024_05_01",
-                                     json::array({record, twin, empty, {{"time", "y"}}}).dump(),
-                                     cancel);
+  auto day = import_mqtt_history_day(
+      *database, "2024_05_01", json::array({record, twin, empty, {{"time", "y"}}}).dump(), cancel);
   ASSERT_TRUE(day) << day.error();
   EXPECT_TRUE(day->stored);
   EXPECT_EQ(day->count, 2);
   EXPECT_EQ(*rebuild_logical_rows(*database, cancel), 3);
-  const auto names = texts(*database, "SELECT sort_name||'|'||name||'|'||user_fold FROM "
-                                      "logical_rows ORDER BY row_id");
+  const auto names = texts(*database,
+                           "SELECT sort_name||'|'||name||'|'||user_fold FROM "
+                           "logical_rows ORDER BY row_id");
   EXPECT_EQ(names.size(), 3u);
   EXPECT_NE(std::find(names.begin(), names.end(), "00410062|Ab|ann"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "d83dde00|😀|ann"), names.end());
-  const auto ids = texts(*database, "SELECT row_id FROM logical_rows WHERE name='Configuration Changed'");
+  const auto ids =
+      texts(*database, "SELECT row_id FROM logical_rows WHERE name='Configuration Changed'");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_TRUE(ids[0].ends_with(":0"));
   EXPECT_EQ(texts(*database, "SELECT analytic_day FROM logical_rows WHERE name='Ab'"),

@@ -17,9 +17,9 @@ using nlohmann::json;
 
 TEST(HistoryRules, DayKeys) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"2024_03_05", true},  {"2024_02_29", true},  {"2024_02_30", false}, {"2023_02_29", false},
-      {"2024_3_05", false},  {"2024-03-05", false}, {"2024_13_01", false}, {"2024_03_05 ", false},
-      {"", false},           {"20x4_03_05", false}, {"2024_00_10", false},
+      {"2024_03_05", true}, {"2024_02_29", true},  {"2024_02_30", false}, {"2023_02_29", false},
+      {"2024_3_05", false}, {"2024-03-05", false}, {"2024_13_01", false}, {"2024_03_05 ", false},
+      {"", false},          {"20x4_03_05", false}, {"2024_00_10", false},
   };
   for (const auto& [day, ok] : cases) {
     const auto checked = check_history_day(day);
@@ -166,9 +166,14 @@ TEST(HistoryValues, IdentitiesMembersAndTexts) {
   EXPECT_EQ(json_str_member(json("a"), "a"), std::nullopt);
 
   const std::vector<std::pair<std::string, std::string>> words = {
-      {"setpointTemp", "Setpoint Temp"}, {"zone2Temp", "Zone2 Temp"},
-      {"fan-speed__low", "Fan Speed Low"}, {"HVACMode", "HVACMode"},
-      {"_", ""}, {"über", "üBer"}, {"resetPin", "Reset Pin"}, {"coolSetpoint", "Cool Setpoint"},
+      {"setpointTemp", "Setpoint Temp"},
+      {"zone2Temp", "Zone2 Temp"},
+      {"fan-speed__low", "Fan Speed Low"},
+      {"HVACMode", "HVACMode"},
+      {"_", ""},
+      {"über", "üBer"},
+      {"resetPin", "Reset Pin"},
+      {"coolSetpoint", "Cool Setpoint"},
   };
   for (const auto& [identifier, text] : words) EXPECT_EQ(humanize_identifier(identifier), text);
 
