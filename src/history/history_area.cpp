@@ -18,7 +18,7 @@ std::shared_ptr<HistoryState> history_of(CommandCall& call) {
   return trend->history_ptr();
 }
 
-CommandOutcome answer(Result<records::HistoryLoadState> status) {
+CommandOutcome outcome_of(Result<records::HistoryLoadState> status) {
   if (!status) return host::command_error(status.error());
   return records::to_value(*status);
 }
@@ -40,31 +40,25 @@ CommandOutcome cancel_device_history_import(CommandCall& call) {
   return host::Value(true);
 }
 
-// The commands' coroutines keep what they await in named locals: the compiler mishandles
-// temporaries inside a co_await expression.
-asio::awaitable<CommandOutcome> begin_command(CommandCall& call) {
-  auto state = history_of(call);
-  HistoryCommandContext context{*state, call.context.events(), call.context.runtime()};
-  auto request = call.args.take_record<records::MqttHistoryRequest>("request");
-  auto status = co_await begin_mqtt_history_import(context, std::move(request));
-  co_return answer(std::move(status));
+CommandOutcome outcome_of(Status done) {
+  if (!done) return host::command_error(done.error());
+  return host::Value(nullptr);
 }
 
-asio::awaitable<CommandOutcome> append_command(CommandCall& call) {
-  auto state = history_of(call);
-  HistoryCommandContext context{*state, call.context.events(), call.context.runtime()};
-  auto request = call.args.take_record<records::MqttHistoryDay>("request");
-  auto appended = co_await append_mqtt_history_day(context, std::move(request));
-  if (!appended) co_return host::command_error(appended.error());
-  co_return host::Value(nullptr);
-}
+template <class Request, class Answer>
+using ImportStep = asio::awaitable<Answer> (*)(HistoryCommandContext, Request);
 
-asio::awaitable<CommandOutcome> finish_command(CommandCall& call) {
+// One import command: its request read, the step run, its answer written. The coroutine
+// keeps what it awaits in named locals: the compiler mishandles temporaries inside a
+// co_await expression.
+template <class Request, class Answer>
+asio::awaitable<CommandOutcome> import_command(CommandCall& call,
+                                               ImportStep<Request, Answer> step) {
   auto state = history_of(call);
   HistoryCommandContext context{*state, call.context.events(), call.context.runtime()};
-  auto request = call.args.take_record<records::MqttHistoryRequest>("request");
-  auto status = co_await finish_mqtt_history_import(context, std::move(request));
-  co_return answer(std::move(status));
+  auto request = call.args.take_record<Request>("request");
+  auto answer = co_await step(context, std::move(request));
+  co_return outcome_of(std::move(answer));
 }
 
 }  // namespace
@@ -72,9 +66,15 @@ asio::awaitable<CommandOutcome> finish_command(CommandCall& call) {
 void register_history_area(host::AreaContext&, host::CommandRegistry& registry) {
   registry.add_sync("get_device_history_status", get_device_history_status);
   registry.add_sync("cancel_device_history_import", cancel_device_history_import);
-  registry.add_task("begin_mqtt_history_import", begin_command);
-  registry.add_task("append_mqtt_history_day", append_command);
-  registry.add_task("finish_mqtt_history_import", finish_command);
+  registry.add_task("begin_mqtt_history_import", [](CommandCall& call) {
+    return import_command(call, &begin_mqtt_history_import);
+  });
+  registry.add_task("append_mqtt_history_day", [](CommandCall& call) {
+    return import_command(call, &append_mqtt_history_day);
+  });
+  registry.add_task("finish_mqtt_history_import", [](CommandCall& call) {
+    return import_command(call, &finish_mqtt_history_import);
+  });
 }
 
 }  // namespace corvane::history

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "records/text_case.hpp"
+
 namespace corvane::history {
 
 bool is_valid_utf8(std::string_view bytes);
 // The text with each ill-formed sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 // The full Unicode lower-case mapping (root locale) of a UTF-8 text.
-std::string unicode_lower(std::string_view text);
+using records::unicode_lower;
 // Alphabetic or numeric in Unicode (ASCII letters and digits included).
 bool is_alphanumeric(char32_t c);
 // The first `count` characters (code points) of a UTF-8 text.
