@@ -148,7 +148,10 @@ Result<CsvFilePreview, CsvPreviewError> preview_csv_file(const std::filesystem::
   preview.headers = record.to_strings();
   for (;;) {
     auto more = reader->next(record);
-    if (!more) continue;  // an unreadable record is passed over
+    if (!more) {
+      if (reader->read_failed()) break;  // the import reports it when it reads the file
+      continue;                          // an unreadable record is passed over
+    }
     if (!*more) break;
     if (!record.empty() && !trim_ascii(record.field(0)).empty()) {
       preview.timestamp_sample = std::string(trim_ascii(record.field(0)));

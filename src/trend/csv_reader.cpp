@@ -66,7 +66,10 @@ Result<bool> CsvReader::fill() {
   if (!file_) return false;
   const std::size_t got = std::fread(buffer_.get(), 1, k_buffer_size, file_.get());
   if (got == 0) {
-    if (std::ferror(file_.get()) != 0) return Err(platform::os_error_text(EIO));
+    if (std::ferror(file_.get()) != 0) {
+      read_failed_ = true;
+      return Err(platform::os_error_text(EIO));
+    }
     return false;
   }
   window_ = std::string_view(buffer_.get(), got);

@@ -64,6 +64,9 @@ class CsvReader {
   // input. Errors: a read failure, text that is not UTF-8, a quoted field left open at the
   // end of the input.
   Result<bool> next(CsvRecord& record);
+  // Whether the input itself could not be read (not a bad record): reading on gets the
+  // same failure again.
+  bool read_failed() const { return read_failed_; }
 
  private:
   struct FileCloser {
@@ -77,6 +80,7 @@ class CsvReader {
   std::unique_ptr<char[]> buffer_;
   std::string_view window_;  // unread input
   bool at_start_ = true;
+  bool read_failed_ = false;
   bool last_was_cr_ = false;  // a CR ended the last record: a following LF belongs to it
   std::uint64_t line_ = 1;
 };

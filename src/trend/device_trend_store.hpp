@@ -16,6 +16,7 @@
 
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
+#include "trend/store_error.hpp"
 
 namespace corvane::trend {
 
@@ -64,5 +65,12 @@ std::int64_t rollup_bucket_for_span(std::int64_t start_ms, std::int64_t end_ms);
 // Whether the store holds chunks of any device other than `device_id`.
 // Error: "Failed to read imported chunk cache: ...".
 Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id);
+
+// The bucket width stored in `rollup_meta`; none when no width is stored yet.
+// Error: "Failed to read rollup meta: ...".
+Result<std::optional<std::int64_t>> read_rollup_meta(Database& db);
+
+// A `size_bytes, sha256` row of `imported_trend_chunks` (the digest may be NULL).
+StoreResult<ChunkFingerprint> chunk_fingerprint_from_row(const Statement& row);
 
 }  // namespace corvane::trend
