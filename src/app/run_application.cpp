@@ -11,6 +11,7 @@
 #include "app/shell_commands.hpp"
 #include "core/logging.hpp"
 #include "core/panic.hpp"
+#include "history/history_state.hpp"
 #include "platform/app_folders.hpp"
 #include "sessions/device_connections.hpp"
 #include "trend/trend_log_state.hpp"
@@ -74,7 +75,7 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   AppHandle app(runtime, shell);
   app.state().manage(connections);
   app.state().manage(popups);
-  app.state().manage(trend::TrendLogState::create());
+  app.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
 
   shell.use_save_paths(app.save_paths());
 

@@ -3,23 +3,13 @@
 #include <limits>
 #include <mutex>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/time_text.hpp"
 #include "records/record.hpp"
+#include "records/text_case.hpp"
 
 namespace corvane::groups {
 
 namespace {
-
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 template <class T>
 bool set_if_differs(std::optional<T>& field, const T& value) {
@@ -160,10 +150,10 @@ Status set_device_monitoring_preset(GroupsService& service, std::string_view dev
 std::optional<std::int32_t> login_role_from_json(std::string_view username,
                                                  const nlohmann::json& logins) {
   if (!logins.is_object()) return std::nullopt;
-  const std::string wanted = unicode_lower(username);
+  const std::string wanted = records::unicode_lower(username);
   // The object's keys are kept in byte order: the first match is the smallest key.
   for (const auto& [key, value] : logins.items()) {
-    if (unicode_lower(key) != wanted) continue;
+    if (records::unicode_lower(key) != wanted) continue;
     if (!value.is_object()) return std::nullopt;
     const auto role = value.find("role");
     if (role == value.end()) return std::nullopt;

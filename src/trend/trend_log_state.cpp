@@ -2,6 +2,9 @@
 
 namespace corvane::trend {
 
-std::shared_ptr<TrendLogState> TrendLogState::create() { return std::make_shared<TrendLogState>(); }
+std::shared_ptr<TrendLogState> TrendLogState::create(
+    std::shared_ptr<history::HistoryState> history) {
+  return std::make_shared<TrendLogState>(std::move(history));
+}
 
 }  // namespace corvane::trend

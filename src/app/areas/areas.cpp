@@ -2,12 +2,14 @@
 
 #include "auth/auth_area.hpp"
 #include "groups/groups_area.hpp"
+#include "history/history_area.hpp"
 
 namespace corvane::app {
 
 void register_areas(host::AreaContext& context, host::CommandRegistry& registry) {
   groups::register_groups_area(context, registry);
   auth::register_auth_area(context, registry);  // needs the groups key
+  history::register_history_area(context, registry);
 }
 
 }  // namespace corvane::app
