@@ -30,20 +30,21 @@ const TAG = '[ConfigPage]';
 const DISPLAY_IN_CELSIUS = 'cfg/i/displayInCelsius';
 
 function useWriteMode(deviceId: string) {
-  const mqtt = useMqttClient();
+  // The client's operations are stable; the client value itself changes with its mode.
+  const { setPublishMode } = useMqttClient();
   useEffect(() => {
     const version = storedVersion(deviceId);
     const short = deviceId.slice(0, 8);
     if (version) {
       const mode = writeModeFor(version);
-      mqtt.setPublishMode(mode);
+      setPublishMode(mode);
       console.info(`${TAG} Set publishMode to '${mode}' for device ${short}... (version: ${version})`);
     } else {
-      mqtt.setPublishMode('audit');
+      setPublishMode('audit');
       console.info(`${TAG} Version not available for device ${short}..., defaulting to 'audit' mode`);
     }
-    return () => mqtt.setPublishMode('audit');
-  }, [mqtt, deviceId]);
+    return () => setPublishMode('audit');
+  }, [setPublishMode, deviceId]);
 }
 
 function PageBody({ page, onNavigate }: { page: PageObject; onNavigate: (d: string) => void }) {

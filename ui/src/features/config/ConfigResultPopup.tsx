@@ -16,17 +16,17 @@ const STATUS_TEXT = {
 const STATUS_ICON = { partial: 'alert', success: 'check', failed: 'close', unknown: 'alert' } as const;
 
 export function ConfigResultPopup({ onClose }: { onClose: () => void }) {
-  const mqtt = useMqttClient();
-  const [value, setValue] = useState<TopicValue | undefined>(() => mqtt.getValue(CONFIG_RESULT_TOPIC));
+  const { getValue, addMessageListener, removeMessageListener, subscribe, unsubscribe } = useMqttClient();
+  const [value, setValue] = useState<TopicValue | undefined>(() => getValue(CONFIG_RESULT_TOPIC));
   useEffect(() => {
     const listener = (topic: string, v: TopicValue) => topic === CONFIG_RESULT_TOPIC && setValue(v);
-    mqtt.addMessageListener(listener);
-    void mqtt.subscribe(CONFIG_RESULT_TOPIC);
+    addMessageListener(listener);
+    void subscribe(CONFIG_RESULT_TOPIC);
     return () => {
-      mqtt.removeMessageListener(listener);
-      void mqtt.unsubscribe(CONFIG_RESULT_TOPIC);
+      removeMessageListener(listener);
+      void unsubscribe(CONFIG_RESULT_TOPIC);
     };
-  }, [mqtt]);
+  }, [addMessageListener, removeMessageListener, subscribe, unsubscribe]);
   const result = parseConfigResult(value);
   const status = result ? resultStatus(result) : null;
 

@@ -16,7 +16,8 @@ export interface CommandTexts {
 }
 
 export function useConfigCommand() {
-  const mqtt = useMqttClient();
+  // Stable operations of the unit client (the client value changes with its state).
+  const { subscribe, unsubscribe, addMessageListener, removeMessageListener, publish } = useMqttClient();
   const toast = useConfigToast();
   const waiting = useRef<(() => void) | null>(null);
   useEffect(() => () => waiting.current?.(), []);
@@ -25,7 +26,7 @@ export function useConfigCommand() {
   const run = useCallback(
     async (send: () => Promise<boolean>, texts: CommandTexts): Promise<WaitOutcome> => {
       waiting.current?.();
-      const wait = waitForConfigResult(mqtt);
+      const wait = waitForConfigResult({ subscribe, unsubscribe, addMessageListener, removeMessageListener });
       waiting.current = wait.cancel;
       const subscribed = await wait.ready;
       if (subscribed && !(await send())) {
@@ -45,14 +46,13 @@ export function useConfigCommand() {
       }
       return outcome;
     },
-    [mqtt, toast],
+    [subscribe, unsubscribe, addMessageListener, removeMessageListener, toast],
   );
 
   /** A command published once: never retained, QoS 1, recorded under `ptName`. */
   const publishCommand = useCallback(
-    (topic: string, payload: unknown, ptName: string) =>
-      mqtt.publish(topic, payload, 1, retainFor(topic), ptName),
-    [mqtt],
+    (topic: string, payload: unknown, ptName: string) => publish(topic, payload, 1, retainFor(topic), ptName),
+    [publish],
   );
 
   return { run, publishCommand };

@@ -13,15 +13,15 @@ const ConfigCacheContext = createContext<ConfigCache | null>(null);
 export function MqttConfigCacheProvider({ children }: { children: ReactNode }) {
   const [cache] = useState(() => new ConfigCache());
   const { selection } = useSelection();
-  const client = useMqttClient();
+  const { addMessageListener, removeMessageListener } = useMqttClient();
   cache.selectUnit(selection.deviceId);
 
   useEffect(() => {
     const listener = (topic: string, value: TopicValue) => cache.feed(topic, value);
-    client.addMessageListener(listener);
-    return () => client.removeMessageListener(listener);
+    addMessageListener(listener);
+    return () => removeMessageListener(listener);
     // The client's listener list is emptied when the unit changes: register again then.
-  }, [cache, client, selection.deviceId]);
+  }, [cache, addMessageListener, removeMessageListener, selection.deviceId]);
 
   useEffect(() => {
     const onVisible = () => {

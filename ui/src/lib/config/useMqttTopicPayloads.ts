@@ -15,7 +15,8 @@ export type TopicPayloads = Record<string, TopicValue>;
 export const subscriptionKey = (topics: readonly string[]) => [...new Set(topics)].sort().join('|');
 
 export function useMqttTopicPayloads(topics: readonly string[]): TopicPayloads {
-  const client = useMqttClient();
+  // Stable operations of the unit client (the client value changes with its state).
+  const { subscribePageWithListener, clearPublishLocks } = useMqttClient();
   const cache = useMqttConfigCache();
   const { selection } = useSelection();
   const deviceId = selection.deviceId;
@@ -56,8 +57,7 @@ export function useMqttTopicPayloads(topics: readonly string[]): TopicPayloads {
         return { ...current, values: next };
       });
     };
-    client
-      .subscribePageWithListener(list, listener)
+    subscribePageWithListener(list, listener)
       .then((answer) => {
         if (!active) {
           answer.unsubscribe();
@@ -77,9 +77,9 @@ export function useMqttTopicPayloads(topics: readonly string[]): TopicPayloads {
     return () => {
       active = false;
       unsubscribe();
-      client.clearPublishLocks(list.map((t) => resolveTopic(t, deviceId)));
+      clearPublishLocks(list.map((t) => resolveTopic(t, deviceId)));
     };
-  }, [client, cache, deviceId, key, list]);
+  }, [subscribePageWithListener, clearPublishLocks, cache, deviceId, key, list]);
 
   return values.key === key && values.deviceId === deviceId ? values.values : cache.getCachedValues(list);
 }
