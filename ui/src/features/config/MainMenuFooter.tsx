@@ -47,7 +47,7 @@ function noticeSilenced() {
 export function MainMenuFooter({ pageTitle }: { pageTitle: string }) {
   const mqtt = useMqttClient();
   const values = useMqttTopicPayloads([UNAPPLIED]);
-  const reported = values[UNAPPLIED] === 'true' || (values[UNAPPLIED] as unknown) === true;
+  const reported = String(values[UNAPPLIED]) === 'true';
   const [cleared, setCleared] = useState(false);
   const unapplied = reported && !cleared;
   const [dialog, setDialog] = useState<Dialog>(null);
@@ -58,7 +58,8 @@ export function MainMenuFooter({ pageTitle }: { pageTitle: string }) {
   const pointName = `${pageTitle}: Apply Config`;
 
   // A new report from the unit is taken as it is.
-  useEffect(() => setCleared(false), [values[UNAPPLIED]]); // eslint-disable-line react-hooks/exhaustive-deps
+  const report = values[UNAPPLIED];
+  useEffect(() => setCleared(false), [report]);
 
   useEffect(() => {
     if (!unapplied) {

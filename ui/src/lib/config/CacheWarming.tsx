@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useMqttConfigCache } from './MqttConfigCacheProvider';
 import { discoverGeneralTopics } from './topic-discovery';
-import { useMqttTopicPayloads } from './useMqttTopicPayloads';
+import { useMqttClient } from '../unit-client/MqttClientProvider';
 import {
   ACTIVATE_DELAY_MS,
   FIRST_CHECK_MS,
@@ -32,7 +32,7 @@ export function CacheWarming({
   const [topics, setTopics] = useState<string[]>([]);
   const report = useRef(onStatus);
   report.current = onStatus;
-  useMqttTopicPayloads(topics);
+  useWarmSubscription(topics);
 
   useEffect(() => {
     if (!deviceId || !connected || page !== 'config') {
@@ -72,4 +72,29 @@ export function CacheWarming({
   }, [cache, deviceId, connected, page]);
 
   return null;
+}
+
+/**
+ * Holds the subscriptions of the warming list. The values need no state of their own:
+ * the cache provider stores every message, and the first values are stored here.
+ */
+function useWarmSubscription(topics: readonly string[]) {
+  const cache = useMqttConfigCache();
+  const { subscribePageWithListener } = useMqttClient();
+  useEffect(() => {
+    if (topics.length === 0) return;
+    let active = true;
+    let release = () => {};
+    subscribePageWithListener(topics, () => {})
+      .then(({ unsubscribe, initialValues }) => {
+        release = unsubscribe;
+        if (!active) unsubscribe();
+        else cache.setCachedValues(initialValues);
+      })
+      .catch((error: unknown) => console.error(`${TAG} subscription error`, error));
+    return () => {
+      active = false;
+      release();
+    };
+  }, [cache, subscribePageWithListener, topics]);
 }

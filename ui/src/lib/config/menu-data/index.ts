@@ -62,15 +62,8 @@ export const BOARD_AREA_BUILDERS: readonly (readonly [string, () => AreaDictiona
   ['airflowGen', airflowGen],
 ];
 
-export const BOARD_AREAS: readonly AreaName[] = [
-  'airBoard',
-  'coolBoard',
-  'ervBoard',
-  'heatBoard',
-  'oaBoard',
-  'powerCommBoard',
-  'preheatBoard',
-];
+/** The areas of one board kind each: airBoard, coolBoard, ervBoard and the others. */
+export const BOARD_AREAS: readonly AreaName[] = AREA_NAMES.filter((a) => a.endsWith('Board'));
 
 let built: ConfigAreas | null = null;
 
