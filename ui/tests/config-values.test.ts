@@ -4,6 +4,7 @@ import { waitForConfigResult, type ResultClient } from '../src/lib/config/config
 import { isCommandTopic } from '../src/lib/config/command-topics';
 import { publishTopicPayloadArray } from '../src/lib/config/publish-array';
 import { isVersionAtLeast, isVersionDeprecated } from '../src/lib/config/version-checks';
+import { percentText, readyEarly } from '../src/lib/config/warming';
 import type { MessageListener } from '../src/lib/unit-client/unit-client';
 
 // The value layer of the configuration pages: the per-unit cache, the list publisher,
@@ -220,5 +221,22 @@ describe('waiting for the configuration result', () => {
     expect(await wait.outcome).toEqual({ kind: 'timeout' });
     const refused = waitForConfigResult(fakeClient(false).client);
     expect(await refused.outcome).toEqual({ kind: 'subscribe-failed' });
+  });
+});
+
+describe('cache warming', () => {
+  it.each([
+    [50, 3000, true],
+    [49, 3000, false],
+    [5, 100, true],
+    [4, 100, false],
+    [0, 10, true],
+  ])('with %i of %i topics cached is ready early: %s', (count, total, early) => {
+    expect(readyEarly(count, total)).toBe(early);
+  });
+
+  it('reports the share with one decimal', () => {
+    expect(percentText(50, 3000)).toBe('1.7');
+    expect(percentText(0, 0)).toBe('0.0');
   });
 });

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { celsiusMessage } from '../../lib/config/navigation';
+import { Shield } from './Shield';
 
 // The configuration area's own toast: one message with a bar that runs down over its
 // display time (3.5 s for success, 5 s for errors, 4 s otherwise). Error texts are
@@ -9,6 +10,7 @@ import { celsiusMessage } from '../../lib/config/navigation';
 export type ToastType = 'success' | 'error' | 'info';
 const DURATION: Record<ToastType, number> = { success: 3500, error: 5000, info: 4000 };
 const TICK_MS = 30;
+const CLOSE_SHIELD_MS = 250;
 
 interface ToastState {
   id: number;
@@ -33,6 +35,13 @@ function ConfigToast({
   onClose: () => void;
 }) {
   const [left, setLeft] = useState(100);
+  const [closing, setClosing] = useState(false);
+  useEffect(() => {
+    if (!closing) return;
+    // Closed by hand: the press must not reach the page under the toast.
+    const timer = setTimeout(onClose, CLOSE_SHIELD_MS);
+    return () => clearTimeout(timer);
+  }, [closing, onClose]);
   useEffect(() => {
     const total = DURATION[toast.type];
     const start = Date.now();
@@ -51,7 +60,13 @@ function ConfigToast({
     <div className={`config-toast ${toast.type}`} role={toast.type === 'error' ? 'alert' : 'status'}>
       <Icon name={toast.type === 'success' ? 'check' : 'alert'} width={18} height={18} />
       <span className="font-14-medium">{text}</span>
-      <button type="button" className="config-toast-close" aria-label="Close message" onClick={onClose}>
+      {closing && <Shield trigger="closing" ms={CLOSE_SHIELD_MS} zIndex={9998} />}
+      <button
+        type="button"
+        className="config-toast-close"
+        aria-label="Close message"
+        onClick={() => setClosing(true)}
+      >
         ×
       </button>
       <div className="config-toast-bar" style={{ width: `${left}%` }} />
