@@ -1,6 +1,5 @@
 import { BOARD_TABLE, isBoardType, type BoardType } from '../boards/board-table';
 import {
-  boardCountTopic,
   boardTopic,
   circuits,
   circuitTopics,
@@ -374,6 +373,3 @@ export function selectionTitle(selection: string) {
   const spaced = selection.replace(/([A-Z])/g, ' $1').trim();
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }
-
-/** The count topic of each board type, for the pages that show how many boards a unit has. */
-export const BOARD_COUNT_TOPICS = Object.keys(BOARD_TABLE).map(boardCountTopic);

@@ -429,6 +429,3 @@ export function subtitleValueLabel(topic: string, value: string): string {
   }
   return value;
 }
-
-/** The number of topic rows, for the schema check. */
-export const SUBTITLE_ROW_COUNT = ROWS.length;
