@@ -135,8 +135,7 @@ struct EventLoop::Impl {
   std::shared_ptr<detail::RequestQueue> queue;
   std::shared_ptr<detail::LoopShared> shared;
   std::shared_ptr<detail::Connection> connection;
-  std::shared_ptr<detail::EventChannel> events;
-  std::optional<detail::LoopItem> stashed;  // taken by a poll that was cancelled meanwhile
+  std::shared_ptr<detail::Handover> events;  // of the current connection
 
   ~Impl() {
     // Cancel before closing: a closed channel no longer tells waiting senders from
@@ -144,7 +143,6 @@ struct EventLoop::Impl {
     queue->channel.cancel();
     queue->channel.close();
     if (connection) connection->stop();
-    if (events) events->close();
     asio::post(strand, [shared = shared] {
       shared->closed = true;
       shared->wake_pump();
@@ -152,9 +150,12 @@ struct EventLoop::Impl {
   }
 };
 
+namespace {
 // Deep enough that the reader rarely waits for the caller, small enough that a caller
-// that stops polling stops the reading soon.
-constexpr std::size_t event_buffer = 256;
+// that stops polling stops the reading soon (and holds at most a few MiB read ahead).
+constexpr std::size_t max_events_ahead = 4096;
+constexpr std::size_t max_bytes_ahead = 4 * 1024 * 1024;
+}  // namespace
 
 EventLoop::EventLoop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 EventLoop::EventLoop(EventLoop&&) noexcept = default;
@@ -165,40 +166,36 @@ const MqttOptions& EventLoop::options() const { return *impl_->options; }
 
 asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
   auto& impl = *impl_;
-  std::optional<detail::LoopItem> item;
-  if (impl.stashed) {
-    item = std::move(impl.stashed);
-    impl.stashed.reset();
-  } else {
+  if (!impl.connection) {
     if (!impl.options->tls) co_return Err(ConnectionError::tls("no TLS configuration"));
-    if (!impl.connection) {
-      impl.events = std::make_shared<detail::EventChannel>(impl.strand, event_buffer);
-      impl.connection =
-          std::make_shared<detail::Connection>(impl.strand, impl.options, impl.events, impl.shared);
-      // The pump and the connection's own work run on the strand; so is the hand-over.
-      asio::post(impl.strand, [shared = impl.shared, connection = impl.connection] {
-        shared->current = connection;
-        if (!shared->pump_started) {
-          shared->pump_started = true;
-          asio::co_spawn(shared->strand, detail::request_pump(shared), asio::detached);
-        }
-        connection->start();
-      });
-    }
-    auto events = impl.events;
-    auto [ec, received] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) throw boost::system::system_error(ec);
+    impl.events = std::make_shared<detail::Handover>(max_events_ahead, max_bytes_ahead);
+    impl.connection =
+        std::make_shared<detail::Connection>(impl.strand, impl.options, impl.events, impl.shared);
+    // The pump and the connection's own work run on the strand.
+    asio::post(impl.strand, [shared = impl.shared, connection = impl.connection] {
+      shared->current = connection;
+      if (!shared->pump_started) {
+        shared->pump_started = true;
+        asio::co_spawn(shared->strand, detail::request_pump(shared), asio::detached);
+      }
+      connection->start();
+    });
+  }
+  // What was read is handed over without suspending; only an empty queue waits. A
+  // cancelled wait takes nothing, so no event is lost.
+  auto events = impl.events;
+  auto item = events->take();
+  while (!item) {
+    co_await events->until_items();
+    // Woken, but the caller gave up on this poll meanwhile (the losing side of `||`):
+    // leave the event queued for the next poll instead of losing it.
     auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) {
-      // The caller gave up on this poll while the event was on its way: keep it for
-      // the next poll instead of losing it.
-      impl.stashed = std::move(received);
+    if (state.cancelled() != asio::cancellation_type::none)
       throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    item = std::move(received);
+    item = events->take();
   }
   if (auto* error = std::get_if<ConnectionError>(&*item)) {
-    if (impl.connection) impl.connection->stop();
+    impl.connection->stop();
     impl.connection.reset();
     impl.events.reset();
     co_return Err(std::move(*error));

@@ -15,6 +15,17 @@
 // the notice of a packet sent, or the error that ended the connection. Incoming QoS 1
 // and 2 publishes are acknowledged by the loop itself. Destroying the EventLoop closes
 // the socket; requests made afterwards fail with "Event loop has ended".
+//
+// Throughput: the connection reads the socket on its strand in large reads, decrypts
+// and decodes everything a read brought, and hands the events over as one batch: a
+// poll returns at once, without suspending, while events of that batch remain, and the
+// poller is woken once per batch (deferred on its own executor, so on the same thread
+// pool it goes on where the data was read). The acknowledgements of a batch go out in
+// one write. While the caller does not poll, the connection reads ahead at most 4096
+// events or 4 MiB, then leaves the rest in the socket.
+//
+// Time: keep-alive, the connect and write time-outs and the events' time stamps run on
+// `MqttOptions::clock` (the real clock unless a test passes a ManualClock).
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +41,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "mqtt/error.hpp"
 #include "mqtt/packet.hpp"
@@ -40,9 +52,12 @@ struct MqttOptions {
   std::string client_id;
   std::string host;  // an IP address text (the normal case) or a DNS name
   std::uint16_t port = 8883;
-  // A PINGREQ goes out when nothing was sent or nothing was received for this long;
-  // silence from the broker for 1.5 times this long ends the connection with "Network
-  // timeout". Whole seconds on the wire; zero switches keep-alive off.
+  // A PINGREQ goes out when nothing was sent or nothing was received for this long.
+  // The broker must be heard within 1.5 times this long: silence that long, or a
+  // PINGREQ unanswered half a keep-alive after it went out (whatever other bytes arrive
+  // meanwhile), ends the connection with "Network timeout". Neither counts while the
+  // caller has not taken what was read. Whole seconds on the wire; zero switches
+  // keep-alive off.
   std::chrono::seconds keep_alive{20};
   bool clean_session = true;
   std::optional<std::string> user_name;
@@ -53,6 +68,8 @@ struct MqttOptions {
   // Bounds the TCP connect, the TLS handshake and the wait for CONNACK together.
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds write_timeout{10000};  // "Flush timeout" past this
+  // The clock of the rules above; null: the real clock. Must outlive the client.
+  Clock* clock = nullptr;
 
   // Built by make_tls_context; the client speaks TLS only.
   std::shared_ptr<boost::asio::ssl::context> tls;
@@ -161,7 +178,7 @@ class EventLoop {
   // The next event of the connection, connecting first when there is none (the first
   // poll, and the poll after any error). An error ends that connection; the socket is
   // closed by then. Awaited by one coroutine at a time, on any executor. Cancelling
-  // the wait leaves the connection running.
+  // the wait leaves the connection running and loses no event.
   boost::asio::awaitable<Result<Event, ConnectionError>> poll();
 
   const MqttOptions& options() const;

@@ -2,26 +2,26 @@
 
 #include <algorithm>
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/dial_guard.hpp"
-#include "core/logging.hpp"
 
 namespace corvane::mqtt::detail {
 
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t initial_buffer = 64 * 1024;
+constexpr std::size_t socket_read_size = 64 * 1024;
+constexpr std::size_t initial_plain_buffer = 64 * 1024;
 constexpr std::size_t max_write_batch = 64 * 1024;
 constexpr std::size_t max_pending_requests = 32;
 
@@ -52,6 +52,20 @@ std::uint16_t packet_id_of(const Packet& p) {
       p);
 }
 
+bool is_acked_publish(const Request& r) {
+  const auto* p = std::get_if<PublishRequest>(&r);
+  return p != nullptr && p->qos != QoS::at_most_once;
+}
+
+std::size_t payload_bytes(const Packet& p) {
+  const auto* publish = std::get_if<Publish>(&p);
+  return publish ? publish->payload.size() + publish->topic.size() : 0;
+}
+
+Clock& clock_of(const MqttOptions& options) {
+  return options.clock != nullptr ? *options.clock : default_clock();
+}
+
 }  // namespace
 
 ClientHandles::~ClientHandles() {
@@ -60,16 +74,15 @@ ClientHandles::~ClientHandles() {
 }
 
 Connection::Connection(Strand strand, std::shared_ptr<const MqttOptions> options,
-                       std::shared_ptr<EventChannel> events, std::shared_ptr<LoopShared> loop)
+                       std::shared_ptr<Handover> events, std::shared_ptr<LoopShared> loop)
     : strand_(strand),
       options_(std::move(options)),
+      clock_(clock_of(*options_)),
       events_(std::move(events)),
       loop_(std::move(loop)),
-      stream_(strand_, *options_->tls),
-      deadline_(strand_),
-      writer_wake_(strand_, Clock::time_point::max()),
-      tick_(strand_),
-      in_(initial_buffer) {}
+      socket_(strand_),
+      raw_(socket_read_size),
+      in_(initial_plain_buffer) {}
 
 void Connection::start() {
   asio::co_spawn(
@@ -86,26 +99,29 @@ void Connection::stop() {
 
 void Connection::close_socket() {
   boost::system::error_code ignored;
-  stream_.lowest_layer().close(ignored);
-  deadline_.cancel();
-  tick_.cancel();
-  wake(writer_wake_);
+  socket_.close(ignored);
+  keep_alive_stop_.emit(asio::cancellation_type::all);
+  deadline_stop_.emit(asio::cancellation_type::all);
+  events_->close();
   // A request in hand goes out first on the next connection.
   while (!pending_requests_.empty()) {
     loop_->carry_over.push_front(std::move(pending_requests_.back()));
     pending_requests_.pop_back();
   }
+  pending_acked_publishes_ = 0;
 }
 
 bool Connection::can_take_request() const {
-  // A few requests in hand let one write carry several of them.
+  // A few requests in hand let one write carry several of them; publishes that await
+  // an acknowledgement count against the in-flight cap from the moment they are taken.
   return established_ && !failed_ && pending_requests_.size() < max_pending_requests &&
-         inflight_.size() + pending_requests_.size() < options_->max_inflight;
+         inflight_.size() + pending_acked_publishes_ < options_->max_inflight;
 }
 
 void Connection::take_request(Request request) {
+  if (is_acked_publish(request)) ++pending_acked_publishes_;
   pending_requests_.push_back(std::move(request));
-  wake(writer_wake_);
+  flush();
 }
 
 void Connection::end_of_requests() { fail(ConnectionError::requests_done()); }
@@ -115,13 +131,14 @@ asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop) {
     auto connection = loop->current.lock();
     while (!loop->closed && !loop->carry_over.empty() && connection &&
            connection->can_take_request()) {
-      connection->take_request(std::move(loop->carry_over.front()));
+      auto request = std::move(loop->carry_over.front());
       loop->carry_over.pop_front();
+      connection->take_request(std::move(request));
     }
     if (loop->closed || loop->requests_done) co_return;
     if (!loop->carry_over.empty() || !connection || !connection->can_take_request()) {
       connection.reset();
-      loop->pump_wake.expires_at(Clock::time_point::max());
+      loop->pump_wake.expires_at(TimePoint::max());
       co_await loop->pump_wake.async_wait(use_tuple);
       continue;
     }
@@ -145,43 +162,16 @@ asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop) {
 
 void Connection::fail(ConnectionError error) {
   if (failed_) return;
+  // After every event already queued: the error is the connection's last item.
+  events_->push(LoopItem{std::move(error)});
+  events_->deliver();
   failed_ = true;
   close_socket();
-  // Sent after every event already handed over: the error is the connection's last item.
-  asio::co_spawn(
-      strand_,
-      [events = events_, error = std::move(error)]() mutable -> asio::awaitable<void> {
-        co_await events->async_send(boost::system::error_code{}, LoopItem{std::move(error)},
-                                    use_tuple);
-      },
-      asio::detached);
 }
 
-asio::awaitable<void> Connection::push(LoopItem item) {
-  if (failed_) co_return;
-  if (events_->try_send(boost::system::error_code{}, std::move(item))) co_return;
-  reader_blocked_ = true;
-  co_await events_->async_send(boost::system::error_code{}, std::move(item), use_tuple);
-  reader_blocked_ = false;
-  // The broker was not heard while nobody polled; silence counts from now.
-  last_received_ = Clock::now();
-}
-
-ConnectionError Connection::error_from(const boost::system::error_code& ec, bool handshake) const {
+ConnectionError Connection::io_error(const boost::system::error_code& ec) const {
   if (timed_out_) return ConnectionError::network_timeout();
-  if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof) {
-    return ConnectionError::io("connection closed by the broker");
-  }
-  if (ec.category() == asio::error::get_ssl_category() || handshake) {
-    std::string detail = ec.message();
-    if (handshake) {
-      long verify = SSL_get_verify_result(const_cast<Stream&>(stream_).native_handle());
-      if (verify != X509_V_OK) {
-        detail = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
-      }
-    }
-    return ConnectionError::tls(detail);
-  }
+  if (ec == asio::error::eof) return ConnectionError::io("connection closed by the broker");
   return ConnectionError::io(ec.message());
 }
 
@@ -195,7 +185,7 @@ asio::awaitable<Result<void, ConnectionError>> Connection::dial() {
   } else {
     asio::ip::tcp::resolver resolver(strand_);
     auto [ec, results] = co_await resolver.async_resolve(o.host, std::to_string(o.port), use_tuple);
-    if (ec) co_return Err(error_from(ec, false));
+    if (ec) co_return Err(io_error(ec));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
   std::vector<asio::ip::tcp::endpoint> allowed;
@@ -209,20 +199,70 @@ asio::awaitable<Result<void, ConnectionError>> Connection::dial() {
     }
   }
   if (allowed.empty()) co_return Err(ConnectionError::io(refused.empty() ? "no address" : refused));
-  auto [ec, endpoint] = co_await asio::async_connect(stream_.next_layer(), allowed, use_tuple);
-  if (ec) co_return Err(error_from(ec, false));
-  stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+  auto [ec, endpoint] = co_await asio::async_connect(socket_, allowed, use_tuple);
+  if (ec) co_return Err(io_error(ec));
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 
-  SSL* ssl = stream_.native_handle();
-  if (parse_ec) SSL_set_tlsext_host_name(ssl, o.host.c_str());  // SNI for names only
-  if (o.verify_server_name) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    int set = parse_ec ? X509_VERIFY_PARAM_set1_host(param, o.host.c_str(), o.host.size())
-                       : X509_VERIFY_PARAM_set1_ip_asc(param, o.host.c_str());
-    if (set != 1) co_return Err(ConnectionError::tls("cannot set the expected server name"));
+  auto engine = TlsEngine::create(o.tls->native_handle(), o.host, !parse_ec, o.verify_server_name);
+  if (!engine) co_return Err(ConnectionError::tls(engine.error()));
+  tls_ = std::move(*engine);
+  co_return co_await handshake();
+}
+
+asio::awaitable<Result<void, ConnectionError>> Connection::write_all(std::string& bytes) {
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes), use_tuple);
+  if (ec) co_return Err(io_error(ec));
+  co_return Result<void, ConnectionError>{};
+}
+
+asio::awaitable<Result<void, ConnectionError>> Connection::handshake() {
+  for (;;) {
+    auto step = tls_->handshake();
+    if (tls_->has_output()) {
+      std::string out;
+      tls_->take_output(out);
+      if (auto sent = co_await write_all(out); !sent) co_return sent;
+    }
+    if (step == TlsEngine::Step::done) co_return Result<void, ConnectionError>{};
+    if (step == TlsEngine::Step::failed) co_return Err(ConnectionError::tls(tls_->error_text()));
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(raw_), use_tuple);
+    if (ec) {
+      if (timed_out_) co_return Err(ConnectionError::network_timeout());
+      // The broker hung up in the middle of the handshake: it refused us.
+      co_return Err(ConnectionError::tls(
+          ec == asio::error::eof ? "connection closed during handshake" : ec.message()));
+    }
+    tls_->feed({raw_.data(), n});
   }
-  auto [hs_ec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, use_tuple);
-  if (hs_ec) co_return Err(error_from(hs_ec, true));
+}
+
+asio::awaitable<Result<void, ConnectionError>> Connection::receive() {
+  if (in_start_ == in_end_) {
+    in_start_ = in_end_ = 0;
+  } else if (in_start_ > 0 && in_start_ >= in_.size() / 2) {
+    std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
+              in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
+    in_end_ -= in_start_;
+    in_start_ = 0;
+  }
+  if (end_of_input_) co_return Err(std::move(*end_of_input_));
+  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(raw_), use_tuple);
+  if (failed_) co_return Err(ConnectionError::io("stopped"));
+  if (ec) co_return Err(io_error(ec));
+  last_received_ = clock_.now();
+  tls_->feed({raw_.data(), n});
+  const auto before = in_end_;
+  auto state = tls_->read(in_, in_end_);
+  if (state != TlsEngine::ReadState::more_input) {
+    auto error = state == TlsEngine::ReadState::failed
+                     ? ConnectionError::tls(tls_->error_text())
+                     : ConnectionError::io("connection closed by the broker");
+    // What came before the end (a refusing CONNACK, say) is still read first.
+    if (in_end_ == before) co_return Err(std::move(error));
+    end_of_input_ = std::move(error);
+  }
+  // Answers of the protocol itself (a key update) go out with the next write.
+  if (tls_->has_output()) flush();
   co_return Result<void, ConnectionError>{};
 }
 
@@ -238,22 +278,26 @@ asio::awaitable<Result<Packet, ConnectionError>> Connection::read_first_packet()
       in_start_ += (*decoded)->size;
       co_return std::move((*decoded)->packet);
     }
-    if (in_end_ == in_.size()) in_.resize(in_.size() * 2);
-    auto [ec, n] = co_await stream_.async_read_some(
-        asio::buffer(in_.data() + in_end_, in_.size() - in_end_), use_tuple);
-    if (ec) co_return Err(error_from(ec, false));
-    in_end_ += n;
+    if (auto got = co_await receive(); !got) co_return Err(std::move(got).error());
   }
 }
 
+asio::awaitable<void> Connection::connect_deadline() {
+  try {
+    co_await clock_.sleep_for(options_->connect_timeout);
+  } catch (const boost::system::system_error&) {
+    co_return;  // established in time, or stopped
+  }
+  if (failed_ || established_) co_return;
+  timed_out_ = true;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
 asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
-  deadline_.expires_after(options_->connect_timeout);
-  deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || self->failed_) return;
-    self->timed_out_ = true;
-    boost::system::error_code ignored;
-    self->stream_.lowest_layer().close(ignored);
-  });
+  asio::co_spawn(
+      strand_, [self = shared_from_this()] { return self->connect_deadline(); },
+      asio::bind_cancellation_slot(deadline_stop_.slot(), asio::detached));
 
   if (auto dialled = co_await dial(); !dialled) co_return dialled;
 
@@ -264,27 +308,29 @@ asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
   connect.clean_session = options_->clean_session;
   connect.user_name = options_->user_name;
   connect.password = options_->password;
-  out_.clear();
-  encode(connect, out_);
-  auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), use_tuple);
+  std::string plain;
+  encode(connect, plain);
+  bool encrypted = tls_->write(plain);
   // The password went out in that buffer.
-  std::fill(out_.begin(), out_.end(), '\0');
-  out_.clear();
-  if (ec) co_return Err(error_from(ec, false));
-  last_sent_ = Clock::now();
+  std::fill(plain.begin(), plain.end(), '\0');
+  if (!encrypted) co_return Err(ConnectionError::tls(tls_->error_text()));
+  std::string wire;
+  tls_->take_output(wire);
+  if (auto sent = co_await write_all(wire); !sent) co_return sent;
+  last_sent_ = clock_.now();
 
   auto first = co_await read_first_packet();
-  deadline_.cancel();
   if (!first) co_return Err(std::move(first).error());
   auto* connack = std::get_if<ConnAck>(&*first);
   if (connack == nullptr) co_return Err(ConnectionError::not_connack(packet_name(*first)));
   // A refused CONNACK is reported only as the error, never as an incoming packet.
   if (connack->code != 0) co_return Err(ConnectionError::refused(connack->code));
-  auto now = Clock::now();
+  established_ = true;
+  deadline_stop_.emit(asio::cancellation_type::all);
+  auto now = clock_.now();
   last_received_ = now;
-  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
-  LoopItem accepted{Event{*first, now, std::nullopt}};
-  co_await push(std::move(accepted));
+  events_->push(LoopItem{Event{*first, now, std::nullopt}});
+  events_->deliver();
   co_return Result<void, ConnectionError>{};
 }
 
@@ -297,81 +343,77 @@ asio::awaitable<void> Connection::run() {
   if (failed_) co_return;
   auto self = shared_from_this();
   asio::co_spawn(
-      strand_, [self] { return self->reader(); }, asio::detached);
-  asio::co_spawn(
-      strand_, [self] { return self->writer(); }, asio::detached);
-  asio::co_spawn(
-      strand_, [self] { return self->keep_alive(); }, asio::detached);
-  established_ = true;
+      strand_, [self] { return self->keep_alive(); },
+      asio::bind_cancellation_slot(keep_alive_stop_.slot(), asio::detached));
   loop_->wake_pump();
+  flush();
+  co_await reader();
+}
+
+bool Connection::take_packets() {
+  for (;;) {
+    auto decoded =
+        decode_packet(std::span<const std::uint8_t>(in_.data() + in_start_, in_end_ - in_start_),
+                      options_->max_incoming_packet_size);
+    if (!decoded) {
+      fail(ConnectionError::protocol(StateErrorKind::deserialization, decoded.error()));
+      return false;
+    }
+    if (!*decoded) return true;
+    in_start_ += (*decoded)->size;
+    auto now = clock_.now();
+    auto round_trip = on_incoming((*decoded)->packet, now);
+    if (!round_trip) {
+      fail(std::move(round_trip).error());
+      return false;
+    }
+    auto bytes = payload_bytes((*decoded)->packet);
+    events_->push(LoopItem{Event{std::move((*decoded)->packet), now, *round_trip}}, bytes);
+  }
 }
 
 asio::awaitable<void> Connection::reader() {
   for (;;) {
-    for (;;) {
-      auto decoded =
-          decode_packet(std::span<const std::uint8_t>(in_.data() + in_start_, in_end_ - in_start_),
-                        options_->max_incoming_packet_size);
-      if (!decoded) {
-        fail(ConnectionError::protocol(StateErrorKind::deserialization, decoded.error()));
-        co_return;
-      }
-      if (!*decoded) break;
-      in_start_ += (*decoded)->size;
-      auto now = Clock::now();
-      auto round_trip = on_incoming((*decoded)->packet, now);
-      if (!round_trip) {
-        fail(std::move(round_trip).error());
-        co_return;
-      }
-      LoopItem event{Event{std::move((*decoded)->packet), now, *round_trip}};
-      co_await push(std::move(event));
+    if (!take_packets()) co_return;
+    // One hand-over and one write for everything this read brought.
+    events_->deliver();
+    flush();
+    if (events_->full()) {
+      waiting_for_room_ = true;
+      co_await events_->until_room();
+      waiting_for_room_ = false;
       if (failed_) co_return;
+      // The broker was not heard while nobody polled; its silence and its answer to a
+      // ping count from now.
+      last_received_ = clock_.now();
+      if (ping_sent_at_) ping_sent_at_ = last_received_;
     }
-    if (in_start_ == in_end_) {
-      in_start_ = in_end_ = 0;
-    } else if (in_end_ == in_.size()) {
-      if (in_start_ > 0) {
-        std::copy(in_.begin() + static_cast<std::ptrdiff_t>(in_start_),
-                  in_.begin() + static_cast<std::ptrdiff_t>(in_end_), in_.begin());
-        in_end_ -= in_start_;
-        in_start_ = 0;
-      } else {
-        in_.resize(in_.size() * 2);  // a packet larger than the buffer; the decoder caps it
-      }
-    }
-    auto [ec, n] = co_await stream_.async_read_some(
-        asio::buffer(in_.data() + in_end_, in_.size() - in_end_), use_tuple);
+    auto got = co_await receive();
     if (failed_) co_return;
-    if (ec) {
-      fail(error_from(ec, false));
+    if (!got) {
+      fail(std::move(got).error());
       co_return;
     }
-    in_end_ += n;
-    last_received_ = Clock::now();
   }
 }
 
-Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
-    const Packet& packet, Clock::time_point now) {
-  using R = Result<std::optional<Clock::duration>, ConnectionError>;
+Result<std::optional<Duration>, ConnectionError> Connection::on_incoming(const Packet& packet,
+                                                                         TimePoint now) {
+  using R = Result<std::optional<Duration>, ConnectionError>;
   auto unsolicited = [](std::string_view name, std::uint16_t id) {
     return R(
         Err(ConnectionError::protocol(StateErrorKind::unsolicited_ack,
                                       fmt::format("unsolicited {} for packet id {}", name, id))));
   };
-  auto wake_writer = [this] { wake(writer_wake_); };
   switch (packet.index()) {
     case 2: {  // PUBLISH
       const auto& p = std::get<Publish>(packet);
       if (p.qos == QoS::at_least_once) {
         control_.push_back(PubAck{p.packet_id});
-        wake_writer();
       } else if (p.qos == QoS::exactly_once) {
         control_.push_back(PubRec{p.packet_id});
-        wake_writer();
       }
-      return std::optional<Clock::duration>{};
+      return std::optional<Duration>{};
     }
     case 3: {  // PUBACK
       auto id = std::get<PubAck>(packet).packet_id;
@@ -382,7 +424,7 @@ Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
       auto rtt = now - it->second.sent_at;
       inflight_.erase(it);
       loop_->wake_pump();
-      return std::optional<Clock::duration>{rtt};
+      return std::optional<Duration>{rtt};
     }
     case 4: {  // PUBREC
       auto id = std::get<PubRec>(packet).packet_id;
@@ -392,13 +434,11 @@ Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
       }
       it->second.released = true;
       control_.push_back(PubRel{id});
-      wake_writer();
-      return std::optional<Clock::duration>{now - it->second.sent_at};
+      return std::optional<Duration>{now - it->second.sent_at};
     }
     case 5: {  // PUBREL: the broker releases a QoS 2 publish it sent us
       control_.push_back(PubComp{std::get<PubRel>(packet).packet_id});
-      wake_writer();
-      return std::optional<Clock::duration>{};
+      return std::optional<Duration>{};
     }
     case 6: {  // PUBCOMP
       auto id = std::get<PubComp>(packet).packet_id;
@@ -407,7 +447,7 @@ Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
       auto rtt = now - it->second.sent_at;
       inflight_.erase(it);
       loop_->wake_pump();
-      return std::optional<Clock::duration>{rtt};
+      return std::optional<Duration>{rtt};
     }
     case 8:     // SUBACK
     case 10: {  // UNSUBACK
@@ -419,12 +459,13 @@ Result<std::optional<Clock::duration>, ConnectionError> Connection::on_incoming(
       }
       auto rtt = now - it->second.sent_at;
       pending_acks_.erase(it);
-      return std::optional<Clock::duration>{rtt};
+      return std::optional<Duration>{rtt};
     }
     case 12: {  // PINGRESP
-      std::optional<Clock::duration> rtt;
-      if (ping_outstanding_ && ping_sent_at_) rtt = now - *ping_sent_at_;
-      ping_outstanding_ = false;
+      std::optional<Duration> rtt;
+      if (ping_sent_at_) rtt = now - *ping_sent_at_;
+      ping_queued_ = false;
+      ping_sent_at_.reset();
       return rtt;
     }
     default:
@@ -444,7 +485,7 @@ std::uint16_t Connection::next_packet_id() {
   }
 }
 
-Packet Connection::request_packet(Request request, Clock::time_point now) {
+Packet Connection::request_packet(Request request, TimePoint now) {
   return std::visit(
       [&](auto& r) -> Packet {
         using T = std::decay_t<decltype(r)>;
@@ -470,83 +511,102 @@ Packet Connection::request_packet(Request request, Clock::time_point now) {
       request);
 }
 
-asio::awaitable<void> Connection::writer() {
-  std::vector<Packet> batch;
-  for (;;) {
-    if (failed_) co_return;
-    if (control_.empty() && pending_requests_.empty()) {
-      writer_wake_.expires_at(Clock::time_point::max());
-      co_await writer_wake_.async_wait(use_tuple);
-      continue;
-    }
-    auto now = Clock::now();
-    batch.clear();
-    out_.clear();
-    while (!control_.empty() && out_.size() < max_write_batch) {
-      batch.push_back(std::move(control_.front()));
-      control_.pop_front();
-      encode(batch.back(), out_);
-    }
-    bool took_requests = false;
-    while (!pending_requests_.empty() && out_.size() < max_write_batch) {
-      batch.push_back(request_packet(std::move(pending_requests_.front()), now));
-      pending_requests_.pop_front();
-      encode(batch.back(), out_);
-      took_requests = true;
-      if (std::holds_alternative<Disconnect>(batch.back())) break;
-    }
-    if (took_requests) loop_->wake_pump();
-    bool disconnecting = false;
-    for (const auto& p : batch) {
-      if (std::holds_alternative<PingReq>(p)) ping_sent_at_ = now;
-      if (std::holds_alternative<Disconnect>(p)) disconnecting = true;
-    }
-    writing_since_ = now;
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), use_tuple);
-    writing_since_.reset();
-    if (failed_) co_return;
-    if (ec) {
-      fail(error_from(ec, false));
-      co_return;
-    }
-    auto written = Clock::now();
-    last_sent_ = written;
-    for (const auto& p : batch) {
-      if (auto kind = outgoing_kind(p)) {
-        LoopItem notice{Event{OutgoingNotice{*kind, packet_id_of(p)}, written, std::nullopt}};
-        co_await push(std::move(notice));
-      }
-    }
-    if (disconnecting) {
-      fail(ConnectionError::io("connection closed after DISCONNECT"));
-      co_return;
-    }
+void Connection::flush() {
+  if (writing_ || failed_ || !established_) return;
+  auto now = clock_.now();
+  plain_out_.clear();
+  in_write_.clear();
+  auto add = [&](const Packet& p) {
+    encode(p, plain_out_);
+    if (auto kind = outgoing_kind(p)) in_write_.push_back(OutgoingNotice{*kind, packet_id_of(p)});
+    if (std::holds_alternative<PingReq>(p)) ping_sent_at_ = now;
+  };
+  while (!control_.empty() && plain_out_.size() < max_write_batch) {
+    add(control_.front());
+    control_.pop_front();
   }
+  bool took_requests = false;
+  while (!pending_requests_.empty() && plain_out_.size() < max_write_batch &&
+         !disconnect_in_write_) {
+    if (is_acked_publish(pending_requests_.front())) --pending_acked_publishes_;
+    auto packet = request_packet(std::move(pending_requests_.front()), now);
+    pending_requests_.pop_front();
+    add(packet);
+    took_requests = true;
+    if (std::holds_alternative<Disconnect>(packet)) disconnect_in_write_ = true;
+  }
+  if (took_requests) loop_->wake_pump();
+  if (!tls_->write(plain_out_)) {
+    fail(ConnectionError::tls(tls_->error_text()));
+    return;
+  }
+  wire_out_.clear();
+  tls_->take_output(wire_out_);
+  if (wire_out_.empty()) return;
+  writing_ = true;
+  writing_since_ = now;
+  asio::async_write(socket_, asio::buffer(wire_out_),
+                    asio::bind_executor(strand_, [self = shared_from_this()](
+                                                     boost::system::error_code ec, std::size_t) {
+                      self->on_written(ec);
+                    }));
+}
+
+void Connection::on_written(const boost::system::error_code& ec) {
+  writing_ = false;
+  writing_since_.reset();
+  if (failed_) return;
+  if (ec) {
+    fail(io_error(ec));
+    return;
+  }
+  auto written = clock_.now();
+  last_sent_ = written;
+  for (const auto& notice : in_write_)
+    events_->push(LoopItem{Event{notice, written, std::nullopt}});
+  in_write_.clear();
+  events_->deliver();
+  if (disconnect_in_write_) {
+    fail(ConnectionError::io("connection closed after DISCONNECT"));
+    return;
+  }
+  flush();
 }
 
 asio::awaitable<void> Connection::keep_alive() {
   using namespace std::chrono_literals;
-  const auto ka = std::chrono::duration_cast<Clock::duration>(options_->keep_alive);
+  const auto ka = std::chrono::duration_cast<Duration>(options_->keep_alive);
+  // The broker is heard within 1.5 keep-alives: silence that long ends the connection,
+  // and so does a PINGREQ still unanswered half a keep-alive after it went out (the
+  // ping goes out after one idle keep-alive), whatever other bytes arrive meanwhile.
   const auto silence_limit = ka + ka / 2;
-  Clock::duration tick = ka.count() > 0 ? std::clamp<Clock::duration>(ka / 10, 50ms, 1s) : 1s;
+  const auto answer_limit = ka / 2;
+  const Duration tick = ka.count() > 0 ? std::clamp<Duration>(ka / 10, 50ms, 1s) : Duration(1s);
+  auto next = clock_.now();
   for (;;) {
-    tick_.expires_after(tick);
-    co_await tick_.async_wait(use_tuple);
+    next += tick;
+    try {
+      co_await clock_.sleep_until(next);
+    } catch (const boost::system::system_error&) {
+      co_return;  // stopped
+    }
     if (failed_) co_return;
-    auto now = Clock::now();
+    auto now = clock_.now();
     if (writing_since_ && now - *writing_since_ > options_->write_timeout) {
       fail(ConnectionError::flush_timeout());
       co_return;
     }
-    if (ka.count() == 0 || reader_blocked_) continue;
-    if (now - last_received_ >= silence_limit) {
+    // While the caller has not taken what was read, unread data may hold the answer.
+    if (ka.count() == 0 || waiting_for_room_) continue;
+    if ((ping_sent_at_ && now - *ping_sent_at_ >= answer_limit) ||
+        now - last_received_ >= silence_limit) {
       fail(ConnectionError::network_timeout());
       co_return;
     }
-    if (!ping_outstanding_ && (now - last_sent_ >= ka || now - last_received_ >= ka)) {
-      ping_outstanding_ = true;
+    if (!ping_queued_ && (now - last_sent_ >= ka || now - last_received_ >= ka)) {
+      ping_queued_ = true;
       control_.push_back(PingReq{});
-      wake(writer_wake_);
+      flush();
     }
   }
 }

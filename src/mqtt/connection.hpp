@@ -1,10 +1,14 @@
 #pragma once
 // One connection of the event loop (private to the client): dial, TLS, CONNECT and
-// CONNACK, then a reader, a writer, a request pump and the keep-alive, all on one
-// strand. Everything the connection produces goes, in order, into its event channel;
-// the error that ends it is the last item.
+// CONNACK, then a reader, the writes and the keep-alive, all on one strand. Everything
+// the connection produces goes, in order, into its Handover; the error that ends it is
+// the last item.
+//
+// The reader takes whatever the socket holds (up to 64 KiB) in one read, decrypts every
+// whole TLS record of it and decodes every whole packet, queues their events and their
+// acknowledgements, then wakes the poller once and starts one write for all the
+// acknowledgements: a backlog costs a wake-up and a write per read, not per message.
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -15,25 +19,26 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/clock.hpp"
 #include "mqtt/client.hpp"
+#include "mqtt/handover.hpp"
+#include "mqtt/tls_engine.hpp"
 
 namespace corvane::mqtt::detail {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::TimePoint;
+using Duration = Clock::Duration;
 using Strand = asio::strand<asio::any_io_executor>;
 
 using RequestChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, Request)>;
-using LoopItem = std::variant<Event, ConnectionError>;
-using EventChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, LoopItem)>;
 
 struct RequestQueue {
   RequestQueue(const asio::any_io_executor& executor, std::size_t capacity)
@@ -56,9 +61,7 @@ class Connection;
 // buffered channel refusing non-waiting sends, so the receive is never cancelled.)
 struct LoopShared {
   LoopShared(Strand s, std::shared_ptr<RequestQueue> q)
-      : strand(s),
-        queue(std::move(q)),
-        pump_wake(strand, std::chrono::steady_clock::time_point::max()) {}
+      : strand(s), queue(std::move(q)), pump_wake(strand, TimePoint::max()) {}
   void wake_pump() { pump_wake.cancel(); }
 
   Strand strand;
@@ -76,7 +79,7 @@ asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop);
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Strand strand, std::shared_ptr<const MqttOptions> options,
-             std::shared_ptr<EventChannel> events, std::shared_ptr<LoopShared> loop);
+             std::shared_ptr<Handover> events, std::shared_ptr<LoopShared> loop);
   void start();
   // Any thread: closes the socket and ends every coroutine of the connection.
   void stop();
@@ -88,69 +91,83 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void end_of_requests();
 
  private:
-  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
-
   struct InflightPublish {
     QoS qos;
     bool released = false;  // QoS 2: PUBREC seen, PUBREL sent
-    Clock::time_point sent_at;
+    TimePoint sent_at;
   };
   struct PendingAck {
     bool subscribe;  // else unsubscribe
-    Clock::time_point sent_at;
+    TimePoint sent_at;
   };
 
   asio::awaitable<void> run();
+  asio::awaitable<void> connect_deadline();
   asio::awaitable<Result<void, ConnectionError>> establish();
   asio::awaitable<Result<void, ConnectionError>> dial();
+  asio::awaitable<Result<void, ConnectionError>> handshake();
+  asio::awaitable<Result<void, ConnectionError>> write_all(std::string& bytes);
   asio::awaitable<Result<Packet, ConnectionError>> read_first_packet();
+  // Reads the socket once into the TLS engine and decrypts what it can.
+  asio::awaitable<Result<void, ConnectionError>> receive();
   asio::awaitable<void> reader();
-  asio::awaitable<void> writer();
   asio::awaitable<void> keep_alive();
 
+  // Decodes every whole packet received so far and queues its event; false once the
+  // connection failed.
+  bool take_packets();
   // Acts on one incoming packet (queues its acknowledgement); an error for packets
   // a broker must not send or acknowledgements nobody waits for.
-  Result<std::optional<Clock::duration>, ConnectionError> on_incoming(const Packet& packet,
-                                                                      Clock::time_point now);
-  Packet request_packet(Request request, Clock::time_point now);
+  Result<std::optional<Duration>, ConnectionError> on_incoming(const Packet& packet, TimePoint now);
+  Packet request_packet(Request request, TimePoint now);
   std::uint16_t next_packet_id();
+  // Starts one write of everything queued (acknowledgements and pings first, then
+  // requests), unless one is under way; its completion starts the next.
+  void flush();
+  void on_written(const boost::system::error_code& ec);
 
-  asio::awaitable<void> push(LoopItem item);
   void fail(ConnectionError error);
   void close_socket();
-  ConnectionError error_from(const boost::system::error_code& ec, bool handshake) const;
-  void wake(asio::steady_timer& timer) { timer.cancel(); }
+  ConnectionError io_error(const boost::system::error_code& ec) const;
 
   Strand strand_;
   std::shared_ptr<const MqttOptions> options_;
-  std::shared_ptr<EventChannel> events_;
+  Clock& clock_;
+  std::shared_ptr<Handover> events_;
   std::shared_ptr<LoopShared> loop_;
-  Stream stream_;
-  asio::steady_timer deadline_;
-  asio::steady_timer writer_wake_;
-  asio::steady_timer tick_;
+  asio::ip::tcp::socket socket_;
+  std::unique_ptr<TlsEngine> tls_;
+  asio::cancellation_signal keep_alive_stop_;
+  asio::cancellation_signal deadline_stop_;
 
   bool failed_ = false;
   bool timed_out_ = false;  // the connect deadline closed the socket
   bool established_ = false;
 
-  std::vector<std::uint8_t> in_;  // bytes read, [in_start_, in_end_) not yet decoded
+  std::vector<std::uint8_t> raw_;  // one socket read
+  std::vector<std::uint8_t> in_;   // plaintext, [in_start_, in_end_) not yet decoded
   std::size_t in_start_ = 0;
   std::size_t in_end_ = 0;
-  std::string out_;
+  std::optional<ConnectionError> end_of_input_;  // after the plaintext still to decode
+  std::string plain_out_;                        // packets of the next write, before encryption
+  std::string wire_out_;                         // the write under way
 
-  std::deque<Packet> control_;            // acknowledgements and pings, written before requests
-  std::deque<Request> pending_requests_;  // handed over by the pump, not yet written
+  std::deque<Packet> control_;               // acknowledgements and pings, written before requests
+  std::deque<Request> pending_requests_;     // handed over by the pump, not yet written
+  std::size_t pending_acked_publishes_ = 0;  // QoS 1/2 publishes among them
+  std::vector<OutgoingNotice> in_write_;     // what the write under way carries
+  bool writing_ = false;
+  bool disconnect_in_write_ = false;
   std::map<std::uint16_t, InflightPublish> inflight_;
   std::map<std::uint16_t, PendingAck> pending_acks_;
   std::uint16_t last_packet_id_ = 0;
 
-  Clock::time_point last_received_;
-  Clock::time_point last_sent_;
-  std::optional<Clock::time_point> writing_since_;
-  std::optional<Clock::time_point> ping_sent_at_;
-  bool ping_outstanding_ = false;
-  bool reader_blocked_ = false;  // waiting for the caller to poll; not the broker's silence
+  TimePoint last_received_;
+  TimePoint last_sent_;
+  std::optional<TimePoint> writing_since_;
+  bool ping_queued_ = false;               // a PINGREQ waits for its PINGRESP
+  std::optional<TimePoint> ping_sent_at_;  // when it was written
+  bool waiting_for_room_ = false;          // the caller has not taken what was read
 };
 
 }  // namespace corvane::mqtt::detail

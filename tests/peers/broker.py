@@ -1,35 +1,62 @@
 #!/usr/bin/python3
 """A mosquitto broker for one simulated unit, with mutual TLS and a password file.
 
-    broker.py --dir DIR --certs CERTDIR --ip 127.0.70.1 [--port 8883]
+    broker.py --dir DIR --certs CERTDIR --ip 127.5.70.1 [--port 8883]
               --user NAME:PASSWORD [--user ...] [--max-queued N] [--message-size-limit N]
 
 Writes DIR/mosquitto.conf and DIR/passwd, runs mosquitto in the foreground and prints
-"ready IP:PORT" once the listener accepts connections. Ends mosquitto on SIGTERM,
-SIGINT or when standard input closes. Listens on the given loopback address only.
+"ready IP:PORT" once this broker serves: a TLS handshake with the client certificate
+of CERTDIR succeeds and the broker presents exactly CERTDIR's certificate for IP, so a
+broker of another test run on the same address never passes for ours. When the address
+is taken, or mosquitto cannot start, it prints "error <reason>" and exits non-zero at
+once. Ends mosquitto on SIGTERM, SIGINT or when standard input closes. Listens on the
+given loopback address only.
 """
 import argparse
 import ipaddress
 import os
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import threading
 import time
 
+from peer_net import fail, require_free
 
-def wait_for_port(ip, port, proc, timeout=10.0):
+
+def presented_certificate(ip, port, certs, timeout=0.5):
+    """The DER certificate the listener at ip:port presents in a mutual TLS handshake
+    with this run's client certificate, or None when no handshake completes."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    ctx.load_verify_locations(os.path.join(certs, "ca.pem"))
+    ctx.load_cert_chain(os.path.join(certs, "client.pem"), os.path.join(certs, "client.key"))
+    try:
+        with socket.create_connection((ip, port), timeout=timeout) as raw:
+            with ctx.wrap_socket(raw) as tls:
+                return tls.getpeercert(binary_form=True)
+    except (OSError, ssl.SSLError):
+        return None
+
+
+def wait_until_ours(ip, port, certs, proc, timeout=10.0):
+    """Waits until the broker we started answers; the reason it does not, or None."""
+    with open(os.path.join(certs, f"server-{ip}.pem")) as f:
+        ours = ssl.PEM_cert_to_DER_cert(f.read())
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection((ip, port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.02)
-    return False
+            return f"mosquitto exited with {proc.returncode} (see its messages above)"
+        presented = presented_certificate(ip, port, certs)
+        if presented == ours:
+            return None
+        if presented is not None:
+            return f"another broker answers on {ip}:{port}"
+        time.sleep(0.02)
+    return f"mosquitto did not answer on {ip}:{port} within {timeout:.0f} s"
 
 
 def main():
@@ -44,7 +71,8 @@ def main():
     parser.add_argument("--message-size-limit", type=int, default=None)
     args = parser.parse_args()
     if not ipaddress.ip_address(args.ip).is_loopback:
-        sys.exit("broker.py: loopback addresses only")
+        fail("broker.py", "loopback addresses only")
+    require_free(args.ip, args.port, "broker.py")
 
     os.makedirs(args.dir, exist_ok=True)
     passwd = os.path.join(args.dir, "passwd")
@@ -99,9 +127,11 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    if not wait_for_port(args.ip, args.port, proc):
-        proc.kill()
-        sys.exit("broker.py: mosquitto did not start")
+    problem = wait_until_ours(args.ip, args.port, certs, proc)
+    if problem is not None:
+        if proc.poll() is None:
+            proc.kill()
+        fail("broker.py", problem)
     print(f"ready {args.ip}:{args.port}", flush=True)
 
     def watch_stdin():

@@ -7,9 +7,15 @@ MODE:
   connack:N     answer CONNECT with CONNACK return code N (1-5 refuse), then act normally
   no-suback     accept, but never answer SUBSCRIBE
   no-pingresp   accept and answer SUBSCRIBE, but never answer PINGREQ
+  chatter       like no-pingresp, and publish "chatter" (QoS 0) every 50 ms: a broker
+                that keeps sending but never answers a ping
+  no-puback     accept and answer SUBSCRIBE and PINGREQ, but never acknowledge a
+                QoS 1 PUBLISH
+  no-read       accept, then neither read nor send anything: the client's writes stall
   not-connack   answer CONNECT with a SUBACK
   normal        accept and answer SUBSCRIBE and PINGREQ
-Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT.
+Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT;
+"error <reason>" and a non-zero exit at once when the address is taken.
 Ends on SIGTERM, SIGINT or when standard input closes.
 """
 import argparse
@@ -19,6 +25,8 @@ import os
 import signal
 import ssl
 import sys
+
+from peer_net import fail, require_free
 
 
 async def read_packet(reader):
@@ -45,6 +53,18 @@ class Session:
     def __init__(self, mode):
         self.mode = mode
 
+    @staticmethod
+    async def chatter(writer):
+        topic, payload = b"chatter", b"x"
+        body = len(topic).to_bytes(2, "big") + topic + payload
+        try:
+            while not writer.is_closing():
+                writer.write(bytes([0x30, len(body)]) + body)
+                await writer.drain()
+                await asyncio.sleep(0.05)
+        except (ConnectionError, OSError):
+            pass
+
     async def serve(self, reader, writer):
         try:
             ptype, _, body = await read_packet(reader)
@@ -62,6 +82,10 @@ class Session:
             if code != 0:
                 await asyncio.sleep(0.2)
                 return
+            if self.mode == "chatter":
+                asyncio.ensure_future(self.chatter(writer))
+            if self.mode == "no-read":
+                await asyncio.Event().wait()  # until the server closes
             while True:
                 ptype, flags, body = await read_packet(reader)
                 if ptype == 8 and self.mode != "no-suback":  # SUBSCRIBE
@@ -74,9 +98,10 @@ class Session:
                     writer.write(bytes([0x90, 2 + count]) + pid + bytes(count))
                 elif ptype == 10:  # UNSUBSCRIBE
                     writer.write(bytes([0xB0, 2]) + body[0:2])
-                elif ptype == 12 and self.mode != "no-pingresp":  # PINGREQ
+                elif ptype == 12 and self.mode not in ("no-pingresp", "chatter"):  # PINGREQ
                     writer.write(bytes([0xD0, 0]))
-                elif ptype == 3 and (flags >> 1) & 3 == 1:  # PUBLISH QoS 1
+                # PUBLISH at QoS 1
+                elif ptype == 3 and (flags >> 1) & 3 == 1 and self.mode != "no-puback":
                     n = int.from_bytes(body[0:2], "big")
                     writer.write(bytes([0x40, 2]) + body[2 + n:4 + n])
                 elif ptype == 14:
@@ -96,7 +121,8 @@ async def main():
     parser.add_argument("--mode", default="normal")
     args = parser.parse_args()
     if not ipaddress.ip_address(args.ip).is_loopback:
-        sys.exit("fake_broker.py: loopback addresses only")
+        fail("fake_broker.py", "loopback addresses only")
+    require_free(args.ip, args.port, "fake_broker.py")
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH, cafile=os.path.join(args.certs, "ca.pem"))
     ctx.verify_mode = ssl.CERT_REQUIRED
     ctx.load_cert_chain(os.path.join(args.certs, f"server-{args.ip}.pem"),

@@ -6,9 +6,11 @@
 Commands on standard input, one per line:
   pass           forward bytes unchanged (the start state)
   latency MS     delay every chunk by MS milliseconds, both ways
-  blackhole      keep connections open but forward nothing, both ways
+  blackhole      keep connections open but forward nothing, both ways, not even a
+                 close (it reaches the other side once the mode changes)
   reset          reset every open connection (RST) and refuse new ones until "pass"
-Prints "ready IP:PORT" once listening and "ok" after each command. Ends on SIGTERM,
+Prints "ready IP:PORT" once listening and "ok" after each command; "error <reason>"
+and a non-zero exit at once when the listening address is taken. Ends on SIGTERM,
 SIGINT or when standard input closes.
 """
 import argparse
@@ -18,6 +20,8 @@ import signal
 import socket
 import struct
 import sys
+
+from peer_net import fail, require_free
 
 
 class Proxy:
@@ -32,6 +36,10 @@ class Proxy:
             while True:
                 data = await reader.read(65536)
                 if not data:
+                    # A black hole passes no close either: the other side learns of it
+                    # only once the link is back (or from its own time-out).
+                    while self.mode == "blackhole" and not writer.is_closing():
+                        await asyncio.sleep(0.05)
                     break
                 if self.latency:
                     await asyncio.sleep(self.latency)
@@ -62,6 +70,8 @@ class Proxy:
 
     @staticmethod
     def reset(writer):
+        if writer.is_closing():
+            return  # already closed (a side of a connection that is ending)
         sock = writer.get_extra_info("socket")
         if sock is not None:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -91,7 +101,7 @@ class Proxy:
 def address(text):
     host, port = text.rsplit(":", 1)
     if not ipaddress.ip_address(host).is_loopback:
-        sys.exit("fault_proxy.py: loopback addresses only")
+        fail("fault_proxy.py", "loopback addresses only")
     return host, int(port)
 
 
@@ -100,6 +110,7 @@ async def main():
     parser.add_argument("--listen", required=True, type=address)
     parser.add_argument("--target", required=True, type=address)
     args = parser.parse_args()
+    require_free(*args.listen, "fault_proxy.py")
     proxy = Proxy(args.target)
     server = await asyncio.start_server(proxy.serve, *args.listen, reuse_address=True)
     print(f"ready {args.listen[0]}:{args.listen[1]}", flush=True)

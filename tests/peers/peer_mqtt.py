@@ -10,10 +10,12 @@ import threading
 
 import paho.mqtt.client as mqtt
 
+from peer_net import fail
+
 
 def loopback_only(ip, script):
     if not ipaddress.ip_address(ip).is_loopback:
-        sys.exit(f"{script}: loopback addresses only")
+        fail(script, "loopback addresses only")
 
 
 def connect(certs, ip, port, client_id, user, password, on_message, subscriptions):
@@ -37,10 +39,13 @@ def connect(certs, ip, port, client_id, user, password, on_message, subscription
 
     client.on_connect = on_connect
     client.on_message = on_message
-    client.connect(ip, port, keepalive=20)
+    try:
+        client.connect(ip, port, keepalive=20)
+    except OSError as e:  # a TLS failure too: another run's broker has another CA
+        fail(client_id, f"cannot connect to {ip}:{port}: {e}")
     client.loop_start()
     if not connected.wait(10):
-        sys.exit(f"{client_id}: could not connect to {ip}:{port}")
+        fail(client_id, f"could not connect to this run's broker on {ip}:{port}")
     return client
 
 

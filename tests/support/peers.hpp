@@ -1,15 +1,21 @@
 #pragma once
 // Starts and stops the simulated peers of tests/peers/ (Python scripts run with the
 // system's /usr/bin/python3) from GoogleTest fixtures. Each peer prints "ready ..." on
-// standard output once it serves; a PeerProcess waits for that line and ends the peer
-// (SIGTERM, then SIGKILL) when it is destroyed.
+// standard output once it serves, or "error <reason>" when it cannot; a PeerProcess
+// waits for that line and ends the peer (SIGTERM, then SIGKILL) when it is destroyed.
 //
 //   TempDir dir;
-//   auto certs = generate_certs(dir.path() / "certs", {"127.0.70.1"});
-//   MosquittoBroker broker(dir.path() / "broker", certs, "127.0.70.1", {{"console", "pw"}});
+//   const std::string ip = test_ip(70, 1);   // 127.R.70.1
+//   auto certs = generate_certs(dir.path() / "certs", {ip});
+//   MosquittoBroker broker(dir.path() / "broker", certs, ip, {{"console", "pw"}});
 //
-// Every test uses its own 127.0.0.0/8 addresses (ctest runs tests in parallel), on
-// port 8883 like the units.
+// Addresses: build every peer address with test_ip(x, y), never as a literal. Each test
+// picks its own (x, y) (ctest runs the cases of all tests in parallel, one process
+// each); test_ip puts them under a second octet R that each test process draws at random
+// once (1-254), so two test runs on one machine meet with probability 1/254 only, and
+// then the second peer fails at once with "... is already in use" instead of a test
+// talking to the other run's peer. CORVANE_TEST_NET=R fixes R, to repeat a run. The
+// brokers are on port 8883 like the units.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,11 +24,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +45,29 @@ extern char** environ;
 namespace corvane::testing {
 
 inline std::filesystem::path peers_dir() { return CORVANE_PEERS_DIR; }
+
+// The second octet R of this process's peer addresses (see above).
+inline int test_net() {
+  static const int octet = [] {
+    if (const char* fixed = std::getenv("CORVANE_TEST_NET"); fixed != nullptr && *fixed) {
+      char* end = nullptr;
+      long value = std::strtol(fixed, &end, 10);
+      if (*end != '\0' || value < 1 || value > 254)
+        throw std::runtime_error("CORVANE_TEST_NET must be a number from 1 to 254");
+      return static_cast<int>(value);
+    }
+    std::random_device random;
+    return 1 + static_cast<int>(random() % 254);
+  }();
+  return octet;
+}
+
+// "127.R.x.y": a loopback address of this test process; x 0-255, y 1-254.
+inline std::string test_ip(int x, int y) {
+  if (x < 0 || x > 255 || y < 1 || y > 254)
+    throw std::invalid_argument("test_ip: x must be 0-255 and y 1-254");
+  return "127." + std::to_string(test_net()) + "." + std::to_string(x) + "." + std::to_string(y);
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,6 +108,21 @@ class PeerProcess {
         continue;
       }
       buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits for the peer's "ready" line and returns it; throws with the peer's own
+  // "error ..." text when it reports one, or with `what` when it ends or stays silent.
+  std::string wait_ready(const std::string& what,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      auto line = wait_line("", std::max(left, std::chrono::milliseconds(0)));
+      if (!line) throw std::runtime_error(what + " did not start");
+      if (line->starts_with("ready")) return *line;
+      if (line->starts_with("error ")) throw std::runtime_error(what + ": " + line->substr(6));
     }
   }
 
@@ -150,9 +197,7 @@ class PeerProcess {
 inline void run_peer_script(std::vector<std::string> argv) {
   std::string name = argv.size() > 1 ? argv[1] : argv[0];
   PeerProcess p(std::move(argv));
-  if (!p.wait_line("ready", std::chrono::seconds(60))) {
-    throw std::runtime_error("peer script failed: " + name);
-  }
+  p.wait_ready("peer script " + name, std::chrono::seconds(60));
 }
 
 inline std::vector<std::string> python_peer(std::string_view script) {
@@ -219,9 +264,7 @@ class MosquittoBroker {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
-  void wait_ready() {
-    if (!process_.wait_line("ready")) throw std::runtime_error("mosquitto did not start on " + ip_);
-  }
+  void wait_ready() { process_.wait_ready("mosquitto on " + ip_); }
   std::string ip_;
   PeerProcess process_;
 };
@@ -235,8 +278,7 @@ class FakeBroker {
           a.insert(a.end(), {"--certs", certs.dir.string(), "--ip", ip, "--mode", mode});
           return a;
         }()) {
-    if (!process_.wait_line("ready"))
-      throw std::runtime_error("fake broker did not start on " + ip);
+    process_.wait_ready("fake broker on " + ip);
   }
   PeerProcess& process() { return process_; }
 
@@ -253,7 +295,7 @@ class FaultProxy {
           a.insert(a.end(), {"--listen", listen, "--target", target});
           return a;
         }()) {
-    if (!process_.wait_line("ready")) throw std::runtime_error("fault proxy did not start");
+    process_.wait_ready("fault proxy on " + listen);
   }
   // "pass", "latency MS", "blackhole" or "reset"; returns once the proxy applied it.
   void command(std::string_view line) {
@@ -302,8 +344,7 @@ class SimulatedUnit {
           return a;
         }()) {
     std::filesystem::create_directories(dir);
-    if (!process_.wait_line("ready"))
-      throw std::runtime_error("simulated unit did not start on " + ip);
+    process_.wait_ready("simulated unit on " + ip);
   }
   void command(std::string_view line) {
     process_.send_line(line);
@@ -343,7 +384,7 @@ class AuthAgent {
           return a;
         }()) {
     std::filesystem::create_directories(dir);
-    if (!process_.wait_line("ready")) throw std::runtime_error("auth agent did not start on " + ip);
+    process_.wait_ready("auth agent on " + ip);
   }
   void command(std::string_view line) {
     process_.send_line(line);

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "auth/auth_client.hpp"
@@ -27,7 +31,7 @@ using corvane::testing::TempDir;
 using testing::block_on;
 namespace asio = boost::asio;
 
-// ctest runs the cases in parallel: each gets its own unit address.
+// ctest runs the cases in parallel: each gets its own unit address, test_ip(90, n).
 std::string ip_for_current_test() {
   static const char* const names[] = {
       "SignInRegistersTheConsoleAndARestartRenewsSilently",
@@ -41,8 +45,62 @@ std::string ip_for_current_test() {
   };
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (std::size_t i = 0; i < std::size(names); ++i)
-    if (name == names[i]) return "127.0.90." + std::to_string(i + 1);
-  return "127.0.90.200";
+    if (name == names[i]) return corvane::testing::test_ip(90, static_cast<int>(i) + 1);
+  return corvane::testing::test_ip(90, 200);
+}
+
+// The scenarios' clock: the manual clock, which also notes every sleep that begins while
+// no request to the watched transport's agent is pending. Between two sign-in attempts
+// that is the background recovery's back-off, so a test can move time only while the
+// recovery waits, however long a round trip to the agent takes in real time. A request
+// waits up to k_rpc_timeout for its hand-over and then for its reply, and on a busy
+// machine the reply can be in before that wait begins: sleeps of exactly that length
+// are never taken for a back-off (so the tables use no back-off of that length).
+class BackOffClock final : public Clock {
+ public:
+  struct Sleep {
+    TimePoint began;
+    TimePoint deadline;
+  };
+  explicit BackOffClock(ManualClock& inner) : inner_(inner) {}
+
+  TimePoint now() const override { return inner_.now(); }
+  Duration since_boot() const override { return inner_.since_boot(); }
+  std::int64_t epoch_millis() const override { return inner_.epoch_millis(); }
+  asio::awaitable<void> sleep_until(TimePoint deadline) override {
+    {
+      std::lock_guard lock(mutex_);
+      auto began = inner_.now();
+      if (watched_ && watched_->size() == 0 && deadline - began != k_rpc_timeout)
+        back_offs_.push_back({began, deadline});
+    }
+    co_await inner_.sleep_until(deadline);
+  }
+
+  void watch(std::shared_ptr<PendingReplies> pending) {
+    std::lock_guard lock(mutex_);
+    watched_ = std::move(pending);
+  }
+  std::vector<Sleep> back_offs() const {
+    std::lock_guard lock(mutex_);
+    return back_offs_;
+  }
+
+ private:
+  ManualClock& inner_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<PendingReplies> watched_;
+  std::vector<Sleep> back_offs_;
+};
+
+// Waits (really) until `done` holds; false when `limit` passes first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 class AuthScenario : public ::testing::Test {
@@ -61,13 +119,17 @@ class AuthScenario : public ::testing::Test {
     start_client();
   }
 
+  // Also after a SetUp that threw part-way (a peer that did not start): then only what
+  // was made is stopped, and the test fails with SetUp's reason.
   void TearDown() override { stop_console(); }
 
   // Workers stop first, so no task runs on a client being destroyed; the context itself
   // goes last, since the teardown of transports still posts to it.
   void stop_console() {
-    runtime_->stop();
-    runtime_->join();
+    if (runtime_) {
+      runtime_->stop();
+      runtime_->join();
+    }
     client_.reset();
     runtime_.reset();
   }
@@ -78,7 +140,7 @@ class AuthScenario : public ::testing::Test {
     (void)store->load();
     AuthClientSettings s;
     s.executor = runtime_->executor();
-    s.clock = &clock_;
+    s.clock = &back_off_clock_;
     s.store = store;
     s.enabled = [] { return true; };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
@@ -133,6 +195,7 @@ class AuthScenario : public ::testing::Test {
   std::shared_ptr<asio::ssl::context> tls_;
   std::shared_ptr<testing::TestSealer> sealer_;
   ManualClock clock_;
+  BackOffClock back_off_clock_{clock_};
   std::unique_ptr<AuthClient> client_;
   std::unique_ptr<Runtime> runtime_;
 };
@@ -276,44 +339,91 @@ TEST_F(AuthScenario, NoReplyFailsAfterEightSecondsAndDuplicatesAreIgnored) {
 }
 
 TEST_F(AuthScenario, BackgroundRecoveryBacksOffThenSignsIn) {
-  // Connected beforehand, so the one-second steps below never race a TLS handshake.
-  ASSERT_TRUE(block_on(*runtime_, client_->transports().connect(ip_)));
-  agent_->command("error login BUSY Agent busy");
+  // Connected beforehand, so every attempt below is a round trip on one transport.
+  auto transport = block_on(*runtime_, client_->transports().connect(ip_));
+  ASSERT_TRUE(transport);
+  back_off_clock_.watch((*transport)->pending);
+  // The agent's answer to each attempt's login, and the wait that follows it: the waits
+  // double from 2 s, a rate limit's own hint replaces one wait without resetting the
+  // doubling, and the growth stops at 30 s. The unit then answers. (The hint stands in
+  // for the 8 s wait, which the clock could not tell from a request's time-out.)
+  struct Case {
+    const char* error;
+    std::int64_t wait;
+  };
+  const Case cases[] = {
+      {"BUSY Agent busy", 2},
+      {"BUSY Agent busy", 4},
+      {"RATE_LIMITED Too many requests. Retry in 45 seconds", 45},
+      {"BUSY Agent busy", 16},
+      {"BUSY Agent busy", 30},
+      {"BUSY Agent busy", 30},
+  };
+  agent_->command(std::string("error login ") + cases[0].error);
   ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
   EXPECT_FALSE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
-  std::vector<std::int64_t> login_times;
-  auto t0 = clock_.epoch_millis();
-  for (int step = 0; step < 200 && login_times.size() < 4; ++step) {
-    if (requests("login") > login_times.size()) {
-      login_times.push_back((clock_.epoch_millis() - t0) / 1000);
-      if (login_times.size() == 3) agent_->command("error-clear");
-      continue;
-    }
-    std::this_thread::sleep_for(60ms);
-    clock_.advance(1s);
+  auto login_at = [&](std::size_t count) {
+    // Time stands still until the recovery waits, so the request's time is exact.
+    EXPECT_TRUE(wait_until([&] { return requests("login") >= count; })) << "login " << count;
+    return clock_.now();
+  };
+  auto previous = login_at(1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].error);
+    ASSERT_TRUE(wait_until([&] { return back_off_clock_.back_offs().size() > i; }))
+        << "no back-off after attempt " << i + 1;
+    agent_->command(i + 1 < std::size(cases) ? std::string("error login ") + cases[i + 1].error
+                                             : std::string("error-clear"));
+    auto asleep = back_off_clock_.back_offs()[i];
+    clock_.advance(asleep.deadline - clock_.now());
+    auto next = login_at(i + 2);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(next - previous).count(),
+              cases[i].wait);
+    previous = next;
   }
-  ASSERT_EQ(login_times.size(), 4u);
-  // Waits of 2, 4 and 8 s, give or take the one-second steps.
-  EXPECT_NEAR(login_times[1] - login_times[0], 2, 1);
-  EXPECT_NEAR(login_times[2] - login_times[1], 4, 1);
-  EXPECT_NEAR(login_times[3] - login_times[2], 8, 1);
-  for (int i = 0; i < 200 && client_->is_recovery_running(ip_); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(client_->is_recovery_running(ip_));
+  EXPECT_TRUE(wait_until([&] { return !client_->is_recovery_running(ip_); }));
   EXPECT_FALSE(client_->is_recovery_blocked(ip_));
+  EXPECT_EQ(back_off_clock_.back_offs().size(), std::size(cases)) << "no wait after success";
   EXPECT_TRUE(client_->get_valid_session(ip_));
   EXPECT_TRUE(client_->store().has(ip_));
 }
 
 TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
-  agent_->command("error login NOT_FOUND No such user");
-  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
-  for (int i = 0; i < 300 && !client_->is_recovery_blocked(ip_); ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(client_->recovery_outcome(ip_), RecoveryOutcome::blocked);
-  EXPECT_FALSE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
-  client_->cancel_background_recovery(ip_);
-  EXPECT_FALSE(client_->is_recovery_blocked(ip_));
+  auto transport = block_on(*runtime_, client_->transports().connect(ip_));
+  ASSERT_TRUE(transport);
+  back_off_clock_.watch((*transport)->pending);
+  // Exactly these codes stop recovery for good at the first attempt; every other code
+  // (compared case-sensitively) waits and tries again.
+  struct Case {
+    const char* code;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {"NOT_FOUND", true},          {"UNAUTHORIZED", true},     {"DEVICE_EXPIRED", true},
+      {"CREDENTIAL_CHANGED", true}, {"SESSION_EXPIRED", false}, {"CONFLICT", false},
+      {"INTERNAL", false},          {"TRANSPORT", false},       {"RATE_LIMITED", false},
+      {"not_found", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    agent_->command(std::string("error login ") + c.code + " Refused");
+    auto waits_before = back_off_clock_.back_offs().size();
+    ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+    if (c.blocks) {
+      EXPECT_TRUE(wait_until([&] { return client_->is_recovery_blocked(ip_); }));
+      EXPECT_EQ(client_->recovery_outcome(ip_), RecoveryOutcome::blocked);
+      EXPECT_EQ(back_off_clock_.back_offs().size(), waits_before);
+      EXPECT_FALSE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+    } else {
+      EXPECT_TRUE(wait_until([&] { return back_off_clock_.back_offs().size() > waits_before; }));
+      EXPECT_TRUE(client_->is_recovery_running(ip_));
+      EXPECT_FALSE(client_->is_recovery_blocked(ip_));
+    }
+    client_->cancel_background_recovery(ip_);
+    EXPECT_FALSE(client_->is_recovery_blocked(ip_));
+    EXPECT_FALSE(client_->is_recovery_running(ip_));
+  }
+  agent_->command("error-clear");
 
   auto a = start(client_->probe_auth_capabilities(ip_));
   auto b = start(client_->probe_auth_capabilities(ip_));
@@ -323,6 +433,27 @@ TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
   ASSERT_TRUE(caps_b) << "two probes of one unit do not push each other off";
   EXPECT_TRUE(caps_a->provider_matches);
   EXPECT_EQ(caps_a->has_users, true);
+}
+
+// A SetUp that throws part-way (here the unit's broker address is taken by another
+// process) fails the test with its reason; the TearDown after it touches only what
+// was made.
+TEST(AuthScenarioFixture, ATearDownAfterAFailedSetUpDoesNotCrash) {
+  struct Fixture : AuthScenario {
+    using AuthScenario::ip_;
+    using AuthScenario::SetUp;
+    using AuthScenario::TearDown;
+    void TestBody() override {}
+  } fixture;
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address(fixture.ip_), 8883});
+  try {
+    fixture.SetUp();
+    ADD_FAILURE() << "a broker started on a taken address";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("is already in use"), std::string::npos) << e.what();
+  }
+  fixture.TearDown();
 }
 
 }  // namespace

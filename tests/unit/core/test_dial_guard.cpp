@@ -37,6 +37,9 @@ TEST(DialGuard, TestModeAllowsOnlyLoopbackAndDeclaredAddresses) {
       {"::", false},
       {"fe80::1", false},
       {"unit.example", false},
+      {"localhost.unit.example", false},
+      {"unit.localhost", false},
+      {"localhost..", false},
       {"128.0.0.1", false},
       {"", false},
   };

@@ -23,6 +23,7 @@ namespace corvane::mqtt::testing {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using corvane::testing::read_file;
+using corvane::testing::test_ip;
 using corvane::testing::TestCerts;
 using PollResult = Result<Event, ConnectionError>;
 

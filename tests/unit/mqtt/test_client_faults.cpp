@@ -1,9 +1,10 @@
 // The client against brokers that misbehave: the scripted fake broker for refusals and
 // missing answers, and the fault proxy in front of mosquitto for a dead network. Each
-// test has its own addresses in 127.0.71.0/24.
+// test has its own addresses, test_ip(71, n).
 
 #include <gtest/gtest.h>
 
+#include "core/manual_clock.hpp"
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,7 +32,7 @@ class MqttFaultTest : public ::testing::Test {
 };
 
 TEST_F(MqttFaultTest, EachConnackRefusalCodeIsSurfacedWithItsClass) {
-  const std::string ip = "127.0.71.1";
+  const std::string ip = test_ip(71, 1);
   make_certs({ip});
   struct Case {
     std::uint8_t code;
@@ -58,7 +59,7 @@ TEST_F(MqttFaultTest, EachConnackRefusalCodeIsSurfacedWithItsClass) {
 }
 
 TEST_F(MqttFaultTest, AnotherPacketInsteadOfConnackIsATransientError) {
-  const std::string ip = "127.0.71.2";
+  const std::string ip = test_ip(71, 2);
   make_certs({ip});
   FakeBroker broker(certs_, ip, "not-connack");
   run(io_, [&]() -> asio::awaitable<void> {
@@ -73,7 +74,7 @@ TEST_F(MqttFaultTest, AnotherPacketInsteadOfConnackIsATransientError) {
 }
 
 TEST_F(MqttFaultTest, AMissingSubackLeavesTheConnectionUp) {
-  const std::string ip = "127.0.71.3";
+  const std::string ip = test_ip(71, 3);
   make_certs({ip});
   FakeBroker broker(certs_, ip, "no-suback");
   run(io_, [&]() -> asio::awaitable<void> {
@@ -96,26 +97,114 @@ TEST_F(MqttFaultTest, AMissingSubackLeavesTheConnectionUp) {
   }());
 }
 
-TEST_F(MqttFaultTest, NoPingrespEndsInNetworkTimeout) {
-  const std::string ip = "127.0.71.4";
+// Keep-alive on the manual clock (1 s keep-alive, checked every 100 ms): the PINGREQ
+// goes out after one idle keep-alive, and the broker must be heard within 1.5: a silent
+// broker, one that keeps sending but never answers the ping, and one that stopped
+// reading (so that the PINGREQ cannot even be written) all end the connection exactly
+// at 1.5 s; a broker that answers keeps it.
+TEST_F(MqttFaultTest, AnUnansweredPingEndsTheConnectionAtOneAndAHalfKeepAlives) {
+  const std::string ip = test_ip(71, 4);
   make_certs({ip});
-  FakeBroker broker(certs_, ip, "no-pingresp");
-  run(io_, [&]() -> asio::awaitable<void> {
-    auto [client, loop] = make_client(io_.get_executor(), options(ip, 1s), 8);
-    auto started = std::chrono::steady_clock::now();
-    auto error = co_await poll_error(loop, 5s);
-    EXPECT_TRUE(error.has_value());
-    if (!error) co_return;
-    EXPECT_EQ(error->text, "Network timeout");
-    EXPECT_EQ(error_class(*error), ErrorClass::fatal);
-    // 1.5 keep-alives of silence, give or take a tick.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
-  }());
+  struct Case {
+    const char* mode;
+    std::optional<int> timeout_tenths;  // when "Network timeout" comes; none: never
+    std::optional<int> ping_tenths;     // when the PINGREQ is written
+  };
+  const Case cases[] = {{"no-pingresp", 15, 10},
+                        {"chatter", 15, 10},
+                        {"no-read", 15, std::nullopt},
+                        {"normal", std::nullopt, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeBroker broker(certs_, ip, c.mode);
+    ManualClock clock;
+    auto o = options(ip, 1s);
+    o.clock = &clock;
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto [client, loop] = make_client(io_.get_executor(), o, 16);
+      auto connack = co_await poll_for(loop, 10s);
+      EXPECT_TRUE(got(connack) && (*connack)->incoming<ConnAck>());
+      if (std::string(c.mode) == "no-read") {
+        // More than the socket buffers hold: the write stalls.
+        for (int i = 0; i < 12; ++i)
+          EXPECT_TRUE(
+              client.try_publish("big", QoS::at_most_once, false, std::string(4'000'000, 'b')));
+        while (co_await poll_for(loop, 500ms)) {
+        }
+      }
+      // Each step lets the keep-alive judge one tick; events of that tick are read first.
+      auto settle = [&]() -> asio::awaitable<std::optional<PollResult>> {
+        for (int i = 0; i < 5000 && clock.sleeper_count() != 1; ++i) {
+          if (auto r = co_await poll_for(loop, 1ms)) co_return r;
+        }
+        co_return std::nullopt;
+      };
+      EXPECT_FALSE(co_await settle());
+      std::optional<int> ping_tenths, error_tenths;
+      for (int tenths = 1; tenths <= 40 && !error_tenths; ++tenths) {
+        if (std::string(c.mode) == "chatter") {
+          // Bytes from the broker keep arriving between the ticks.
+          EXPECT_TRUE(got(co_await poll_until(loop, incoming<Publish>(), 5s)));
+        }
+        clock.advance(100ms);
+        if (c.ping_tenths && tenths % *c.ping_tenths == 0) {
+          // A ping is due now: see it written (and answered) before time moves on.
+          auto ping = co_await poll_until(loop, outgoing(Outgoing::ping_req), 5s);
+          EXPECT_TRUE(got(ping)) << "no PINGREQ at " << tenths;
+          if (got(ping) && !ping_tenths) ping_tenths = tenths;
+          if (std::string(c.mode) == "normal") {
+            EXPECT_TRUE(got(co_await poll_until(loop, incoming<PingResp>(), 5s)));
+          }
+        }
+        while (auto r = co_await settle()) {
+          if (!*r) {
+            EXPECT_EQ(r->error().text, "Network timeout");
+            error_tenths = tenths;
+            break;
+          }
+          if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::ping_req && !ping_tenths)
+            ping_tenths = tenths;  // a ping at another time than due
+        }
+      }
+      EXPECT_EQ(ping_tenths, c.ping_tenths);
+      EXPECT_EQ(error_tenths, c.timeout_tenths);
+    }());
+  }
+}
+
+// At most 100 QoS 1 publishes await their PUBACK at once (or the cap the options set);
+// the rest wait in the queue.
+TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {
+  const std::string ip = test_ip(71, 7);
+  make_certs({ip});
+  FakeBroker broker(certs_, ip, "no-puback");
+  struct Case {
+    std::optional<std::size_t> cap;  // none: the default
+    std::size_t expected;
+  };
+  for (const Case& c : {Case{std::nullopt, 100}, Case{3, 3}}) {
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto o = options(ip);
+      if (c.cap) o.max_inflight = *c.cap;
+      auto [client, loop] = make_client(io_.get_executor(), o, 256);
+      for (int i = 0; i < 120; ++i)
+        EXPECT_TRUE(client.try_publish("t", QoS::at_least_once, false, std::to_string(i)));
+      std::size_t sent = 0;
+      for (;;) {
+        auto r = co_await poll_for(loop, sent >= c.expected ? 500ms : 10s);
+        if (!r) break;
+        EXPECT_TRUE(*r) << r->error().text;
+        if (!*r) break;
+        if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::publish) ++sent;
+      }
+      EXPECT_EQ(sent, c.expected);
+    }());
+  }
 }
 
 TEST_F(MqttFaultTest, ProxyBlackHoleTimesOutAndResetIsAnIoError) {
-  const std::string proxy_ip = "127.0.71.5";
-  const std::string broker_ip = "127.0.71.6";
+  const std::string proxy_ip = test_ip(71, 5);
+  const std::string broker_ip = test_ip(71, 6);
   make_certs({proxy_ip, broker_ip});
   // The proxy forwards to a broker that presents the certificate of the proxy's address,
   // as a unit behind a faulty link would.

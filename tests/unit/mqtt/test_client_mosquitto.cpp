@@ -1,5 +1,5 @@
 // The client against real mosquitto brokers with mutual TLS on loopback. Each test has
-// its own address in 127.0.70.0/24 so that ctest can run them side by side.
+// its own address, test_ip(70, n), so that ctest can run them side by side.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ asio::awaitable<void> expect_connack(EventLoop& loop) {
 }
 
 TEST_F(MqttMosquittoTest, SubscribesAndReceivesRetainedAndLiveMessages) {
-  start_broker("127.0.70.1");
+  start_broker(test_ip(70, 1));
   run(io_, [&]() -> asio::awaitable<void> {
     auto [publisher, pub_loop] = make_client(io_.get_executor(), options("unit"), 64);
     EXPECT_TRUE(publisher.try_publish("Corvane/version/app", QoS::at_least_once, true, "4.2.0"));
@@ -87,7 +87,7 @@ TEST_F(MqttMosquittoTest, SubscribesAndReceivesRetainedAndLiveMessages) {
 }
 
 TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
-  start_broker("127.0.70.2");
+  start_broker(test_ip(70, 2));
   run(io_, [&]() -> asio::awaitable<void> {
     auto [client, loop] = make_client(io_.get_executor(), options(), 64);
     EXPECT_TRUE(client.try_subscribe("echo/#", QoS::exactly_once));
@@ -144,7 +144,7 @@ TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
 }
 
 TEST_F(MqttMosquittoTest, KeepAlivePingsAreAnswered) {
-  start_broker("127.0.70.3");
+  start_broker(test_ip(70, 3));
   run(io_, [&]() -> asio::awaitable<void> {
     auto o = options();
     o.keep_alive = 1s;
@@ -163,7 +163,7 @@ TEST_F(MqttMosquittoTest, KeepAlivePingsAreAnswered) {
 }
 
 TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
-  start_broker("127.0.70.4");
+  start_broker(test_ip(70, 4));
   run(io_, [&]() -> asio::awaitable<void> {
     struct Case {
       const char* name;
@@ -205,7 +205,7 @@ TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
 }
 
 TEST_F(MqttMosquittoTest, BrokerRestartEndsTheConnectionAndTheNextPollReconnects) {
-  start_broker("127.0.70.5");
+  start_broker(test_ip(70, 5));
   run(io_, [&]() -> asio::awaitable<void> {
     auto [client, loop] = make_client(io_.get_executor(), options(), 64);
     co_await expect_connack(loop);
@@ -230,7 +230,7 @@ TEST_F(MqttMosquittoTest, BrokerRestartEndsTheConnectionAndTheNextPollReconnects
 }
 
 TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
-  start_broker("127.0.70.6");
+  start_broker(test_ip(70, 6));
   run(io_, [&]() -> asio::awaitable<void> {
     const std::size_t limit = 4'194'304;
     const std::string topic = "big";
@@ -252,10 +252,12 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
     sender_options.max_outgoing_packet_size = 2 * limit;
     auto [sender, sender_loop] = make_client(io_.get_executor(), sender_options, 8);
     co_await expect_connack(sender_loop);
-    // At the limit it arrives; one byte more and the receiver refuses the packet.
+    // At the limit it arrives; one byte more and the receiver refuses the packet. Four
+    // mebibytes through TLS twice take a while in a sanitizer build: room for that.
+    const auto big_wait = 60s;
     EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit, 'a')));
-    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>())));
-    auto fits = co_await poll_until(loop, incoming<Publish>());
+    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+    auto fits = co_await poll_until(loop, incoming<Publish>(), big_wait);
     EXPECT_TRUE(fits && *fits);
     if (fits && *fits) {
       EXPECT_EQ((*fits)->incoming<Publish>()->payload.size(), at_limit);
@@ -263,8 +265,8 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
 
     EXPECT_TRUE(
         sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit + 1, 'b')));
-    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>())));
-    auto refused = co_await poll_error(loop);
+    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+    auto refused = co_await poll_error(loop, big_wait);
     EXPECT_TRUE(refused.has_value());
     if (refused) {
       EXPECT_EQ(refused->kind, ConnectionErrorKind::state);
@@ -279,7 +281,7 @@ class MqttServerNameTest : public MqttMosquittoTest {};
 
 TEST_F(MqttServerNameTest, DialledAddressMustBeInTheCertificateUnlessSwitchedOff) {
   // The broker's certificate names 127.0.0.254, not the address we dial.
-  ip_ = "127.0.70.7";
+  ip_ = test_ip(70, 7);
   certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_}, {{ip_, "127.0.0.254"}});
   broker_.emplace(dir_.path() / "broker", certs_, ip_,
                   std::vector<corvane::testing::BrokerUser>{{user, password}});

@@ -53,28 +53,44 @@ TEST(MqttRequestQueue, RefusesRequestsThatCannotBeSent) {
   asio::io_context io;
   auto options = plain_options();
   options.max_outgoing_packet_size = 1000;
-  auto [client, loop] = make_client(io.get_executor(), options, 8);
+  auto [client, loop] = make_client(io.get_executor(), options, 64);
   struct Case {
     const char* name;
     Request request;
-    const char* error;
+    const char* error;  // null: accepted
   };
+  const char* too_big = "Packet of 1001 bytes exceeds the maximum packet size of 1000 bytes";
+  auto filter = [](std::size_t n) { return std::string(n, 'f'); };
+  // Sizes as sent: fixed header (1 type byte, 2 length bytes here), packet id for all
+  // but QoS 0 publishes, 2 length bytes per string, 1 QoS byte per subscribed filter.
   const Case cases[] = {
       {"empty topic", PublishRequest{"", "x"}, "Invalid topic name \"\""},
       {"wildcard topic", PublishRequest{"a/+", "x"}, "Invalid topic name \"a/+\""},
-      {"over the size limit", PublishRequest{"t", std::string(995, 'x')},
-       "Packet of 1001 bytes exceeds the maximum packet size of 1000 bytes"},
-      {"QoS 1 id counts", PublishRequest{"t", std::string(993, 'x'), QoS::at_least_once},
-       "Packet of 1001 bytes exceeds the maximum packet size of 1000 bytes"},
+      {"publish at the size limit", PublishRequest{"t", std::string(994, 'x')}, nullptr},
+      {"publish over the size limit", PublishRequest{"t", std::string(995, 'x')}, too_big},
+      {"QoS 1 id counts", PublishRequest{"t", std::string(993, 'x'), QoS::at_least_once}, too_big},
       {"no filters", SubscribeRequest{}, "Empty subscription"},
       {"empty filter", SubscribeRequest{{{"", QoS::at_most_once}}}, "Invalid topic filter \"\""},
+      {"subscribe at the size limit", SubscribeRequest{{{filter(992), QoS::at_least_once}}},
+       nullptr},
+      {"subscribe over the size limit", SubscribeRequest{{{filter(993), QoS::at_least_once}}},
+       too_big},
+      {"two filters over the size limit",
+       SubscribeRequest{{{filter(495), QoS::at_most_once}, {filter(495), QoS::at_most_once}}},
+       too_big},
+      {"no topics", UnsubscribeRequest{}, "Empty unsubscription"},
+      {"unsubscribe at the size limit", UnsubscribeRequest{{filter(993)}}, nullptr},
+      {"unsubscribe over the size limit", UnsubscribeRequest{{filter(994)}}, too_big},
   };
   for (const auto& c : cases) {
     auto r = client.try_request(c.request);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
   }
-  EXPECT_TRUE(client.try_publish("t", QoS::at_most_once, false, std::string(994, 'x')));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The simulated unit and authentication agent, seen through our client: the peers
-// later tests build on. Addresses in 127.0.72.0/24.
+// later tests build on. Addresses test_ip(72, n).
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -16,7 +18,7 @@ using namespace corvane::testing;
 
 TEST(MqttSimulatedUnit, PublishesItsSystemTopicsAndLiveDataAndRecordsTheConsole) {
   TempDir dir;
-  const std::string ip = "127.0.72.1";
+  const std::string ip = test_ip(72, 1);
   auto certs = generate_certs(dir.path() / "certs", {ip});
   MosquittoBroker broker(dir.path() / "broker", certs, ip,
                          {{"console", "pw"}, {"unit", "unit-pw"}});
@@ -92,6 +94,39 @@ TEST(MqttSimulatedUnit, PublishesItsSystemTopicsAndLiveDataAndRecordsTheConsole)
     if (!pulse_recorded) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(pulse_recorded);
+}
+
+// A listening peer on an address another process holds (another run's peer that drew
+// the same test_ip) fails at once with a clear reason instead of a test talking to the
+// wrong peer. The reason is the proof that it did not wait: a peer that stays silent
+// fails with "... did not start" once its time is up.
+TEST(MqttPeers, APeerOnATakenAddressFailsAtOnceNamingTheAddress) {
+  TempDir dir;
+  const std::string ip = test_ip(72, 2);
+  auto certs = generate_certs(dir.path() / "certs", {ip});
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address(ip), 8883});
+  struct Case {
+    const char* peer;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"mosquitto",
+       [&] {
+         MosquittoBroker broker(dir.path() / "broker", certs, ip, {{"console", "pw"}});
+       }},
+      {"fake broker", [&] { FakeBroker broker(certs, ip, "normal"); }},
+      {"fault proxy", [&] { FaultProxy proxy(ip + ":8883", test_ip(72, 3) + ":8883"); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.start();
+      ADD_FAILURE() << c.peer << " started on a taken address";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(ip + ":8883 is already in use"), std::string::npos)
+          << c.peer << ": " << e.what();
+    }
+  }
 }
 
 }  // namespace
