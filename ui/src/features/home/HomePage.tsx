@@ -4,6 +4,8 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { METADATA_TOPICS, storedVersion } from '../../lib/devices/metadata';
 import { OTG_GROUP_NAME } from '../../lib/groups/records';
 import { useGroups } from '../../lib/groups/useGroups';
+import { CacheWarming } from '../../lib/config/CacheWarming';
+import { MqttConfigCacheProvider } from '../../lib/config/MqttConfigCacheProvider';
 import { MqttClientProvider } from '../../lib/unit-client/MqttClientProvider';
 import { useUnitRole } from '../../lib/units/useUnitRole';
 import { useNavigation } from '../../hooks/navigation';
@@ -74,12 +76,6 @@ export function HomePage() {
     () => onPageEvent('globalRefresh', (detail) => setGlobalRefreshActive(detail?.active === true)),
     [],
   );
-  useEffect(() => {
-    // The warming of the configuration cache reports here once it lands; nothing warms yet.
-    if (currentPage !== 'config') setConfigStatus('IDLE');
-    else setConfigStatus('READY');
-  }, [currentPage]);
-
   const togglePanel = () => {
     setPanelShown((v) => !v);
     setTimeout(() => window.dispatchEvent(new Event('resize')), PANEL_RESIZE_DELAY_MS);
@@ -108,46 +104,54 @@ export function HomePage() {
           />
         )}
         <MqttClientProvider>
-          <div className={`main-frame${panelAlarm ? ' panel-open' : ''}`}>
-            <div className="home-toolbar">
-              <button
-                type="button"
-                className="panel-toggle"
-                aria-label={panelShown ? 'Hide groups' : 'Show groups'}
-                onClick={togglePanel}
-              >
-                {panelShown ? '‹' : '›'}
-              </button>
-              <PageTabs
-                current={currentPage}
-                hasDevice={!!selection.deviceId}
-                role={role}
-                version={version}
-                onNavigate={(p) => void navigateTo(p)}
-              />
-            </div>
-            <main className="main-content-container at-top at-bottom">
-              <div className="page-container active" key={`${selection.groupId}/${selection.deviceId}`}>
-                {showGettingStarted ? (
-                  <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
-                ) : (
-                  <MainFrame
-                    groups={groups}
-                    page={currentPage}
-                    selection={selection}
-                    globalRefreshActive={globalRefreshActive}
-                    configStatus={configStatus}
-                    onSelectDevice={(groupId, deviceId, ipAddress) => {
-                      setExpanded((open) => new Set(open).add(groupId));
-                      setSelection({ groupId, deviceId, ipAddress });
-                      setPath([groupId, deviceId]);
-                      void navigateTo('monitoring');
-                    }}
-                  />
-                )}
+          <MqttConfigCacheProvider>
+            <CacheWarming
+              deviceId={selection.deviceId}
+              connected={selectedConnected === true}
+              page={currentPage}
+              onStatus={setConfigStatus}
+            />
+            <div className={`main-frame${panelAlarm ? ' panel-open' : ''}`}>
+              <div className="home-toolbar">
+                <button
+                  type="button"
+                  className="panel-toggle"
+                  aria-label={panelShown ? 'Hide groups' : 'Show groups'}
+                  onClick={togglePanel}
+                >
+                  {panelShown ? '‹' : '›'}
+                </button>
+                <PageTabs
+                  current={currentPage}
+                  hasDevice={!!selection.deviceId}
+                  role={role}
+                  version={version}
+                  onNavigate={(p) => void navigateTo(p)}
+                />
               </div>
-            </main>
-          </div>
+              <main className="main-content-container at-top at-bottom">
+                <div className="page-container active" key={`${selection.groupId}/${selection.deviceId}`}>
+                  {showGettingStarted ? (
+                    <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
+                  ) : (
+                    <MainFrame
+                      groups={groups}
+                      page={currentPage}
+                      selection={selection}
+                      globalRefreshActive={globalRefreshActive}
+                      configStatus={configStatus}
+                      onSelectDevice={(groupId, deviceId, ipAddress) => {
+                        setExpanded((open) => new Set(open).add(groupId));
+                        setSelection({ groupId, deviceId, ipAddress });
+                        setPath([groupId, deviceId]);
+                        void navigateTo('monitoring');
+                      }}
+                    />
+                  )}
+                </div>
+              </main>
+            </div>
+          </MqttConfigCacheProvider>
         </MqttClientProvider>
         {panelAlarm && <NotificationInfoPanel alarm={panelAlarm} onClose={panel.closePanel} />}
       </div>

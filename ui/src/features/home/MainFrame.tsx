@@ -4,6 +4,7 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedRole } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
 import type { GroupRecord } from '../../lib/groups/records';
+import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
 
@@ -74,7 +75,7 @@ export function MainFrame({
   if (page === 'config' && configStatus !== 'READY') return <LoadingView />;
   switch (page) {
     case 'config':
-      return <Placeholder title="Configuration" />;
+      return <ConfigPage key={deviceId} deviceId={deviceId} />;
     case 'schedule':
       return <Placeholder title="Schedule" />;
     case 'audit':

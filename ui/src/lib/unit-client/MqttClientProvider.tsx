@@ -2,6 +2,7 @@ import {
   createContext,
   useContext,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -57,7 +58,8 @@ export function MqttClientProvider({
     return () => client.dispose();
   }, [client]);
 
-  useEffect(() => client.setUnit(selection.deviceId, selection.ipAddress), [client, selection]);
+  // Before the pages' own effects, so that what they subscribe belongs to the new unit.
+  useLayoutEffect(() => client.setUnit(selection.deviceId, selection.ipAddress), [client, selection]);
 
   const state = useSyncExternalStore(client.subscribeState, client.getState);
   // The client's operations are stable; the state fields change with the unit.

@@ -1,0 +1,156 @@
+import { describe, expect, it, vi } from 'vitest';
+import { configAreas, subtitleValueLabel, type ConfigAreas } from '../src/lib/config/menu-data';
+import { allPageKeys } from '../src/lib/config/menu-data/page-keys';
+import { validateConfigAreas } from '../src/lib/config/menu-data/schema';
+import { resolvePage } from '../src/lib/config/navigation';
+import { discoverComplexTopics, discoverGeneralTopics } from '../src/lib/config/topic-discovery';
+
+// The configuration menu data against its form, its key list and its label table, and
+// what the topic discovery collects from it.
+
+describe('configuration menu data', () => {
+  it('validates against its schema, every destination naming a page', () => {
+    expect(validateConfigAreas(configAreas())).toEqual([]);
+  });
+
+  it('reports a broken page, an unknown field and a destination that does not exist', () => {
+    const areas = structuredClone(configAreas()) as ConfigAreas;
+    areas.mainMenu.pages.mainMenu.menuOptions!.cooling.nav = 'cooling:nowhere';
+    (areas.mainMenu.pages.mainMenu.menuOptions!.dehum as Record<string, unknown>).colour = 'red';
+    (areas.cooling.pages.cooling.metadata as { pageType: string }).pageType = 'wizard';
+    areas.cooling.pages.coolingSetpoints.setpoints!.minRunTime.min = 99;
+    expect(validateConfigAreas(areas)).toEqual(
+      expect.arrayContaining([
+        'mainMenu:mainMenu: destination cooling:nowhere does not exist',
+        'mainMenu:mainMenu entry dehum: unknown field colour',
+        'cooling:cooling metadata: bad pageType',
+        'cooling:coolingSetpoints setpoint minRunTime: min above max',
+      ]),
+    );
+  });
+
+  it('holds every page of the key list once, per board up to the table maximum', () => {
+    const keys = allPageKeys().map((k) => `${k.area}:${k.page}`);
+    expect(new Set(keys).size).toBe(keys.length);
+    expect(keys).toEqual(
+      expect.arrayContaining([
+        'airBoard:airBoard2Mout8',
+        'coolBoard:4Rfg2Comp2ModelVFD',
+        'heating:IGNBoard8_HeatBoard2',
+        'heating:IGNBoard1',
+        'filters:hwOADiffPressureAINSPs',
+        'filters:preDiffPressureAinSPs',
+        'airflow:QXLN9System3Setpoints',
+        'cooling:defrostGroupH',
+        'setpointSummary:ahu2vfd6condenserFanType',
+      ]),
+    );
+    expect(keys).not.toContain('filters:hwOADiffPressureAIN');
+    expect(keys).not.toContain('airBoard:airBoard3Menu');
+    const areas = configAreas();
+    for (const [area, page] of keys.map((k) => k.split(':'))) {
+      expect(areas[area as keyof ConfigAreas].pages[page], `${area}:${page}`).toBeDefined();
+    }
+  });
+
+  it.each([
+    ['the main menu', { page: 'mainMenu', dictionary: null }, 'Unit Configuration'],
+    ['a circuit drawn from the circuit page', { page: 'circuitF', dictionary: 'cooling' }, 'Circuit F'],
+    ['an unknown area', { page: 'x', dictionary: 'nowhere' }, 'Configuration for "nowhere" not found.'],
+    ['an unknown page', { page: 'x', dictionary: 'cooling' }, 'Page configuration for key "x" not found.'],
+  ])('resolves %s', (_what, entry, expected) => {
+    const resolved = resolvePage(configAreas(), entry);
+    expect(resolved.ok ? resolved.page.metadata.pageTitle : resolved.message).toBe(expected);
+  });
+
+  it.each([
+    ['cfg/i/gc/boardCount/powerComm', '6', '6 Boards'],
+    ['cfg/i/gc/boardCount/airHandler', '1', '1 Board'],
+    ['cfg/i/gc/boardCount/cooling', '0', 'No Boards'],
+    ['cfg/i/gc/boards/cooling/3/VFD/2/motorData/motorVoltage', '460', '460 vac'],
+    ['cfg/i/gc/boards/airHandler/2/VFD/5/isLeadFan', 'false', 'Lag'],
+    ['cfg/i/gc/boards/airHandler/1/ReheatValve/1/selection', 'reheatValve', 'Enabled'],
+    ['cfg/i/gc/boards/powerComm/4/EXVComm/6/sporlan/exv2/tempLocation', 'suction', 'Suction'],
+    ['cfg/i/gc/boards/heatWheel/1/VFD/1/motorData/motorVoltage', '0', 'Not Assigned'],
+    ['cfg/i/trelvikQXLN/ea/tempSource', '3', 'Network'],
+    ['cfg/i/gc/newSensorConfig/co2Sensors/sensorSource', 'broadcast', 'Receive'],
+    ['cfg/i/manager/supplyFan/controlMode', 'SZVAV_SAT_RESET', 'SZVAV + SAT Reset'],
+    ['cfg/i/manager/supplyFan/controlMode', 'Unknown', 'Unknown'],
+    ['cfg/i/unlisted', 'true', 'true'],
+  ])('labels %s = %s as %s', (topic, value, label) => {
+    expect(subtitleValueLabel(topic, value)).toBe(label);
+  });
+});
+
+describe('topic discovery', () => {
+  const quiet = () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    return vi.spyOn(console, 'error').mockImplementation(() => {});
+  };
+
+  it('collects the data topics, the generated board topics and the computed ones, each once', () => {
+    quiet();
+    const topics = discoverGeneralTopics();
+    expect(topics[0]).toBe('Corvane/IP');
+    expect(new Set(topics).size).toBe(topics.length);
+    expect(topics).toEqual(
+      expect.arrayContaining([
+        'cfg/i/gc/KX5RN/exists',
+        'sts/i/trelvikQXLN/9/programming',
+        'cfg/i/manager/supplyFan/controlMode',
+        'cfg/i/gc/boards/cooling/4/VFD/rfg2/compressor2Data/crankCaseHeater/enableLocation',
+        'cfg/i/gc/boards/powerComm/6/EXVComm/6/sporlan/exv2/valveStepCount',
+        'cfg/i/gc/refrigConfig/circuitH/proofOfWater',
+        'pcfg/i/sensel/_/MixedAirSensorRH/inputs/sensors[10]/offset',
+        'cfg/i/gc/boards/heatWheel/2/MOUT/2/selection',
+      ]),
+    );
+    expect(topics).not.toContain('cfg/i/gc/newSensorConfig/co2Sensors/sensors[1]/rhOffset');
+    expect(topics.some((t) => t.includes('/erv/'))).toBe(false);
+  });
+
+  it('skips a failing board builder with its name and keeps the other sources', () => {
+    const errors = quiet();
+    const topics = discoverGeneralTopics({
+      areas: () => [
+        {
+          pages: {
+            p: {
+              metadata: { pageType: 'menu', pageTitle: '', backNav: null },
+              menuOptions: { a: { subtitleTopics: ['t/a', ''] } },
+            },
+          },
+        },
+      ],
+      boardBuilders: [
+        [
+          'oaBoardFlowGen',
+          () => {
+            throw new Error('broken');
+          },
+        ],
+        [
+          'airflowGen',
+          () => ({
+            pages: {
+              q: {
+                metadata: { pageType: 'radio', pageTitle: '', backNav: null },
+                radioOptions: { o: { text: 'o', topic: 't/b' } },
+              },
+            },
+          }),
+        ],
+      ],
+      complex: () => ['t/c', 't/a'],
+    });
+    expect(topics).toEqual(['Corvane/IP', 't/a', 't/b', 't/c']);
+    expect(errors).toHaveBeenCalledWith('[TopicDiscovery] Error running oaBoardFlowGen:', expect.any(Error));
+  });
+
+  it('computes the complex topics from the board table alone', () => {
+    const topics = discoverComplexTopics();
+    expect(topics).toContain('cfg/i/gc/boardCount/outsideAir');
+    expect(topics).toContain('cfg/i/gc/boards/outsideAir/4/THRM/2/selection');
+    expect(topics).not.toContain('cfg/i/gc/boards/outsideAir/5/uuid');
+  });
+});
