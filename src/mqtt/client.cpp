@@ -129,6 +129,15 @@ asio::awaitable<Status> MqttClient::unsubscribe(std::string topic) {
 }
 asio::awaitable<Status> MqttClient::disconnect() { return request(DisconnectRequest{}); }
 
+asio::awaitable<Status> MqttClient::close() {
+  auto outcome = std::make_shared<detail::DisconnectOutcome>();
+  auto handed = co_await request(DisconnectRequest{std::make_shared<detail::DisconnectNotice>(outcome)});
+  if (!handed) co_return handed;
+  co_await corvane::detail::OneShot::wait(outcome->done);
+  if (!outcome->closed) co_return Err(std::string(disconnect_not_sent));
+  co_return Status{};
+}
+
 struct EventLoop::Impl {
   detail::Strand strand;
   std::shared_ptr<const MqttOptions> options;

@@ -24,6 +24,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t initial_buffer = 64 * 1024;
 constexpr std::size_t max_write_batch = 64 * 1024;
 constexpr std::size_t max_pending_requests = 32;
+// How long a closing connection waits for the broker's side of the TLS close.
+constexpr auto tls_close_timeout = std::chrono::seconds(1);
 
 std::optional<Outgoing> outgoing_kind(const Packet& p) {
   switch (p.index()) {
@@ -342,7 +344,7 @@ asio::awaitable<void> Connection::reader() {
     }
     auto [ec, n] = co_await stream_.async_read_some(
         asio::buffer(in_.data() + in_end_, in_.size() - in_end_), use_tuple);
-    if (failed_) co_return;
+    if (failed_ || closing_) co_return;
     if (ec) {
       fail(error_from(ec, false));
       co_return;
@@ -464,6 +466,7 @@ Packet Connection::request_packet(Request request, Clock::time_point now) {
           pending_acks_[id] = PendingAck{false, now};
           return Packet{Unsubscribe{id, std::move(r.topics)}};
         } else {
+          disconnect_notice_ = std::move(r.notice);
           return Packet{Disconnect{}};
         }
       },
@@ -501,6 +504,8 @@ asio::awaitable<void> Connection::writer() {
       if (std::holds_alternative<PingReq>(p)) ping_sent_at_ = now;
       if (std::holds_alternative<Disconnect>(p)) disconnecting = true;
     }
+    // From here the broker may end the connection at any moment: that is the close.
+    if (disconnecting) closing_ = true;
     writing_since_ = now;
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), use_tuple);
     writing_since_.reset();
@@ -518,10 +523,27 @@ asio::awaitable<void> Connection::writer() {
       }
     }
     if (disconnecting) {
+      co_await close_tls();
+      if (auto notice = std::exchange(disconnect_notice_, nullptr)) notice->outcome->closed = true;
       fail(ConnectionError::io("connection closed after DISCONNECT"));
       co_return;
     }
   }
+}
+
+asio::awaitable<void> Connection::close_tls() {
+  closing_ = true;
+  deadline_.expires_after(tls_close_timeout);
+  deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    boost::system::error_code ignored;
+    self->stream_.lowest_layer().close(ignored);
+  });
+  // Sends close_notify, then reads until the broker's close_notify or its end of the
+  // connection; a read still in progress finishes first (the stream orders them).
+  auto [ec] = co_await stream_.async_shutdown(use_tuple);
+  (void)ec;  // the broker may close without its own close_notify
+  deadline_.cancel();
 }
 
 asio::awaitable<void> Connection::keep_alive() {

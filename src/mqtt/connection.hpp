@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/detail/one_shot.hpp"
 #include "mqtt/client.hpp"
 
 namespace corvane::mqtt::detail {
@@ -39,6 +40,20 @@ struct RequestQueue {
   RequestQueue(const asio::any_io_executor& executor, std::size_t capacity)
       : channel(executor, capacity) {}
   RequestChannel channel;
+};
+
+// How a DISCONNECT with a notice ended: `closed` once it went out and TLS was closed.
+struct DisconnectOutcome {
+  std::shared_ptr<corvane::detail::OneShot> done = corvane::detail::OneShot::make();
+  std::atomic<bool> closed{false};
+};
+// Travels with the request; whoever drops it last, sent or not, tells the waiter.
+struct DisconnectNotice {
+  explicit DisconnectNotice(std::shared_ptr<DisconnectOutcome> o) : outcome(std::move(o)) {}
+  DisconnectNotice(const DisconnectNotice&) = delete;
+  DisconnectNotice& operator=(const DisconnectNotice&) = delete;
+  ~DisconnectNotice() { outcome->done->set(); }
+  std::shared_ptr<DisconnectOutcome> outcome;
 };
 
 // Shared by every copy of one MqttClient; its end tells the loop no request follows.
@@ -107,6 +122,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> reader();
   asio::awaitable<void> writer();
   asio::awaitable<void> keep_alive();
+  // After a DISCONNECT: our close_notify, and the broker's answer or its end of the
+  // connection, within a deadline.
+  asio::awaitable<void> close_tls();
 
   // Acts on one incoming packet (queues its acknowledgement); an error for packets
   // a broker must not send or acknowledgements nobody waits for.
@@ -133,6 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool failed_ = false;
   bool timed_out_ = false;  // the connect deadline closed the socket
   bool established_ = false;
+  bool closing_ = false;  // a DISCONNECT went out; the reader stops quietly
+  std::shared_ptr<DisconnectNotice> disconnect_notice_;  // of the DISCONNECT being written
 
   std::vector<std::uint8_t> in_;  // bytes read, [in_start_, in_end_) not yet decoded
   std::size_t in_start_ = 0;
