@@ -131,7 +131,9 @@ asio::awaitable<Status> MqttClient::disconnect() { return request(DisconnectRequ
 
 asio::awaitable<Status> MqttClient::close() {
   auto outcome = std::make_shared<detail::DisconnectOutcome>();
-  auto handed = co_await request(DisconnectRequest{std::make_shared<detail::DisconnectNotice>(outcome)});
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  Request disconnect{DisconnectRequest{std::make_shared<detail::DisconnectNotice>(outcome)}};
+  auto handed = co_await request(std::move(disconnect));
   if (!handed) co_return handed;
   co_await corvane::detail::OneShot::wait(outcome->done);
   if (!outcome->closed) co_return Err(std::string(disconnect_not_sent));

@@ -154,7 +154,7 @@ void forget_device(DeviceConnections& connections, const std::string& device_id)
 }
 
 boost::asio::awaitable<void> tear_down_broker_session(DeviceConnections& connections,
-                                                      const std::string& broker_key) {
+                                                      std::string broker_key) {
   connections.clients_by_broker.remove(broker_key);
   {
     auto lock = co_await connections.connections_lock.lock();

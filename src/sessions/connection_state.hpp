@@ -83,7 +83,7 @@ void forget_device(DeviceConnections& connections, const std::string& device_id)
 // session task and its supervision entries through the task hooks. Link states, owners
 // and values stay. Absent entries are skipped.
 boost::asio::awaitable<void> tear_down_broker_session(DeviceConnections& connections,
-                                                      const std::string& broker_key);
+                                                      std::string broker_key);
 
 // JSON text of [[device id, connected], ...] over every link state.
 std::string device_connection_states_text(const DeviceConnections& connections);

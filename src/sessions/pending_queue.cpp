@@ -4,12 +4,11 @@
 
 namespace corvane::sessions {
 
-bool PendingQueue::push_locked(PendingUpdate&& update) {
-  const auto it = updates_.find(update.key);
+bool PendingQueue::push_locked(const TopicKey& key, const Entry& update) {
+  const auto it = updates_.find(key);
   if (it == updates_.end()) {
-    order_.push_back(update.key);
-    updates_.emplace(std::move(update.key),
-                     Entry{update.revision, update.first_queued_at, update.snapshot});
+    order_.push_back(key);
+    updates_.emplace(key, update);
     return false;
   }
   Entry& pending = it->second;
@@ -23,7 +22,13 @@ bool PendingQueue::push_locked(PendingUpdate&& update) {
 
 bool PendingQueue::push(PendingUpdate update) {
   std::lock_guard lock(mutex_);
-  return push_locked(std::move(update));
+  return push_locked(update.key, Entry{update.revision, update.first_queued_at, update.snapshot});
+}
+
+bool PendingQueue::push(const TopicKey& key, std::uint64_t revision, std::uint64_t queued_at,
+                        bool snapshot) {
+  std::lock_guard lock(mutex_);
+  return push_locked(key, Entry{revision, queued_at, snapshot});
 }
 
 std::vector<PendingUpdate> PendingQueue::drain(std::size_t n) {
@@ -45,14 +50,11 @@ std::vector<PendingUpdate> PendingQueue::drain(std::size_t n) {
 
 void PendingQueue::defer(PendingUpdate update, bool to_front) {
   std::lock_guard lock(mutex_);
-  if (!to_front) {
-    push_locked(std::move(update));
-    return;
-  }
-  TopicKey key = update.key;
-  push_locked(std::move(update));
-  std::erase(order_, key);
-  order_.push_front(std::move(key));
+  const Entry entry{update.revision, update.first_queued_at, update.snapshot};
+  push_locked(update.key, entry);
+  if (!to_front) return;
+  std::erase(order_, update.key);
+  order_.push_front(std::move(update.key));
 }
 
 void PendingQueue::remove(const TopicKey& key) {

@@ -31,6 +31,8 @@ class PendingQueue {
   // it is older (then it is dropped); the earlier first-queued time stays, and two
   // updates of one revision stay a snapshot only when both were. True when merged.
   bool push(PendingUpdate update);
+  // The same for a pair the caller keeps: its key is copied only when queued anew.
+  bool push(const TopicKey& key, std::uint64_t revision, std::uint64_t queued_at, bool snapshot);
   // At most `n` updates from the front, in delivery order.
   std::vector<PendingUpdate> drain(std::size_t n);
   // Gives back an update the batch did not take: queued as `push` does, and with
@@ -54,7 +56,7 @@ class PendingQueue {
     std::uint64_t first_queued_at;
     bool snapshot;
   };
-  bool push_locked(PendingUpdate&& update);
+  bool push_locked(const TopicKey& key, const Entry& entry);
 
   mutable std::mutex mutex_;
   std::deque<TopicKey> order_;

@@ -43,17 +43,26 @@ CommandOutcome null_or_error(const Status& status) {
   return host::Value(nullptr);
 }
 
+// The arguments are read into named values before any co_await: g++ 12 may destroy a
+// temporary of a co_await expression twice.
 void register_commands(host::CommandRegistry& registry) {
   registry.add_task("subscribe_device_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
-    co_return null_or_error(co_await subscribe_device_topics_or_queue(
-        sessions_of(call.context), call.args.text("deviceId"), call.args.text_list("topics"),
-        call.args.text("owner")));
+    std::string device_id = call.args.text("deviceId");
+    std::vector<std::string> topics = call.args.text_list("topics");
+    std::string owner = call.args.text("owner");
+    const Status done = co_await subscribe_device_topics_or_queue(
+        sessions_of(call.context), std::move(device_id), std::move(topics), std::move(owner));
+    co_return null_or_error(done);
   });
   registry.add_task("unsubscribe_device_topics",
                     [](CommandCall& call) -> awaitable<CommandOutcome> {
-                      co_return null_or_error(co_await unsubscribe_device_topics(
-                          sessions_of(call.context), call.args.text("deviceId"),
-                          call.args.text_list("topics"), call.args.text("owner")));
+                      std::string device_id = call.args.text("deviceId");
+                      std::vector<std::string> topics = call.args.text_list("topics");
+                      std::string owner = call.args.text("owner");
+                      const Status done = co_await unsubscribe_device_topics(
+                          sessions_of(call.context), std::move(device_id), std::move(topics),
+                          std::move(owner));
+                      co_return null_or_error(done);
                     });
   registry.add_task("resubscribe_device_topics",
                     [](CommandCall& call) -> awaitable<CommandOutcome> {
@@ -62,15 +71,19 @@ void register_commands(host::CommandRegistry& registry) {
                       co_return host::Value(nullptr);
                     });
   registry.add_task("subscribe_system_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
-    co_await subscribe_system_topics(sessions_of(call.context), call.args.text_list("topics"));
+    std::vector<std::string> topics = call.args.text_list("topics");
+    co_await subscribe_system_topics(sessions_of(call.context), std::move(topics));
     co_return host::Value(nullptr);
   });
   registry.add_task("refresh_device_alarms", [](CommandCall& call) -> awaitable<CommandOutcome> {
-    co_return null_or_error(co_await refresh_device_alarms(sessions_of(call.context)));
+    const Status done = co_await refresh_device_alarms(sessions_of(call.context));
+    co_return null_or_error(done);
   });
   registry.add_task("get_topic_values", [](CommandCall& call) -> awaitable<CommandOutcome> {
-    const auto pairs = co_await get_topic_values(
-        sessions_of(call.context), call.args.text("deviceId"), call.args.text_list("topics"));
+    std::string device_id = call.args.text("deviceId");
+    std::vector<std::string> topics = call.args.text_list("topics");
+    const auto pairs =
+        co_await get_topic_values(sessions_of(call.context), std::move(device_id), std::move(topics));
     host::Value answer = host::Value::array();
     for (const auto& [topic, value] : pairs) answer.push_back(host::Value::array({topic, value}));
     co_return answer;

@@ -69,9 +69,9 @@ bool session_needs_topic(const SystemTopicSet& system_topics, std::string_view t
 }
 
 boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& sessions,
-                                                                const std::string& device_id,
+                                                                std::string device_id,
                                                                 std::vector<std::string> topics,
-                                                                const std::string& owner) {
+                                                                std::string owner) {
   drop_blank_topics(topics);
   if (topics.empty()) co_return Status{};
   const records::GroupsData groups = co_await sessions.load_groups();
@@ -170,9 +170,9 @@ std::vector<std::string> topics_to_unsubscribe(const DeviceConnections& connecti
 }
 
 boost::asio::awaitable<Status> unsubscribe_device_topics(MqttSessions& sessions,
-                                                         const std::string& device_id,
-                                                         const std::vector<std::string>& topics,
-                                                         const std::string& owner) {
+                                                         std::string device_id,
+                                                         std::vector<std::string> topics,
+                                                         std::string owner) {
   const records::GroupsData groups = co_await sessions.load_groups();
   const records::Device* device = find_device(groups, device_id);
   if (device == nullptr) co_return Err(std::string("Device not found"));
@@ -254,12 +254,13 @@ boost::asio::awaitable<Status> refresh_device_alarms(MqttSessions& sessions) {
       [&](const std::string& broker, const ClientList& list) {
         if (addresses.contains(broker)) clients.insert(clients.end(), list.begin(), list.end());
       });
+  const std::string alarms = "note/i/active";
   for (const auto& client : clients) {
     if (!client) continue;
-    if (auto done = co_await client->unsubscribe("note/i/active"); !done) {
+    if (auto done = co_await client->unsubscribe(alarms); !done) {
       co_return Err(fmt::format("Alarm unsubscribe failed: {}", done.error()));
     }
-    if (auto done = co_await client->subscribe("note/i/active"); !done) {
+    if (auto done = co_await client->subscribe(alarms); !done) {
       co_return Err(fmt::format("Alarm subscription failed: {}", done.error()));
     }
   }

@@ -31,15 +31,15 @@ bool session_needs_topic(const SystemTopicSet& system_topics, std::string_view t
 // the owner "configApply" only, which waits for each request to be accepted, "Failed
 // to subscribe to {topic}: {error}". Other owners' requests go out in the background.
 boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& sessions,
-                                                                const std::string& device_id,
+                                                                std::string device_id,
                                                                 std::vector<std::string> topics,
-                                                                const std::string& owner);
+                                                                std::string owner);
 
 // `owner` lets go of the device's topics: "Device not found", else done.
 boost::asio::awaitable<Status> unsubscribe_device_topics(MqttSessions& sessions,
-                                                         const std::string& device_id,
-                                                         const std::vector<std::string>& topics,
-                                                         const std::string& owner);
+                                                         std::string device_id,
+                                                         std::vector<std::string> topics,
+                                                         std::string owner);
 
 // Queues the device's held topics for the next connect of its broker session.
 void resubscribe_device_topics(MqttSessions& sessions, const std::string& device_id);

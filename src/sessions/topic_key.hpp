@@ -13,16 +13,28 @@
 
 namespace corvane::sessions {
 
+// A key's hash is worked out once and kept with it: every value recorded looks its pair
+// up in several maps. So the texts of a key must not change once it has been hashed (a
+// key is built, then only copied, moved and compared).
 struct TopicKey {
   std::string device_id;
   std::string topic;
-  bool operator==(const TopicKey&) const = default;
+  mutable std::size_t hash_cache = 0;  // 0: not yet worked out
+
+  bool operator==(const TopicKey& other) const {
+    return device_id == other.device_id && topic == other.topic;
+  }
 };
 
 struct TopicKeyHash {
   std::size_t operator()(const TopicKey& key) const {
+    if (key.hash_cache != 0) return key.hash_cache;
     const std::size_t a = std::hash<std::string>{}(key.device_id);
-    return a ^ (std::hash<std::string>{}(key.topic) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    std::size_t h =
+        a ^ (std::hash<std::string>{}(key.topic) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    if (h == 0) h = 1;
+    key.hash_cache = h;
+    return h;
   }
 };
 

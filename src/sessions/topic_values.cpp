@@ -91,8 +91,14 @@ bool TopicValues::cache_topic_value(TopicKey key, std::string payload, TopicSour
     return false;
   }
   const bool import_export = key.topic.find("importExport") != std::string::npos;
-  if (!cache_has_room(key, length)) run_eviction_sweep();
-  if (!enqueue_topic_update(key, std::move(payload), source, retain)) {
+  // The room test is the recording's own first step: only when it finds no room does
+  // the sweep run, and the recording is tried once more.
+  Recorded recorded = record(key, std::move(payload), source, retain, std::nullopt, false);
+  if (recorded == Recorded::no_room) {
+    run_eviction_sweep();
+    recorded = record(key, std::move(payload), source, retain, std::nullopt, true);
+  }
+  if (recorded == Recorded::no_room) {
     report_cache_rejection(
         key, length, "MQTT cache is at capacity; active values were preserved but this update was rejected");
     return false;
@@ -133,14 +139,23 @@ std::uint64_t TopicValues::accounted_bytes() const {
 
 bool TopicValues::enqueue_topic_update(TopicKey key, std::string payload, TopicSource source,
                                        bool retain, std::optional<PriorReceipt> prior) {
+  return record(key, std::move(payload), source, retain, prior, true) == Recorded::yes;
+}
+
+TopicValues::Recorded TopicValues::record(const TopicKey& key, std::string&& payload,
+                                          TopicSource source, bool retain,
+                                          const std::optional<PriorReceipt>& prior,
+                                          bool count_refusal) {
   std::lock_guard lock(accounting_mutex_);
   return topics_.with_shard(key, [&](auto& map) {
     auto it = map.find(key);
     const std::uint64_t old_size = it == map.end() ? 0 : it->second.revision.accounted_size;
     if (!room_locked(key, old_size, payload.size())) {
-      DeliveryCounters::bump(counters_.cache_rejections);
-      DeliveryCounters::bump(counters_.rejected);
-      return false;
+      if (count_refusal) {
+        DeliveryCounters::bump(counters_.cache_rejections);
+        DeliveryCounters::bump(counters_.rejected);
+      }
+      return Recorded::no_room;
     }
     const std::uint64_t now = now_ms();
     std::optional<std::uint64_t> sequence;
@@ -164,28 +179,26 @@ bool TopicValues::enqueue_topic_update(TopicKey key, std::string payload, TopicS
     const std::uint64_t size = key_bytes(key) + payload.size();
     if (changed) entry.payload = std::move(payload);
 
-    TopicRevision& record = entry.revision;
-    record.revision = revision_counter_.fetch_add(1);
-    record.source = source;
-    record.retain = retain;
+    TopicRevision& revision = entry.revision;
+    revision.revision = revision_counter_.fetch_add(1);
+    revision.source = source;
+    revision.retain = retain;
     if (source == TopicSource::mqtt) {
-      record.received_at = now;
-      record.received_sequence = sequence;
-    } else if (!record.received_at && prior) {
-      record.received_at = prior->received_at;
-      record.received_sequence = prior->received_sequence;
-      record.retain = prior->retain;
+      revision.received_at = now;
+      revision.received_sequence = sequence;
+    } else if (!revision.received_at && prior) {
+      revision.received_at = prior->received_at;
+      revision.received_sequence = prior->received_sequence;
+      revision.retain = prior->retain;
     }
-    record.accounted_size = size;
+    revision.accounted_size = size;
     bytes_ = saturating_add(saturating_sub(bytes_, old_size), size);
     if (old_size == 0) ++entries_;
 
-    if (active_.contains(key)) {
-      if (pending_.push(PendingUpdate{key, record.revision, now, false})) {
-        DeliveryCounters::bump(counters_.coalesced_receipts);
-      }
+    if (active_.contains(key) && pending_.push(key, revision.revision, now, false)) {
+      DeliveryCounters::bump(counters_.coalesced_receipts);
     }
-    return true;
+    return Recorded::yes;
   });
 }
 
@@ -312,7 +325,7 @@ std::optional<host::Value> TopicValues::topic_revision_json(const TopicKey& key,
 void TopicValues::requeue_topic_snapshot(TopicKey key) {
   const auto record = revision_of(key);
   if (!record) return;
-  pending_.push(PendingUpdate{std::move(key), record->revision, now_ms(), true});
+  pending_.push(key, record->revision, now_ms(), true);
 }
 
 void TopicValues::requeue_batch_updates(const std::string& device_id,
@@ -323,7 +336,7 @@ void TopicValues::requeue_batch_updates(const std::string& device_id,
     if (!active_.contains(key)) continue;
     const auto record = revision_of(key);
     if (!record) continue;
-    pending_.push(PendingUpdate{std::move(key), record->revision, now_ms(), update.snapshot});
+    pending_.push(key, record->revision, now_ms(), update.snapshot);
   }
 }
 

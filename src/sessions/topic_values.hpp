@@ -189,6 +189,11 @@ class TopicValues {
   std::uint64_t now_ms() const;
   bool claim(std::atomic<std::uint64_t>& stamp, std::uint64_t spacing);
   bool room_locked(const TopicKey& key, std::uint64_t old_size, std::uint64_t length) const;
+  enum class Recorded { yes, no_room };
+  // `enqueue_topic_update` for a key the caller keeps; a refusal is counted only with
+  // `count_refusal`.
+  Recorded record(const TopicKey& key, std::string&& payload, TopicSource source, bool retain,
+                  const std::optional<PriorReceipt>& prior, bool count_refusal);
   bool forget_locked(const TopicKey& key, std::optional<std::uint64_t> expected);
 
   Clock& clock_;

@@ -83,7 +83,7 @@ bool is_transient_topic(std::string_view topic) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> resolve_device_context(
-    MqttSessions& sessions, const std::string& device_id, const std::string& topic) {
+    MqttSessions& sessions, std::string device_id, std::string topic) {
   const records::GroupsData groups = co_await sessions.load_groups();
   const records::Device* device = find_device(groups, device_id);
   if (device == nullptr) co_return std::nullopt;
@@ -97,7 +97,7 @@ boost::asio::awaitable<std::optional<std::string>> resolve_device_context(
 }
 
 boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> get_topic_values(
-    MqttSessions& sessions, const std::string& device_id, const std::vector<std::string>& topics) {
+    MqttSessions& sessions, std::string device_id, std::vector<std::string> topics) {
   std::vector<std::pair<std::string, std::string>> answer;
   std::vector<std::string> missing;
   TopicValues& values = sessions.values();

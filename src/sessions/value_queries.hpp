@@ -25,7 +25,7 @@ inline constexpr std::string_view k_metadata_topics[] = {
 // 500 ms each while the unit became ready less than 10 s ago, else empty); other
 // missing topics are left out.
 boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> get_topic_values(
-    MqttSessions& sessions, const std::string& device_id, const std::vector<std::string>& topics);
+    MqttSessions& sessions, std::string device_id, std::vector<std::string> topics);
 
 // Emits `device_alarms_updated` for every saved device with a cached alarm list.
 boost::asio::awaitable<void> get_current_alarms(MqttSessions& sessions);
@@ -52,6 +52,6 @@ void reconcile_transient_topics(MqttSessions& sessions, const std::vector<TopicK
 // The cached value of `topic` from another saved device at `device_id`'s address,
 // copied to the device as a snapshot; nothing when none has one.
 boost::asio::awaitable<std::optional<std::string>> resolve_device_context(
-    MqttSessions& sessions, const std::string& device_id, const std::string& topic);
+    MqttSessions& sessions, std::string device_id, std::string topic);
 
 }  // namespace corvane::sessions
