@@ -138,7 +138,8 @@ void memory_bound() {
     const std::size_t key = k_device.size() + topics[t].size();
     const std::size_t size = limits.bytes / limits.entries - key;
     connections.active_topics.insert({k_device, topics[t]});
-    if (!connections.values.store_received_value({k_device, topics[t]}, std::string(size, 'm'), false)) {
+    if (!connections.values.store_received_value({k_device, topics[t]}, std::string(size, 'm'),
+                                                 false)) {
       std::fprintf(stderr, "bench_cache_batch: value %d refused\n", t);
       std::exit(1);
     }
@@ -167,8 +168,9 @@ int main(int argc, char** argv) {
   const double baseline = baseline_rate(rounds);
   const double road = road_rate(rounds, false);
   const double worst = road_rate(rounds / 4, true);
-  std::printf("road_updates_per_s %.0f\nworst_case_updates_per_s %.0f\nbaseline_copies_per_s %.0f\n",
-              road, worst, baseline);
+  std::printf(
+      "road_updates_per_s %.0f\nworst_case_updates_per_s %.0f\nbaseline_copies_per_s %.0f\n", road,
+      worst, baseline);
   std::printf("worst_case_ratio %.3f\n", worst / baseline);
   std::printf("ratio %.3f\n", road / baseline);
   memory_bound();

@@ -8,8 +8,8 @@
 #include "app/dispatcher.hpp"
 #include "core/panic.hpp"
 #include "records/command_entries.hpp"
-#include "records/record.hpp"
 #include "records/devices.hpp"
+#include "records/record.hpp"
 #include "sessions/sessions_area.hpp"
 
 namespace corvane::app {

@@ -172,7 +172,8 @@ bool BatchWorker::run_tick(std::uint32_t tick, std::uint64_t started,
   auto groups = serialize_topic_update(values_, std::move(taken));
   if (!groups.empty()) {
     if (token.is_cancelled()) {
-      for (const auto& group : groups) values_.requeue_batch_updates(group.device_id, group.updates);
+      for (const auto& group : groups)
+        values_.requeue_batch_updates(group.device_id, group.updates);
       return false;
     }
     emit_batch(groups);
@@ -248,11 +249,13 @@ boost::asio::awaitable<void> BatchWorker::supervisor() {
     }
     const std::uint32_t attempt = restart_count_.fetch_add(1) + 1;
     if (attempt <= timings_.restarts_per_window) {
-      const std::uint64_t backoff_ms = attempt < 2 ? 150 : std::min<std::uint32_t>(attempt, 3) * 500;
+      const std::uint64_t backoff_ms =
+          attempt < 2 ? 150 : std::min<std::uint32_t>(attempt, 3) * 500;
       const std::uint64_t last = last_restart_.load();
       say("[MQTT_BATCH] Auto-restarting stalled batch worker (attempt {}/{}, last restart {}s ago, "
           "current_generation={})",
-          attempt, timings_.restarts_per_window, last == 0 ? 0 : since(now, last), generation_.load());
+          attempt, timings_.restarts_per_window, last == 0 ? 0 : since(now, last),
+          generation_.load());
       last_restart_ = now;
       const std::uint64_t previous_generation = generation_.load();
       const std::string previous_id = worker_id().value_or("unknown");
@@ -281,9 +284,9 @@ boost::asio::awaitable<void> BatchWorker::supervisor() {
         restarts, timings_.restart_window_seconds, cooldown_secs);
     host::Value event = host::Value::object();
     event["cooldownSecs"] = cooldown_secs;
-    event["message"] = fmt::format(
-        "Batch worker restarted {} times in {}s. Cooling down for {}s before retrying.", restarts,
-        timings_.restart_window_seconds, cooldown_secs);
+    event["message"] =
+        fmt::format("Batch worker restarted {} times in {}s. Cooling down for {}s before retrying.",
+                    restarts, timings_.restart_window_seconds, cooldown_secs);
     event["restarts"] = restarts;
     event["windowSecs"] = timings_.restart_window_seconds;
     emit_text(events_, "mqtt_batch_rate_limited", event);

@@ -185,16 +185,15 @@ std::string device_connection_states_text(const DeviceConnections& connections) 
   }
 }
 
-void emit_all_device_connection_events(const DeviceConnections& connections,
-                                       host::Events& events) {
+void emit_all_device_connection_events(const DeviceConnections& connections, host::Events& events) {
   std::vector<ConnectionEvent> snapshot;
   connections.link_states.for_each([&](const std::string& id, const LinkState& state) {
     snapshot.push_back(ConnectionEvent{id, "", state.connected, std::nullopt, state.seq});
   });
   for (const ConnectionEvent& event : snapshot) {
-    emit_connection_event_with_reason(
-        events, event.connected ? "device_connected" : "device_disconnected", event,
-        "state snapshot");
+    emit_connection_event_with_reason(events,
+                                      event.connected ? "device_connected" : "device_disconnected",
+                                      event, "state snapshot");
   }
 }
 

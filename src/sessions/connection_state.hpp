@@ -33,7 +33,8 @@ struct ConnectionEvent {
 // The record form; "{}" when it cannot be written.
 std::string connection_event_text(const ConnectionEvent& event);
 // The reason form.
-std::string connection_event_text_with_reason(const ConnectionEvent& event, std::string_view reason);
+std::string connection_event_text_with_reason(const ConnectionEvent& event,
+                                              std::string_view reason);
 // Emits under `event_name` ("device_connected" or "device_disconnected"); a failed
 // emit is dropped.
 void emit_connection_event(host::Events& events, const ConnectionEvent& event,

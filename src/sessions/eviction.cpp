@@ -47,14 +47,15 @@ std::size_t TopicValues::run_eviction_sweep() {
   topics_.for_each([&](const TopicKey& key, const CachedTopic& cached) {
     estimate += cached.revision.accounted_size;
     if (active_.contains(key)) return;
-    candidates.push_back(Candidate{
-        key, cached.payload.size(),
-        eviction_class(key.topic, cached.payload.size(), limits_.large_value)});
+    candidates.push_back(
+        Candidate{key, cached.payload.size(),
+                  eviction_class(key.topic, cached.payload.size(), limits_.large_value)});
   });
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.payload_length > b.payload_length;
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.rank != b.rank) return a.rank < b.rank;
+                     return a.payload_length > b.payload_length;
+                   });
 
   std::size_t evicted = 0;
   for (const Candidate& candidate : candidates) {
@@ -62,8 +63,8 @@ std::size_t TopicValues::run_eviction_sweep() {
     if (active_.contains(candidate.key)) continue;
     if (!forget_topic_value(candidate.key)) continue;
     DeliveryCounters::bump(counters_.cache_evictions);
-    const std::uint64_t size = candidate.payload_length + candidate.key.device_id.size() +
-                               candidate.key.topic.size();
+    const std::uint64_t size =
+        candidate.payload_length + candidate.key.device_id.size() + candidate.key.topic.size();
     estimate = estimate > size ? estimate - size : 0;
     ++evicted;
   }

@@ -15,8 +15,8 @@ bool PendingQueue::push_locked(const TopicKey& key, const Entry& update) {
   if (update.revision < pending.revision) return true;
   const bool snapshot =
       update.revision == pending.revision ? update.snapshot && pending.snapshot : update.snapshot;
-  pending = Entry{update.revision, std::min(update.first_queued_at, pending.first_queued_at),
-                  snapshot};
+  pending =
+      Entry{update.revision, std::min(update.first_queued_at, pending.first_queued_at), snapshot};
   return true;
 }
 
@@ -42,8 +42,8 @@ std::vector<PendingUpdate> PendingQueue::drain(std::size_t n) {
     if (it == updates_.end()) continue;
     const Entry entry = it->second;
     updates_.erase(it);
-    out.push_back(PendingUpdate{std::move(key), entry.revision, entry.first_queued_at,
-                                entry.snapshot});
+    out.push_back(
+        PendingUpdate{std::move(key), entry.revision, entry.first_queued_at, entry.snapshot});
   }
   return out;
 }

@@ -13,9 +13,9 @@
 namespace corvane::sessions {
 namespace {
 
+using boost::asio::awaitable;
 using host::CommandCall;
 using host::CommandOutcome;
-using boost::asio::awaitable;
 
 // How long the shell waits, at exit, for the shutdown to finish.
 constexpr auto k_shutdown_wait = std::chrono::seconds(3);
@@ -54,22 +54,20 @@ void register_commands(host::CommandRegistry& registry) {
         sessions_of(call.context), std::move(device_id), std::move(topics), std::move(owner));
     co_return null_or_error(done);
   });
-  registry.add_task("unsubscribe_device_topics",
-                    [](CommandCall& call) -> awaitable<CommandOutcome> {
-                      std::string device_id = call.args.text("deviceId");
-                      std::vector<std::string> topics = call.args.text_list("topics");
-                      std::string owner = call.args.text("owner");
-                      const Status done = co_await unsubscribe_device_topics(
-                          sessions_of(call.context), std::move(device_id), std::move(topics),
-                          std::move(owner));
-                      co_return null_or_error(done);
-                    });
-  registry.add_task("resubscribe_device_topics",
-                    [](CommandCall& call) -> awaitable<CommandOutcome> {
-                      resubscribe_device_topics(sessions_of(call.context),
-                                                call.args.text("deviceId"));
-                      co_return host::Value(nullptr);
-                    });
+  registry.add_task(
+      "unsubscribe_device_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
+        std::string device_id = call.args.text("deviceId");
+        std::vector<std::string> topics = call.args.text_list("topics");
+        std::string owner = call.args.text("owner");
+        const Status done = co_await unsubscribe_device_topics(
+            sessions_of(call.context), std::move(device_id), std::move(topics), std::move(owner));
+        co_return null_or_error(done);
+      });
+  registry.add_task(
+      "resubscribe_device_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
+        resubscribe_device_topics(sessions_of(call.context), call.args.text("deviceId"));
+        co_return host::Value(nullptr);
+      });
   registry.add_task("subscribe_system_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
     std::vector<std::string> topics = call.args.text_list("topics");
     co_await subscribe_system_topics(sessions_of(call.context), std::move(topics));
@@ -82,8 +80,8 @@ void register_commands(host::CommandRegistry& registry) {
   registry.add_task("get_topic_values", [](CommandCall& call) -> awaitable<CommandOutcome> {
     std::string device_id = call.args.text("deviceId");
     std::vector<std::string> topics = call.args.text_list("topics");
-    const auto pairs =
-        co_await get_topic_values(sessions_of(call.context), std::move(device_id), std::move(topics));
+    const auto pairs = co_await get_topic_values(sessions_of(call.context), std::move(device_id),
+                                                 std::move(topics));
     host::Value answer = host::Value::array();
     for (const auto& [topic, value] : pairs) answer.push_back(host::Value::array({topic, value}));
     co_return answer;

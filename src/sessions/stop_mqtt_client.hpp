@@ -18,6 +18,7 @@ inline constexpr Clock::Duration k_stop_grace = std::chrono::milliseconds(500);
 // aborted and given another 500 ms; a task that ends with an exception, or does not
 // end, is logged as an abort failure. Sends no stop request of its own; never fails.
 // `label` only names the task in the log.
-boost::asio::awaitable<void> stop_mqtt_client(Clock& clock, std::string_view label, Task<void> task);
+boost::asio::awaitable<void> stop_mqtt_client(Clock& clock, std::string_view label,
+                                              Task<void> task);
 
 }  // namespace corvane::sessions

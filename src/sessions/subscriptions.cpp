@@ -23,32 +23,32 @@ void drop_blank_topics(std::vector<std::string>& topics) {
 // ignored (the next connect subscribes held topics again).
 void subscribe_in_background(MqttSessions& sessions, ClientList clients,
                              std::vector<std::string> topics) {
-  (void)spawn(sessions.executor(),
-              [clients = std::move(clients),
-               topics = std::move(topics)]() -> boost::asio::awaitable<void> {
-                for (const auto& topic : topics) {
-                  for (const auto& client : clients) {
-                    if (client) (void)co_await client->subscribe(topic);
-                  }
-                }
-              });
+  (void)spawn(
+      sessions.executor(),
+      [clients = std::move(clients), topics = std::move(topics)]() -> boost::asio::awaitable<void> {
+        for (const auto& topic : topics) {
+          for (const auto& client : clients) {
+            if (client) (void)co_await client->subscribe(topic);
+          }
+        }
+      });
 }
 
 void unsubscribe_in_background(MqttSessions& sessions, ClientList clients,
                                std::vector<std::string> topics) {
-  (void)spawn(sessions.executor(),
-              [clients = std::move(clients),
-               topics = std::move(topics)]() -> boost::asio::awaitable<void> {
-                for (const auto& topic : topics) {
-                  for (const auto& client : clients) {
-                    if (!client) continue;
-                    if (auto done = co_await client->unsubscribe(topic); !done) {
-                      log::warn(log::target::mqtt,
-                                "MQTT unsubscribe failed for a released topic: {}", done.error());
-                    }
-                  }
-                }
-              });
+  (void)spawn(
+      sessions.executor(),
+      [clients = std::move(clients), topics = std::move(topics)]() -> boost::asio::awaitable<void> {
+        for (const auto& topic : topics) {
+          for (const auto& client : clients) {
+            if (!client) continue;
+            if (auto done = co_await client->unsubscribe(topic); !done) {
+              log::warn(log::target::mqtt, "MQTT unsubscribe failed for a released topic: {}",
+                        done.error());
+            }
+          }
+        }
+      });
 }
 
 void emit_released(MqttSessions& sessions, const std::string& device_id,
@@ -93,8 +93,7 @@ boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& se
     connections.queued_subscriptions.upsert(device_id, [&](std::set<std::string>& queued) {
       queued.insert(topics.begin(), topics.end());
     });
-    say(
-        "[MQTT] No clients available for device {}, queued {} topics for later subscription",
+    say("[MQTT] No clients available for device {}, queued {} topics for later subscription",
         device_id, topics.size());
   } else if (owner == "configApply") {
     for (const std::string& topic : topics) {
@@ -158,10 +157,9 @@ std::vector<std::string> topics_to_unsubscribe(const DeviceConnections& connecti
     const bool sibling_holds =
         std::any_of(sibling_ids.begin(), sibling_ids.end(), [&](const std::string& sibling) {
           bool held = false;
-          connections.topic_owners.read({sibling, topic},
-                                        [&](const std::set<std::string>& owners) {
-                                          held = !owners.empty();
-                                        });
+          connections.topic_owners.read({sibling, topic}, [&](const std::set<std::string>& owners) {
+            held = !owners.empty();
+          });
           return held;
         });
     if (!sibling_holds) out.push_back(topic);
@@ -179,8 +177,7 @@ boost::asio::awaitable<Status> unsubscribe_device_topics(MqttSessions& sessions,
   DeviceConnections& connections = sessions.connections();
   const auto siblings = sibling_ids(groups, *device);
   const auto clients = connections.clients_by_broker.get(device->ip_address);
-  const bool connected =
-      connections.link_states.get(device_id).value_or(LinkState{}).connected;
+  const bool connected = connections.link_states.get(device_id).value_or(LinkState{}).connected;
 
   const auto released = release_owner_topics(connections, device_id, topics, owner);
   const auto ending =
@@ -201,17 +198,18 @@ boost::asio::awaitable<Status> unsubscribe_device_topics(MqttSessions& sessions,
       emit_released(sessions, sibling, ending);
     }
   }
-  if (clients && connected && !ending.empty()) unsubscribe_in_background(sessions, *clients, ending);
+  if (clients && connected && !ending.empty())
+    unsubscribe_in_background(sessions, *clients, ending);
   co_return Status{};
 }
 
 void resubscribe_device_topics(MqttSessions& sessions, const std::string& device_id) {
   const auto topics = register_device_topics(sessions.connections(), device_id);
   if (topics.empty()) return;
-  sessions.connections().queued_subscriptions.upsert(
-      device_id, [&](std::set<std::string>& queued) { queued.insert(topics.begin(), topics.end()); });
-  say("[MQTT] Queued {} active topics for background restore for {}",
-                         topics.size(), device_id);
+  sessions.connections().queued_subscriptions.upsert(device_id, [&](std::set<std::string>& queued) {
+    queued.insert(topics.begin(), topics.end());
+  });
+  say("[MQTT] Queued {} active topics for background restore for {}", topics.size(), device_id);
 }
 
 boost::asio::awaitable<void> subscribe_system_topics(MqttSessions& sessions,
@@ -234,8 +232,7 @@ boost::asio::awaitable<void> subscribe_system_topics(MqttSessions& sessions,
     if (!client) continue;
     for (const std::string& topic : kept) {
       if (auto done = co_await client->subscribe(topic); !done) {
-        say("[MQTT] subscribe_system_topics: failed to subscribe to {} - {}",
-                               topic, done.error());
+        say("[MQTT] subscribe_system_topics: failed to subscribe to {} - {}", topic, done.error());
       }
     }
   }

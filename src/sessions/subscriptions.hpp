@@ -19,8 +19,8 @@ namespace corvane::sessions {
 
 // The topics the broker session subscribes for itself at every connect.
 inline constexpr std::string_view k_session_metadata_topics[] = {
-    "Corvane/version/app", "Corvane/version/app/appID", "Corvane/IP",
-    "ui/login",            "note/i/active",             "ui/deviceNickname",
+    "Corvane/version/app", "Corvane/version/app/appID", "Corvane/IP", "ui/login",
+    "note/i/active",       "ui/deviceNickname",
 };
 
 // Whether the session needs the topic for itself: its metadata topics and the system

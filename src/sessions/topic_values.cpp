@@ -14,8 +14,9 @@ namespace {
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::uint64_t key_bytes(const TopicKey& key) { return key.device_id.size() + key.topic.size(); }
@@ -27,7 +28,8 @@ Result<std::string> check_payload(std::string bytes) {
     return Err(std::string(
         "MQTT payload exceeds the supported 900000-byte limit; previous data is stale"));
   }
-  if (!is_utf8(bytes)) return Err(std::string("MQTT payload is not valid UTF-8; previous data is stale"));
+  if (!is_utf8(bytes))
+    return Err(std::string("MQTT payload is not valid UTF-8; previous data is stale"));
   return bytes;
 }
 
@@ -84,8 +86,9 @@ bool TopicValues::cache_topic_value(TopicKey key, std::string payload, TopicSour
   const std::uint64_t length = payload.size();
   if (length > limits_.value_bytes) {
     DeliveryCounters::bump(counters_.rejected);
-    log::warn(log::target::mqtt, "[MQTT][CACHE] Refusing to cache {} bytes for topic {} (limit {} bytes)",
-              length, key.topic, limits_.value_bytes);
+    log::warn(log::target::mqtt,
+              "[MQTT][CACHE] Refusing to cache {} bytes for topic {} (limit {} bytes)", length,
+              key.topic, limits_.value_bytes);
     report_cache_rejection(key, length,
                            "MQTT value exceeds the cache payload limit; previous data is stale");
     return false;
@@ -100,7 +103,8 @@ bool TopicValues::cache_topic_value(TopicKey key, std::string payload, TopicSour
   }
   if (recorded == Recorded::no_room) {
     report_cache_rejection(
-        key, length, "MQTT cache is at capacity; active values were preserved but this update was rejected");
+        key, length,
+        "MQTT cache is at capacity; active values were preserved but this update was rejected");
     return false;
   }
   if (import_export) watch_import_export_value(std::move(key));
@@ -373,7 +377,8 @@ void TopicValues::note_wire_receipt(std::uint64_t length, bool retained) {
 host::Value TopicValues::delivery_stats(const std::optional<std::string>& device_id) const {
   // Built sorted: the diagnostics write the keys of every object in ascending order.
   std::map<std::string, host::Value> members;
-  counters_.each([&](std::string_view name, std::uint64_t value) { members[std::string(name)] = value; });
+  counters_.each(
+      [&](std::string_view name, std::uint64_t value) { members[std::string(name)] = value; });
   const std::uint64_t now = now_ms();
   const std::uint64_t wire = counters_.last_wire_received_at.load(std::memory_order_relaxed);
   members["lastWireReceivedAt"] = wire == 0 ? host::Value(nullptr) : host::Value(wire);

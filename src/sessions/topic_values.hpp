@@ -138,9 +138,10 @@ class TopicValues {
   std::optional<TopicRevision> revision_of(const TopicKey& key) const;
   // Appends the pair's `TopicUpdate` text and answers the revision written; nothing
   // when it has no value (nothing appended). `error` receives a writing failure.
-  std::optional<std::uint64_t> append_topic_update(std::string& out, const TopicKey& key, bool as_snapshot,
-                           std::optional<std::string>* error = nullptr,
-                           std::optional<std::string_view> with_device_id = {}) const;
+  std::optional<std::uint64_t> append_topic_update(
+      std::string& out, const TopicKey& key, bool as_snapshot,
+      std::optional<std::string>* error = nullptr,
+      std::optional<std::string_view> with_device_id = {}) const;
   // The same as a JSON value (tests, the urgent form and the metadata replay).
   std::optional<host::Value> topic_revision_json(const TopicKey& key, bool as_snapshot) const;
   // The next number of the one revision counter, for a topic release.

@@ -82,8 +82,9 @@ bool is_transient_topic(std::string_view topic) {
          topic != "sts/i/gc/configResult";
 }
 
-boost::asio::awaitable<std::optional<std::string>> resolve_device_context(
-    MqttSessions& sessions, std::string device_id, std::string topic) {
+boost::asio::awaitable<std::optional<std::string>> resolve_device_context(MqttSessions& sessions,
+                                                                          std::string device_id,
+                                                                          std::string topic) {
   const records::GroupsData groups = co_await sessions.load_groups();
   const records::Device* device = find_device(groups, device_id);
   if (device == nullptr) co_return std::nullopt;

@@ -51,7 +51,8 @@ void reconcile_transient_topics(MqttSessions& sessions, const std::vector<TopicK
 
 // The cached value of `topic` from another saved device at `device_id`'s address,
 // copied to the device as a snapshot; nothing when none has one.
-boost::asio::awaitable<std::optional<std::string>> resolve_device_context(
-    MqttSessions& sessions, std::string device_id, std::string topic);
+boost::asio::awaitable<std::optional<std::string>> resolve_device_context(MqttSessions& sessions,
+                                                                          std::string device_id,
+                                                                          std::string topic);
 
 }  // namespace corvane::sessions

@@ -9,7 +9,7 @@ namespace corvane::app {
 void register_areas(host::AreaContext& context, host::CommandRegistry& registry) {
   groups::register_groups_area(context, registry);
   sessions::register_sessions_area(context, registry);  // reads the groups file
-  auth::register_auth_area(context, registry);  // needs the groups key
+  auth::register_auth_area(context, registry);          // needs the groups key
 }
 
 }  // namespace corvane::app

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
@@ -37,7 +37,8 @@ asio::awaitable<void> serve_once(tcp::acceptor& acceptor, asio::ssl::context& tl
     const auto b1 = static_cast<unsigned char>(in[1]);
     if ((b1 & 0x80) == 0) return in.size() >= 2u + b1 ? 2u + b1 : 0;
     if (in.size() < 3) return 0;
-    const std::size_t length = (b1 & 0x7F) + (static_cast<std::size_t>(static_cast<unsigned char>(in[2])) << 7);
+    const std::size_t length =
+        (b1 & 0x7F) + (static_cast<std::size_t>(static_cast<unsigned char>(in[2])) << 7);
     return in.size() >= 3 + length ? 3 + length : 0;
   };
   while (packet_size() == 0) {
@@ -57,7 +58,8 @@ asio::awaitable<void> serve_once(tcp::acceptor& acceptor, asio::ssl::context& tl
     in.append(chunk, n);
   }
   seen.after_connect = in;
-  if (seen.end == asio::error::eof) (void)co_await stream.async_shutdown(tuple);  // our close_notify
+  if (seen.end == asio::error::eof)
+    (void)co_await stream.async_shutdown(tuple);  // our close_notify
   seen.done = true;
 }
 

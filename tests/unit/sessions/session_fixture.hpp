@@ -34,7 +34,9 @@ class RecordingEvents final : public host::Events {
   struct Sent {
     std::string name;
     host::Value payload;  // as emitted: a string for JSON text events
-    json parsed() const { return payload.is_string() ? json::parse(payload.get<std::string>()) : json(payload); }
+    json parsed() const {
+      return payload.is_string() ? json::parse(payload.get<std::string>()) : json(payload);
+    }
   };
 
   Status emit(std::string_view event, host::Value payload) override {
@@ -179,7 +181,8 @@ class SessionsFixture : public ::testing::Test {
   }
   std::shared_ptr<ScriptedClient> add_client(const std::string& broker) {
     auto client = std::make_shared<ScriptedClient>();
-    auto list = connections_->clients_by_broker.get(broker).value_or(DeviceConnections::ClientList{});
+    auto list =
+        connections_->clients_by_broker.get(broker).value_or(DeviceConnections::ClientList{});
     list.push_back(client);
     connections_->clients_by_broker.insert(broker, list);
     return client;

@@ -68,7 +68,9 @@ class BatchingTest : public SessionsFixture {
     ASSERT_TRUE(settled());
   }
   // The loop, its watchdog and the supervisor all asleep again.
-  bool settled() { return eventually([&] { return clock_.sleeper_count() == 3; }); }
+  bool settled() {
+    return eventually([&] { return clock_.sleeper_count() == 3; });
+  }
   void tick() {
     clock_.advance(250ms);
     ASSERT_TRUE(settled());
@@ -115,7 +117,8 @@ TEST_F(BatchingTest, AtMostFiveHundredUpdatesATickGroupedPerUnit) {
   EXPECT_EQ(sent[1]["batches"][0]["updates"][0]["payload"], "2");
   EXPECT_EQ(values().counters().emitted_batches.load(), 2u);
   const std::string text = events_.all().back().payload.get<std::string>();
-  EXPECT_TRUE(text.starts_with(R"({"batches":[{"deviceId":"d2","updates":[{"live":true,"payload":"2",)"));
+  EXPECT_TRUE(
+      text.starts_with(R"({"batches":[{"deviceId":"d2","updates":[{"live":true,"payload":"2",)"));
   EXPECT_TRUE(text.ends_with(R"("source":"mqtt","topic":"sts/i/last"}]}],"critical":[]})"));
   EXPECT_EQ(values().counters().emitted_bytes.load(),
             events_.all()[0].payload.get<std::string>().size() + text.size());
@@ -212,16 +215,18 @@ TEST_F(StallTest, TheWatchdogStopsAStalledLoopAndTheSupervisorStartsTheNextGener
   EXPECT_GE(stalled["stalledSeconds"].get<int>(), 6);
   for (const auto& sent : events_.all()) {
     if (sent.name != "mqtt_batch_stalled") continue;
-    EXPECT_TRUE(sent.payload.get<std::string>().starts_with(R"({"generation":1,"stalledSeconds":)"));
+    EXPECT_TRUE(
+        sent.payload.get<std::string>().starts_with(R"({"generation":1,"stalledSeconds":)"));
   }
   const auto restarted = events_.named("mqtt_batch_restarted").at(0);
   EXPECT_EQ(restarted, json::parse(R"({"attempt":1,"backoffMs":150,"newGeneration":2,
       "newWorkerId":"mqtt_batch_gen_2","previousGeneration":1,"previousWorkerId":"mqtt_batch_gen_1"})"));
   EXPECT_NE(out.find("[BATCH][WATCHDOG] Batch loop stalled: last complete "), std::string::npos);
   EXPECT_NE(out.find("(generation=1, token_cancelled=false)"), std::string::npos);
-  EXPECT_NE(out.find("[MQTT_BATCH] Auto-restarting stalled batch worker (attempt 1/3, last restart 0s "
-                     "ago, current_generation=1)"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("[MQTT_BATCH] Auto-restarting stalled batch worker (attempt 1/3, last restart 0s "
+               "ago, current_generation=1)"),
+      std::string::npos);
   EXPECT_NE(out.find("[MQTT_BATCH] Restart complete (previous_generation=1, new_generation=2, "
                      "previous_worker_id=mqtt_batch_gen_1, new_worker_id=mqtt_batch_gen_2)"),
             std::string::npos);
@@ -235,8 +240,9 @@ TEST_F(StallTest, AFourthStallWithinAMinuteCoolsDownBeforeTheNextStart) {
   start();
   for (int stall = 1; stall <= 3; ++stall) {
     stall_once(stall);
-    ASSERT_TRUE(advance_until(
-        [&] { return events_.named("mqtt_batch_restarted").size() == static_cast<std::size_t>(stall); }));
+    ASSERT_TRUE(advance_until([&] {
+      return events_.named("mqtt_batch_restarted").size() == static_cast<std::size_t>(stall);
+    }));
   }
   std::vector<int> backoffs;
   for (const auto& r : events_.named("mqtt_batch_restarted")) backoffs.push_back(r["backoffMs"]);

@@ -37,8 +37,9 @@ TEST_F(ConnectionStateTest, AChangeIsReportedOnceInTheReasonFormWithTheStatesNew
   const auto sent = events_.all();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].name, "device_disconnected");
-  EXPECT_EQ(sent[0].payload,
-            R"({"connected":false,"error":null,"id":"d1","name":"AHU","reason":"Connection lost","seq":1})");
+  EXPECT_EQ(
+      sent[0].payload,
+      R"({"connected":false,"error":null,"id":"d1","name":"AHU","reason":"Connection lost","seq":1})");
   EXPECT_EQ(sent[1].name, "device_quality_updated");
   EXPECT_EQ(sent[1].payload, R"({"deviceId":"d1","quality":"disconnected","rttMs":null,"seq":1})");
   EXPECT_EQ(connections().link_states.get("d1")->seq, 1u);  // the new entry took 0
@@ -151,8 +152,9 @@ TEST_F(ConnectionStateTest, TheSnapshotsListEveryLinkStateWithItsOwnSeq) {
   ASSERT_EQ(connected.size(), 2u);
   for (const auto& sent : connected) {
     if (sent.name == "device_connected") {
-      EXPECT_EQ(sent.payload,
-                R"({"connected":true,"error":null,"id":"d2","name":"","reason":"state snapshot","seq":1})");
+      EXPECT_EQ(
+          sent.payload,
+          R"({"connected":true,"error":null,"id":"d2","name":"","reason":"state snapshot","seq":1})");
     } else {
       EXPECT_EQ(sent.name, "device_disconnected");
       EXPECT_EQ(sent.payload, R"({"connected":false,"error":null,"id":"quote\"d","name":"",)"

@@ -35,7 +35,8 @@ void expect_page_reads(const json& batch) {
       EXPECT_TRUE(update["payload"].is_string());
       for (const char* key : {"revision", "receivedAt", "receivedSequence"}) {
         const json& n = update[key];
-        EXPECT_TRUE(n.is_null() || (n.is_number_unsigned() && n.get<std::uint64_t>() < (1ULL << 53)))
+        EXPECT_TRUE(n.is_null() ||
+                    (n.is_number_unsigned() && n.get<std::uint64_t>() < (1ULL << 53)))
             << key;
       }
       EXPECT_TRUE(update["source"] == "mqtt" || update["source"] == "snapshot" ||
@@ -115,9 +116,10 @@ class SessionsThroughBridge : public BridgeFixture {
 };
 
 TEST_F(SessionsThroughBridge, AScriptedPublishReachesThePageAsOneDeviceDataBatch) {
-  EXPECT_EQ(ok("subscribe_device_topics",
-               {{"deviceId", "d1"}, {"topics", {"sts/i/temp", "ui/deviceNickname"}}, {"owner", "main"}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("subscribe_device_topics",
+         {{"deviceId", "d1"}, {"topics", {"sts/i/temp", "ui/deviceNickname"}}, {"owner", "main"}}),
+      nullptr);
   set_connection_state(*connections_, app_.events(), "d1", "AHU", true, "Unit is connected");
   EXPECT_EQ(json::parse(next_event("device_connected")["payload"].get<std::string>())["seq"], 1);
 
@@ -144,8 +146,9 @@ TEST_F(SessionsThroughBridge, AScriptedPublishReachesThePageAsOneDeviceDataBatch
                       R"("topic":"ui/deviceNickname"}]}],"critical":[]})");
   EXPECT_NE(raw.find(R"("event":"device_data_batch")"), std::string::npos);
 
-  EXPECT_EQ(ok("get_topic_values", {{"deviceId", "d1"}, {"topics", {"ui/deviceNickname", "sts/i/none"}}}),
-            json::parse(R"([["ui/deviceNickname","Roof \"north\""]])"));
+  EXPECT_EQ(
+      ok("get_topic_values", {{"deviceId", "d1"}, {"topics", {"ui/deviceNickname", "sts/i/none"}}}),
+      json::parse(R"([["ui/deviceNickname","Roof \"north\""]])"));
   EXPECT_EQ(ok("get_device_connection_states"), R"([["d1",true]])");
   EXPECT_EQ(ok("emit_all_device_connection_events"), nullptr);
   EXPECT_EQ(json::parse(next_event("device_connected")["payload"].get<std::string>())["reason"],
@@ -155,7 +158,8 @@ TEST_F(SessionsThroughBridge, AScriptedPublishReachesThePageAsOneDeviceDataBatch
                {{"deviceId", "d1"}, {"topics", {"sts/i/temp"}}, {"owner", "main"}}),
             nullptr);
   const json released = next_event("device_topics_released")["payload"];
-  EXPECT_EQ(released, json::parse(R"({"deviceId":"d1","releasedRevision":4,"topics":["sts/i/temp"]})"));
+  EXPECT_EQ(released,
+            json::parse(R"({"deviceId":"d1","releasedRevision":4,"topics":["sts/i/temp"]})"));
 }
 
 TEST_F(SessionsThroughBridge, TheOtherCommandsAnswerThroughTheBridgeToo) {
@@ -166,8 +170,9 @@ TEST_F(SessionsThroughBridge, TheOtherCommandsAnswerThroughTheBridgeToo) {
   EXPECT_EQ(ok("get_current_alarms"), nullptr);
   EXPECT_EQ(next_event("device_alarms_updated")["payload"],
             R"({"alarms":[{"alarm_type":"major","level":"MAJOR"}],"deviceId":"d1"})");
-  const json refused = client_.call("subscribe_device_topics",
-                                    {{"deviceId", "d9"}, {"topics", {"sts/i/temp"}}, {"owner", "main"}});
+  const json refused =
+      client_.call("subscribe_device_topics",
+                   {{"deviceId", "d9"}, {"topics", {"sts/i/temp"}}, {"owner", "main"}});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "Device not found");
 }

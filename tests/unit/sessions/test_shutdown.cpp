@@ -43,12 +43,13 @@ class ShutdownTest : public SessionsFixture {
     connections().event_loops[broker] = std::make_shared<mqtt::EventLoop>(std::move(loop));
   }
   std::future<bool> shut_down() {
-    return boost::asio::co_spawn(runtime_.executor(),
-                                 [this]() -> boost::asio::awaitable<bool> {
-                                   co_await on_main_window_closed(*sessions_);
-                                   co_return true;
-                                 },
-                                 boost::asio::use_future);
+    return boost::asio::co_spawn(
+        runtime_.executor(),
+        [this]() -> boost::asio::awaitable<bool> {
+          co_await on_main_window_closed(*sessions_);
+          co_return true;
+        },
+        boost::asio::use_future);
   }
 };
 
@@ -74,7 +75,8 @@ TEST_F(ShutdownTest, EverythingThatTalksToUnitsIsStoppedInOrderAndNothingRestart
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[SHUTDOWN] Main window closed \u2014 initiating graceful MQTT shutdown\n"
             "[SHUTDOWN] Graceful MQTT shutdown complete\n");
-  for (const auto& client : clients) EXPECT_EQ(client->requests(), std::vector<std::string>{"disconnect"});
+  for (const auto& client : clients)
+    EXPECT_EQ(client->requests(), std::vector<std::string>{"disconnect"});
   EXPECT_EQ(steps, (std::vector<std::string>{"abort sessions", "cancel monitors", "clear tables"}));
   EXPECT_EQ(connections().clients_by_broker.size(), 0u);
   EXPECT_EQ(connections().session_notifiers.size(), 0u);
@@ -110,8 +112,8 @@ TEST_F(ShutdownTest, ARealClientEndsItsConnectionWithDisconnect) {
   const std::string ip = "127.0.73.1";
   auto certs = corvane::testing::generate_certs(dir.path() / "certs", {ip});
   corvane::testing::MosquittoBroker broker(dir.path() / "broker", certs, ip, {{"console", "pw"}});
-  auto [client, loop] = mqtt::make_client(runtime_.executor(),
-                                          mqtt::testing::options_for(certs, ip, "console", "pw"), 16);
+  auto [client, loop] = mqtt::make_client(
+      runtime_.executor(), mqtt::testing::options_for(certs, ip, "console", "pw"), 16);
   auto polled = boost::asio::co_spawn(
       runtime_.executor(),
       [&loop = loop]() -> boost::asio::awaitable<std::string> {

@@ -15,7 +15,8 @@ class SubscriptionsTest : public SessionsFixture {
     // d1 and d2 share one broker; d3 has its own.
     set_groups({device("d1", "127.0.0.5"), device("d2", "127.0.0.5"), device("d3", "127.0.0.6")});
   }
-  Status subscribe(const std::string& id, std::vector<std::string> topics, const std::string& owner) {
+  Status subscribe(const std::string& id, std::vector<std::string> topics,
+                   const std::string& owner) {
     return run(subscribe_device_topics_or_queue(*sessions_, id, std::move(topics), owner));
   }
   Status release(const std::string& id, std::vector<std::string> topics, const std::string& owner) {
@@ -66,7 +67,8 @@ TEST_F(SubscriptionsTest, ATopicStaysHeldUntilItsLastOwnerLetsGo) {
   EXPECT_EQ(events_.all().back().payload.dump().rfind(R"({"deviceId":"d2","releasedRevision":)", 0),
             0u);
   EXPECT_TRUE(eventually([&] {
-    return client->requests() == std::vector<std::string>{"subscribe sts/i/temp", "subscribe sts/i/temp",
+    return client->requests() == std::vector<std::string>{"subscribe sts/i/temp",
+                                                          "subscribe sts/i/temp",
                                                           "unsubscribe sts/i/temp"};
   }));
 }
@@ -154,7 +156,8 @@ TEST_F(SubscriptionsTest, WithoutClientsTheTopicsWaitForTheBrokerAndCachedValues
 TEST_F(SubscriptionsTest, ConfigApplyWaitsForEachRequestAndReportsARefusal) {
   auto client = add_client("127.0.0.5");
   ASSERT_TRUE(subscribe("d1", {"cfg/i/a"}, "configApply"));
-  EXPECT_EQ(client->requests(), std::vector<std::string>{"subscribe cfg/i/a"});  // before the answer
+  EXPECT_EQ(client->requests(),
+            std::vector<std::string>{"subscribe cfg/i/a"});  // before the answer
   client->refuse = true;
   EXPECT_EQ(subscribe("d1", {"cfg/i/b", "cfg/i/c"}, "configApply").error(),
             "Failed to subscribe to cfg/i/b: Event loop has ended");

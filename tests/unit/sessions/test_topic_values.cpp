@@ -144,10 +144,9 @@ class SmallCacheTest : public TopicValuesTest {
 TEST_F(SmallCacheTest, ASweepEvictsByClassThenLargestFirstDownToItsTargetAndSparesWatchedValues) {
   watch("sts/i/watched");
   const std::pair<const char*, std::size_t> filled[] = {
-      {"sts/i/plain1", 20},  {"a/importExport/x", 10}, {"sts/i/big1", 300},
-      {"ui/login", 10},      {"sts/i/plain2", 50},     {"note/i/active", 200},
-      {"sts/i/big2", 500},   {"Corvane/IP", 10},       {"sts/i/plain3", 30},
-      {"sts/i/watched", 5000},
+      {"sts/i/plain1", 20}, {"a/importExport/x", 10}, {"sts/i/big1", 300}, {"ui/login", 10},
+      {"sts/i/plain2", 50}, {"note/i/active", 200},   {"sts/i/big2", 500}, {"Corvane/IP", 10},
+      {"sts/i/plain3", 30}, {"sts/i/watched", 5000},
   };
   for (const auto& [topic, length] : filled) ASSERT_TRUE(store(topic, std::string(length, 'v')));
   ASSERT_EQ(values().cached_count(), 10u);
@@ -230,16 +229,15 @@ TEST_F(TopicValuesTest, TopicUpdateTextHasItsKeysInOrderAndEscapesLikeTheJsonWri
   const std::string payload = "{\"t\":\"21.5\u00b0C\"}\n\x01\\";
   ASSERT_TRUE(store("sts/i/temp", payload));
   const auto wire = values().topic_revision_json({"d1", "sts/i/temp"}, false).value();
-  EXPECT_EQ(wire.dump(),
-            host::Value({{"live", true},
-                         {"payload", payload},
-                         {"receivedAt", clock_.epoch_millis()},
-                         {"receivedSequence", 1},
-                         {"retain", false},
-                         {"revision", 1},
-                         {"source", "mqtt"},
-                         {"topic", "sts/i/temp"}})
-                .dump());
+  EXPECT_EQ(wire.dump(), host::Value({{"live", true},
+                                      {"payload", payload},
+                                      {"receivedAt", clock_.epoch_millis()},
+                                      {"receivedSequence", 1},
+                                      {"retain", false},
+                                      {"revision", 1},
+                                      {"source", "mqtt"},
+                                      {"topic", "sts/i/temp"}})
+                             .dump());
   const auto snapshot = values().topic_revision_json({"d1", "sts/i/temp"}, true).value();
   EXPECT_EQ(snapshot["source"], "snapshot");
   EXPECT_EQ(snapshot["live"], false);
@@ -263,7 +261,9 @@ TEST(CheckPayload, TheSizeLimitComesBeforeTheUtf8Check) {
       {std::string(900'001, '\xff'),
        "MQTT payload exceeds the supported 900000-byte limit; previous data is stale"},
       {std::string(900'000, 'a'), nullptr},
-      {"22.5 \xc2\xb0" "C", nullptr},
+      {"22.5 \xc2\xb0"
+       "C",
+       nullptr},
       {"\xc0\x80", "MQTT payload is not valid UTF-8; previous data is stale"},
       {"\xed\xa0\x80", "MQTT payload is not valid UTF-8; previous data is stale"},
   };
@@ -289,7 +289,8 @@ TEST_F(TopicValuesTest, AGroupKeepsOnlyUpdatesStillCurrentForAReportedDevice) {
     return SerializedUpdate{topic, revision, false, "{}"};
   };
   auto group = build_device_update_group(
-      values(), "d1", {serialized("sts/i/a", 1), serialized("sts/i/b", 1), serialized("sts/i/c", 3)});
+      values(), "d1",
+      {serialized("sts/i/a", 1), serialized("sts/i/b", 1), serialized("sts/i/c", 3)});
   ASSERT_TRUE(group);
   ASSERT_EQ(group->updates.size(), 1u);
   EXPECT_EQ(group->updates[0].topic, "sts/i/a");

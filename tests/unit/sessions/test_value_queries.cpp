@@ -22,14 +22,17 @@ class ValueQueriesTest : public SessionsFixture {
                                  get_topic_values(*sessions_, std::move(id), std::move(topics)),
                                  boost::asio::use_future);
   }
-  bool asleep(std::size_t n) { return eventually([&] { return clock_.sleeper_count() == n; }); }
+  bool asleep(std::size_t n) {
+    return eventually([&] { return clock_.sleeper_count() == n; });
+  }
 };
 
 TEST_F(ValueQueriesTest, CachedTopicsComeFirstThenMetadataAndOtherMissingTopicsAreLeftOut) {
   ASSERT_TRUE(store("d1", "sts/i/temp", "21"));
   ASSERT_TRUE(store("d2", "ui/login", R"({"admin":{}})"));
-  EXPECT_EQ(ask("d1", {"ui/deviceNickname", "sts/i/missing", "ui/login", "sts/i/temp"}).get(),
-            (Pairs{{"sts/i/temp", "21"}, {"ui/deviceNickname", ""}, {"ui/login", R"({"admin":{}})"}}));
+  EXPECT_EQ(
+      ask("d1", {"ui/deviceNickname", "sts/i/missing", "ui/login", "sts/i/temp"}).get(),
+      (Pairs{{"sts/i/temp", "21"}, {"ui/deviceNickname", ""}, {"ui/login", R"({"admin":{}})"}}));
   // The borrowed value is the device's own now, as a snapshot.
   EXPECT_EQ(values().revision_of({"d1", "ui/login"})->source, TopicSource::snapshot);
 }
@@ -66,11 +69,14 @@ TEST(ParseActiveAlarms, ReadsEachShapeAndNamesTheAlarmType) {
     const char* alarms;
   };
   const Case cases[] = {
-      {R"({"alarms":[{"level":"MAJOR","code":7}],"ts":1})", R"([{"alarm_type":"major","code":7,"level":"MAJOR"}])"},
+      {R"({"alarms":[{"level":"MAJOR","code":7}],"ts":1})",
+       R"([{"alarm_type":"major","code":7,"level":"MAJOR"}])"},
       {R"([{"severity":"Warn"},{"severity":"\u0130"}])",
        R"([{"alarm_type":"warn","severity":"Warn"},{"alarm_type":"i\u0307","severity":"\u0130"}])"},
-      {R"({"active":[{"type":"Filter"}],"alarms":null})", R"([{"alarm_type":"filter","type":"Filter"}])"},
-      {R"({"level":3,"type":"Door","alarm_type":"old"})", R"([{"alarm_type":"door","level":3,"type":"Door"}])"},
+      {R"({"active":[{"type":"Filter"}],"alarms":null})",
+       R"([{"alarm_type":"filter","type":"Filter"}])"},
+      {R"({"level":3,"type":"Door","alarm_type":"old"})",
+       R"([{"alarm_type":"door","level":3,"type":"Door"}])"},
       {R"({"code":1,"alarms":{},"active":2})", R"([{"code":1}])"},
       {R"([1,"text",{"level":null}])", R"([1,"text",{"level":null}])"},
       {"42", "[]"},
@@ -84,11 +90,18 @@ TEST(ParseActiveAlarms, ReadsEachShapeAndNamesTheAlarmType) {
 
 TEST(TransientTopics, RequestAndStatusTopicsExceptImportExportAndTheConfigResult) {
   const std::pair<const char*, bool> cases[] = {
-      {"sp/i/", true},          {"sts/i/temp", true},         {"cfg/i/displayInCelsius", true},
-      {"ctrl/i/fan", true},     {"sts/i/gc/configResult", false}, {"sts/i/importExport/state", false},
-      {"ui/login", false},      {"STS/i/temp", false},        {"sts/temp", false},
+      {"sp/i/", true},
+      {"sts/i/temp", true},
+      {"cfg/i/displayInCelsius", true},
+      {"ctrl/i/fan", true},
+      {"sts/i/gc/configResult", false},
+      {"sts/i/importExport/state", false},
+      {"ui/login", false},
+      {"STS/i/temp", false},
+      {"sts/temp", false},
   };
-  for (const auto& [topic, transient] : cases) EXPECT_EQ(is_transient_topic(topic), transient) << topic;
+  for (const auto& [topic, transient] : cases)
+    EXPECT_EQ(is_transient_topic(topic), transient) << topic;
 }
 
 TEST_F(ValueQueriesTest, CurrentAlarmsGoOutForEverySavedDeviceWithACachedList) {
@@ -105,7 +118,8 @@ TEST_F(ValueQueriesTest, CurrentAlarmsGoOutForEverySavedDeviceWithACachedList) {
   const auto sent = events_.all();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].name, "device_alarms_updated");
-  EXPECT_EQ(sent[0].payload, R"({"alarms":[{"alarm_type":"major","level":"MAJOR"}],"deviceId":"d1"})");
+  EXPECT_EQ(sent[0].payload,
+            R"({"alarms":[{"alarm_type":"major","level":"MAJOR"}],"deviceId":"d1"})");
 }
 
 TEST_F(ValueQueriesTest, AResetBlanksWatchedTransientTopicsTenSecondsLaterUnlessTheUnitSentThem) {
@@ -113,8 +127,9 @@ TEST_F(ValueQueriesTest, AResetBlanksWatchedTransientTopicsTenSecondsLaterUnless
     ASSERT_TRUE(store("d1", topic, "1"));
     if (std::string(topic) != "sts/i/unwatched") connections().active_topics.insert({"d1", topic});
   }
-  reset_transient_topics(*sessions_, {{"d1", "sts/i/a"}, {"d1", "sts/i/b"}, {"d1", "sts/i/unwatched"},
-                                      {"d1", "ui/login"}});
+  reset_transient_topics(
+      *sessions_,
+      {{"d1", "sts/i/a"}, {"d1", "sts/i/b"}, {"d1", "sts/i/unwatched"}, {"d1", "ui/login"}});
   EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/a"}));
   EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/unwatched"}));
   EXPECT_TRUE(values().has_cached_value({"d1", "ui/login"}));
