@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser } from './browser';
+import { mainPageCommands } from './main-page-commands';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 
 // The main page against the scripted back end: groups load, the unit connects, live
@@ -63,15 +64,7 @@ describe('main page', () => {
 
   beforeAll(async () => {
     backend = await startFakeBackend(inject('distDir'), {
-      get_groups: { value: JSON.stringify(GROUPS) },
-      get_device_connection_states: { value: '[]' },
-      set_network_tolerance_profile: { value: null },
-      subscribe_system_topics: { value: null },
-      close_all_widget_popouts_force: { value: null },
-      get_otg_device_ip: { value: '192.168.7.2' },
-      subscribe_device_topics: { value: null },
-      unsubscribe_device_topics: { value: null },
-      refresh_device_metadata: { value: null },
+      ...mainPageCommands(GROUPS),
       connect_all_devices: (_args, b) => {
         setTimeout(
           () =>
@@ -103,21 +96,27 @@ describe('main page', () => {
     // The first connection ends the splash.
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
     await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await expect
-      .poll(() => backend.calls.some((c) => c.cmd === 'subscribe_device_topics' && c.args.owner === 'home'))
+      .poll(() =>
+        backend.calls.some(
+          (c) => c.cmd === 'subscribe_device_topics' && String(c.args.owner).startsWith('monitoringPage-'),
+        ),
+      )
       .toBe(true);
 
     let revision = 1;
     const stop = backend.every(250, 'device_data_batch', () => batch(++revision, 70 + revision / 10));
-    const cell = page.locator('td[data-topic="sts/i/space/temp"]');
+    const cell = page.locator('.dashboard-value[data-topic="sts/i/space/temp"]');
     await cell.waitFor();
     const first = await cell.textContent();
     await expect.poll(async () => cell.textContent(), { timeout: 5000 }).not.toBe(first);
     stop();
-    expect(await page.locator('td[data-topic="sts/i/oa/temp"]').textContent()).toBe('--');
-    expect(await page.locator('td[data-topic="sts/i/sa/temp"]').textContent()).toBe('55.5 °F');
+    expect(await page.locator('.dashboard-value[data-topic="sts/i/oa/temp"]').textContent()).toBe('-- °F');
+    expect(
+      await page.locator('.dashboard-row[title^="Supply Air Temp | SP"] .dashboard-value').textContent(),
+    ).toBe('55.5°F | --°F');
 
     // A stale revision does not overwrite the newer value.
     const shown = await cell.textContent();
@@ -155,7 +154,9 @@ describe('main page', () => {
     }
     await settings.click();
     await panel.getByRole('radio', { name: '°C' }).click();
-    expect(await page.locator('td[data-topic="sts/i/sa/temp"]').textContent()).toBe('13.06 °C');
+    expect(
+      await page.locator('.dashboard-row[title^="Supply Air Temp | SP"] .dashboard-value').textContent(),
+    ).toBe('13.1°C | --°C');
     const stored = await page.evaluate(() => localStorage.getItem('corvane-user-preferences-v1'));
     expect(JSON.parse(stored ?? '{}')).toMatchObject({ theme: 'light', temperatureUnit: 'C' });
     expect(consoleErrors.filter((e) => !e.includes('not found'))).toEqual([]);

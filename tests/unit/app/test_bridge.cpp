@@ -1,6 +1,7 @@
 // The loopback bridge: who may connect, one call and one event end to end, and how
 // closing sockets maps to window events.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -94,11 +95,29 @@ TEST_F(BridgeTest, ServesPagesWithTheTokenAndRefusesRebinding) {
   EXPECT_EQ(body, "<html>main</html>");
   EXPECT_EQ(http_get(port(), "/assets/app.js"), 200);
   EXPECT_EQ(http_get(port(), "/missing.js"), 404);
-  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(),
-                     {{"Host", "attacker.example:" + std::to_string(port())}}),
-            403);
-  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(), {{"Origin", "http://evil.example"}}),
-            403);
+
+  const std::string own_port = ":" + std::to_string(port());
+  const std::string other_port = ":" + std::to_string(port() == 1 ? 2 : 1);
+  struct Case {
+    const char* header;
+    std::string value;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Host", "localhost" + own_port, 200},
+      {"Host", "attacker.example" + own_port, 403},
+      {"Host", "127.0.0.1" + other_port, 403},
+      {"Host", "localhost" + other_port, 403},
+      {"Host", "127.0.0.1", 403},
+      {"Origin", "http://localhost" + own_port, 200},
+      {"Origin", "http://evil.example", 403},
+      {"Origin", "http://127.0.0.1" + other_port, 403},
+      {"Origin", "https://127.0.0.1" + own_port, 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http_get(port(), "/index.html?token=" + token(), {{c.header, c.value}}), c.status)
+        << c.header << ": " << c.value;
+  }
 }
 
 TEST_F(BridgeTest, OneCallAndItsEventsReachEverySocket) {
@@ -197,6 +216,43 @@ TEST_F(BridgeTest, ClosingTheMainWindowDestroysPopoutsAndEndsTheLoop) {
             std::string::npos);
   EXPECT_EQ(window_events.front().label, "main");
   EXPECT_EQ(popups_->map()->size(), 0u);
+}
+
+TEST_F(BridgeTest, PagesOpenAndCloseWindowsAndHearWhenOneIsGone) {
+  BridgeClient main_window;
+  ASSERT_EQ(main_window.open(port(), "main", token()), 101);
+  const std::string label = "kq-widget-popup-graph-g1-d1";
+  EXPECT_EQ(
+      main_window.call("plugin:webview|create_webview_window",
+                       {{"label", label}, {"url", "popup.html?widgetId=g1&type=graph"}})["ok"],
+      true);
+  // The main page opens it: a browser window of its own.
+  EXPECT_EQ(*main_window.next(), json({{"window",
+                                        {{"label", label},
+                                         {"op", "create"},
+                                         {"page", "popup.html"},
+                                         {"query", "widgetId=g1&type=graph"}}}}));
+  const json refused = main_window.call("plugin:webview|create_webview_window",
+                                        {{"label", "kq-widget-popup-graph-x"}, {"url", "//evil/"}});
+  EXPECT_EQ(refused["error"], "a window can only show the application's own pages");
+
+  BridgeClient popout;
+  ASSERT_EQ(popout.open(port(), label, token()), 101);
+  json labels = main_window.call("plugin:window|get_all_windows")["value"];
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, json({label, "main"}));
+  EXPECT_EQ(main_window.call("plugin:webview|create_webview_window",
+                             {{"label", label}, {"url", "popup.html"}})["error"],
+            "a window with the label " + label + " already exists");
+
+  // Closing it from the main page asks the pop-out's page to close; its end is heard.
+  EXPECT_EQ(main_window.call("plugin:window|close", {{"label", label}})["ok"], true);
+  EXPECT_EQ(*popout.next(), json({{"window", {{"op", "close"}}}}));
+  popout.close();
+  EXPECT_EQ(*main_window.next(),
+            json({{"event", "window:destroyed"}, {"payload", {{"label", label}}}}));
+  EXPECT_EQ(main_window.call("plugin:window|close", {{"label", label}})["error"],
+            "window not found");
 }
 
 }  // namespace

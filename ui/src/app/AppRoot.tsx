@@ -1,18 +1,21 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { ToastProvider } from '../components/toasts/ToastProvider';
 import { HomePage } from '../features/home/HomePage';
+import { SignInDialogs } from '../features/sign-in/SignInDialogs';
 import { invoke, onPageEvent } from '../lib/bridge';
 import { MqttProvider } from '../lib/connection/MqttProvider';
+import { GraphDataCacheProvider } from '../lib/graph-capture/GraphDataCacheProvider';
 import { DeviceTopicCacheProvider } from '../lib/live/DeviceTopicCacheProvider';
+import { PopoutProvider } from '../lib/popout/PopoutProvider';
 import { UserPreferencesProvider } from '../lib/preferences/UserPreferencesProvider';
 import { NavigationProvider } from '../hooks/navigation';
 import { SelectionProvider } from '../hooks/selection';
 import { Splash } from './Splash';
 import { Header } from './title-bar/Header';
 
-// The frame of the main window: the shared providers, the title bar, the home page and
-// the splash until the first unit connects (at most 15 s). Pop-out windows that
-// survived a reload are closed at start and when the page goes away.
+// The frame of the main window: the shared providers, the title bar, the home page, the
+// sign-in dialogs and the splash until the first unit connects (at most 15 s). Pop-out
+// windows that survived a reload are closed at start and when the page goes away.
 
 export const SPLASH_MAX_MS = 15_000;
 
@@ -43,11 +46,16 @@ export function AppRoot({ children }: { children?: ReactNode }) {
     <ToastProvider>
       <DeviceTopicCacheProvider>
         <MqttProvider>
-          <NavigationProvider>
-            <Header />
-            <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
-            {splash && <Splash />}
-          </NavigationProvider>
+          <PopoutProvider>
+            <GraphDataCacheProvider>
+              <NavigationProvider>
+                <Header />
+                <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
+                <SignInDialogs />
+                {splash && <Splash />}
+              </NavigationProvider>
+            </GraphDataCacheProvider>
+          </PopoutProvider>
         </MqttProvider>
       </DeviceTopicCacheProvider>
     </ToastProvider>
