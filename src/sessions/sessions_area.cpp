@@ -45,24 +45,24 @@ CommandOutcome null_or_error(const Status& status) {
 
 // The arguments are read into named values before any co_await: g++ 12 may destroy a
 // temporary of a co_await expression twice.
-void register_commands(host::CommandRegistry& registry) {
-  registry.add_task("subscribe_device_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
+using OwnerAction = awaitable<Status> (*)(MqttSessions&, std::string, std::vector<std::string>,
+                                          std::string);
+
+// A command of one owner over some topics of one device: `deviceId`, `topics`, `owner`.
+host::TaskHandler owner_command(OwnerAction action) {
+  return [action](CommandCall& call) -> awaitable<CommandOutcome> {
     std::string device_id = call.args.text("deviceId");
     std::vector<std::string> topics = call.args.text_list("topics");
     std::string owner = call.args.text("owner");
-    const Status done = co_await subscribe_device_topics_or_queue(
-        sessions_of(call.context), std::move(device_id), std::move(topics), std::move(owner));
+    const Status done = co_await action(sessions_of(call.context), std::move(device_id),
+                                        std::move(topics), std::move(owner));
     co_return null_or_error(done);
-  });
-  registry.add_task(
-      "unsubscribe_device_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
-        std::string device_id = call.args.text("deviceId");
-        std::vector<std::string> topics = call.args.text_list("topics");
-        std::string owner = call.args.text("owner");
-        const Status done = co_await unsubscribe_device_topics(
-            sessions_of(call.context), std::move(device_id), std::move(topics), std::move(owner));
-        co_return null_or_error(done);
-      });
+  };
+}
+
+void register_commands(host::CommandRegistry& registry) {
+  registry.add_task("subscribe_device_topics", owner_command(subscribe_device_topics_or_queue));
+  registry.add_task("unsubscribe_device_topics", owner_command(unsubscribe_device_topics));
   registry.add_task(
       "resubscribe_device_topics", [](CommandCall& call) -> awaitable<CommandOutcome> {
         resubscribe_device_topics(sessions_of(call.context), call.args.text("deviceId"));

@@ -19,36 +19,28 @@ void drop_blank_topics(std::vector<std::string>& topics) {
                 [](const std::string& topic) { return records::trim_white_space(topic).empty(); });
 }
 
-// The background subscribe of ordinary owners: every topic on every handle, refusals
-// ignored (the next connect subscribes held topics again).
-void subscribe_in_background(MqttSessions& sessions, ClientList clients,
-                             std::vector<std::string> topics) {
-  (void)spawn(
-      sessions.executor(),
-      [clients = std::move(clients), topics = std::move(topics)]() -> boost::asio::awaitable<void> {
-        for (const auto& topic : topics) {
-          for (const auto& client : clients) {
-            if (client) (void)co_await client->subscribe(topic);
-          }
-        }
-      });
-}
+enum class Request { subscribe, unsubscribe };
 
-void unsubscribe_in_background(MqttSessions& sessions, ClientList clients,
-                               std::vector<std::string> topics) {
-  (void)spawn(
-      sessions.executor(),
-      [clients = std::move(clients), topics = std::move(topics)]() -> boost::asio::awaitable<void> {
-        for (const auto& topic : topics) {
-          for (const auto& client : clients) {
-            if (!client) continue;
-            if (auto done = co_await client->unsubscribe(topic); !done) {
-              log::warn(log::target::mqtt, "MQTT unsubscribe failed for a released topic: {}",
-                        done.error());
-            }
-          }
-        }
-      });
+// The background requests: every topic on every handle, in order. A refused subscribe
+// is ignored (the next connect subscribes held topics again); a refused unsubscribe is
+// logged.
+void send_in_background(MqttSessions& sessions, ClientList clients, std::vector<std::string> topics,
+                        Request kind) {
+  (void)spawn(sessions.executor(),
+              [clients = std::move(clients), topics = std::move(topics),
+               kind]() -> boost::asio::awaitable<void> {
+                for (const auto& topic : topics) {
+                  for (const auto& client : clients) {
+                    if (!client) continue;
+                    if (kind == Request::subscribe) {
+                      (void)co_await client->subscribe(topic);
+                    } else if (auto done = co_await client->unsubscribe(topic); !done) {
+                      log::warn(log::target::mqtt,
+                                "MQTT unsubscribe failed for a released topic: {}", done.error());
+                    }
+                  }
+                }
+              });
 }
 
 void emit_released(MqttSessions& sessions, const std::string& device_id,
@@ -105,7 +97,7 @@ boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& se
       }
     }
   } else {
-    subscribe_in_background(sessions, *clients, topics);
+    send_in_background(sessions, *clients, topics, Request::subscribe);
   }
 
   // The new holder's first view: cached values, borrowed from a sibling on the same
@@ -199,7 +191,7 @@ boost::asio::awaitable<Status> unsubscribe_device_topics(MqttSessions& sessions,
     }
   }
   if (clients && connected && !ending.empty())
-    unsubscribe_in_background(sessions, *clients, ending);
+    send_in_background(sessions, *clients, ending, Request::unsubscribe);
   co_return Status{};
 }
 
