@@ -20,16 +20,22 @@ using host::CommandOutcome;
 // How long the shell waits, at exit, for the shutdown to finish.
 constexpr auto k_shutdown_wait = std::chrono::seconds(3);
 
+// The groups file, read on the blocking pool; an unreadable one counts as empty. The
+// callable handed to run_blocking holds only a reference to the loader in this frame:
+// g++ 12 may destroy a temporary of a co_await expression twice, which a copied loader
+// with state (the groups store's holds a shared pointer) does not survive.
+awaitable<records::GroupsData> load_groups_data(host::AreaContext& context) {
+  const auto load = context.services().load_groups;
+  if (!load) co_return records::GroupsData{};
+  auto text = co_await context.runtime().run_blocking([&load] { return load(); });
+  if (!text) co_return records::GroupsData{};
+  auto data = records::from_text<records::GroupsData>(*text);
+  if (!data) co_return records::GroupsData{};
+  co_return std::move(*data);
+}
+
 GroupsLoader groups_loader(host::AreaContext& context) {
-  return [&context]() -> awaitable<records::GroupsData> {
-    auto load = context.services().load_groups;
-    if (!load) co_return records::GroupsData{};
-    auto text = co_await context.runtime().run_blocking([load] { return load(); });
-    if (!text) co_return records::GroupsData{};
-    auto data = records::from_text<records::GroupsData>(*text);
-    if (!data) co_return records::GroupsData{};
-    co_return std::move(*data);
-  };
+  return [&context] { return load_groups_data(context); };
 }
 
 MqttSessions& sessions_of(host::AreaContext& context) {

@@ -51,10 +51,10 @@ class SessionsThroughBridge : public BridgeFixture {
  protected:
   void SetUp() override {
     app_.state().manage(connections_);
-    app_.services().load_groups = []() -> Result<std::string> {
-      return std::string(R"({"groups":[{"id":"g1","name":"Plant","devices":[
-          {"id":"d1","name":"AHU","ip_address":"127.0.0.5"}]}]})");
-    };
+    // A loader with state of its own, as the groups store's is: the area copies it.
+    auto groups = std::make_shared<std::string>(R"({"groups":[{"id":"g1","name":"Plant",
+        "devices":[{"id":"d1","name":"AHU","ip_address":"127.0.0.5"}]}]})");
+    app_.services().load_groups = [groups]() -> Result<std::string> { return *groups; };
     register_sessions_area(app_, dispatcher_);
     start();
     ASSERT_EQ(client_.open(port(), "main", token()), 101);
