@@ -36,6 +36,16 @@ void complete_alarm(nlohmann::json& alarm) {
   }
 }
 
+// Removes a member from the object and answers its value (null when it had none).
+nlohmann::json take_member(nlohmann::json& object, const char* name) {
+  nlohmann::json taken;
+  if (const auto it = object.find(name); it != object.end()) {
+    taken = std::move(*it);
+    object.erase(it);
+  }
+  return taken;
+}
+
 }  // namespace
 
 nlohmann::json parse_active_alarms(std::string_view payload) {
@@ -46,24 +56,13 @@ nlohmann::json parse_active_alarms(std::string_view payload) {
   if (value.is_array()) {
     list = std::move(value);
   } else if (value.is_object()) {
-    nlohmann::json alarms;
-    if (const auto it = value.find("alarms"); it != value.end()) {
-      alarms = std::move(*it);
-      value.erase("alarms");
-    }
-    if (alarms.is_array()) {
+    // "alarms" when it is a list, else "active"; a member looked at leaves the object.
+    if (nlohmann::json alarms = take_member(value, "alarms"); alarms.is_array()) {
       list = std::move(alarms);
+    } else if (nlohmann::json active = take_member(value, "active"); active.is_array()) {
+      list = std::move(active);
     } else {
-      nlohmann::json active;
-      if (const auto it = value.find("active"); it != value.end()) {
-        active = std::move(*it);
-        value.erase("active");
-      }
-      if (active.is_array()) {
-        list = std::move(active);
-      } else {
-        list.push_back(std::move(value));
-      }
+      list.push_back(std::move(value));
     }
   }
   for (auto& alarm : list) complete_alarm(alarm);
