@@ -3,70 +3,56 @@
 #include <optional>
 
 #include <boost/asio/post.hpp>
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "core/panic.hpp"
 #include "records/command_entries.hpp"
+#include "records/devices.hpp"
 #include "records/record.hpp"
-#include "sessions/device_connections.hpp"
+#include "sessions/sessions_area.hpp"
 
 namespace corvane::app {
 namespace {
 
-using nlohmann::json;
+struct DeviceBroker {
+  std::string address;
+  std::vector<std::string> sibling_ids;  // other devices saved with the same address
+};
 
 // The broker address of the first device with this id, walking groups and devices
-// in stored order. An unreadable groups file counts as one without groups.
-std::optional<std::string> broker_of_device(AppHandle& app, const std::string& device_id) {
+// in stored order, and the other devices at that address. An unreadable groups file
+// counts as one without groups.
+std::optional<DeviceBroker> broker_of_device(AppHandle& app, const std::string& device_id) {
   if (!app.services().load_groups) return std::nullopt;
   auto text = app.services().load_groups();
   if (!text) return std::nullopt;
-  const json groups_data = json::parse(*text, nullptr, false);
-  if (!groups_data.is_object()) return std::nullopt;
-  const auto groups = groups_data.find("groups");
-  if (groups == groups_data.end() || !groups->is_array()) return std::nullopt;
-  for (const json& group : *groups) {
-    const auto devices = group.find("devices");
-    if (!group.is_object() || devices == group.end() || !devices->is_array()) continue;
-    for (const json& device : *devices) {
-      if (!device.is_object()) continue;
-      const auto id = device.find("id");
-      if (id == device.end() || !id->is_string() || id->get<std::string>() != device_id) continue;
-      const auto ip = device.find("ip_address");
-      if (ip == device.end() || !ip->is_string()) return std::nullopt;
-      return ip->get<std::string>();
+  auto groups = records::from_text<records::GroupsData>(*text);
+  if (!groups) return std::nullopt;
+  std::optional<DeviceBroker> found;
+  for (const auto& group : groups->groups) {
+    for (const auto& device : group.devices) {
+      if (device.id == device_id && !found) found = DeviceBroker{device.ip_address, {}};
     }
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  for (const auto& group : groups->groups) {
+    for (const auto& device : group.devices) {
+      if (device.ip_address == found->address && device.id != device_id)
+        found->sibling_ids.push_back(device.id);
+    }
+  }
+  return found;
 }
 
 }  // namespace
 
 void release_subscriptions(AppHandle& app, const std::string& owner,
                            const PopupRegistration& entry) {
-  const auto connections = app.state().find<sessions::DeviceConnections>();
-  if (!connections) return;
   const auto broker = broker_of_device(app, entry.device_id);
   if (!broker) return;
-  const auto clients = connections->clients_by_broker.get(*broker);
-  if (!clients) return;  // no session for that broker: the owner sets stay as they are
-
-  std::vector<std::string> released;
-  for (const std::string& topic : entry.topics) {
-    const bool emptied = connections->topic_owners.update(
-        sessions::TopicKey{entry.device_id, topic}, [&](std::set<std::string>& owners) {
-          owners.erase(owner);
-          return owners.empty();
-        });
-    if (emptied) released.push_back(topic);
-  }
-  for (const std::string& topic : released) {
-    for (const auto& client : *clients) {
-      if (client) (void)client->unsubscribe(topic);  // a client that has ended needs no unsubscribe
-    }
-  }
+  sessions::release_popout_topics(app, broker->address, entry.device_id, entry.topics, owner,
+                                  broker->sibling_ids);
 }
 
 void start_release_popout_subscriptions(AppHandle& app, std::shared_ptr<PopupRegistry::Map> map,

@@ -91,6 +91,7 @@ int run_application(Shell& shell, const RunHooks& hooks) {
 
   auto ran =
       shell.run(dispatcher, app.events(), [&app, connections] { setup_app(app, connections); });
+  if (app.services().finish_shutdown) app.services().finish_shutdown();
   runtime.stop();
   runtime.join();
   if (!ran) fatal("running the application failed: " + ran.error());

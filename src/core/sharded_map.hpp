@@ -86,6 +86,63 @@ class ShardedMap {
     fn(s.map[key]);
   }
 
+  // Runs `fn(V&, bool inserted)` under the key's write lock, inserting `make()` first
+  // when the key is absent; answers what `fn` answers.
+  template <class Make, class F>
+  decltype(auto) upsert_with(const K& key, Make&& make, F&& fn) {
+    Shard& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    const bool inserted = it == s.map.end();
+    if (inserted) it = s.map.emplace(key, make()).first;
+    return fn(it->second, inserted);
+  }
+
+  // Runs `fn(map)` on the key's shard under its write lock, for several steps on one
+  // key that nobody may see apart (look up, insert or erase); `fn` touches only the
+  // entry of `key`. Answers what `fn` answers.
+  template <class F>
+  decltype(auto) with_shard(const K& key, F&& fn) {
+    Shard& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    return fn(s.map);
+  }
+
+  // Runs `fn(const V&)` under the key's read lock; false when the key is absent.
+  template <class F>
+  bool read(const K& key, F&& fn) const {
+    const Shard& s = shard(key);
+    std::shared_lock lock(s.mutex);
+    const auto it = s.map.find(key);
+    if (it == s.map.end()) return false;
+    fn(it->second);
+    return true;
+  }
+
+  bool contains(const K& key) const {
+    const Shard& s = shard(key);
+    std::shared_lock lock(s.mutex);
+    return s.map.find(key) != s.map.end();
+  }
+
+  // Calls `fn(const K&, const V&)` for every entry, one shard's read lock at a time;
+  // `fn` must not touch this map.
+  template <class F>
+  void for_each(F&& fn) const {
+    for (const Shard& s : shards_) {
+      std::shared_lock lock(s.mutex);
+      for (const auto& entry : s.map) fn(entry.first, entry.second);
+    }
+  }
+
+  // Removes every entry, one shard at a time.
+  void clear() {
+    for (Shard& s : shards_) {
+      std::unique_lock lock(s.mutex);
+      s.map.clear();
+    }
+  }
+
   // A copy of every entry, one shard's read lock at a time.
   std::vector<std::pair<K, V>> snapshot() const {
     std::vector<std::pair<K, V>> out;

@@ -4,7 +4,7 @@
 #include "groups/native_master_key.hpp"
 #include "groups/register_commands.hpp"
 #include "platform/app_folders.hpp"
-#include "sessions/device_connections.hpp"
+#include "sessions/connection_state.hpp"
 
 namespace corvane::groups {
 
@@ -20,11 +20,7 @@ Result<std::filesystem::path> app_data_folder() {
 LiveConnectionHooks live_hooks(std::weak_ptr<sessions::DeviceConnections> weak) {
   LiveConnectionHooks hooks;
   hooks.forget_device = [weak](const std::string& device_id) {
-    auto connections = weak.lock();
-    if (!connections) return;
-    for (const auto& [key, owners] : connections->topic_owners.snapshot()) {
-      if (key.device_id == device_id) connections->topic_owners.remove(key);
-    }
+    if (auto connections = weak.lock()) sessions::forget_device(*connections, device_id);
   };
   hooks.teardown_broker = [weak](const std::string& address, const std::string&) {
     if (auto connections = weak.lock()) connections->clients_by_broker.remove(address);

@@ -29,6 +29,9 @@ struct ShellServices {
   std::function<void(AreaContext&)> start_otg_monitor;
   // MQTT sessions: graceful shutdown once the main window is gone.
   std::function<void(AreaContext&)> on_main_window_closed;
+  // MQTT sessions: after the window loop has ended and before the runtime stops,
+  // waits (bounded) for that shutdown to finish, so its DISCONNECTs go out.
+  std::function<void()> finish_shutdown;
   // Connection supervision: the focus-driven network check.
   std::function<void(AreaContext&)> on_window_focused;
 };

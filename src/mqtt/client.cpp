@@ -129,6 +129,17 @@ asio::awaitable<Status> MqttClient::unsubscribe(std::string topic) {
 }
 asio::awaitable<Status> MqttClient::disconnect() { return request(DisconnectRequest{}); }
 
+asio::awaitable<Status> MqttClient::close() {
+  auto outcome = std::make_shared<detail::DisconnectOutcome>();
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  Request disconnect{DisconnectRequest{std::make_shared<detail::DisconnectNotice>(outcome)}};
+  auto handed = co_await request(std::move(disconnect));
+  if (!handed) co_return handed;
+  co_await corvane::detail::OneShot::wait(outcome->done);
+  if (!outcome->closed) co_return Err(std::string(disconnect_not_sent));
+  co_return Status{};
+}
+
 struct EventLoop::Impl {
   detail::Strand strand;
   std::shared_ptr<const MqttOptions> options;

@@ -127,7 +127,14 @@ struct SubscribeRequest {
 struct UnsubscribeRequest {
   std::vector<std::string> topics;
 };
-struct DisconnectRequest {};
+namespace detail {
+struct DisconnectNotice;
+}  // namespace detail
+struct DisconnectRequest {
+  // Told once the DISCONNECT has gone out and TLS is closed, or when the request is
+  // dropped unsent; may be empty.
+  std::shared_ptr<detail::DisconnectNotice> notice;
+};
 using Request =
     std::variant<PublishRequest, SubscribeRequest, UnsubscribeRequest, DisconnectRequest>;
 
@@ -139,6 +146,7 @@ struct ClientHandles;
 // Texts of refused requests.
 inline constexpr std::string_view request_queue_full = "Request queue is full";
 inline constexpr std::string_view event_loop_ended = "Event loop has ended";
+inline constexpr std::string_view disconnect_not_sent = "Disconnect not sent";
 
 class MqttClient {
  public:
@@ -161,6 +169,14 @@ class MqttClient {
   boost::asio::awaitable<Status> unsubscribe(std::string topic);
   boost::asio::awaitable<Status> disconnect();
   boost::asio::awaitable<Status> request(Request request);
+
+  // Ends the connection in order: hands a DISCONNECT over (waiting while the queue is
+  // full) and completes once it has been written and the TLS session closed with
+  // close_notify. Fails with "Event loop has ended", or with "Disconnect not sent"
+  // when the connection ended before the request went out. Nothing bounds the wait
+  // (a loop nobody polls never sends it): callers race it against their own deadline.
+  // Cancellable; any thread.
+  boost::asio::awaitable<Status> close();
 
  private:
   friend std::pair<MqttClient, class EventLoop> make_client(boost::asio::any_io_executor,

@@ -389,7 +389,7 @@ asio::awaitable<void> Connection::reader() {
       if (ping_sent_at_) ping_sent_at_ = last_received_;
     }
     auto got = co_await receive();
-    if (failed_) co_return;
+    if (failed_ || closing_) co_return;
     if (!got) {
       fail(std::move(got).error());
       co_return;
@@ -505,6 +505,7 @@ Packet Connection::request_packet(Request request, TimePoint now) {
           pending_acks_[id] = PendingAck{false, now};
           return Packet{Unsubscribe{id, std::move(r.topics)}};
         } else {
+          disconnect_notice_ = std::move(r.notice);
           return Packet{Disconnect{}};
         }
       },
@@ -535,10 +536,17 @@ void Connection::flush() {
     took_requests = true;
     if (std::holds_alternative<Disconnect>(packet)) disconnect_in_write_ = true;
   }
+
   if (took_requests) loop_->wake_pump();
   if (!tls_->write(plain_out_)) {
     fail(ConnectionError::tls(tls_->error_text()));
     return;
+  }
+  if (disconnect_in_write_ && !closing_) {
+    // Our close_notify rides in the same write; from here the broker may end the
+    // connection at any moment, and that is the close, not a failure.
+    closing_ = true;
+    tls_->close();
   }
   wire_out_.clear();
   tls_->take_output(wire_out_);
@@ -567,6 +575,7 @@ void Connection::on_written(const boost::system::error_code& ec) {
   in_write_.clear();
   events_->deliver();
   if (disconnect_in_write_) {
+    if (auto notice = std::exchange(disconnect_notice_, nullptr)) notice->outcome->closed = true;
     fail(ConnectionError::io("connection closed after DISCONNECT"));
     return;
   }

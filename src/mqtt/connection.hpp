@@ -9,6 +9,7 @@
 // acknowledgements, then wakes the poller once and starts one write for all the
 // acknowledgements: a backlog costs a wake-up and a write per read, not per message.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -26,6 +27,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/clock.hpp"
+#include "core/detail/one_shot.hpp"
 #include "mqtt/client.hpp"
 #include "mqtt/handover.hpp"
 #include "mqtt/tls_engine.hpp"
@@ -44,6 +46,20 @@ struct RequestQueue {
   RequestQueue(const asio::any_io_executor& executor, std::size_t capacity)
       : channel(executor, capacity) {}
   RequestChannel channel;
+};
+
+// How a DISCONNECT with a notice ended: `closed` once it went out and TLS was closed.
+struct DisconnectOutcome {
+  std::shared_ptr<corvane::detail::OneShot> done = corvane::detail::OneShot::make();
+  std::atomic<bool> closed{false};
+};
+// Travels with the request; whoever drops it last, sent or not, tells the waiter.
+struct DisconnectNotice {
+  explicit DisconnectNotice(std::shared_ptr<DisconnectOutcome> o) : outcome(std::move(o)) {}
+  DisconnectNotice(const DisconnectNotice&) = delete;
+  DisconnectNotice& operator=(const DisconnectNotice&) = delete;
+  ~DisconnectNotice() { outcome->done->set(); }
+  std::shared_ptr<DisconnectOutcome> outcome;
 };
 
 // Shared by every copy of one MqttClient; its end tells the loop no request follows.
@@ -158,6 +174,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<OutgoingNotice> in_write_;     // what the write under way carries
   bool writing_ = false;
   bool disconnect_in_write_ = false;
+  bool closing_ = false;  // our close_notify follows the DISCONNECT; the reader stops quietly
+  std::shared_ptr<DisconnectNotice> disconnect_notice_;  // of the DISCONNECT being written
   std::map<std::uint16_t, InflightPublish> inflight_;
   std::map<std::uint16_t, PendingAck> pending_acks_;
   std::uint16_t last_packet_id_ = 0;

@@ -111,6 +111,13 @@ bool TlsEngine::write(std::span<const char> plain) {
   return false;
 }
 
+void TlsEngine::close() {
+  ERR_clear_error();
+  // One call writes our close_notify; the broker's answer is not waited for.
+  (void)SSL_shutdown(ssl_);
+  ERR_clear_error();
+}
+
 bool TlsEngine::has_output() const { return BIO_ctrl_pending(output_) > 0; }
 
 void TlsEngine::take_output(std::string& out) {

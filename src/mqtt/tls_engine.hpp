@@ -45,6 +45,9 @@ class TlsEngine {
   // Encrypts `plain` into records on the output. False (with error_text()) on failure.
   bool write(std::span<const char> plain);
 
+  // Puts our close_notify on the output; the connection ends after it is written.
+  void close();
+
   // Bytes waiting to be written to the socket.
   bool has_output() const;
   // Appends them to `out` and forgets them.

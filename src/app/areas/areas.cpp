@@ -3,12 +3,14 @@
 #include "auth/auth_area.hpp"
 #include "groups/groups_area.hpp"
 #include "history/history_area.hpp"
+#include "sessions/sessions_area.hpp"
 
 namespace corvane::app {
 
 void register_areas(host::AreaContext& context, host::CommandRegistry& registry) {
   groups::register_groups_area(context, registry);
-  auth::register_auth_area(context, registry);  // needs the groups key
+  sessions::register_sessions_area(context, registry);  // reads the groups file
+  auth::register_auth_area(context, registry);          // needs the groups key
   history::register_history_area(context, registry);
 }
 

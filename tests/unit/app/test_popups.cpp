@@ -20,12 +20,14 @@ using nlohmann::json;
 
 class RecordingClient final : public sessions::MqttClientHandle {
  public:
-  Status unsubscribe(const std::string& topic) override {
+  boost::asio::awaitable<Status> subscribe(std::string) override { co_return Status{}; }
+  boost::asio::awaitable<Status> unsubscribe(std::string topic) override {
     std::lock_guard lock(mutex_);
     topics.push_back(topic);
-    if (ended) return Err("client ended");
-    return {};
+    if (ended) co_return Err(std::string("client ended"));
+    co_return Status{};
   }
+  boost::asio::awaitable<Status> disconnect() override { co_return Status{}; }
   std::vector<std::string> unsubscribed() {
     std::lock_guard lock(mutex_);
     return topics;
@@ -38,8 +40,10 @@ class RecordingClient final : public sessions::MqttClientHandle {
 };
 
 const char* k_groups = R"({"groups":[
-  {"id":"g1","name":"A","devices":[{"id":"other","ip_address":"127.0.0.9"}]},
-  {"id":"g2","name":"B","devices":[{"id":"d1","ip_address":"127.0.0.5"},{"id":"d1","ip_address":"127.0.0.6"}]}]})";
+  {"id":"g1","name":"A","devices":[{"id":"other","name":"o","ip_address":"127.0.0.9"}]},
+  {"id":"g2","name":"B","devices":[{"id":"d1","name":"u","ip_address":"127.0.0.5"},
+                                   {"id":"d1","name":"v","ip_address":"127.0.0.6"},
+                                   {"id":"d2","name":"w","ip_address":"127.0.0.5"}]}]})";
 
 class PopupTest : public ::testing::Test {
  protected:
@@ -92,10 +96,18 @@ TEST_F(PopupTest, ReleaseKeepsTopicsOthersHoldAndUnsubscribesTheRestOnEveryClien
   hold("shared", {k_label, "configUI"});
   hold("mine", {k_label});
   hold("untouched", {"configUI"});
+  hold("ui/login", {k_label});  // the session reads it itself
+  hold("sibling", {k_label});
+  connections_->topic_owners.insert({"d2", "sibling"}, {"main"});  // d2 shares the broker
+  connections_->active_topics.insert({"d1", "mine"});
   client_b_->ended = true;  // a failed unsubscribe does not stop the walk
-  app::release_subscriptions(app_, k_label, {"d1", {"shared", "mine", "missing"}});
+  app::release_subscriptions(app_, k_label,
+                             {"d1", {"shared", "mine", "missing", "ui/login", "sibling"}});
   EXPECT_EQ(owners("shared"), std::set<std::string>{"configUI"});
   EXPECT_FALSE(owners("mine"));
+  EXPECT_FALSE(owners("ui/login"));
+  EXPECT_FALSE(owners("sibling"));
+  EXPECT_FALSE(connections_->active_topics.contains({"d1", "mine"}));
   EXPECT_EQ(owners("untouched"), std::set<std::string>{"configUI"});
   EXPECT_EQ(client_a_->unsubscribed(), std::vector<std::string>{"mine"});
   EXPECT_EQ(client_b_->unsubscribed(), std::vector<std::string>{"mine"});
@@ -109,7 +121,7 @@ TEST_F(PopupTest, ReleaseStopsQuietlyWhenAPieceIsMissing) {
   };
   const std::vector<Case> cases = {
       {"unit in no group",
-       R"({"groups":[{"id":"g","name":"n","devices":[{"id":"x","ip_address":"127.0.0.5"}]}]})",
+       R"({"groups":[{"id":"g","name":"n","devices":[{"id":"x","name":"x","ip_address":"127.0.0.5"}]}]})",
        true},
       {"unreadable groups file", "not json", true},
       {"broker without clients", k_groups, false},

@@ -1,0 +1,21 @@
+#pragma once
+// The area's diagnostic lines on standard output ("[MQTT] ...", "[SHUTDOWN] ..."), one
+// whole line per call, flushed at once.
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace corvane::sessions {
+
+template <class... Args>
+void say(fmt::format_string<Args...> format, Args&&... args) {
+  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  line.push_back('\n');
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace corvane::sessions

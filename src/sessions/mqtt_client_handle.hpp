@@ -1,0 +1,42 @@
+#pragma once
+// A broker session's MQTT client handle as the sessions area uses it: a shared sender
+// into the session's request queue. Subscriptions are made at QoS 0 and count as done
+// once the client has accepted the request; the broker's answer is not awaited.
+// MqttClientSender is the handle over this console's own MQTT client.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "mqtt/client.hpp"
+
+namespace corvane::sessions {
+
+class MqttClientHandle {
+ public:
+  virtual ~MqttClientHandle() = default;
+  // Completes once the client has taken the request into its queue (waiting while the
+  // queue is full). Fails with the client's text when its event loop has ended or the
+  // request is refused. Cancellable; any thread.
+  virtual boost::asio::awaitable<Status> subscribe(std::string topic) = 0;
+  virtual boost::asio::awaitable<Status> unsubscribe(std::string topic) = 0;
+  // Asks the client to end its connection: DISCONNECT, then the TLS session closed with
+  // close_notify. Completes once both have gone out; fails when the connection ended
+  // first or the event loop is gone. Cancellable; the caller bounds the wait.
+  virtual boost::asio::awaitable<Status> disconnect() = 0;
+};
+
+class MqttClientSender final : public MqttClientHandle {
+ public:
+  explicit MqttClientSender(mqtt::MqttClient client) : client_(std::move(client)) {}
+  boost::asio::awaitable<Status> subscribe(std::string topic) override;
+  boost::asio::awaitable<Status> unsubscribe(std::string topic) override;
+  boost::asio::awaitable<Status> disconnect() override;
+
+ private:
+  mqtt::MqttClient client_;
+};
+
+}  // namespace corvane::sessions

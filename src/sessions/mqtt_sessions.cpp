@@ -1,0 +1,66 @@
+#include "sessions/mqtt_sessions.hpp"
+
+namespace corvane::sessions {
+
+bool SystemTopicSet::add(const std::string& topic) {
+  std::lock_guard lock(mutex_);
+  if (topics_.contains(topic)) return true;
+  if (topics_.size() >= k_limit) return false;
+  topics_.insert(topic);
+  return true;
+}
+
+std::vector<std::string> SystemTopicSet::topics() const {
+  std::lock_guard lock(mutex_);
+  return {topics_.begin(), topics_.end()};
+}
+
+bool SystemTopicSet::contains(const std::string& topic) const {
+  std::lock_guard lock(mutex_);
+  return topics_.contains(topic);
+}
+
+MqttSessions::MqttSessions(Options options)
+    : connections_(std::move(options.connections)),
+      events_(*options.events),
+      executor_(options.executor),
+      load_groups_(std::move(options.load_groups)),
+      batching_(*connections_, events_, connections_->clock(), executor_, options.batch_timings) {
+  connections_->values.attach(&events_, executor_);
+}
+
+void MqttSessions::set_shutdown_task(Task<void> task) {
+  std::lock_guard lock(shutdown_mutex_);
+  shutdown_task_ = std::move(task);
+}
+
+bool MqttSessions::wait_for_shutdown(std::chrono::steady_clock::duration limit) {
+  Task<void> task;
+  {
+    std::lock_guard lock(shutdown_mutex_);
+    task = shutdown_task_;
+  }
+  return !task.valid() || task.join_for(limit);
+}
+
+std::vector<std::string> sibling_ids(const records::GroupsData& groups,
+                                     const records::Device& device) {
+  std::vector<std::string> ids;
+  for (const auto& group : groups.groups) {
+    for (const auto& other : group.devices) {
+      if (other.ip_address == device.ip_address && other.id != device.id) ids.push_back(other.id);
+    }
+  }
+  return ids;
+}
+
+const records::Device* find_device(const records::GroupsData& groups, const std::string& id) {
+  for (const auto& group : groups.groups) {
+    for (const auto& device : group.devices) {
+      if (device.id == id) return &device;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace corvane::sessions

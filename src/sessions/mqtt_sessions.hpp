@@ -1,0 +1,90 @@
+#pragma once
+// MqttSessions: the MQTT sessions area's shared state, managed by type. It holds the
+// live connections with their value cache, the update batch worker, the system topics
+// every broker session subscribes, the alarm refresh's single permit, and the last
+// shutdown task; and it reaches the saved groups and the windows' events.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/async_semaphore.hpp"
+#include "core/task.hpp"
+#include "host/events.hpp"
+#include "records/devices.hpp"
+#include "sessions/batch_worker.hpp"
+#include "sessions/device_connections.hpp"
+
+namespace corvane::sessions {
+
+// The saved groups as GroupsData; a file that cannot be loaded or read gives none.
+using GroupsLoader = std::function<boost::asio::awaitable<records::GroupsData>()>;
+
+// The topics every broker session subscribes at connect, at most 500; it only grows.
+class SystemTopicSet {
+ public:
+  static constexpr std::size_t k_limit = 500;
+  // False when the topic is new and the set is full: it is then left out.
+  bool add(const std::string& topic);
+  std::vector<std::string> topics() const;
+  bool contains(const std::string& topic) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> topics_;
+};
+
+class MqttSessions {
+ public:
+  struct Options {
+    std::shared_ptr<DeviceConnections> connections;
+    host::Events* events = nullptr;
+    boost::asio::any_io_executor executor;
+    GroupsLoader load_groups;
+    BatchTimings batch_timings = {};
+  };
+  explicit MqttSessions(Options options);
+  MqttSessions(const MqttSessions&) = delete;
+  MqttSessions& operator=(const MqttSessions&) = delete;
+
+  DeviceConnections& connections() { return *connections_; }
+  TopicValues& values() { return connections_->values; }
+  host::Events& events() { return events_; }
+  Clock& clock() { return connections_->clock(); }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  BatchWorker& batching() { return batching_; }
+  SystemTopicSet& system_topics() { return system_topics_; }
+  AsyncSemaphore& alarm_refresh_permit() { return alarm_refresh_permit_; }
+  boost::asio::awaitable<records::GroupsData> load_groups() { return load_groups_(); }
+
+  // The graceful shutdown task once the main window has closed.
+  void set_shutdown_task(Task<void> task);
+  // Blocks the calling (non-worker) thread until that task has ended, at most `limit`.
+  bool wait_for_shutdown(std::chrono::steady_clock::duration limit);
+
+ private:
+  std::shared_ptr<DeviceConnections> connections_;
+  host::Events& events_;
+  boost::asio::any_io_executor executor_;
+  GroupsLoader load_groups_;
+  BatchWorker batching_;
+  SystemTopicSet system_topics_;
+  AsyncSemaphore alarm_refresh_permit_{1};
+  std::mutex shutdown_mutex_;
+  Task<void> shutdown_task_;
+};
+
+// The saved devices sharing `device`'s broker address, other ids only, in the order
+// of the groups and of their devices.
+std::vector<std::string> sibling_ids(const records::GroupsData& groups,
+                                     const records::Device& device);
+// The first device with this id, groups and devices in stored order.
+const records::Device* find_device(const records::GroupsData& groups, const std::string& id);
+
+}  // namespace corvane::sessions

@@ -1,0 +1,92 @@
+#include "sessions/pending_queue.hpp"
+
+#include <algorithm>
+
+namespace corvane::sessions {
+
+bool PendingQueue::push_locked(const TopicKey& key, const Entry& update) {
+  const auto it = updates_.find(key);
+  if (it == updates_.end()) {
+    order_.push_back(key);
+    updates_.emplace(key, update);
+    return false;
+  }
+  Entry& pending = it->second;
+  if (update.revision < pending.revision) return true;
+  const bool snapshot =
+      update.revision == pending.revision ? update.snapshot && pending.snapshot : update.snapshot;
+  pending =
+      Entry{update.revision, std::min(update.first_queued_at, pending.first_queued_at), snapshot};
+  return true;
+}
+
+bool PendingQueue::push(PendingUpdate update) {
+  std::lock_guard lock(mutex_);
+  return push_locked(update.key, Entry{update.revision, update.first_queued_at, update.snapshot});
+}
+
+bool PendingQueue::push(const TopicKey& key, std::uint64_t revision, std::uint64_t queued_at,
+                        bool snapshot) {
+  std::lock_guard lock(mutex_);
+  return push_locked(key, Entry{revision, queued_at, snapshot});
+}
+
+std::vector<PendingUpdate> PendingQueue::drain(std::size_t n) {
+  std::vector<PendingUpdate> out;
+  std::lock_guard lock(mutex_);
+  out.reserve(std::min(n, updates_.size()));
+  while (out.size() < n && !order_.empty()) {
+    TopicKey key = std::move(order_.front());
+    order_.pop_front();
+    const auto it = updates_.find(key);
+    if (it == updates_.end()) continue;
+    const Entry entry = it->second;
+    updates_.erase(it);
+    out.push_back(
+        PendingUpdate{std::move(key), entry.revision, entry.first_queued_at, entry.snapshot});
+  }
+  return out;
+}
+
+void PendingQueue::defer(PendingUpdate update, bool to_front) {
+  std::lock_guard lock(mutex_);
+  const Entry entry{update.revision, update.first_queued_at, update.snapshot};
+  push_locked(update.key, entry);
+  if (!to_front) return;
+  std::erase(order_, update.key);
+  order_.push_front(std::move(update.key));
+}
+
+void PendingQueue::remove(const TopicKey& key) {
+  std::lock_guard lock(mutex_);
+  updates_.erase(key);
+}
+
+void PendingQueue::retain_if(const std::function<bool(const TopicKey&)>& keep) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(updates_, [&](const auto& entry) { return !keep(entry.first); });
+  std::erase_if(order_, [&](const TopicKey& key) { return !updates_.contains(key); });
+}
+
+std::size_t PendingQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return updates_.size();
+}
+
+std::optional<std::uint64_t> PendingQueue::oldest_first_queued() const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::uint64_t> oldest;
+  for (const auto& [key, entry] : updates_) {
+    if (!oldest || entry.first_queued_at < *oldest) oldest = entry.first_queued_at;
+  }
+  return oldest;
+}
+
+std::optional<PendingUpdate> PendingQueue::find(const TopicKey& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = updates_.find(key);
+  if (it == updates_.end()) return std::nullopt;
+  return PendingUpdate{key, it->second.revision, it->second.first_queued_at, it->second.snapshot};
+}
+
+}  // namespace corvane::sessions

@@ -1,0 +1,66 @@
+#pragma once
+// The pending updates: for every watched pair, the newest update that still has to
+// reach the front end, in first-come order and coalesced per pair. A burst on one
+// topic costs one update; a merged update keeps its pair's place, so busy topics
+// cannot starve the others. One lock (the pending lock) guards the queue; it is only
+// ever taken alone or after the value cache's accounting lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "sessions/topic_key.hpp"
+
+namespace corvane::sessions {
+
+struct PendingUpdate {
+  TopicKey key;
+  std::uint64_t revision = 0;
+  std::uint64_t first_queued_at = 0;  // ms since the epoch, first queued since its last delivery
+  bool snapshot = false;              // delivered as a snapshot
+};
+
+class PendingQueue {
+ public:
+  // Queues with coalescing: an update for a pair already pending replaces it unless
+  // it is older (then it is dropped); the earlier first-queued time stays, and two
+  // updates of one revision stay a snapshot only when both were. True when merged.
+  bool push(PendingUpdate update);
+  // The same for a pair the caller keeps: its key is copied only when queued anew.
+  bool push(const TopicKey& key, std::uint64_t revision, std::uint64_t queued_at, bool snapshot);
+  // At most `n` updates from the front, in delivery order.
+  std::vector<PendingUpdate> drain(std::size_t n);
+  // Gives back an update the batch did not take: queued as `push` does, and with
+  // `to_front` its pair moves to the very front.
+  void defer(PendingUpdate update, bool to_front);
+  // Drops the pair's pending update (its key may stay queued; draining skips it).
+  void remove(const TopicKey& key);
+  // Drops every pending update for which `keep` is false, and every queued key
+  // without an update.
+  void retain_if(const std::function<bool(const TopicKey&)>& keep);
+
+  std::size_t size() const;
+  // The oldest first-queued time of all pending updates.
+  std::optional<std::uint64_t> oldest_first_queued() const;
+  // The pending update of a pair, for inspection.
+  std::optional<PendingUpdate> find(const TopicKey& key) const;
+
+ private:
+  struct Entry {
+    std::uint64_t revision;
+    std::uint64_t first_queued_at;
+    bool snapshot;
+  };
+  bool push_locked(const TopicKey& key, const Entry& entry);
+
+  mutable std::mutex mutex_;
+  std::deque<TopicKey> order_;
+  std::unordered_map<TopicKey, Entry, TopicKeyHash> updates_;
+};
+
+}  // namespace corvane::sessions

@@ -1,0 +1,20 @@
+#pragma once
+// The graceful MQTT shutdown once the main window has closed: the batch restart
+// supervisor, then the batch loop and its watchdog (500 ms each before an abort), then
+// every MQTT client asked to disconnect (DISCONNECT and TLS close_notify, 500 ms for
+// all of them together), then the session notifiers woken and removed, the client
+// handles, stored event loops and link states dropped, the session tasks aborted, the
+// background monitors cancelled and the supervision tables cleared. Nothing is
+// restarted afterwards and no connection event is sent.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "sessions/mqtt_sessions.hpp"
+
+namespace corvane::sessions {
+
+inline constexpr Clock::Duration k_disconnect_grace = std::chrono::milliseconds(500);
+
+boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions);
+
+}  // namespace corvane::sessions

@@ -1,0 +1,224 @@
+#pragma once
+// TopicValues: the newest accepted value of every unit topic, with its revision, and
+// the pending updates that carry watched values to the front end.
+//
+// The value cache is bounded (one value at most 1 MiB, the whole cache at most 15,000
+// values and 128 MiB, counted as device id + topic + payload bytes). A write that
+// would break a bound first runs an eviction sweep (at most one a second,
+// process-wide) over the values no window watches; a value that still does not fit
+// is refused, the previous value of its topic stays, and the front end is told with
+// `mqtt_data_error` (at most one report every 10 s).
+//
+// Every accepted value takes the next number of one counter shared by all units and
+// topics (its revision) and, when its pair is watched, one pending update per pair
+// waits for the batch loop. Locks, never taken in the other order: the accounting
+// lock, then one shard of the cache, then the pending lock.
+//
+// Any thread. Import/export progress values expire on tasks of the executor given
+// to `attach`.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "core/sharded_map.hpp"
+#include "host/events.hpp"
+#include "host/value.hpp"
+#include "sessions/delivery_counters.hpp"
+#include "sessions/pending_queue.hpp"
+#include "sessions/topic_key.hpp"
+
+namespace corvane::sessions {
+
+// The check of every received payload before it is stored: at most 900,000 bytes
+// (tested first, whatever the content), and UTF-8. The error texts say the previous
+// value is now stale.
+inline constexpr std::size_t k_max_wire_payload = 900'000;
+Result<std::string> check_payload(std::string bytes);
+
+enum class TopicSource : std::uint8_t { mqtt = 0, snapshot = 1, reconcile = 2 };
+std::string_view source_name(TopicSource source);
+
+// The revision record of one pair.
+struct TopicRevision {
+  std::optional<std::uint64_t> received_at;        // ms since the epoch of the last wire value
+  std::optional<std::uint64_t> received_sequence;  // its receive sequence
+  std::uint64_t revision = 0;
+  std::uint64_t accounted_size = 0;  // device id + topic + payload bytes
+  bool retain = false;
+  TopicSource source = TopicSource::mqtt;
+};
+
+// Of another pair's record: what a snapshot copy takes over when it has none.
+struct PriorReceipt {
+  std::optional<std::uint64_t> received_at;
+  std::optional<std::uint64_t> received_sequence;
+  bool retain = false;
+};
+
+// One update written for delivery: its `TopicUpdate` text and what the delivery
+// checks read of it.
+struct SerializedUpdate {
+  std::string topic;
+  std::uint64_t revision = 0;
+  bool snapshot = false;  // written as a snapshot
+  std::string text;
+};
+
+struct CacheLimits {
+  std::uint64_t value_bytes = 1'048'576;
+  std::uint64_t entries = 15'000;
+  std::uint64_t bytes = 134'217'728;
+  // A sweep frees down to these: the byte estimate at most `sweep_bytes` and fewer
+  // than `sweep_entries` values, well below the capacity, so that a full cache does
+  // not sweep again on the next write.
+  std::uint64_t sweep_bytes = 100'663'296;
+  std::uint64_t sweep_entries = 13'500;
+  std::uint64_t large_value = 262'144;
+  std::uint64_t sweep_spacing_ms = 1'000;
+  std::uint64_t report_spacing_ms = 10'000;
+  Clock::Duration import_export_hold = std::chrono::seconds(2);
+};
+
+class TopicValues {
+ public:
+  // `active` and `reported` are the process-wide ActiveTopicSet and the reported
+  // connection states; all three must outlive this.
+  TopicValues(Clock& clock, const TopicKeySet& active,
+              const ShardedMap<std::string, bool>& reported, CacheLimits limits = {});
+  TopicValues(const TopicValues&) = delete;
+  TopicValues& operator=(const TopicValues&) = delete;
+
+  // Where refusals are reported and import/export watches run; once, at start-up.
+  // Until then nothing is emitted and no watch starts.
+  void attach(host::Events* events, boost::asio::any_io_executor executor);
+  const CacheLimits& limits() const { return limits_; }
+
+  // ---- the cache ----
+
+  // The entry point for every value: from a unit, a snapshot or a reconcile. True
+  // when recorded (cached with a new revision), false when refused.
+  bool cache_topic_value(TopicKey key, std::string payload, TopicSource source, bool retain);
+  // A value from the wire (source mqtt). It also ends any pending reconcile of the
+  // pair, so a transient topic the unit published is never blanked afterwards.
+  bool store_received_value(TopicKey key, std::string payload, bool retain);
+  bool store_snapshot_value(TopicKey key, std::string payload);
+  // Whether the accounting can take a value of `length` bytes for the pair.
+  bool cache_has_room(const TopicKey& key, std::uint64_t length) const;
+  std::optional<std::string> cached_value(const TopicKey& key) const;
+  bool has_cached_value(const TopicKey& key) const;
+  // Removes the pair's value, revision and pending update; with `expected`, only while
+  // the pair's revision is exactly that. Answers whether a value was removed.
+  bool forget_topic_value(const TopicKey& key, std::optional<std::uint64_t> expected = {});
+  // Logs and emits a refusal, at most once per report spacing, process-wide.
+  void report_cache_rejection(const TopicKey& key, std::uint64_t bytes, std::string_view message);
+  // Forgets an import/export progress value once it stays unchanged for a full hold.
+  void watch_import_export_value(TopicKey key);
+  // Every cached pair of the device (copies).
+  std::vector<TopicKey> cached_keys_of(const std::string& device_id) const;
+  std::size_t cached_count() const { return topics_.size(); }
+  std::uint64_t accounted_bytes() const;
+
+  // ---- revisions and pending updates ----
+
+  // Writes the value and its new revision and, for a watched pair, queues it. False
+  // when there is no room (counted as refused).
+  bool enqueue_topic_update(TopicKey key, std::string payload, TopicSource source, bool retain,
+                            std::optional<PriorReceipt> prior = std::nullopt);
+  // Copies the cached value of `source` to `target` as a snapshot; answers the copy.
+  std::optional<std::string> queue_cached_snapshot(const TopicKey& source, TopicKey target);
+  std::optional<TopicRevision> revision_of(const TopicKey& key) const;
+  // Appends the pair's `TopicUpdate` text and answers the revision written; nothing
+  // when it has no value (nothing appended). `error` receives a writing failure.
+  std::optional<std::uint64_t> append_topic_update(
+      std::string& out, const TopicKey& key, bool as_snapshot,
+      std::optional<std::string>* error = nullptr,
+      std::optional<std::string_view> with_device_id = {}) const;
+  // The same as a JSON value (tests, the urgent form and the metadata replay).
+  std::optional<host::Value> topic_revision_json(const TopicKey& key, bool as_snapshot) const;
+  // The next number of the one revision counter, for a topic release.
+  std::uint64_t next_revision() { return revision_counter_.fetch_add(1); }
+
+  PendingQueue& pending() { return pending_; }
+  // Queues the pair's current revision as a snapshot (a new holder's first view).
+  void requeue_topic_snapshot(TopicKey key);
+  // Gives back the updates of a device group the batch loop did not emit.
+  void requeue_batch_updates(const std::string& device_id,
+                             const std::vector<SerializedUpdate>& updates);
+  // Hands back an update the batch loop did not take this cycle.
+  void defer_pending_update(PendingUpdate update, bool to_front);
+  // Drops pending updates of pairs no longer watched.
+  void prune_delivery_state();
+  // Whether a written update may still go out: watched, its device reported
+  // connected, cached, and still at the pair's revision.
+  bool is_update_current(const std::string& device_id, const SerializedUpdate& update) const;
+  bool is_active(const TopicKey& key) const { return active_.contains(key); }
+  bool is_reported_connected(const std::string& device_id) const;
+
+  DeliveryCounters& counters() { return counters_; }
+  const DeliveryCounters& counters() const { return counters_; }
+  void note_wire_receipt(std::uint64_t length, bool retained);
+  // The statistics object of the diagnostics, keys in ascending order.
+  host::Value delivery_stats(const std::optional<std::string>& device_id) const;
+
+  // ---- resets of transient topics ----
+
+  // The marker of a pair whose value a reset dropped and whose reconcile is due.
+  void set_transient_marker(const TopicKey& key, std::uint64_t generation);
+  // Removes the marker when it still holds `generation`; true when it did.
+  bool take_transient_marker(const TopicKey& key, std::uint64_t generation);
+  void drop_transient_marker(const TopicKey& key);
+  std::uint64_t next_reset_generation() { return ++reset_generation_; }
+
+  // The eviction sweep (skipped when another ran within the sweep spacing); answers
+  // how many values it evicted.
+  std::size_t run_eviction_sweep();
+
+ private:
+  struct CachedTopic {
+    std::string payload;
+    TopicRevision revision;
+  };
+  std::uint64_t now_ms() const;
+  bool claim(std::atomic<std::uint64_t>& stamp, std::uint64_t spacing);
+  bool room_locked(const TopicKey& key, std::uint64_t old_size, std::uint64_t length) const;
+  enum class Recorded { yes, no_room };
+  // `enqueue_topic_update` for a key the caller keeps; a refusal is counted only with
+  // `count_refusal`.
+  Recorded record(const TopicKey& key, std::string&& payload, TopicSource source, bool retain,
+                  const std::optional<PriorReceipt>& prior, bool count_refusal);
+  bool forget_locked(const TopicKey& key, std::optional<std::uint64_t> expected);
+
+  Clock& clock_;
+  const TopicKeySet& active_;
+  const ShardedMap<std::string, bool>& reported_;
+  CacheLimits limits_;
+
+  mutable std::mutex accounting_mutex_;  // the accounting lock
+  std::uint64_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
+  ShardedMap<TopicKey, CachedTopic, TopicKeyHash> topics_;
+  PendingQueue pending_;
+  DeliveryCounters counters_;
+  std::atomic<std::uint64_t> revision_counter_{1};
+  std::atomic<std::uint64_t> last_sweep_at_{0};
+  std::atomic<std::uint64_t> last_rejection_report_at_{0};
+  TopicKeySet import_export_watch_;
+  ShardedMap<TopicKey, std::uint64_t, TopicKeyHash> transient_markers_;
+  std::atomic<std::size_t> transient_marker_count_{0};
+  std::atomic<std::uint64_t> reset_generation_{0};
+
+  std::mutex attach_mutex_;
+  host::Events* events_ = nullptr;
+  std::optional<boost::asio::any_io_executor> executor_;
+};
+
+}  // namespace corvane::sessions

@@ -1,0 +1,133 @@
+// The graceful MQTT shutdown: its order, its bounds, and a real client that ends its
+// connection with DISCONNECT.
+
+#include <gtest/gtest.h>
+
+#include "mqtt/client.hpp"
+#include "session_fixture.hpp"
+#include "sessions/shutdown.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/mqtt/mqtt_test_support.hpp"
+
+namespace corvane::sessions::testing {
+namespace {
+
+// A client whose disconnect never completes.
+class SilentClient final : public MqttClientHandle {
+ public:
+  explicit SilentClient(Clock& clock) : clock_(clock) {}
+  boost::asio::awaitable<Status> subscribe(std::string) override { co_return Status{}; }
+  boost::asio::awaitable<Status> unsubscribe(std::string) override { co_return Status{}; }
+  boost::asio::awaitable<Status> disconnect() override {
+    co_await clock_.sleep_for(std::chrono::hours(1));
+    co_return Status{};
+  }
+
+ private:
+  Clock& clock_;
+};
+
+class ShutdownTest : public SessionsFixture {
+ protected:
+  void start_batching() {
+    run([this]() -> boost::asio::awaitable<bool> {
+      co_await sessions_->batching().start_mqtt_batching();
+      co_return true;
+    }());
+    ASSERT_TRUE(eventually([&] { return clock_.sleeper_count() == 3; }));
+  }
+  void add_broker(const std::string& broker, std::shared_ptr<Notifier> notifier) {
+    connections().session_notifiers.insert(broker, std::move(notifier));
+    auto [client, loop] = mqtt::make_client(runtime_.executor(), mqtt::MqttOptions{}, 4);
+    connections().event_loops[broker] = std::make_shared<mqtt::EventLoop>(std::move(loop));
+  }
+  std::future<bool> shut_down() {
+    return boost::asio::co_spawn(
+        runtime_.executor(),
+        [this]() -> boost::asio::awaitable<bool> {
+          co_await on_main_window_closed(*sessions_);
+          co_return true;
+        },
+        boost::asio::use_future);
+  }
+};
+
+TEST_F(ShutdownTest, EverythingThatTalksToUnitsIsStoppedInOrderAndNothingRestarts) {
+  start_batching();
+  std::vector<std::shared_ptr<ScriptedClient>> clients;
+  std::vector<std::shared_ptr<Notifier>> notifiers;
+  for (const char* broker : {"127.0.0.5", "127.0.0.6"}) {
+    notifiers.push_back(std::make_shared<Notifier>());
+    add_broker(broker, notifiers.back());
+    clients.push_back(add_client(broker));
+    clients.push_back(add_client(broker));
+  }
+  connections().link_states.insert("d1", LinkState{clock_.now(), clock_.now(), 0, 0, true});
+  std::vector<std::string> steps;
+  auto& hooks = connections().task_hooks;
+  hooks.abort_all_session_tasks = [&] { steps.push_back("abort sessions"); };
+  hooks.cancel_background_tasks = [&] { steps.push_back("cancel monitors"); };
+  hooks.clear_supervision_tables = [&] { steps.push_back("clear tables"); };
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(shut_down().get());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[SHUTDOWN] Main window closed \u2014 initiating graceful MQTT shutdown\n"
+            "[SHUTDOWN] Graceful MQTT shutdown complete\n");
+  for (const auto& client : clients)
+    EXPECT_EQ(client->requests(), std::vector<std::string>{"disconnect"});
+  EXPECT_EQ(steps, (std::vector<std::string>{"abort sessions", "cancel monitors", "clear tables"}));
+  EXPECT_EQ(connections().clients_by_broker.size(), 0u);
+  EXPECT_EQ(connections().session_notifiers.size(), 0u);
+  EXPECT_TRUE(connections().event_loops.empty());
+  EXPECT_EQ(connections().link_states.size(), 0u);
+  for (const auto& notifier : notifiers) {  // each session was woken once
+    run([&]() -> boost::asio::awaitable<bool> {
+      co_await notifier->notified();
+      co_return true;
+    }());
+  }
+  EXPECT_FALSE(sessions_->batching().supervisor_running());
+  EXPECT_FALSE(sessions_->batching().worker_id());
+  EXPECT_TRUE(events_.all().empty());  // no connection events
+  EXPECT_EQ(clock_.sleeper_count(), 0u);
+}
+
+TEST_F(ShutdownTest, AClientThatNeverFinishesHoldsTheShutdownHalfASecondAtMost) {
+  connections().clients_by_broker.insert("127.0.0.5", {std::make_shared<SilentClient>(clock_)});
+  auto done = shut_down();
+  ASSERT_TRUE(eventually([&] { return clock_.sleeper_count() == 2; }));  // the client and the grace
+  clock_.advance(499ms);
+  EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
+  clock_.advance(1ms);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(connections().clients_by_broker.size(), 0u);
+}
+
+// The console's own client against mosquitto: the shutdown's disconnect ends the
+// connection with DISCONNECT, which the event loop reports as its last event.
+TEST_F(ShutdownTest, ARealClientEndsItsConnectionWithDisconnect) {
+  corvane::testing::TempDir dir;
+  const std::string ip = "127.0.73.1";
+  auto certs = corvane::testing::generate_certs(dir.path() / "certs", {ip});
+  corvane::testing::MosquittoBroker broker(dir.path() / "broker", certs, ip, {{"console", "pw"}});
+  auto [client, loop] = mqtt::make_client(
+      runtime_.executor(), mqtt::testing::options_for(certs, ip, "console", "pw"), 16);
+  auto polled = boost::asio::co_spawn(
+      runtime_.executor(),
+      [&loop = loop]() -> boost::asio::awaitable<std::string> {
+        for (;;) {
+          auto event = co_await loop.poll();
+          if (!event) co_return event.error().text;
+        }
+      },
+      boost::asio::use_future);
+  connections().clients_by_broker.insert(ip, {std::make_shared<MqttClientSender>(client)});
+  ASSERT_TRUE(shut_down().get());
+  ASSERT_EQ(polled.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(polled.get(), "I/O error: connection closed after DISCONNECT");
+}
+
+}  // namespace
+}  // namespace corvane::sessions::testing

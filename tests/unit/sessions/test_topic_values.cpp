@@ -1,0 +1,327 @@
+// The value cache with its limits, eviction classes and refusal reports; revisions,
+// the pending queue's coalescing and order rules; the TopicUpdate text.
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "sessions/batch_serializer.hpp"
+#include "sessions/eviction.hpp"
+
+namespace corvane::sessions::testing {
+namespace {
+
+class TopicValuesTest : public SessionsFixture {
+ protected:
+  using SessionsFixture::SessionsFixture;
+  bool store(const std::string& topic, std::string payload, const std::string& device = "d1") {
+    return values().store_received_value({device, topic}, std::move(payload), false);
+  }
+  void watch(const std::string& topic, const std::string& device = "d1") {
+    connections().active_topics.insert({device, topic});
+  }
+  std::uint64_t revision(const std::string& topic) {
+    return values().revision_of({"d1", topic}).value().revision;
+  }
+};
+
+TEST_F(TopicValuesTest, ValueLimitRefusesOversizedValuesAndTheOldValueStays) {
+  ASSERT_TRUE(store("cfg/i/blob", "old"));
+  EXPECT_TRUE(values().store_snapshot_value({"d1", "sts/i/exact"}, std::string(1'048'576, 'x')));
+  EXPECT_FALSE(values().store_snapshot_value({"d1", "cfg/i/blob"}, std::string(1'048'577, 'x')));
+  EXPECT_EQ(values().cached_value({"d1", "cfg/i/blob"}), "old");
+  EXPECT_EQ(values().counters().rejected.load(), 1u);
+  const auto sent = events_.all();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "mqtt_data_error");
+  EXPECT_EQ(sent[0].payload.dump(),
+            R"({"bytes":1048577,"deviceId":"d1","error":"MQTT value exceeds the cache payload )"
+            R"(limit; previous data is stale","topic":"cfg/i/blob"})");
+}
+
+TEST_F(TopicValuesTest, EveryRecordingTakesTheNextRevisionAndIsCounted) {
+  ASSERT_TRUE(store("sts/i/temp", "20.5"));
+  EXPECT_EQ(revision("sts/i/temp"), 1u);
+  EXPECT_EQ(values().next_revision(), 2u);  // a release numbers from the same counter
+  ASSERT_TRUE(store("sts/i/temp", "21.0"));
+  ASSERT_TRUE(store("sts/i/temp", "21.0"));  // unchanged, yet a new revision
+  ASSERT_TRUE(store("sts/i/note", " \u00a0\t"));
+  ASSERT_TRUE(values().store_snapshot_value({"d1", "ui/login"}, "{}"));
+  EXPECT_EQ(revision("sts/i/temp"), 4u);
+  EXPECT_EQ(revision("ui/login"), 6u);
+
+  const auto& c = values().counters();
+  EXPECT_EQ(c.received.load(), 4u);  // wire values only
+  EXPECT_EQ(c.created.load(), 2u);
+  EXPECT_EQ(c.updated.load(), 1u);
+  EXPECT_EQ(c.unchanged.load(), 1u);
+  EXPECT_EQ(c.cleared.load(), 1u);
+  const auto wire = values().revision_of({"d1", "sts/i/temp"}).value();
+  EXPECT_EQ(wire.received_sequence, 3u);
+  EXPECT_EQ(wire.received_at, static_cast<std::uint64_t>(clock_.epoch_millis()));
+  EXPECT_FALSE(values().revision_of({"d1", "ui/login"})->received_sequence);
+}
+
+TEST_F(TopicValuesTest, AWatchedTopicCoalescesIntoOnePendingUpdateAndUnwatchedOnesQueueNone) {
+  watch("sts/i/temp");
+  const auto first_at = static_cast<std::uint64_t>(clock_.epoch_millis());
+  for (const char* value : {"1", "2", "3"}) {
+    ASSERT_TRUE(store("sts/i/temp", value));
+    clock_.advance(100ms);
+  }
+  ASSERT_TRUE(store("sts/i/other", "x"));
+  EXPECT_EQ(values().pending().size(), 1u);
+  const auto pending = values().pending().find({"d1", "sts/i/temp"}).value();
+  EXPECT_EQ(pending.revision, 3u);
+  EXPECT_EQ(pending.first_queued_at, first_at);
+  EXPECT_EQ(values().counters().coalesced_receipts.load(), 2u);
+  EXPECT_EQ(revision("sts/i/other"), 4u);
+
+  connections().active_topics.erase({"d1", "sts/i/temp"});
+  values().prune_delivery_state();
+  EXPECT_EQ(values().pending().size(), 0u);
+}
+
+TEST(PendingQueue, MergeKeepsPlaceRefusesOlderAndDeferralGoesToTheFront) {
+  PendingQueue queue;
+  auto update = [](const char* topic, std::uint64_t revision, std::uint64_t at, bool snapshot) {
+    return PendingUpdate{{"d1", topic}, revision, at, snapshot};
+  };
+  queue.push(update("a", 5, 100, false));
+  queue.push(update("b", 6, 100, false));
+  queue.push(update("c", 7, 100, true));
+  EXPECT_TRUE(queue.push(update("a", 4, 50, true)));    // older: dropped
+  EXPECT_TRUE(queue.push(update("c", 7, 90, false)));   // same revision: a snapshot only if both
+  EXPECT_TRUE(queue.push(update("b", 9, 120, false)));  // newer: replaces, keeps its place
+  queue.defer(update("c", 7, 200, true), true);
+
+  const auto drained = queue.drain(10);
+  ASSERT_EQ(drained.size(), 3u);
+  EXPECT_EQ(drained[0].key.topic, "c");
+  EXPECT_FALSE(drained[0].snapshot);
+  EXPECT_EQ(drained[0].first_queued_at, 90u);
+  EXPECT_EQ(drained[1].key.topic, "a");
+  EXPECT_EQ(drained[1].revision, 5u);
+  EXPECT_EQ(drained[2].key.topic, "b");
+  EXPECT_EQ(drained[2].revision, 9u);
+  EXPECT_EQ(drained[2].first_queued_at, 100u);
+  EXPECT_TRUE(queue.drain(10).empty());  // "c" stood once in the queue
+}
+
+TEST(Eviction, ClassesOrderImportExportLargeOrdinaryAndSmallSystemValues) {
+  struct Case {
+    const char* topic;
+    std::uint64_t length;
+    EvictionClass expected;
+  };
+  const Case cases[] = {
+      {"sts/i/importExport/progress", 10, EvictionClass::import_export},
+      {"importExport", 900'000, EvictionClass::import_export},
+      {"ui/login", 300'000, EvictionClass::large},
+      {"sts/i/temp", 262'145, EvictionClass::large},
+      {"sts/i/temp", 262'144, EvictionClass::ordinary},
+      {"ui/login/extra", 10, EvictionClass::ordinary},
+      {"ui/login", 262'144, EvictionClass::system},
+      {"Corvane/OfflineProcesses", 1, EvictionClass::system},
+      {"Corvane/version/app/appID", 1, EvictionClass::system},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(eviction_class(c.topic, c.length, 262'144), c.expected) << c.topic << " " << c.length;
+  }
+}
+
+class SmallCacheTest : public TopicValuesTest {
+ protected:
+  static CacheLimits small() {
+    CacheLimits limits;
+    limits.entries = 10;
+    limits.sweep_entries = 7;  // the sweep frees well below the capacity
+    limits.large_value = 100;
+    return limits;
+  }
+  SmallCacheTest() : TopicValuesTest(small()) {}
+};
+
+TEST_F(SmallCacheTest, ASweepEvictsByClassThenLargestFirstDownToItsTargetAndSparesWatchedValues) {
+  watch("sts/i/watched");
+  const std::pair<const char*, std::size_t> filled[] = {
+      {"sts/i/plain1", 20}, {"a/importExport/x", 10}, {"sts/i/big1", 300}, {"ui/login", 10},
+      {"sts/i/plain2", 50}, {"note/i/active", 200},   {"sts/i/big2", 500}, {"Corvane/IP", 10},
+      {"sts/i/plain3", 30}, {"sts/i/watched", 5000},
+  };
+  for (const auto& [topic, length] : filled) ASSERT_TRUE(store(topic, std::string(length, 'v')));
+  ASSERT_EQ(values().cached_count(), 10u);
+
+  ASSERT_TRUE(store("sts/i/new", "1"));
+  for (const char* gone : {"a/importExport/x", "sts/i/big2", "sts/i/big1", "note/i/active"}) {
+    EXPECT_FALSE(values().has_cached_value({"d1", gone})) << gone;
+  }
+  for (const char* kept : {"sts/i/plain1", "sts/i/plain2", "sts/i/plain3", "ui/login", "Corvane/IP",
+                           "sts/i/watched", "sts/i/new"}) {
+    EXPECT_TRUE(values().has_cached_value({"d1", kept})) << kept;
+  }
+  EXPECT_EQ(values().counters().cache_evictions.load(), 4u);
+  // Room for three more without another sweep.
+  for (const char* topic : {"x/1", "x/2", "x/3"}) ASSERT_TRUE(store(topic, "1"));
+  EXPECT_EQ(values().counters().cache_evictions.load(), 4u);
+}
+
+TEST_F(SmallCacheTest, WatchedValuesAreNeverEvictedAndRefusalsAreReportedOncePerTenSeconds) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string topic = "sts/i/w" + std::to_string(i);
+    watch(topic);
+    ASSERT_TRUE(store(topic, "1"));
+  }
+  EXPECT_FALSE(store("sts/i/new", "1"));
+  EXPECT_TRUE(store("sts/i/w0", "2"));  // a rewrite adds no entry
+  clock_.advance(5s);
+  EXPECT_FALSE(store("sts/i/new", "1"));
+  clock_.advance(6s);
+  EXPECT_FALSE(store("sts/i/new", "1"));
+
+  const auto reports = events_.named("mqtt_data_error");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["error"],
+            "MQTT cache is at capacity; active values were preserved but this update was rejected");
+  EXPECT_EQ(values().counters().cache_rejections.load(), 3u);
+  EXPECT_EQ(values().counters().cache_evictions.load(), 0u);
+}
+
+TEST_F(SmallCacheTest, AtMostOneSweepASecond) {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(store("sts/i/v" + std::to_string(i), "1"));
+  ASSERT_TRUE(store("sts/i/a", "1"));  // sweeps down to 6, then stores
+  for (const char* topic : {"sts/i/b", "sts/i/c", "sts/i/d"}) ASSERT_TRUE(store(topic, "1"));
+  clock_.advance(500ms);
+  EXPECT_FALSE(store("sts/i/e", "1"));  // full again, but the last sweep was 500 ms ago
+  clock_.advance(500ms);
+  EXPECT_TRUE(store("sts/i/e", "1"));
+  EXPECT_EQ(values().counters().cache_evictions.load(), 8u);
+}
+
+TEST_F(TopicValuesTest, ImportExportProgressLivesOnlyWhileItKeepsChanging) {
+  const std::string topic = "sts/i/importExport/progress";
+  auto watch_asleep = [&] { return eventually([&] { return clock_.sleeper_count() == 1; }); };
+  ASSERT_TRUE(store(topic, "10%"));
+  ASSERT_TRUE(watch_asleep());
+  advance(1500ms);
+  ASSERT_TRUE(store(topic, "20%"));
+  advance(500ms);  // the watch sees a newer value and waits again
+  ASSERT_TRUE(watch_asleep());
+  advance(1900ms);
+  EXPECT_EQ(values().cached_value({"d1", topic}), "20%");
+  advance(100ms);  // 2.5 s after the last change, at the watch's next look
+  EXPECT_TRUE(eventually([&] { return !values().has_cached_value({"d1", topic}); }));
+  EXPECT_TRUE(eventually([&] { return clock_.sleeper_count() == 0; }));
+  ASSERT_TRUE(store(topic, "30%"));  // a later value starts a new watch
+  ASSERT_TRUE(watch_asleep());
+  advance(2s);
+  EXPECT_TRUE(eventually([&] { return !values().has_cached_value({"d1", topic}); }));
+}
+
+TEST_F(TopicValuesTest, ForgetWithAnOutdatedRevisionRemovesNothing) {
+  ASSERT_TRUE(store("sts/i/temp", "1"));
+  ASSERT_TRUE(store("sts/i/temp", "2"));
+  EXPECT_FALSE(values().forget_topic_value({"d1", "sts/i/temp"}, 1));
+  EXPECT_TRUE(values().forget_topic_value({"d1", "sts/i/temp"}, 2));
+  EXPECT_EQ(values().accounted_bytes(), 0u);
+}
+
+TEST_F(TopicValuesTest, TopicUpdateTextHasItsKeysInOrderAndEscapesLikeTheJsonWriter) {
+  const std::string payload = "{\"t\":\"21.5\u00b0C\"}\n\x01\\";
+  ASSERT_TRUE(store("sts/i/temp", payload));
+  const auto wire = values().topic_revision_json({"d1", "sts/i/temp"}, false).value();
+  EXPECT_EQ(wire.dump(), host::Value({{"live", true},
+                                      {"payload", payload},
+                                      {"receivedAt", clock_.epoch_millis()},
+                                      {"receivedSequence", 1},
+                                      {"retain", false},
+                                      {"revision", 1},
+                                      {"source", "mqtt"},
+                                      {"topic", "sts/i/temp"}})
+                             .dump());
+  const auto snapshot = values().topic_revision_json({"d1", "sts/i/temp"}, true).value();
+  EXPECT_EQ(snapshot["source"], "snapshot");
+  EXPECT_EQ(snapshot["live"], false);
+
+  // Values the system stores itself are not checked on the way in: one that is not
+  // UTF-8 fails to be written rather than reaching the page broken.
+  ASSERT_TRUE(values().enqueue_topic_update({"d1", "bad"}, "\xff", TopicSource::snapshot, false));
+  std::string out;
+  std::optional<std::string> error;
+  EXPECT_FALSE(values().append_topic_update(out, {"d1", "bad"}, false, &error));
+  EXPECT_EQ(error, "invalid UTF-8 byte at index 0: 0xFF");
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(CheckPayload, TheSizeLimitComesBeforeTheUtf8Check) {
+  struct Case {
+    std::string bytes;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {std::string(900'001, '\xff'),
+       "MQTT payload exceeds the supported 900000-byte limit; previous data is stale"},
+      {std::string(900'000, 'a'), nullptr},
+      {"22.5 \xc2\xb0"
+       "C",
+       nullptr},
+      {"\xc0\x80", "MQTT payload is not valid UTF-8; previous data is stale"},
+      {"\xed\xa0\x80", "MQTT payload is not valid UTF-8; previous data is stale"},
+  };
+  for (const Case& c : cases) {
+    auto checked = check_payload(c.bytes);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked) << c.bytes.size();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
+TEST_F(TopicValuesTest, AGroupKeepsOnlyUpdatesStillCurrentForAReportedDevice) {
+  watch("sts/i/a");
+  watch("sts/i/b");
+  report_connected("d1");
+  ASSERT_TRUE(store("sts/i/a", "1"));  // revision 1
+  ASSERT_TRUE(store("sts/i/b", "1"));  // revision 2
+  ASSERT_TRUE(store("sts/i/c", "1"));  // revision 3, not watched
+  auto serialized = [](const char* topic, std::uint64_t revision) {
+    return SerializedUpdate{topic, revision, false, "{}"};
+  };
+  auto group = build_device_update_group(
+      values(), "d1",
+      {serialized("sts/i/a", 1), serialized("sts/i/b", 1), serialized("sts/i/c", 3)});
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->updates.size(), 1u);
+  EXPECT_EQ(group->updates[0].topic, "sts/i/a");
+
+  connections().reported_connection_states.insert("d1", false);
+  EXPECT_FALSE(build_device_update_group(values(), "d1", {serialized("sts/i/a", 1)}));
+}
+
+TEST_F(TopicValuesTest, DeliveryStatisticsAreNullWhereNothingIsKnown) {
+  auto stats = values().delivery_stats(std::string("d1"));
+  EXPECT_TRUE(stats["oldestPendingAgeMs"].is_null());
+  EXPECT_TRUE(stats["lastReceivedAt"].is_null());
+  EXPECT_TRUE(stats["receiveAgeMs"].is_null());
+  EXPECT_TRUE(stats["lastWireReceivedAt"].is_null());
+  EXPECT_EQ(stats["scope"], "process");
+
+  watch("sts/i/temp");
+  values().note_wire_receipt(4, true);
+  ASSERT_TRUE(store("sts/i/temp", "20.5"));
+  ASSERT_TRUE(store("sts/i/temp", "x", "d2"));
+  clock_.advance(250ms);
+  stats = values().delivery_stats(std::string("d1"));
+  EXPECT_EQ(stats["oldestPendingAgeMs"], 250);
+  EXPECT_EQ(stats["receiveAgeMs"], 250);
+  EXPECT_EQ(stats["trackedTopics"], 1);
+  EXPECT_EQ(stats["dirtyTopics"], 1);
+  EXPECT_EQ(stats["wireRetained"], 1);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : stats.items()) keys.push_back(key);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
+}  // namespace
+}  // namespace corvane::sessions::testing

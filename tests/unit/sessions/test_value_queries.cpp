@@ -1,0 +1,154 @@
+// The topic value and alarm queries, the alarm list reader and the transient-topic
+// reset, on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "sessions/value_queries.hpp"
+
+namespace corvane::sessions::testing {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class ValueQueriesTest : public SessionsFixture {
+ protected:
+  ValueQueriesTest() { set_groups({device("d1", "127.0.0.5"), device("d2", "127.0.0.5")}); }
+  bool store(const std::string& id, const std::string& topic, std::string payload) {
+    return values().store_received_value({id, topic}, std::move(payload), false);
+  }
+  std::future<Pairs> ask(std::string id, std::vector<std::string> topics) {
+    return boost::asio::co_spawn(runtime_.executor(),
+                                 get_topic_values(*sessions_, std::move(id), std::move(topics)),
+                                 boost::asio::use_future);
+  }
+  bool asleep(std::size_t n) {
+    return eventually([&] { return clock_.sleeper_count() == n; });
+  }
+};
+
+TEST_F(ValueQueriesTest, CachedTopicsComeFirstThenMetadataAndOtherMissingTopicsAreLeftOut) {
+  ASSERT_TRUE(store("d1", "sts/i/temp", "21"));
+  ASSERT_TRUE(store("d2", "ui/login", R"({"admin":{}})"));
+  EXPECT_EQ(
+      ask("d1", {"ui/deviceNickname", "sts/i/missing", "ui/login", "sts/i/temp"}).get(),
+      (Pairs{{"sts/i/temp", "21"}, {"ui/deviceNickname", ""}, {"ui/login", R"({"admin":{}})"}}));
+  // The borrowed value is the device's own now, as a snapshot.
+  EXPECT_EQ(values().revision_of({"d1", "ui/login"})->source, TopicSource::snapshot);
+}
+
+TEST_F(ValueQueriesTest, AUnitThatJustBecameReadyIsGivenHalfASecondPerMetadataTopic) {
+  connections().boot_ready_times.insert("d1", clock_.now());
+  auto answer = ask("d1", {"ui/deviceNickname", "Corvane/version/app"});
+  ASSERT_TRUE(asleep(1));
+  clock_.advance(50ms);
+  ASSERT_TRUE(asleep(1));
+  clock_.advance(50ms);
+  ASSERT_TRUE(asleep(1));
+  clock_.advance(20ms);
+  ASSERT_TRUE(store("d1", "ui/deviceNickname", "AHU 1"));  // arrives 120 ms into the wait
+  clock_.advance(30ms);
+  ASSERT_TRUE(asleep(1));  // found at the look of 150 ms; the version is waited for now
+  for (int look = 0; look < 10; ++look) {
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    clock_.advance(50ms);
+    if (look < 9) {
+      ASSERT_TRUE(asleep(1));
+    }
+  }
+  EXPECT_EQ(answer.get(), (Pairs{{"ui/deviceNickname", "AHU 1"}, {"Corvane/version/app", ""}}));
+
+  // Ready more than 10 s ago: no wait.
+  clock_.advance(11s);
+  EXPECT_EQ(ask("d1", {"ui/login"}).get(), (Pairs{{"ui/login", ""}}));
+}
+
+TEST(ParseActiveAlarms, ReadsEachShapeAndNamesTheAlarmType) {
+  struct Case {
+    const char* payload;
+    const char* alarms;
+  };
+  const Case cases[] = {
+      {R"({"alarms":[{"level":"MAJOR","code":7}],"ts":1})",
+       R"([{"alarm_type":"major","code":7,"level":"MAJOR"}])"},
+      {R"([{"severity":"Warn"},{"severity":"\u0130"}])",
+       R"([{"alarm_type":"warn","severity":"Warn"},{"alarm_type":"i\u0307","severity":"\u0130"}])"},
+      {R"({"active":[{"type":"Filter"}],"alarms":null})",
+       R"([{"alarm_type":"filter","type":"Filter"}])"},
+      {R"({"level":3,"type":"Door","alarm_type":"old"})",
+       R"([{"alarm_type":"door","level":3,"type":"Door"}])"},
+      {R"({"code":1,"alarms":{},"active":2})", R"([{"code":1}])"},
+      {R"([1,"text",{"level":null}])", R"([1,"text",{"level":null}])"},
+      {"42", "[]"},
+      {"", "[]"},
+      {"not json", "[]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_active_alarms(c.payload), json::parse(c.alarms)) << c.payload;
+  }
+}
+
+TEST(TransientTopics, RequestAndStatusTopicsExceptImportExportAndTheConfigResult) {
+  const std::pair<const char*, bool> cases[] = {
+      {"sp/i/", true},
+      {"sts/i/temp", true},
+      {"cfg/i/displayInCelsius", true},
+      {"ctrl/i/fan", true},
+      {"sts/i/gc/configResult", false},
+      {"sts/i/importExport/state", false},
+      {"ui/login", false},
+      {"STS/i/temp", false},
+      {"sts/temp", false},
+  };
+  for (const auto& [topic, transient] : cases)
+    EXPECT_EQ(is_transient_topic(topic), transient) << topic;
+}
+
+TEST_F(ValueQueriesTest, CurrentAlarmsGoOutForEverySavedDeviceWithACachedList) {
+  records::Group other;
+  other.id = "g2";
+  other.name = "Roof";
+  other.devices = {device("d1", "127.0.0.5")};
+  groups_.groups.push_back(other);  // d1 is saved twice
+  ASSERT_TRUE(store("d1", "note/i/active", R"([{"level":"MAJOR"}])"));
+  ASSERT_TRUE(run([&]() -> boost::asio::awaitable<bool> {
+    co_await get_current_alarms(*sessions_);
+    co_return true;
+  }()));
+  const auto sent = events_.all();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].name, "device_alarms_updated");
+  EXPECT_EQ(sent[0].payload,
+            R"({"alarms":[{"alarm_type":"major","level":"MAJOR"}],"deviceId":"d1"})");
+}
+
+TEST_F(ValueQueriesTest, AResetBlanksWatchedTransientTopicsTenSecondsLaterUnlessTheUnitSentThem) {
+  for (const char* topic : {"sts/i/a", "sts/i/b", "sts/i/unwatched", "ui/login"}) {
+    ASSERT_TRUE(store("d1", topic, "1"));
+    if (std::string(topic) != "sts/i/unwatched") connections().active_topics.insert({"d1", topic});
+  }
+  reset_transient_topics(
+      *sessions_,
+      {{"d1", "sts/i/a"}, {"d1", "sts/i/b"}, {"d1", "sts/i/unwatched"}, {"d1", "ui/login"}});
+  EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/a"}));
+  EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/unwatched"}));
+  EXPECT_TRUE(values().has_cached_value({"d1", "ui/login"}));
+  ASSERT_TRUE(asleep(1));
+  clock_.advance(3s);
+  // A second reset of "a" takes it over; the unit's own value of "b" is kept.
+  reset_transient_topics(*sessions_, {{"d1", "sts/i/a"}});
+  ASSERT_TRUE(store("d1", "sts/i/b", "fresh"));
+  ASSERT_TRUE(asleep(2));
+  clock_.advance(7s);
+  ASSERT_TRUE(asleep(1));
+  EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/a"}));
+  EXPECT_EQ(values().cached_value({"d1", "sts/i/b"}), "fresh");
+  EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/unwatched"}));
+  clock_.advance(3s);
+  ASSERT_TRUE(eventually([&] { return values().has_cached_value({"d1", "sts/i/a"}); }));
+  EXPECT_EQ(values().cached_value({"d1", "sts/i/a"}), "");
+  EXPECT_EQ(values().revision_of({"d1", "sts/i/a"})->source, TopicSource::reconcile);
+}
+
+}  // namespace
+}  // namespace corvane::sessions::testing
