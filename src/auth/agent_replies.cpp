@@ -1,7 +1,5 @@
 #include "auth/agent_replies.hpp"
 
-#include <array>
-
 #include "records/text_trim.hpp"
 
 namespace corvane::auth {
@@ -66,13 +64,6 @@ RpcResult<SessionReply> parse_otrc_session_reply(const Json& reply) {
   return parsed;
 }
 
-std::optional<std::string> role_name(std::int64_t rank) {
-  static constexpr std::array<const char*, 6> names = {"factory_admin", "startup_admin", "admin",
-                                                       "technician",    "limited",       "default"};
-  if (rank < 0 || rank >= static_cast<std::int64_t>(names.size())) return std::nullopt;
-  return std::string(names[static_cast<std::size_t>(rank)]);
-}
-
 namespace {
 
 std::optional<std::string> named_role(const Json& value) {
@@ -114,6 +105,23 @@ std::optional<AuthCapabilities> parse_capabilities(std::string_view payload) {
     caps.has_users = users->get<bool>();
   caps.is_solo_startup_admin = is_true(member(value, "isSoloStartupAdmin"));
   return caps;
+}
+
+AuthResult<Json> bootstrap_user_fields(std::string_view username, std::string_view first_name,
+                                       std::string_view last_name, const std::string& password,
+                                       const std::optional<std::string>& pin) {
+  auto user = trim_white(username);
+  auto first = trim_white(first_name);
+  auto last = trim_white(last_name);
+  if (user.empty() || first.empty() || last.empty() || password.empty())
+    return Err(new_auth_error("BAD_REQUEST", std::string(k_bootstrap_fields_missing)));
+  Json fields = Json::object();
+  fields["username"] = std::move(user);
+  fields["firstName"] = std::move(first);
+  fields["lastName"] = std::move(last);
+  fields["password"] = password;
+  if (pin && !pin->empty()) fields["pin"] = *pin;
+  return fields;
 }
 
 std::string json_str_or_empty(const Json& value, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/auth_errors.hpp"
+#include "auth/roles.hpp"
 
 namespace corvane::auth {
 
@@ -44,7 +45,15 @@ RpcResult<SessionReply> parse_otrc_session_reply(const Json& reply);
 GetUserReply parse_get_user_reply(const Json& reply);
 std::optional<AuthCapabilities> parse_capabilities(std::string_view payload);
 
-std::optional<std::string> role_name(std::int64_t rank);
+inline constexpr std::string_view k_bootstrap_fields_missing =
+    "Enter a first name, last name, username, and password";
+
+// The fields of the agent's "bootstrapUser" request (the unit's first user): the names
+// trimmed of white space, the password and the PIN as given; "pin" only when a PIN is
+// given and not empty. A blank name or an empty password is "BAD_REQUEST".
+AuthResult<Json> bootstrap_user_fields(std::string_view username, std::string_view first_name,
+                                       std::string_view last_name, const std::string& password,
+                                       const std::optional<std::string>& pin);
 
 std::string json_str_or_empty(const Json& value, std::string_view key);
 std::optional<std::string> json_opt_str(const Json& value, std::string_view key);

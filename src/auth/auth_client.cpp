@@ -1,7 +1,6 @@
 #include "auth/auth_client.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include <boost/asio/post.hpp>
@@ -21,16 +20,6 @@ constexpr std::string_view k_no_session = "No active session. Please sign in aga
 void print_out(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
-}
-
-bool is_lower_of(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -62,16 +51,6 @@ Json login_params(const std::string& username, const std::string& password) {
   params["username"] = username;
   params["password"] = password;
   return params;
-}
-
-bool corvane_auth_enabled_from_env() {
-  const char* raw = std::getenv("CORVANE_AUTH_ENABLED");
-  if (!raw) return true;
-  auto value = trim_white(raw);
-  if (value.empty()) return true;
-  for (auto word : {"0", "no", "off", "false"})
-    if (is_lower_of(value, word)) return false;
-  return true;
 }
 
 bool is_session_rejected(std::string_view code, std::string_view message) {
@@ -135,6 +114,12 @@ AuthResult<void> AuthClient::store_auth_session(const std::string& ip, const Ses
     sessions_[ip] = std::move(session);
   }
   return {};
+}
+
+std::optional<RoleRank> AuthClient::session_role(const std::string& ip) const {
+  auto session = get_valid_session(ip);
+  if (!session) return std::nullopt;
+  return role_rank(session->roles);
 }
 
 bool AuthClient::may_renew_silently(const std::string& ip) const {
@@ -332,25 +317,36 @@ asio::awaitable<DeviceSignInOutcome> AuthClient::sign_in_for_device(const std::s
   auto guard = try_begin_sign_in(ip);
   if (!guard) co_return failed_outcome("Sign-in already in progress");
   // No shortcut through a cached session: the agent must accept this password.
+  auto login = co_await password_login(ip, username, password);
+  if (!login) co_return failed_outcome(rpc_error_message(login.error()));
+  if (!login->session) co_return second_factor_outcome(std::move(login->challenge_token));
+  auto finished =
+      co_await finalize_sign_in(std::move(*login->session), ip, login->transport, username, false);
+  if (!finished) co_return failed_outcome(finished.error().message);
+  co_return DeviceSignInOutcome{Kind::signed_in};
+}
+
+asio::awaitable<RpcResult<AuthClient::PasswordLogin>> AuthClient::password_login(
+    const std::string& ip, const std::string& username, const std::string& password) {
   auto transport = co_await registry_->connect(ip);
-  if (!transport) co_return failed_outcome(rpc_error_message(transport.error()));
+  if (!transport) co_return Err(std::move(transport).error());
   if (auto reachable = co_await rpc_has_users(*transport); !reachable)
-    co_return failed_outcome(rpc_error_message(reachable.error()));
+    co_return Err(std::move(reachable).error());
   auto reply =
       co_await auth_rpc_call(*transport, k_rpc_timeout, "login", login_params(username, password));
-  if (!reply) co_return failed_outcome(rpc_error_message(reply.error()));
+  if (!reply) co_return Err(std::move(reply).error());
+  PasswordLogin login{std::move(*transport), std::nullopt, {}};
   auto status = reply->find("status");
   if (status != reply->end() && *status == "2fa_required") {
-    auto challenge = json_str_or_empty(*reply, "challengeToken");
+    login.challenge_token = json_str_or_empty(*reply, "challengeToken");
     wipe_json(*reply);
-    co_return second_factor_outcome(std::move(challenge));
+    co_return login;
   }
   auto parsed = parse_session_reply(*reply);
   wipe_json(*reply);
-  if (!parsed) co_return failed_outcome(rpc_error_message(parsed.error()));
-  auto finished = co_await finalize_sign_in(std::move(*parsed), ip, *transport, username, false);
-  if (!finished) co_return failed_outcome(finished.error().message);
-  co_return DeviceSignInOutcome{Kind::signed_in};
+  if (!parsed) co_return Err(std::move(parsed).error());
+  login.session = std::move(*parsed);
+  co_return login;
 }
 
 asio::awaitable<AuthResult<SignInResult>> AuthClient::otrc_login(

@@ -11,6 +11,13 @@
 //
 // All process-wide state of the subsystem lives in one AuthClient, made once by the
 // shell and handed to the commands.
+//
+// This is the area's public header. Through it come the pure helpers as well:
+//   auth_errors.hpp     AuthError and RpcError, check_reply_status, retry_in_seconds,
+//                       http_status_message, retry_backoff_delay, format_error_chain
+//   roles.hpp           RoleRank, role_rank, role_name
+//   agent_replies.hpp   the reply readers, bootstrap_user_fields, the JSON text helpers
+//   renewal_guards.hpp  corvane_auth_enabled_from_env, device_has_credentials
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +33,8 @@
 
 #include "auth/agent_replies.hpp"
 #include "auth/auth_errors.hpp"
+#include "auth/renewal_guards.hpp"
+#include "auth/roles.hpp"
 #include "auth/token_store.hpp"
 #include "auth/transport.hpp"
 #include "core/async_mutex.hpp"
@@ -81,7 +90,6 @@ struct AuthClientSettings {
   std::uint16_t port = 8883;
 };
 
-bool corvane_auth_enabled_from_env();
 // The "login" request's fields (the password is wiped once the request is written).
 Json login_params(const std::string& username, const std::string& password);
 bool is_session_rejected(std::string_view code, std::string_view message);
@@ -101,6 +109,8 @@ class AuthClient {
   std::optional<AuthSession> peek_session(const std::string& ip) const;
   void remove_session(const std::string& ip);
   AuthResult<void> store_auth_session(const std::string& ip, const SessionReply& reply);
+  // The rank of the roles of the unit's valid session (more than 30 s left); none without.
+  std::optional<RoleRank> session_role(const std::string& ip) const;
   asio::awaitable<AuthResult<AuthSession>> renew_device_session(const std::string& ip,
                                                                 const StoredDeviceAuth& stored);
   asio::awaitable<AuthResult<Json>> fetch_unit_user(const std::string& ip,
@@ -159,6 +169,16 @@ class AuthClient {
     nothing_to_do
   };
 
+  // A password sign-in as every flow runs it: the unit's transport, the reachability
+  // check, "login", and the reply read as a session or a second-factor challenge.
+  struct PasswordLogin {
+    TransportPtr transport;
+    std::optional<SessionReply> session;  // none: a second factor is required
+    std::string challenge_token;
+  };
+  asio::awaitable<RpcResult<PasswordLogin>> password_login(const std::string& ip,
+                                                           const std::string& username,
+                                                           const std::string& password);
   asio::awaitable<RpcResult<SessionReply>> authenticate_device(const std::string& correlation_id,
                                                                const std::string& ip,
                                                                const StoredDeviceAuth& stored);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace corvane::auth {
 
 AuthError new_auth_error(std::string code, std::string message) {
@@ -69,6 +71,37 @@ std::uint64_t retry_in_seconds(std::string_view message, std::uint64_t default_s
     return k_max_unit_wait_seconds;  // a huge number is still a (clamped) number
   if (ec != std::errc() || ptr != word.data() + word.size()) return clamp_wait(default_seconds);
   return clamp_wait(value);
+}
+
+std::string http_status_message(std::uint16_t status) {
+  const char* text = nullptr;
+  switch (status) {
+    case 401: text = "the unit rejected this sign-in; re-sign in to the device"; break;
+    case 403: text = "this account is not allowed to read this data"; break;
+    case 404: text = "not available on this unit"; break;
+    case 408: text = "the unit took too long to prepare the data"; break;
+    case 429: text = "the unit is busy with another export"; break;
+    default:
+      if (status >= 500 && status <= 599) text = "the unit could not process the request";
+  }
+  return text ? fmt::format("HTTP {} ({})", status, text) : fmt::format("HTTP {}", status);
+}
+
+std::chrono::milliseconds retry_backoff_delay(std::uint64_t attempt, std::string_view error_text) {
+  const std::uint64_t step = error_text.find("HTTP 429") != std::string_view::npos ? 2000 : 250;
+  constexpr auto max_millis = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  if (attempt > max_millis / step) return std::chrono::milliseconds::max();
+  return std::chrono::milliseconds(static_cast<std::int64_t>(attempt * step));
+}
+
+std::string format_error_chain(const ChainedError& error) {
+  std::string out = error.text;
+  // A loop, not recursion: a long chain must not exhaust the stack.
+  for (const ChainedError* cause = error.cause.get(); cause; cause = cause->cause.get()) {
+    out += ": ";
+    out += cause->text;
+  }
+  return out;
 }
 
 }  // namespace corvane::auth

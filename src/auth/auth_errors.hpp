@@ -1,6 +1,8 @@
 #pragma once
 // The error vocabulary of the conversation with a unit's authentication agent.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,5 +55,26 @@ inline constexpr std::uint64_t k_max_unit_wait_seconds = 3600;
 // The number of seconds after the first "Retry in " of a rate-limit message, or the
 // default; never below 1 and never above one hour.
 std::uint64_t retry_in_seconds(std::string_view message, std::uint64_t default_seconds);
+
+// ---- texts of the trend-server and native-package transfers ----
+
+// "HTTP 404 (not available on this unit)" for the statuses a unit's trend server is known
+// to answer (401, 403, 404, 408, 429, 500 to 599), "HTTP <status>" for every other.
+std::string http_status_message(std::uint16_t status);
+
+// The pause before download attempt `attempt`: attempt x 2 s when `error_text` contains
+// "HTTP 429" (the unit is busy with another export), else attempt x 250 ms; attempt 0
+// waits not at all. Saturates instead of overflowing.
+std::chrono::milliseconds retry_backoff_delay(std::uint64_t attempt, std::string_view error_text);
+
+// A failure with the failure beneath it, as a transfer reports it ("download chunk" caused
+// by "HTTP 429 (...)" caused by ...).
+struct ChainedError {
+  std::string text;
+  std::shared_ptr<const ChainedError> cause;
+};
+
+// The error's text, then ": " and each cause's text in turn; nothing trimmed or merged.
+std::string format_error_chain(const ChainedError& error);
 
 }  // namespace corvane::auth

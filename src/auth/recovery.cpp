@@ -177,39 +177,18 @@ asio::awaitable<AuthResult<AuthClient::AttemptResult>> AuthClient::recovery_sign
   if (auto session = get_valid_session(ip))
     co_return eq_ignore_ascii_case(session->username, username) ? AttemptResult::authenticated
                                                                 : AttemptResult::nothing_to_do;
-  auto transport = co_await registry_->connect(ip);
-  if (!transport) co_return Err(to_auth_error(transport.error()));
-  if (auto reachable = co_await rpc_has_users(*transport); !reachable)
-    co_return Err(to_auth_error(reachable.error()));
-  auto reply =
-      co_await auth_rpc_call(*transport, k_rpc_timeout, "login", login_params(username, password));
-  if (!reply) co_return Err(to_auth_error(reply.error()));
-  auto status = reply->find("status");
-  if (status != reply->end() && *status == "2fa_required") {
-    wipe_json(*reply);
+  auto login = co_await password_login(ip, username, password);
+  if (!login) co_return Err(to_auth_error(login.error()));
+  if (!login->session) {
+    wipe_text(login->challenge_token);
     co_return AttemptResult::needs_two_factor;
   }
-  auto parsed = parse_session_reply(*reply);
-  wipe_json(*reply);
-  if (!parsed) co_return Err(to_auth_error(parsed.error()));
-  if (trim_white(parsed->username).empty()) parsed->username = trim_white(username);
-  if (parsed->must_change_password) {
-    remove_session(ip);
-    if (auto stored = store_auth_session(ip, *parsed); !stored)
-      co_return Err(std::move(stored).error());
-    co_return AttemptResult::needs_password_change;
-  }
-  auto roles = co_await settle_roles(*parsed, *transport);
-  if (roles) parsed->roles = std::move(*roles);
-  if (trim_white(parsed->username).empty())
-    co_return Err(new_auth_error(
-        "INTERNAL", "Cannot finalize sign-in: no username available in session or hint"));
-  if (auto registered = co_await register_device(*parsed, ip, parsed->username, *transport);
-      !registered)
-    co_return Err(std::move(registered).error());
-  if (auto stored = store_auth_session(ip, *parsed); !stored)
-    co_return Err(std::move(stored).error());
-  co_return AttemptResult::authenticated;
+  // The same completion as the operator's own sign-in, without its result record.
+  auto finished =
+      co_await finalize_sign_in(std::move(*login->session), ip, login->transport, username, false);
+  if (!finished) co_return Err(std::move(finished).error());
+  co_return finished->must_change_password ? AttemptResult::needs_password_change
+                                           : AttemptResult::authenticated;
 }
 
 }  // namespace corvane::auth

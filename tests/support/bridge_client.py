@@ -40,9 +40,14 @@ class BridgeClient:
         self.next_id = 1
 
     def send_text(self, text):
-        data = text.encode()
+        self._send_frame(0x1, text.encode())
+
+    def send_binary(self, data):
+        self._send_frame(0x2, data)
+
+    def _send_frame(self, opcode, data):
         mask = os.urandom(4)
-        header = bytes([0x81])
+        header = bytes([0x80 | opcode])
         n = len(data)
         if n < 126:
             header += bytes([0x80 | n])
@@ -62,21 +67,36 @@ class BridgeClient:
         out, self.pending = self.pending[:n], self.pending[n:]
         return out
 
+    def _frame(self):
+        b0, b1 = self._read(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self._read(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read(8))[0]
+        return bool(b0 & 0x80), b0 & 0x0F, self._read(n)
+
     def recv(self):
-        """Next message as parsed JSON; None when the server closed the socket."""
+        """Next message as parsed JSON, however many frames it came in; None when the
+        server closed the socket."""
+        message = None
         while True:
-            b0, b1 = self._read(2)
-            n = b1 & 0x7F
-            if n == 126:
-                n = struct.unpack(">H", self._read(2))[0]
-            elif n == 127:
-                n = struct.unpack(">Q", self._read(8))[0]
-            payload = self._read(n)
-            opcode = b0 & 0x0F
+            fin, opcode, payload = self._frame()
             if opcode == 0x8:
                 return None
-            if opcode == 0x1:
-                return json.loads(payload)
+            if opcode == 0x9:
+                self._send_frame(0xA, payload)
+                continue
+            if opcode in (0x1, 0x2):
+                message = [opcode, payload]
+            elif opcode == 0x0 and message is not None:
+                message[1] += payload
+            else:
+                continue
+            if fin:
+                if message[0] == 0x1:
+                    return json.loads(message[1])
+                message = None
 
     def call(self, cmd, args=None):
         """Sends one request and answers its reply; events seen meanwhile are kept."""

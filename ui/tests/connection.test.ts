@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { isCredentialError } from '../src/lib/connection/constants';
 import { ConnectionController, resetPageConnectAll } from '../src/lib/connection/connection-controller';
 import { TopicCacheStore } from '../src/lib/live';
 import { ScriptedBridge } from './support/scripted-bridge';
@@ -280,5 +281,28 @@ describe('connection context', () => {
       error: 'no broker',
     });
     controller.stop();
+  });
+});
+
+describe('credential errors', () => {
+  it.each([
+    ['Credential check failed', true],
+    ['Wrong PASSWORD', true],
+    ['Authentication required', true],
+    ['MQTT auth failed', true],
+    ['Not authorized', true],
+    ['Unauthorized', true],
+    ['Access revoked by the unit', true],
+    ['access denied', true],
+    ['User not found', true],
+    ['Invalid user', true],
+    ['Invalid password', true],
+    ['Login invalid', true],
+    ['Bad username', true],
+    ['Broker disconnected', false],
+    ['connection refused', false],
+    [null, false],
+  ])('%s -> %s', (error, credential) => {
+    expect(isCredentialError(error)).toBe(credential);
   });
 });

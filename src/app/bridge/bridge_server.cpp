@@ -1,7 +1,9 @@
 #include "app/bridge/bridge_server.hpp"
 
+#include <array>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge/bridge_checks.hpp"
+#include "app/bridge/request_id.hpp"
 #include "core/logging.hpp"
 #include "platform/shell/shell_permissions.hpp"
 
@@ -32,6 +35,8 @@ constexpr auto k_use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t k_max_message = 64u * 1024 * 1024;  // CSV rows travel as arguments
 constexpr std::chrono::seconds k_http_timeout{30};
 constexpr std::chrono::seconds k_shutdown_grace{3};
+// What a refused connection may still send before it is closed regardless.
+constexpr std::size_t k_linger_bytes = 1024 * 1024;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -70,7 +75,10 @@ bool is_page(std::string_view path) { return path == "/" || path.ends_with(".htm
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(BridgeServer& server, beast::tcp_stream stream, std::string label)
-      : server_(server), ws_(std::move(stream)), label_(std::move(label)) {}
+      : server_(server),
+        ws_(std::move(stream)),
+        label_(std::move(label)),
+        drain_timer_(server.main_) {}
 
   const std::string& label() const { return label_; }
   std::shared_ptr<EventSink>& sink() { return sink_; }
@@ -80,9 +88,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(std::string text) {
-    if (!open_ || closing_) return;
+    if (!open_ || closing_ || dropped_) return;
+    queued_bytes_ += text.size();
     outbox_.push_back(std::move(text));
     write_next();
+    if (queued_bytes_ > server_.limits_.max_queued_bytes) {
+      drop("more than " + std::to_string(server_.limits_.max_queued_bytes) +
+           " bytes waiting for the page");
+    }
   }
 
   // Sends what is queued, then closes.
@@ -104,20 +117,34 @@ class Session : public std::enable_shared_from_this<Session> {
     for (;;) {
       auto [error, size] = co_await self->ws_.async_read(buffer, k_use_tuple);
       if (error) break;
-      if (self->ws_.got_text()) {
-        std::string text = beast::buffers_to_string(buffer.data());
-        self->handle(text);
-      }
+      std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
+      if (self->ws_.got_text()) {
+        self->handle(text);
+      } else {
+        self->refuse(text, "invalid request: requests are text frames");
+      }
     }
     self->open_ = false;
     self->outbox_.clear();
+    self->queued_bytes_ = 0;
+    self->disarm_drain_timer();
     self->server_.on_session_closed(self.get());
+  }
+
+  // A frame that is not a request still gets its answer, so no call waits for ever.
+  void refuse(std::string_view frame, std::string reason) {
+    const json id = readable_request_id(frame).value_or(json(nullptr));
+    send(reply_text(id, InvokeReply::failure(std::move(reason))));
   }
 
   void handle(const std::string& text) {
     json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    if (message.is_discarded()) {
+      refuse(text, "invalid request: not JSON");
+      return;
+    }
+    if (!message.is_object()) {
       send(reply_text(nullptr, InvokeReply::failure("invalid request: not a JSON object")));
       return;
     }
@@ -192,19 +219,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write_next() {
-    if (writing_) return;
+    if (writing_ || dropped_) return;
     if (outbox_.empty()) {
       if (closing_) finish();
       return;
     }
+    in_flight_ = std::move(outbox_.front());
+    outbox_.pop_front();
+    queued_bytes_ -= in_flight_.size();
     writing_ = true;
+    arm_drain_timer("a message to the page did not go out in time");
     ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front()),
+    ws_.async_write(asio::buffer(in_flight_),
                     [self = shared_from_this()](beast::error_code error, std::size_t) {
                       self->writing_ = false;
-                      if (!self->outbox_.empty()) self->outbox_.pop_front();
+                      self->in_flight_.clear();
+                      self->disarm_drain_timer();
                       if (error) {
                         self->outbox_.clear();
+                        self->queued_bytes_ = 0;
                         return;
                       }
                       self->write_next();
@@ -212,21 +245,56 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void finish() {
-    if (finished_) return;
+    if (finished_ || dropped_) return;
     finished_ = true;
+    arm_drain_timer("the page did not take the closing handshake in time");
     ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code) {});
+                    [self = shared_from_this()](beast::error_code) { self->disarm_drain_timer(); });
+  }
+
+  // A page that does not take what is sent to it in time has stopped reading.
+  // The generation tells a wait that expired just as its write completed from one that
+  // still guards something.
+  void arm_drain_timer(std::string reason) {
+    const auto generation = ++drain_generation_;
+    drain_timer_.expires_after(server_.limits_.drain_limit);
+    drain_timer_.async_wait([self = shared_from_this(), reason = std::move(reason),
+                             generation](beast::error_code error) {
+      if (!error && generation == self->drain_generation_) self->drop(reason);
+    });
+  }
+
+  void disarm_drain_timer() {
+    ++drain_generation_;
+    drain_timer_.cancel();
+  }
+
+  // Drops the socket of a page that has stopped reading: what waits for it is freed,
+  // and the read loop ends as for any closed socket.
+  void drop(const std::string& reason) {
+    if (dropped_) return;
+    dropped_ = true;
+    log::warn(log::target::app, "[BRIDGE] closing the socket of window {}: {}", label_, reason);
+    outbox_.clear();
+    queued_bytes_ = 0;
+    disarm_drain_timer();
+    beast::get_lowest_layer(ws_).close();
   }
 
   BridgeServer& server_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
   std::shared_ptr<EventSink> sink_;
-  std::deque<std::string> outbox_;
+  std::deque<std::string> outbox_;  // waiting behind `in_flight_`
+  std::string in_flight_;
+  std::size_t queued_bytes_ = 0;  // in `outbox_`
+  boost::asio::steady_timer drain_timer_;
+  std::uint64_t drain_generation_ = 0;
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;
+  bool dropped_ = false;
 };
 
 namespace {
@@ -254,11 +322,48 @@ class SessionSink final : public EventSink {
   asio::io_context& main_;
 };
 
-asio::awaitable<void> write_and_close(beast::tcp_stream& stream, Response res) {
+// Answers and ends the connection. What the client still sends is read and dropped for
+// a while first: closing with unread input would reset the connection, and the client
+// could lose the answer.
+asio::awaitable<void> write_and_close(beast::tcp_stream& stream, Response res,
+                                      std::chrono::milliseconds linger) {
   res.keep_alive(false);
-  co_await http::async_write(stream, res, k_use_tuple);
+  stream.expires_after(linger);
+  auto [write_error, written] = co_await http::async_write(stream, res, k_use_tuple);
+  if (write_error) co_return;
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 4096> sink{};
+  std::size_t dropped = 0;
+  while (dropped < k_linger_bytes) {
+    auto [read_error, n] = co_await stream.async_read_some(asio::buffer(sink), k_use_tuple);
+    if (read_error) break;
+    dropped += n;
+  }
+}
+
+// The status for a request the parser gave up on; none when the client just went away.
+std::optional<http::status> status_for_read_error(
+    const beast::error_code& error, const http::request_parser<http::string_body>& p) {
+  if (error == http::error::header_limit) {
+    // The start line was never complete: it alone is too long.
+    return p.get().target().empty() ? http::status::uri_too_long
+                                    : http::status::request_header_fields_too_large;
+  }
+  if (error == http::error::body_limit) return http::status::payload_too_large;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) {
+    return std::nullopt;
+  }
+  if (error.category() == http::make_error_code(http::error::bad_target).category()) {
+    return http::status::bad_request;
+  }
+  return std::nullopt;
+}
+
+Response refusal(http::status status) {
+  Request blank;
+  blank.version(11);
+  return plain_response(blank, status, std::string(http::obsolete_reason(status)) + "\n");
 }
 
 }  // namespace
@@ -266,7 +371,8 @@ asio::awaitable<void> write_and_close(beast::tcp_stream& stream, Response res) {
 // One HTTP connection: pages and files, or the upgrade to a window's socket.
 static asio::awaitable<void> serve_http(
     const AssetSource& assets, tcp::socket socket, std::shared_ptr<const std::string> token,
-    std::uint16_t port, std::function<void(beast::tcp_stream, std::string, Request)> open_socket) {
+    std::uint16_t port, std::chrono::milliseconds linger,
+    std::function<void(beast::tcp_stream, std::string, Request)> open_socket) {
   beast::error_code peer_error;
   const auto peer = socket.remote_endpoint(peer_error);
   beast::tcp_stream stream(std::move(socket));
@@ -277,11 +383,17 @@ static asio::awaitable<void> serve_http(
     parser.body_limit(64 * 1024);
     stream.expires_after(k_http_timeout);
     auto [read_error, size] = co_await http::async_read(stream, buffer, parser, k_use_tuple);
-    if (read_error) co_return;
+    if (read_error) {
+      if (const auto status = status_for_read_error(read_error, parser)) {
+        co_await write_and_close(stream, refusal(*status), linger);
+      }
+      co_return;
+    }
     Request req = parser.release();
 
     if (peer_error || !is_loopback(peer.address())) {
-      co_await write_and_close(stream, plain_response(req, http::status::forbidden, "Forbidden\n"));
+      co_await write_and_close(stream, plain_response(req, http::status::forbidden, "Forbidden\n"),
+                               linger);
       co_return;
     }
     const auto host = req[http::field::host];
@@ -289,13 +401,14 @@ static asio::awaitable<void> serve_http(
     std::optional<std::string_view> origin;
     if (origin_field != req.end()) origin = std::string_view(origin_field->value());
     if (!is_own_host(host, port) || !is_own_origin(origin, port)) {
-      co_await write_and_close(stream, plain_response(req, http::status::forbidden, "Forbidden\n"));
+      co_await write_and_close(stream, plain_response(req, http::status::forbidden, "Forbidden\n"),
+                               linger);
       co_return;
     }
     const auto target = parse_target(req.target());
     if (!target) {
-      co_await write_and_close(stream,
-                               plain_response(req, http::status::bad_request, "Bad request\n"));
+      co_await write_and_close(
+          stream, plain_response(req, http::status::bad_request, "Bad request\n"), linger);
       co_return;
     }
     const auto given_token = request_token(req[http::field::authorization], target->query);
@@ -303,19 +416,20 @@ static asio::awaitable<void> serve_http(
 
     if (websocket::is_upgrade(req)) {
       if (target->path != "/ipc") {
-        co_await write_and_close(stream,
-                                 plain_response(req, http::status::not_found, "Not found\n"));
+        co_await write_and_close(
+            stream, plain_response(req, http::status::not_found, "Not found\n"), linger);
         co_return;
       }
       if (!authorized) {
-        co_await write_and_close(stream,
-                                 plain_response(req, http::status::unauthorized, "Unauthorized\n"));
+        co_await write_and_close(
+            stream, plain_response(req, http::status::unauthorized, "Unauthorized\n"), linger);
         co_return;
       }
       const auto label = target->query.find("label");
       if (label == target->query.end() || !is_valid_label(label->second)) {
         co_await write_and_close(
-            stream, plain_response(req, http::status::bad_request, "A valid label is required\n"));
+            stream, plain_response(req, http::status::bad_request, "A valid label is required\n"),
+            linger);
         co_return;
       }
       stream.expires_never();
@@ -325,7 +439,8 @@ static asio::awaitable<void> serve_http(
 
     if (req.method() != http::verb::get) {
       co_await write_and_close(
-          stream, plain_response(req, http::status::method_not_allowed, "Method not allowed\n"));
+          stream, plain_response(req, http::status::method_not_allowed, "Method not allowed\n"),
+          linger);
       co_return;
     }
     Response res;
@@ -344,11 +459,13 @@ static asio::awaitable<void> serve_http(
 }
 
 BridgeServer::BridgeServer(asio::io_context& main_loop, const AssetSource& assets,
-                           std::string token)
+                           std::string token, BridgeLimits limits)
     : main_(main_loop),
       assets_(assets),
       token_(std::move(token)),
+      limits_(limits),
       acceptor_(main_loop),
+      accept_timer_(main_loop),
       grace_timer_(main_loop) {
   labels_.insert(std::string(k_main_window));
 }
@@ -379,10 +496,18 @@ void BridgeServer::start(CommandInvoker& invoker, EventEmitter& events) {
 
 void BridgeServer::accept_next() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
-    if (error) return;  // closed at shutdown
+    if (!acceptor_.is_open()) return;  // closed at shutdown
+    if (error) {
+      retry_accept(error);
+      return;
+    }
+    if (accept_failing_) {
+      accept_failing_ = false;
+      log::info(log::target::app, "[BRIDGE] accepting connections again");
+    }
     auto token = std::make_shared<const std::string>(token_);
     asio::co_spawn(main_,
-                   serve_http(assets_, std::move(socket), token, port_,
+                   serve_http(assets_, std::move(socket), token, port_, limits_.linger,
                               [this](beast::tcp_stream stream, std::string label, Request req) {
                                 auto session = std::make_shared<Session>(*this, std::move(stream),
                                                                          std::move(label));
@@ -390,6 +515,20 @@ void BridgeServer::accept_next() {
                               }),
                    asio::detached);
     accept_next();
+  });
+}
+
+// An accept can fail for a while (no descriptor left, no memory): the bridge keeps
+// trying rather than going deaf for the rest of the run.
+void BridgeServer::retry_accept(const boost::system::error_code& error) {
+  if (!accept_failing_) {
+    accept_failing_ = true;
+    log::warn(log::target::app, "[BRIDGE] accept failed: {}; retrying every {} ms", error.message(),
+              limits_.accept_retry_pause.count());
+  }
+  accept_timer_.expires_after(limits_.accept_retry_pause);
+  accept_timer_.async_wait([this](beast::error_code wait_error) {
+    if (!wait_error && acceptor_.is_open()) accept_next();
   });
 }
 
@@ -452,6 +591,7 @@ void BridgeServer::close_main_window() {
   asio::post(main_, [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    accept_timer_.cancel();
     for (auto& [label, sessions] : sessions_) {
       for (const auto& session : sessions) session->close();
     }

@@ -11,6 +11,8 @@
 //                     "plugin:event|emit" / "plugin:event|emit_to" commands are answered
 //                     here, as the native shell does: the page's event goes to every
 //                     socket (or to the target window's) as an event message.
+//                     A binary frame, or a text that is not a request, is answered
+//                     with an error, under the request's id when one can be read.
 //   back end -> page  {"id":<n>,"ok":true,"value":<result>}
 //                     {"id":<n>,"ok":false,"error":<text or {code,message}>}
 //                     {"event":"<name>","payload":<payload>}
@@ -20,9 +22,16 @@
 // is gone; the main window's socket may reconnect (a reload) and destroys nothing. The
 // main window is destroyed by `close_main_window` (signals) or `destroy("main")`.
 //
+// A page that stops reading cannot stall the bridge or swell its memory: each socket's
+// queue of outgoing messages is bounded (`BridgeLimits`), and a socket that goes over it
+// or whose message does not go out in time is closed; the other sockets carry on. A
+// failed accept (descriptors ran out) is logged and retried after a pause.
+//
 // All network work runs on the given io_context, which is the shell's main loop.
 // Arguments, results and payloads are never logged: they carry secrets.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,9 +58,22 @@ namespace corvane::app::bridge {
 
 class Session;
 
+struct BridgeLimits {
+  // Bytes that may wait behind the message being written to one socket.
+  std::size_t max_queued_bytes = 64u * 1024 * 1024;
+  // How long one message (or the closing handshake) may take to go out.
+  std::chrono::milliseconds drain_limit{15000};
+  // The pause before accepting again after an accept failed.
+  std::chrono::milliseconds accept_retry_pause{250};
+  // How long a refused connection's further input is read and dropped before it is
+  // closed, so that the client reads the status instead of a reset.
+  std::chrono::milliseconds linger{2000};
+};
+
 class BridgeServer final : public WindowHost {
  public:
-  BridgeServer(boost::asio::io_context& main_loop, const AssetSource& assets, std::string token);
+  BridgeServer(boost::asio::io_context& main_loop, const AssetSource& assets, std::string token,
+               BridgeLimits limits = {});
   ~BridgeServer() override;
 
   // Binds `address` (a loopback address only) and `port` (0: a free one); answers the
@@ -86,6 +108,7 @@ class BridgeServer final : public WindowHost {
   friend class Session;
 
   void accept_next();
+  void retry_accept(const boost::system::error_code& error);
   void on_session_open(const std::shared_ptr<Session>& session);
   void on_session_closed(Session* session);
   void on_focus(const std::string& label, bool focused);
@@ -98,8 +121,11 @@ class BridgeServer final : public WindowHost {
   boost::asio::io_context& main_;
   const AssetSource& assets_;
   std::string token_;
+  BridgeLimits limits_;
   std::uint16_t port_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer accept_timer_;
+  bool accept_failing_ = false;
   CommandInvoker* invoker_ = nullptr;
   EventEmitter* events_ = nullptr;
   std::function<void(const WindowEvent&)> handler_;

@@ -38,10 +38,15 @@ using nlohmann::json;
 class BridgeClient {
  public:
   // Opens /ipc?label=<label>; answers the HTTP status of the upgrade (101 on success).
+  // `receive_buffer` (bytes, 0: the system's) lets a test stand for a page that reads
+  // little or nothing.
   int open(std::uint16_t port, const std::string& label, std::optional<std::string> bearer,
-           std::optional<std::string> origin = std::nullopt, std::string extra_query = "") {
-    tcp::resolver resolver(io_);
-    boost::asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+           std::optional<std::string> origin = std::nullopt, std::string extra_query = "",
+           int receive_buffer = 0) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receive_buffer > 0) socket.set_option(tcp::socket::receive_buffer_size(receive_buffer));
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
     ws_.set_option(
         websocket::stream_base::decorator([bearer, origin](websocket::request_type& req) {
           if (bearer) req.set(http::field::authorization, "Bearer " + *bearer);
@@ -55,17 +60,35 @@ class BridgeClient {
     return static_cast<int>(res.result_int());
   }
 
-  void send(const json& message) {
+  void send(const json& message) { send_text(message.dump()); }
+
+  void send_text(const std::string& text) {
     ws_.text(true);
-    ws_.write(boost::asio::buffer(message.dump()));
+    ws_.write(boost::asio::buffer(text));
   }
 
-  // The next message; nullopt once the server has closed the socket.
-  std::optional<json> next() {
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(boost::asio::buffer(bytes));
+  }
+
+  // The next message; nullopt once the server has closed the socket, or when nothing
+  // came within `limit` (the socket is closed then), so that a missing answer fails a
+  // test instead of hanging it.
+  std::optional<json> next(std::chrono::seconds limit = std::chrono::seconds(20)) {
     beast::flat_buffer buffer;
-    beast::error_code error;
-    ws_.read(buffer, error);
-    if (error) return std::nullopt;
+    std::optional<beast::error_code> result;
+    ws_.async_read(buffer, [&result](beast::error_code error, std::size_t) { result = error; });
+    io_.restart();
+    io_.run_for(limit);
+    if (!result) {
+      beast::error_code ignored;
+      ws_.next_layer().close(ignored);
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (*result) return std::nullopt;
     last_text = beast::buffers_to_string(buffer.data());
     return json::parse(last_text);
   }
@@ -128,9 +151,9 @@ class StaticAssets final : public app::AssetSource {
 // The bridge on a thread of its own, standing in for the shell's main thread.
 class BridgeFixture : public ::testing::Test {
  protected:
-  BridgeFixture()
+  explicit BridgeFixture(app::bridge::BridgeLimits limits = {})
       : runtime_(2, 2),
-        server_(main_, assets_, app::bridge::make_token()),
+        server_(main_, assets_, app::bridge::make_token(), limits),
         app_(runtime_, server_),
         dispatcher_(app_) {}
 

@@ -1,5 +1,5 @@
-"""The executable in bridge mode: its start-up line, log rotation at start, one call,
-and a clean end on SIGTERM. Usage: bridge_process_test.py <executable>"""
+"""The executable in bridge mode: its start-up line, log rotation at start, calls (one
+with a reply in several frames), and a clean end on SIGTERM. Usage: bridge_process_test.py <executable>"""
 
 import os
 import re
@@ -47,6 +47,14 @@ def main(executable):
             assert reply == {"id": 1, "ok": True, "value": []}, reply
             reply = client.call("disconnect_mariadb_for_ip", {"ip": "127.0.0.1"})
             assert reply["error"] == "Command disconnect_mariadb_for_ip not found", reply
+            # A reply over the bridge's frame size arrives in several frames.
+            long_name = "no_such_command_" + "x" * 20000
+            reply = client.call(long_name, {})
+            assert reply["error"] == f"Command {long_name} not found", len(str(reply))
+            client.send_binary(b'{"id":99,"cmd":"list_popouts"}')
+            reply = client.recv()
+            assert reply == {"id": 99, "ok": False,
+                             "error": "invalid request: requests are text frames"}, reply
             refused = BridgeClient(port, token="0" * 64)
             assert refused.status == 401, refused.status
 

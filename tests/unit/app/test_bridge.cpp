@@ -94,11 +94,29 @@ TEST_F(BridgeTest, ServesPagesWithTheTokenAndRefusesRebinding) {
   EXPECT_EQ(body, "<html>main</html>");
   EXPECT_EQ(http_get(port(), "/assets/app.js"), 200);
   EXPECT_EQ(http_get(port(), "/missing.js"), 404);
-  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(),
-                     {{"Host", "attacker.example:" + std::to_string(port())}}),
-            403);
-  EXPECT_EQ(http_get(port(), "/index.html?token=" + token(), {{"Origin", "http://evil.example"}}),
-            403);
+
+  const std::string own_port = ":" + std::to_string(port());
+  const std::string other_port = ":" + std::to_string(port() == 1 ? 2 : 1);
+  struct Case {
+    const char* header;
+    std::string value;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Host", "localhost" + own_port, 200},
+      {"Host", "attacker.example" + own_port, 403},
+      {"Host", "127.0.0.1" + other_port, 403},
+      {"Host", "localhost" + other_port, 403},
+      {"Host", "127.0.0.1", 403},
+      {"Origin", "http://localhost" + own_port, 200},
+      {"Origin", "http://evil.example", 403},
+      {"Origin", "http://127.0.0.1" + other_port, 403},
+      {"Origin", "https://127.0.0.1" + own_port, 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http_get(port(), "/index.html?token=" + token(), {{c.header, c.value}}), c.status)
+        << c.header << ": " << c.value;
+  }
 }
 
 TEST_F(BridgeTest, OneCallAndItsEventsReachEverySocket) {

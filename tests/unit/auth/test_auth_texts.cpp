@@ -1,12 +1,16 @@
-// Error texts, reply readers, retry hints and guards: the pure parts of the client.
+// Error texts, reply readers, retry hints, roles and guards: the pure parts of the client.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <cstdlib>
+#include <limits>
 
 #include "auth/agent_replies.hpp"
 #include "auth/auth_client.hpp"
 #include "auth/auth_errors.hpp"
 #include "auth/mqtt_options.hpp"
+#include "core/manual_clock.hpp"
 
 namespace corvane::auth {
 namespace {
@@ -154,6 +158,163 @@ TEST(Guards, SessionRejectionAndAgentSwitch) {
   EXPECT_TRUE(corvane_auth_enabled_from_env());
   EXPECT_TRUE(eq_ignore_ascii_case("Admin ", "admin"));
   EXPECT_FALSE(eq_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(TransferTexts, HttpStatusesOfTheTrendServer) {
+  struct Case {
+    std::uint16_t status;
+    const char* text;
+  } cases[] = {
+      {401, "HTTP 401 (the unit rejected this sign-in; re-sign in to the device)"},
+      {403, "HTTP 403 (this account is not allowed to read this data)"},
+      {404, "HTTP 404 (not available on this unit)"},
+      {408, "HTTP 408 (the unit took too long to prepare the data)"},
+      {429, "HTTP 429 (the unit is busy with another export)"},
+      {500, "HTTP 500 (the unit could not process the request)"},
+      {599, "HTTP 599 (the unit could not process the request)"},
+      {499, "HTTP 499"},
+      {600, "HTTP 600"},
+      {200, "HTTP 200"},
+      {7, "HTTP 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_status_message(c.status), c.text) << c.status;
+}
+
+TEST(TransferTexts, BackoffIsLongerWhileTheUnitIsBusy) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::uint64_t attempt;
+    std::string error;
+    milliseconds delay;
+  } cases[] = {
+      {2, "download chunk: " + http_status_message(429), milliseconds(4000)},
+      {1, http_status_message(429), milliseconds(2000)},
+      {0, http_status_message(429), milliseconds(0)},
+      {1, http_status_message(500), milliseconds(250)},
+      {3, "http 429", milliseconds(750)},
+      {0, "timeout", milliseconds(0)},
+      {std::numeric_limits<std::uint64_t>::max(), "HTTP 429", milliseconds::max()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(retry_backoff_delay(c.attempt, c.error), c.delay) << c.attempt << " " << c.error;
+}
+
+TEST(TransferTexts, ErrorChainsJoinEveryCause) {
+  EXPECT_EQ(format_error_chain({"export failed", nullptr}), "export failed");
+  auto root = std::make_shared<const ChainedError>(ChainedError{"connection refused", nullptr});
+  auto middle = std::make_shared<const ChainedError>(ChainedError{"connection refused", root});
+  EXPECT_EQ(format_error_chain({"download chunk 3", middle}),
+            "download chunk 3: connection refused: connection refused");
+}
+
+TEST(Roles, RankTheMostPrivilegedName) {
+  using Roles = std::vector<std::string>;
+  struct Case {
+    Roles roles;
+    RoleRank rank;
+  } cases[] = {
+      {{" Admin\t"}, 2},
+      {{"Technician", "FACTORY ADMIN"}, 0},
+      {{"factory_admin"}, 0},
+      {{"factory-admin"}, 5},
+      {{"start-up admin"}, 1},
+      {{"Start Up Admin"}, 1},
+      {{"STARTUP_ADMIN"}, 1},
+      {{"startup admin"}, 5},
+      {{"viewer", "limited"}, 4},
+      {{"technician"}, 3},
+      {{"default"}, 5},
+      {{}, 5},
+      {{""}, 5},
+      {{"\xC2\xA0"
+        "admin"
+        "\xE2\x80\x83"},
+       2},  // no-break space, em space
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(role_rank(c.roles), c.rank) << ::testing::PrintToString(c.roles);
+  EXPECT_EQ(role_name(3), "technician");
+  EXPECT_EQ(role_name(0), "factory_admin");
+  EXPECT_FALSE(role_name(6));
+  EXPECT_FALSE(role_name(-1));
+}
+
+TEST(Roles, SessionRoleNeedsAValidSession) {
+  boost::asio::io_context io;
+  ManualClock clock;
+  AuthClientSettings settings;
+  settings.executor = io.get_executor();
+  settings.clock = &clock;
+  AuthClient client(std::move(settings));
+  const std::string ip = "127.0.0.1";
+  EXPECT_FALSE(client.session_role(ip));
+
+  SessionReply reply;
+  reply.session_token = std::string(64, 'a');
+  reply.roles = {"technician", "Admin"};
+  reply.expires_in_sec = 50;
+  ASSERT_TRUE(client.store_auth_session(ip, reply));
+  EXPECT_EQ(client.session_role(ip), RoleRank{2});
+  clock.advance(std::chrono::seconds(30));  // 20 s left: no longer valid
+  EXPECT_FALSE(client.session_role(ip));
+  EXPECT_TRUE(client.peek_session(ip));
+}
+
+TEST(FirstUser, BootstrapFieldsAreTrimmedAndChecked) {
+  auto ok = bootstrap_user_fields(" ann ", "\tAnn", "Lee ", "  ", std::string());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(
+      *ok,
+      (Json{{"username", "ann"}, {"firstName", "Ann"}, {"lastName", "Lee"}, {"password", "  "}}));
+  auto with_pin = bootstrap_user_fields("ann", "Ann", "Lee", "pw", std::string("0420"));
+  ASSERT_TRUE(with_pin);
+  EXPECT_EQ((*with_pin)["pin"], "0420");
+  EXPECT_FALSE(bootstrap_user_fields("ann", "Ann", "Lee", "pw", std::nullopt)->contains("pin"));
+
+  const AuthError refused{"BAD_REQUEST", "Enter a first name, last name, username, and password"};
+  struct Case {
+    const char* username;
+    const char* first;
+    const char* last;
+    const char* password;
+  } cases[] = {
+      {"   ", "Ann", "Lee", "pw"},
+      {"ann", "", "Lee", "pw"},
+      {"ann", "Ann", "\xE2\x80\x83", "pw"},
+      {"ann", "Ann", "Lee", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = bootstrap_user_fields(c.username, c.first, c.last, c.password, std::string("1"));
+    ASSERT_FALSE(out) << c.username << "/" << c.first << "/" << c.last << "/" << c.password;
+    EXPECT_EQ(out.error(), refused);
+  }
+}
+
+TEST(Guards, DeviceCredentials) {
+  using records::AuthMode;
+  using Text = std::optional<std::string>;
+  struct Case {
+    std::optional<AuthMode> mode;
+    bool token_stored;
+    Text username;
+    Text password;
+    bool usable;
+  } cases[] = {
+      {AuthMode::legacy, false, "tech", "pw", true},
+      {std::nullopt, false, "tech", " ", true},
+      {AuthMode::legacy, true, "   ", "pw", false},
+      {AuthMode::corvane_auth, true, "tech", std::nullopt, true},
+      {AuthMode::corvane_auth, false, "tech", std::nullopt, false},
+      {AuthMode::corvane_auth, true, std::nullopt, std::nullopt, true},
+      {AuthMode::corvane_auth, false, "tech", "", false},
+      {std::nullopt, true, std::nullopt, std::nullopt, false},
+      {AuthMode::legacy, true, "tech", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(device_has_credentials(c.mode, c.token_stored, c.username, c.password), c.usable)
+        << c.username.value_or("<none>") << "/" << c.password.value_or("<none>") << " token "
+        << c.token_stored;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+import { isFaultStatus } from '../samples';
 import type { TopicUpdate } from './parse-batch';
 import { topicKey } from './revisions';
 import {
@@ -37,16 +38,6 @@ export const DISPLAY_IN_CELSIUS_TOPIC = 'cfg/i/displayInCelsius';
 
 export const isStatusTopic = (topic: string) => topic.startsWith('sts/i/') || topic.startsWith('ctrl/i/');
 
-/** Fault test of a point status: every non-zero status counts, 1 and 2 included. */
-export function isStatusFault(sc: unknown): boolean {
-  if (sc === undefined || sc === null) return false;
-  if (typeof sc === 'boolean') return sc;
-  if (sc === '') return true;
-  const number = typeof sc === 'number' ? sc : Number(sc);
-  if (!Number.isFinite(number)) return true;
-  return number !== 0;
-}
-
 const text = (value: unknown) => (typeof value === 'string' ? value : JSON.stringify(value));
 
 function readLoading(payload: string): boolean {
@@ -82,7 +73,7 @@ function readStatus(topic: string, payload: string): Reading {
     }
     fields[`${topic}:rawValue`] = hasValue ? text(record.value) : '';
     if (!hasSc && hasValue) fields[`${topic}:sc`] = '0';
-    if (hasSc && isStatusFault(record.sc)) return { display: '--', fields, faulted: true };
+    if (hasSc && isFaultStatus(record.sc)) return { display: '--', fields, faulted: true };
     if (hasValue) return { display: text(record.value), fields, faulted: false };
     return { display: payload, fields, faulted: false };
   }

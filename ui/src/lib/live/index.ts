@@ -20,7 +20,6 @@ export {
   DISPLAY_IN_CELSIUS_TOPIC,
   OFFLINE_PROCESSES_TOPIC,
   buildBatchFields,
-  isStatusFault,
   isStatusTopic,
   type BatchFields,
   type FieldMap,
