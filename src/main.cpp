@@ -16,6 +16,21 @@
 
 namespace {
 
+void print_help() {
+  std::printf(
+      "Usage: %s [options]\n"
+      "%s %s: the console for HVAC unit controllers.\n"
+      "\n"
+      "Options:\n"
+      "  --bridge <address>:<port>  run headless: serve the pages and the back end on a\n"
+      "                             loopback address (port 0 picks a free one), e.g.\n"
+      "                             --bridge 127.0.0.1:0\n"
+      "  --automation               let WebKitWebDriver control the windows\n"
+      "  --version                  print the version and exit\n"
+      "  --help                     print this help and exit\n",
+      corvane::k_identifier, corvane::k_product_name, corvane::k_version);
+}
+
 // "127.0.0.1:PORT" -> address and port.
 bool parse_bridge_address(std::string_view text, std::string& address, std::uint16_t& port) {
   const auto colon = text.rfind(':');
@@ -58,8 +73,12 @@ int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--bridge" && i + 1 < argc) {
-      if (!parse_bridge_address(argv[++i], address, port)) {
+    if (arg == "--help" || arg == "-h") {
+      print_help();
+      return 0;
+    }
+    if (arg == "--bridge") {
+      if (i + 1 >= argc || !parse_bridge_address(argv[++i], address, port)) {
         std::fprintf(stderr,
                      "--bridge expects <loopback address>:<port>, for example 127.0.0.1:0\n");
         return 2;
@@ -72,13 +91,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--automation") {
       automation = true;  // started by WebKitWebDriver
     } else {
-      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      std::fprintf(stderr, "unknown argument: %s (see --help)\n", argv[i]);
       return 2;
     }
   }
   const corvane::app::RunHooks hooks{.register_areas = corvane::app::register_areas,
                                      .build_app_context = {}};
   if (!bridge) {
+    if (!corvane::app::NativeShell::display_available()) {
+      std::fprintf(stderr,
+                   "[STARTUP] no display found, so no window can open; "
+                   "--bridge 127.0.0.1:0 runs the console headless\n");
+      return 1;
+    }
     corvane::app::NativeShell shell(webview_options(automation));
     return corvane::app::run_application(shell, hooks);
   }

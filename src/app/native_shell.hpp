@@ -10,6 +10,9 @@ class NativeShell final : public Shell {
  public:
   explicit NativeShell(platform::WebviewShellOptions options) : shell_(std::move(options)) {}
 
+  // Whether windows can open here: false without a display.
+  static bool display_available() { return platform::WebviewShell::open_display(); }
+
   Status run(CommandInvoker& invoker, EventEmitter& events, std::function<void()> ready) override;
 
   std::vector<std::string> labels() const override { return shell_.labels(); }

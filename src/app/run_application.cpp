@@ -34,12 +34,16 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
+// Every line goes to the terminal and to the log file: the log records, and the
+// "[TAG] ..." lines the areas print.
 void set_up_logging() {
   log::Settings settings;
   if (auto folder = platform::log_folder()) settings.folder = *folder;
   if (auto failed = log::init(settings)) {
     std::fprintf(stderr, "[STARTUP] log file unavailable: %s\n", failed->c_str());
+    return;
   }
+  log::capture_standard_streams();
 }
 
 }  // namespace
@@ -58,6 +62,8 @@ void run_on_big_stack(const std::function<void()>& job) {
 
 int run_application(Shell& shell, const RunHooks& hooks) {
   install_panic_hook();
+  // Logging comes first, so that the log file holds every line of the run.
+  set_up_logging();
   std::printf("[MQTT] mTLS enabled (port 8883)\n");
   std::fflush(stdout);
 
@@ -70,7 +76,6 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   app.state().manage(popups);
   app.state().manage(trend::TrendLogState::create());
 
-  set_up_logging();
   shell.use_save_paths(app.save_paths());
 
   Dispatcher dispatcher(app);

@@ -1,5 +1,7 @@
 #include "core/logging.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +17,9 @@ struct Logger {
   Settings settings;
   std::FILE* file = nullptr;
   bool initialized = false;
+  // While the standard streams are captured: the terminal's own streams.
+  std::FILE* real_stdout = nullptr;
+  std::FILE* real_stderr = nullptr;
 };
 
 Logger& logger() {
@@ -116,10 +121,120 @@ bool is_initialized() {
 
 void shutdown() {
   auto& l = logger();
+  std::FILE* captured_out = nullptr;
+  std::FILE* captured_err = nullptr;
+  {
+    std::lock_guard lock(l.mutex);
+    if (l.real_stdout) {
+      captured_out = stdout;
+      captured_err = stderr;
+      stdout = l.real_stdout;
+      stderr = l.real_stderr;
+      l.real_stdout = nullptr;
+      l.real_stderr = nullptr;
+    }
+  }
+  // Closing flushes what is left of a line; the cookie takes the lock itself.
+  if (captured_out) std::fclose(captured_out);
+  if (captured_err) std::fclose(captured_err);
   std::lock_guard lock(l.mutex);
   if (l.file) std::fclose(l.file);
   l.file = nullptr;
   l.initialized = false;
+}
+
+namespace {
+
+// A stdio stream that passes everything on to the terminal's descriptor at once and
+// copies each whole line into the log file.
+struct CapturedStream {
+  int fd;
+  Level level;
+  std::string partial;
+};
+
+void file_line(Level level, std::string_view text) {
+  auto& l = logger();
+  std::lock_guard lock(l.mutex);
+  if (!l.file) return;
+  const std::string line = format_line(std::chrono::system_clock::now(), target::app, level, text);
+  std::fwrite(line.data(), 1, line.size(), l.file);
+  std::fputc('\n', l.file);
+  std::fflush(l.file);
+}
+
+ssize_t captured_write(void* cookie, const char* data, size_t size) {
+  auto& stream = *static_cast<CapturedStream*>(cookie);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(stream.fd, data + done, size - done);
+    if (n <= 0) break;  // a closed terminal does not stop the copy to the file
+    done += static_cast<size_t>(n);
+  }
+  stream.partial.append(data, size);
+  for (auto end = stream.partial.find('\n'); end != std::string::npos;
+       end = stream.partial.find('\n')) {
+    file_line(stream.level, std::string_view(stream.partial).substr(0, end));
+    stream.partial.erase(0, end + 1);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int captured_close(void* cookie) {
+  auto* stream = static_cast<CapturedStream*>(cookie);
+  if (!stream->partial.empty()) file_line(stream->level, stream->partial);
+  delete stream;
+  return 0;
+}
+
+std::FILE* open_captured(int fd, Level level, int buffering) {
+  cookie_io_functions_t io{};
+  io.write = captured_write;
+  io.close = captured_close;
+  auto* stream = new CapturedStream{fd, level, {}};
+  std::FILE* file = fopencookie(stream, "w", io);
+  if (!file) {
+    delete stream;
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, buffering, 0);
+  return file;
+}
+
+}  // namespace
+
+void capture_standard_streams() {
+  auto& l = logger();
+  {
+    std::lock_guard lock(l.mutex);
+    if (l.real_stdout) return;  // once
+  }
+  std::FILE* out = open_captured(STDOUT_FILENO, Level::info, _IOLBF);
+  std::FILE* err = open_captured(STDERR_FILENO, Level::error, _IONBF);
+  if (!out || !err) {
+    if (out) std::fclose(out);
+    if (err) std::fclose(err);
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::lock_guard lock(l.mutex);
+  l.real_stdout = stdout;
+  l.real_stderr = stderr;
+  stdout = out;
+  stderr = err;
+}
+
+void print_redacted(std::string_view line, std::string_view logged) {
+  auto& l = logger();
+  {
+    std::lock_guard lock(l.mutex);
+    std::FILE* out = l.real_stdout ? l.real_stdout : stdout;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+    if (!l.real_stdout) return;  // nothing else reaches the file either
+  }
+  file_line(Level::info, logged);
 }
 
 bool enabled(Level level, std::string_view target) {
@@ -137,9 +252,10 @@ void write(Level level, std::string_view target, std::string_view message) {
   auto& l = logger();
   std::lock_guard lock(l.mutex);
   if (l.settings.to_stdout || !l.initialized) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* out = l.real_stdout ? l.real_stdout : stdout;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
   }
   if (l.file) {
     std::fwrite(line.data(), 1, line.size(), l.file);

@@ -36,8 +36,20 @@ struct Settings {
 // continues on standard output alone.
 std::optional<std::string> init(const Settings& settings);
 bool is_initialized();
-// Flushes and closes the file target; later records go to standard output only.
+// Flushes and closes the file target; later records go to standard output only. Undoes
+// capture_standard_streams().
 void shutdown();
+
+// From now on every line the program prints with stdio (printf, fprintf(stderr, ...):
+// the "[TAG] ..." diagnostics) also reaches the log file, as a record of target
+// "app_lib" at Info (standard output) or Error (standard error); the terminal sees the
+// line unchanged. Call once, after init(), on the main thread before other threads
+// print.
+void capture_standard_streams();
+
+// A line for the terminal that carries a secret (the bridge's token): standard output
+// sees `line`, the log file `logged` in its place.
+void print_redacted(std::string_view line, std::string_view logged);
 
 // Start-up rotation: when "<base>.log" in `folder` is larger than `max_file_size`,
 // older rotated files "<base>_YYYY-MM-DD_HH-MM-SS.log" are deleted until

@@ -26,9 +26,17 @@ std::string describe_current_exception() {
   }
 }
 
+// The position within the source tree ("src/app/x.cpp"), never the build machine's path.
+std::string_view source_position(std::string_view file) {
+  const auto src = file.rfind("src/");
+  if (src != std::string_view::npos && (src == 0 || file[src - 1] == '/')) return file.substr(src);
+  const auto slash = file.rfind('/');
+  return slash == std::string_view::npos ? file : file.substr(slash + 1);
+}
+
 void report(std::string_view message, const char* file, unsigned line) {
   std::string text = "panic: " + std::string(message);
-  if (file) text += std::string(" at ") + file + ":" + std::to_string(line);
+  if (file) text += " at " + std::string(source_position(file)) + ":" + std::to_string(line);
   if (log::is_initialized()) log::write(log::Level::error, log::target::app, text);
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);

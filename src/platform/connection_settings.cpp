@@ -80,6 +80,25 @@ Result<std::string> read_pem(const std::filesystem::path& path, const char* what
   return text.str();
 }
 
+// Names what is missing and where it is looked for.
+std::string missing_login_text(bool no_username, bool no_password,
+                               const std::optional<std::filesystem::path>& file) {
+  std::string variables, keys;
+  if (no_username && no_password) {
+    variables = "MQTT_USERNAME and MQTT_PASSWORD are";
+    keys = "\"mqtt_username\" and \"mqtt_password\"";
+  } else if (no_username) {
+    variables = "MQTT_USERNAME is";
+    keys = "\"mqtt_username\"";
+  } else {
+    variables = "MQTT_PASSWORD is";
+    keys = "\"mqtt_password\"";
+  }
+  std::string text = "no broker login supplied: " + variables + " not set in the environment";
+  if (file) text += ", and " + keys + " not in " + file->string();
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view text) {
@@ -142,7 +161,7 @@ BuiltSettings build_connection_settings(const SettingsSource& source) {
   if (!file) {
     built.login_error = file.error();
   } else if (!username || !password) {
-    built.login_error = "no broker login supplied";
+    built.login_error = missing_login_text(!username, !password, source.file);
   } else if (auto bad = utf8_error(*username)) {
     built.login_error = "Invalid UTF-8 in embedded username: " + *bad;
   } else if (auto bad_password = utf8_error(*password)) {
@@ -160,12 +179,10 @@ const ConnectionSettings& connection_settings() {
   static ConnectionSettings settings;
   std::call_once(once, [] {
     BuiltSettings built = build_connection_settings(default_settings_source());
+    // Said once; every broker connection then fails with the credentials-required text.
     if (built.login_error) {
       std::fprintf(stderr, "[CONFIG] Failed to load embedded MQTT credentials: %s\n",
                    built.login_error->c_str());
-      std::fprintf(stderr,
-                   "[CONFIG] Make sure MQTT_USERNAME and MQTT_PASSWORD environment variables are "
-                   "set during build.\n");
     }
     settings = std::move(built.settings);
   });

@@ -150,3 +150,58 @@ test('an event reaches the page', async () => {
   popout.close();
   assert.deepEqual(event, { event: 'device_connected', payload });
 });
+
+// A helper socket of the main window that calls commands as a page would.
+async function commandSocket() {
+  const WebSocket = createRequire(join(process.env.CORVANE_UI, 'package.json'))('ws');
+  const socket = new WebSocket(`${origin.replace('http', 'ws')}/ipc?label=main&token=${token}`, { headers: { Origin: origin } });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  let id = 100;
+  const call = (cmd, args) =>
+    new Promise((resolve) => {
+      const mine = ++id;
+      const on = (data) => {
+        const message = JSON.parse(String(data));
+        if (message.id !== mine) return;
+        socket.off('message', on);
+        resolve(message);
+      };
+      socket.on('message', on);
+      socket.send(JSON.stringify({ id: mine, cmd, args }));
+    });
+  return { call, close: () => socket.close() };
+}
+
+test('a widget pops out into a second page and the main page forgets it when it closes', async () => {
+  const helper = await commandSocket();
+  const group = (await helper.call('create_group', { payload: { name: 'Plant' } })).value;
+  const device = (await helper.call('add_device', { payload: { group_id: group.id, name: 'RTU', ip_address: '127.0.0.2' } })).value;
+  helper.close();
+
+  const page = await browser.newPage();
+  await page.goto(`${origin}/index.html?token=${token}`);
+  await page.getByRole('button', { name: /Plant/ }).click();
+  await page.getByRole('button', { name: /RTU/ }).click();
+  await page.getByRole('tab', { name: 'Monitoring' }).click();
+  const tile = page.locator('.widget-tile[data-widget-id="general-dashboard-1"]');
+  const opened = browser.waitForEvent('page');
+  await tile.getByRole('button', { name: 'Pop out widget' }).click();
+  const popup = await opened;
+  await popup.waitForSelector('.popup-main .dashboard-widget');
+  const label = `kq-widget-popup-dashboard-general-dashboard-1-${device.id}`;
+  assert.equal(new URL(popup.url()).searchParams.get('label'), label);
+  assert.equal(await popup.locator('.popup-main .dashboard-row').count(), 20);
+  const key = `popup-dashboard-general-dashboard-1-${device.id}`;
+  assert.notEqual(await page.evaluate((k) => localStorage.getItem(k), key), null);
+
+  await popup.getByRole('button', { name: 'Close' }).click();
+  const deadline = Date.now() + 10000;
+  while (Date.now() < deadline && (await page.evaluate((k) => localStorage.getItem(k), key)) !== null) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), null);
+  await page.close();
+});

@@ -202,3 +202,44 @@ test('a window whose label no grant covers is refused every shell command', asyn
   await wd('POST', `/session/${session}/window`, { handle: main });
   await call('plugin:window|destroy', { label });
 });
+
+test('the monitoring page pops a dashboard out into a window of its own and forgets it when it closes', async () => {
+  const main = await wd('GET', `/session/${session}/window`);
+  const group = (await call('create_group', { payload: { name: 'Plant' } })).value;
+  const device = (await call('add_device', { payload: { group_id: group.id, name: 'RTU', ip_address: '127.0.0.2' } })).value;
+  await run('location.reload()');
+  await until('the reloaded page', () => run('return document.readyState === "complete" && !!document.querySelector(".app-header")'));
+  const click = (selector, text) =>
+    run(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => !arguments[1] || e.textContent.includes(arguments[1]));
+       if (el) el.click();
+       return !!el;`,
+      selector,
+      text ?? '',
+    );
+  await until('the group', () => click('button.group-header', 'Plant'));
+  await until('the unit', () => click('button.device-entry', 'RTU'));
+  await until('the monitoring tab', () => click('button[role="tab"]', 'Monitoring'));
+  const tile = '.widget-tile[data-widget-id="general-dashboard-1"]';
+  await until('the dashboard', () => run(`return !!document.querySelector(arguments[0])`, tile));
+  await until('the pop-out button', () => click(`${tile} button[aria-label="Pop out widget"]`));
+
+  const label = `kq-widget-popup-dashboard-general-dashboard-1-${device.id}`;
+  const popup = await until('the pop-out window', async () =>
+    (await wd('GET', `/session/${session}/window/handles`)).find((h) => h !== main),
+  );
+  assert.equal((await call('plugin:window|title', { label })).value, 'RTU: General (127.0.0.2)');
+  await wd('POST', `/session/${session}/window`, { handle: popup });
+  await until('the pop-out page', () => run('return !!document.querySelector(".popup-main .dashboard-widget")'));
+  assert.equal(await run('return window.__CORVANE_SHELL__.label'), label);
+  assert.match(await run('return document.querySelector(".popup-main .widget-title").textContent'), /^General: Untitled 1 - 127\.0\.0\.2$/);
+  assert.equal(await run('return document.querySelectorAll(".popup-main .dashboard-row").length'), 20);
+
+  await wd('POST', `/session/${session}/window`, { handle: main });
+  assert.ok(await run(`return localStorage.getItem(arguments[0]) !== null`, `popup-dashboard-general-dashboard-1-${device.id}`));
+  await call('plugin:window|close', { label });
+  await until('the pop-out to go', async () => (await call('plugin:window|get_all_windows')).value.length === 1);
+  await until('the stored record to go', () =>
+    run(`return localStorage.getItem(arguments[0]) === null`, `popup-dashboard-general-dashboard-1-${device.id}`),
+  );
+});

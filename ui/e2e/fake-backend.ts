@@ -8,7 +8,9 @@ import { WebSocketServer, type WebSocket } from 'ws';
 // A scripted back end for browser tests. It serves the built pages and speaks the
 // loopback bridge's protocol on /ipc: it answers only the commands a test scripted
 // (anything else fails as the dispatcher would: "Command <name> not found") and lets
-// the test push events to every page. It reimplements nothing of the real back end.
+// the test push events to every page. Like the bridge, it relays the pages' own events
+// and the window calls (a pop-out is a browser window of its own, and its socket
+// closing is its window's end). It reimplements nothing else of the real back end.
 
 export type CommandHandler = (args: Record<string, unknown>, backend: FakeBackend) => unknown;
 /** A fixed answer, or a handler whose value (or promise) is the answer; a throw is the error. */
@@ -20,6 +22,8 @@ export interface FakeBackend {
   readonly calls: { cmd: string; args: Record<string, unknown> }[];
   script(commands: CommandScript): void;
   emit(event: string, payload: unknown): void;
+  /** Labels of the windows whose pages are connected. */
+  windows(): string[];
   /** Emits `payload()` every `ms` until the returned function is called. */
   every(ms: number, event: string, payload: () => unknown): () => void;
   /** Resolves with the args of the first call of `cmd` (past or future). */
@@ -41,6 +45,11 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
   const token = randomBytes(16).toString('hex');
   const table: CommandScript = { ...commands };
   const sockets = new Set<WebSocket>();
+  const labels = new Map<WebSocket, string>();
+  const send = (label: string | null, message: unknown) => {
+    const text = JSON.stringify(message);
+    for (const ws of sockets) if (label === null || labels.get(ws) === label) ws.send(text);
+  };
   const calls: FakeBackend['calls'] = [];
   const waiters: { cmd: string; resolve: (args: Record<string, unknown>) => void }[] = [];
   const timers = new Set<ReturnType<typeof setInterval>>();
@@ -69,8 +78,16 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       return;
     }
     wss.handleUpgrade(request, socket, head, (ws) => {
+      const label = url.searchParams.get('label') ?? 'main';
       sockets.add(ws);
-      ws.on('close', () => sockets.delete(ws));
+      labels.set(ws, label);
+      ws.on('close', () => {
+        sockets.delete(ws);
+        labels.delete(ws);
+        if (label !== 'main' && ![...labels.values()].includes(label)) {
+          send(null, { event: 'window:destroyed', payload: { label } });
+        }
+      });
       ws.on('message', (data) => void answer(ws, String(data)));
     });
   });
@@ -80,9 +97,9 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     calls,
     script: (more) => Object.assign(table, more),
     emit(event, payload) {
-      const text = JSON.stringify({ event, payload });
-      for (const ws of sockets) ws.send(text);
+      send(null, { event, payload });
     },
+    windows: () => [...new Set(labels.values())],
     every(ms, event, payload) {
       const timer = setInterval(() => backend.emit(event, payload()), ms);
       timers.add(timer);
@@ -122,7 +139,7 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       waiters.splice(waiters.indexOf(waiter), 1);
       waiter.resolve(args);
     }
-    const entry = table[cmd];
+    const entry = table[cmd] ?? shellCommand(cmd, args, labels.get(ws) ?? 'main');
     let reply: Record<string, unknown>;
     if (!entry) reply = { ok: false, error: `Command ${cmd} not found` };
     else if ('error' in entry) reply = { ok: false, error: entry.error };
@@ -135,6 +152,41 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       }
     }
     if (ws.readyState === ws.OPEN) ws.send(JSON.stringify({ id: request.id, ...reply }));
+  }
+
+  // The shell's own calls, answered as the bridge answers them.
+  function shellCommand(
+    cmd: string,
+    args: Record<string, unknown>,
+    caller: string,
+  ): CommandScript[string] | undefined {
+    const label = typeof args.label === 'string' && args.label ? args.label : caller;
+    switch (cmd) {
+      case 'plugin:event|emit':
+        send(null, { event: args.event, payload: args.payload ?? null });
+        return { value: null };
+      case 'plugin:event|emit_to':
+        send(String(args.target), { event: args.event, payload: args.payload ?? null });
+        return { value: null };
+      case 'plugin:webview|create_webview_window': {
+        const url = String(args.url ?? 'popup.html');
+        const [page, query = ''] = url.split('?');
+        send('main', { window: { op: 'create', label: String(args.label ?? ''), page, query } });
+        return { value: null };
+      }
+      case 'plugin:window|get_all_windows':
+        return { value: backend.windows() };
+      case 'plugin:window|close':
+      case 'plugin:window|destroy':
+        send(label, { window: { op: cmd.endsWith('close') ? 'close' : 'destroy' } });
+        return { value: null };
+      case 'plugin:window|show':
+      case 'plugin:window|set_focus':
+      case 'plugin:window|is_maximized':
+        return { value: cmd.endsWith('is_maximized') ? false : null };
+      default:
+        return undefined;
+    }
   }
 
   await new Promise<void>((resolve) => http.listen(0, '127.0.0.1', resolve));

@@ -106,18 +106,24 @@ describe('main page', () => {
     await page.getByRole('button', { name: /Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await expect
-      .poll(() => backend.calls.some((c) => c.cmd === 'subscribe_device_topics' && c.args.owner === 'home'))
+      .poll(() =>
+        backend.calls.some(
+          (c) => c.cmd === 'subscribe_device_topics' && String(c.args.owner).startsWith('monitoringPage-'),
+        ),
+      )
       .toBe(true);
 
     let revision = 1;
     const stop = backend.every(250, 'device_data_batch', () => batch(++revision, 70 + revision / 10));
-    const cell = page.locator('td[data-topic="sts/i/space/temp"]');
+    const cell = page.locator('.dashboard-value[data-topic="sts/i/space/temp"]');
     await cell.waitFor();
     const first = await cell.textContent();
     await expect.poll(async () => cell.textContent(), { timeout: 5000 }).not.toBe(first);
     stop();
-    expect(await page.locator('td[data-topic="sts/i/oa/temp"]').textContent()).toBe('--');
-    expect(await page.locator('td[data-topic="sts/i/sa/temp"]').textContent()).toBe('55.5 °F');
+    expect(await page.locator('.dashboard-value[data-topic="sts/i/oa/temp"]').textContent()).toBe('-- °F');
+    expect(
+      await page.locator('.dashboard-row[title^="Supply Air Temp | SP"] .dashboard-value').textContent(),
+    ).toBe('55.5°F | --°F');
 
     // A stale revision does not overwrite the newer value.
     const shown = await cell.textContent();
@@ -155,7 +161,9 @@ describe('main page', () => {
     }
     await settings.click();
     await panel.getByRole('radio', { name: '°C' }).click();
-    expect(await page.locator('td[data-topic="sts/i/sa/temp"]').textContent()).toBe('13.06 °C');
+    expect(
+      await page.locator('.dashboard-row[title^="Supply Air Temp | SP"] .dashboard-value').textContent(),
+    ).toBe('13.1°C | --°C');
     const stored = await page.evaluate(() => localStorage.getItem('corvane-user-preferences-v1'));
     expect(JSON.parse(stored ?? '{}')).toMatchObject({ theme: 'light', temperatureUnit: 'C' });
     expect(consoleErrors.filter((e) => !e.includes('not found'))).toEqual([]);

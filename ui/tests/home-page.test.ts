@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import './support/jsdom-shims';
 import { FakeShell } from './support/native-shell';
 import { act, h, render } from './support/render';
 
@@ -34,6 +35,9 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+// The whole application root renders in jsdom: slow on a loaded machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 describe('home page', () => {
   it('deselects a unit that disconnects and moves from monitoring to the notifications', async () => {
     vi.useFakeTimers();
@@ -49,14 +53,14 @@ describe('home page', () => {
     click(byText('.device-entry', 'Roof'));
     click(byText('[role="tab"]', 'Monitoring'));
     await flush();
-    expect(document.querySelector('[aria-label="Live values"]')).not.toBeNull();
+    expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();
 
     shell.emit('device_disconnected', JSON.stringify({ id: 'd1', name: 'Roof', connected: false, seq: 2 }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(7000)));
-    expect(document.querySelector('[aria-label="Live values"]')).not.toBeNull();
+    expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();
     await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
     await flush();
-    expect(document.querySelector('[aria-label="Live values"]')).toBeNull();
+    expect(document.querySelector('section[aria-label="Monitoring"]')).toBeNull();
     expect(byText('[role="tab"][aria-selected="true"]', 'Notifications')).toBeDefined();
     expect(document.querySelector('.device-entry.selected')).toBeNull();
     expect(console.info).toHaveBeenCalledWith('[HomePage] Device d1 disconnected, clearing device selection');

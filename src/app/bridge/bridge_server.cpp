@@ -171,6 +171,11 @@ class Session : public std::enable_shared_from_this<Session> {
       send(reply_text(id, relay_page_event(cmd->get<std::string>(), args)));
       return;
     }
+    if (cmd->get<std::string>().starts_with("plugin:window|") ||
+        *cmd == "plugin:webview|create_webview_window") {
+      send(reply_text(id, window_call(cmd->get<std::string>(), args)));
+      return;
+    }
     std::weak_ptr<Session> weak = weak_from_this();
     asio::io_context& main = server_.main_;
     server_.invoker_->invoke(label_, cmd->get<std::string>(), std::move(args),
@@ -205,6 +210,52 @@ class Session : public std::enable_shared_from_this<Session> {
     out["event"] = *event;
     out["payload"] = args.contains("payload") ? args["payload"] : json(nullptr);
     server_.relay_page_event(target, out.dump(-1, ' ', false, json::error_handler_t::replace));
+    return InvokeReply::success(nullptr);
+  }
+
+  // The window calls of a page: here every window is a page of its own, so a new window
+  // is opened by the main page, and frame operations have nothing to do.
+  InvokeReply window_call(const std::string& command, const json& args) {
+    if (auto allowed = platform::check_shell_call(command, label_, true); !allowed) {
+      return InvokeReply::failure(allowed.error());
+    }
+    const auto text = [&args](const char* key) {
+      const auto it = args.find(key);
+      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string name = command.substr(command.find('|') + 1);
+    const std::string label = text("label");
+    if (name == "create_webview_window") {
+      std::string url = text("url");
+      if (server_.exists(label)) {
+        return InvokeReply::failure("a window with the label " + label + " already exists");
+      }
+      if (auto allowed = platform::check_window_request(label, url); !allowed) {
+        return InvokeReply::failure(allowed.error());
+      }
+      while (url.starts_with("/")) url.erase(0, 1);
+      const auto query = url.find('?');
+      std::string page = url.substr(0, query);
+      server_.create_window(label, page.empty() ? "popup.html" : page,
+                            query == std::string::npos ? "" : url.substr(query + 1));
+      return InvokeReply::success(nullptr);
+    }
+    if (name == "get_all_windows") return InvokeReply::success(server_.labels());
+    const std::string target = label.empty() ? label_ : label;
+    if (!server_.exists(target)) return InvokeReply::failure("window not found");
+    if (name == "close") {
+      server_.request_close(target);
+    } else if (name == "destroy") {
+      server_.destroy(target);
+    } else if (name == "is_maximized") {
+      return InvokeReply::success(false);
+    } else if (name == "title") {
+      return InvokeReply::success(target);
+    } else if (name != "show" && name != "set_focus" && name != "minimize" && name != "maximize" &&
+               name != "unmaximize" && name != "internal_toggle_maximize" &&
+               name != "start_dragging") {
+      return InvokeReply::failure("Command " + command + " not found");
+    }
     return InvokeReply::success(nullptr);
   }
 
@@ -561,6 +612,8 @@ void BridgeServer::on_session_closed(Session* session) {
         labels_.erase(label);
       }
       fire({label, WindowEventKind::destroyed});
+      json gone = {{"event", platform::k_window_destroyed_event}, {"payload", {{"label", label}}}};
+      relay_page_event("", gone.dump());
     }
   }
   if (main_destroyed_) stop_when_empty();

@@ -1,12 +1,12 @@
 #include "app/bridge/bridge_shell.hpp"
 
 #include <csignal>
-#include <cstdio>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "app/bridge/bridge_checks.hpp"
+#include "core/logging.hpp"
 
 namespace corvane::app::bridge {
 
@@ -44,9 +44,12 @@ Status BridgeShell::run(CommandInvoker& invoker, EventEmitter& events,
   signals.async_wait(on_signal);
 
   boost::asio::post(main_, std::move(ready));
-  std::printf("[BRIDGE] listening http://%s:%u/ token %s\n", address_.c_str(),
-              static_cast<unsigned>(*bound), server_.token().c_str());
-  std::fflush(stdout);
+  // The token opens every command to whoever holds it: the log file does not keep it.
+  const std::string origin = "http://" + address_ + ":" + std::to_string(*bound);
+  log::print_redacted("[BRIDGE] listening " + origin + "/ token " + server_.token(),
+                      "[BRIDGE] listening " + origin + "/ token (not logged)");
+  log::print_redacted("[BRIDGE] open " + origin + "/index.html?token=" + server_.token(),
+                      "[BRIDGE] open " + origin + "/index.html?token=(not logged)");
   main_.run();
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace corvane::platform {
 namespace {
@@ -84,6 +85,22 @@ Result<void> check_shell_call(std::string_view key, std::string_view label, bool
                   [&](std::string_view pattern) { return label_matches(pattern, label); });
   if (granted && window_covered && local_page) return {};
   return Err("Command " + std::string(key) + " not allowed by ACL");
+}
+
+Result<void> check_window_request(std::string_view label, std::string_view url) {
+  if (label.empty()) return Err("a window needs a label");
+  const bool label_ok = std::all_of(label.begin(), label.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '/' || c == ':';
+  });
+  if (!label_ok) {
+    return Err("a window label may hold only letters, digits and the characters - _ / :");
+  }
+  const std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (path.find(':') != std::string_view::npos || path.starts_with("//") ||
+      path.find('\\') != std::string_view::npos) {
+    return Err("a window can only show the application's own pages");
+  }
+  return {};
 }
 
 }  // namespace corvane::platform

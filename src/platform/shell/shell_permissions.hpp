@@ -20,4 +20,13 @@ bool is_shell_command(std::string_view command);
 // record of the calling window, never from the page.
 Result<void> check_shell_call(std::string_view key, std::string_view label, bool local_page);
 
+// What a page may open as a window: a label of letters, digits and "-", "_", "/", ":",
+// showing a page of the packed front end (a relative address on our own origin).
+// Success, or the reason as the shell answers it.
+Result<void> check_window_request(std::string_view label, std::string_view url);
+
+// The page event every other window listening to it receives when a window has been
+// destroyed; its payload is {"label": <the window's label>}.
+inline constexpr std::string_view k_window_destroyed_event = "window:destroyed";
+
 }  // namespace corvane::platform

@@ -112,6 +112,7 @@ class WebviewShell::Impl {
         "base-data-directory", (options_.data_dir / "data").c_str(), "base-cache-directory",
         (options_.data_dir / "cache").c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    compat::prepare_context(context_.get());
     webkit_web_context_register_uri_scheme(context_.get(), k_scheme, &Impl::on_scheme_request, this,
                                            nullptr);
     auto* security = webkit_web_context_get_security_manager(context_.get());
@@ -288,6 +289,17 @@ class WebviewShell::Impl {
     if (on_window_event_) on_window_event_(event);
   }
 
+  // Tells the remaining windows that listen for it that `label` is gone.
+  void announce_destroyed(const std::string& label) {
+    const json payload = {{"label", label}};
+    for (auto& entry : windows_) {
+      ShellWindow& other = *entry.second;
+      if (other.listens_to(k_window_destroyed_event)) {
+        evaluate(other, k_window_destroyed_event, payload);
+      }
+    }
+  }
+
   void evaluate(ShellWindow& w, std::string_view event, const nlohmann::ordered_json& payload) {
     const std::string script = scripts::dispatch_event(event, payload);
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -402,22 +414,11 @@ class WebviewShell::Impl {
   InvokeReply create_popup(const json& args) {
     const std::string label = arg_text(args, "label");
     std::string url = arg_text(args, "url");
-    if (label.empty()) return InvokeReply::failure("a window needs a label");
     if (find(label)) {
       return InvokeReply::failure("a window with the label " + label + " already exists");
     }
-    const bool label_ok = std::all_of(label.begin(), label.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '-' || c == '_' || c == '/' || c == ':';
-    });
-    if (!label_ok) {
-      return InvokeReply::failure(
-          "a window label may hold only letters, digits and the characters - _ / :");
-    }
-    // Only pages of the packed front end: a relative address on our own origin.
-    const std::string path = url.substr(0, url.find_first_of("?#"));
-    if (path.find(':') != std::string::npos || path.starts_with("//") ||
-        path.find('\\') != std::string::npos) {
-      return InvokeReply::failure("a window can only show the application's own pages");
+    if (auto allowed = check_window_request(label, url); !allowed) {
+      return InvokeReply::failure(allowed.error());
     }
     while (url.starts_with("/")) url.erase(0, 1);
     std::string title = arg_text(args, "title");
@@ -625,6 +626,7 @@ class WebviewShell::Impl {
     // The record goes once GTK is done with the window's signals.
     post_to_gtk([shell, label] {
       shell->windows_.erase(label);
+      shell->announce_destroyed(label);
       if (shell->windows_.empty()) gtk_main_quit();
     });
     shell->notify({WindowEvent::Kind::destroyed, label});
@@ -668,10 +670,14 @@ WebviewShell::WebviewShell(WebviewShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 WebviewShell::~WebviewShell() = default;
 
+bool WebviewShell::open_display() {
+  compat::prepare_environment();
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
 Result<void> WebviewShell::run(CommandInvoker& invoker, EventSinkRegistry& sinks,
                                std::function<void()> ready) {
-  compat::prepare_environment();
-  if (!gtk_init_check(nullptr, nullptr)) return Err("no display: the windows cannot open");
+  if (!open_display()) return Err("no display: the windows cannot open");
   impl_->start(invoker, sinks);
   if (ready) post_to_gtk(std::move(ready));
   gtk_main();

@@ -36,6 +36,10 @@ class WebviewShell final {
   explicit WebviewShell(WebviewShellOptions options);
   ~WebviewShell();
 
+  // Opens the connection to the display (idempotent); false when there is none. Call
+  // from the main thread, before run().
+  static bool open_display();
+
   // Opens the main window, calls `ready` once on the GTK thread when it exists and runs
   // GTK on the calling thread until the last window is gone. Fails when no display can
   // be opened. Call once, from the main thread.

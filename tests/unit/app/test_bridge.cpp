@@ -1,6 +1,7 @@
 // The loopback bridge: who may connect, one call and one event end to end, and how
 // closing sockets maps to window events.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -215,6 +216,43 @@ TEST_F(BridgeTest, ClosingTheMainWindowDestroysPopoutsAndEndsTheLoop) {
             std::string::npos);
   EXPECT_EQ(window_events.front().label, "main");
   EXPECT_EQ(popups_->map()->size(), 0u);
+}
+
+TEST_F(BridgeTest, PagesOpenAndCloseWindowsAndHearWhenOneIsGone) {
+  BridgeClient main_window;
+  ASSERT_EQ(main_window.open(port(), "main", token()), 101);
+  const std::string label = "kq-widget-popup-graph-g1-d1";
+  EXPECT_EQ(
+      main_window.call("plugin:webview|create_webview_window",
+                       {{"label", label}, {"url", "popup.html?widgetId=g1&type=graph"}})["ok"],
+      true);
+  // The main page opens it: a browser window of its own.
+  EXPECT_EQ(*main_window.next(), json({{"window",
+                                        {{"label", label},
+                                         {"op", "create"},
+                                         {"page", "popup.html"},
+                                         {"query", "widgetId=g1&type=graph"}}}}));
+  const json refused = main_window.call("plugin:webview|create_webview_window",
+                                        {{"label", "kq-widget-popup-graph-x"}, {"url", "//evil/"}});
+  EXPECT_EQ(refused["error"], "a window can only show the application's own pages");
+
+  BridgeClient popout;
+  ASSERT_EQ(popout.open(port(), label, token()), 101);
+  json labels = main_window.call("plugin:window|get_all_windows")["value"];
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, json({label, "main"}));
+  EXPECT_EQ(main_window.call("plugin:webview|create_webview_window",
+                             {{"label", label}, {"url", "popup.html"}})["error"],
+            "a window with the label " + label + " already exists");
+
+  // Closing it from the main page asks the pop-out's page to close; its end is heard.
+  EXPECT_EQ(main_window.call("plugin:window|close", {{"label", label}})["ok"], true);
+  EXPECT_EQ(*popout.next(), json({{"window", {{"op", "close"}}}}));
+  popout.close();
+  EXPECT_EQ(*main_window.next(),
+            json({{"event", "window:destroyed"}, {"payload", {{"label", label}}}}));
+  EXPECT_EQ(main_window.call("plugin:window|close", {{"label", label}})["error"],
+            "window not found");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,43 @@ TEST(LogFile, RecordsReachTheFile) {
   std::string line;
   std::getline(in, line);
   EXPECT_TRUE(line.ends_with("[app_lib][INFO] value 42")) << line;
+}
+
+TEST(PanicReport, NamesTheSourcePositionNeverTheBuildMachinesPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/builder/corvane/src/app/run_application.cpp", "src/app/run_application.cpp"},
+      {"../src/core/panic.cpp", "src/core/panic.cpp"},
+      {"/opt/build/mysrc/tool.cpp", "tool.cpp"},
+      {"lone.cpp", "lone.cpp"},
+  };
+  for (const auto& [file, shown] : cases) {
+    ::testing::internal::CaptureStderr();
+    log_panic("boom", file, 7);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "panic: boom at " + std::string(shown) + ":7\n");
+  }
+}
+
+TEST(LogFile, PrintedLinesReachTheFileAndSecretsStayOnTheTerminal) {
+  testing::TempDir dir;
+  Settings settings;
+  settings.folder = dir.path();
+  ASSERT_FALSE(init(settings).has_value());
+  capture_standard_streams();
+  ::testing::internal::CaptureStdout();
+  std::printf("[GROUPS] saved %d\n", 3);
+  std::fprintf(stderr, "[CONFIG] half ");
+  std::fprintf(stderr, "a line\n");
+  print_redacted("[BRIDGE] token abc", "[BRIDGE] token (not logged)");
+  const std::string terminal = ::testing::internal::GetCapturedStdout();
+  shutdown();
+  EXPECT_EQ(terminal, "[GROUPS] saved 3\n[BRIDGE] token abc\n");
+  std::ifstream in(dir / "corvane-korbethimal.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(22));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[app_lib][INFO] [GROUPS] saved 3",
+                                             "[app_lib][ERROR] [CONFIG] half a line",
+                                             "[app_lib][INFO] [BRIDGE] token (not logged)"}));
 }
 
 TEST(PanicDeathTest, UncaughtExceptionLogsAndExits101) {

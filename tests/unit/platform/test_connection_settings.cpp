@@ -57,6 +57,19 @@ TEST(ConnectionSettings, LoginFromTheEnvironmentOrAPrivateSettingsFile) {
   EXPECT_EQ(readable.settings.otg_address(), "192.168.7.2");
 }
 
+TEST(ConnectionSettings, AMissingLoginNamesWhatIsMissingAndWhere) {
+  TempDir dir;
+  const auto file = write_settings(dir, R"({"mqtt_username":"u"})", 0600);
+  EXPECT_EQ(build_connection_settings(source({}, file)).login_error,
+            "no broker login supplied: MQTT_PASSWORD is not set in the environment, and "
+            "\"mqtt_password\" not in " +
+                file.string());
+  EXPECT_EQ(build_connection_settings(source({})).login_error,
+            "no broker login supplied: MQTT_USERNAME and MQTT_PASSWORD are not set in the "
+            "environment");
+  EXPECT_FALSE(build_connection_settings(source({{"MQTT_PASSWORD", "pw"}}, file)).login_error);
+}
+
 TEST(ConnectionSettings, LoginThatIsNotUtf8IsRefused) {
   const auto bad_user =
       build_connection_settings(source({{"MQTT_USERNAME", "ab\xff"}, {"MQTT_PASSWORD", "pw"}}));

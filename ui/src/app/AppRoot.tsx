@@ -3,7 +3,9 @@ import { ToastProvider } from '../components/toasts/ToastProvider';
 import { HomePage } from '../features/home/HomePage';
 import { invoke, onPageEvent } from '../lib/bridge';
 import { MqttProvider } from '../lib/connection/MqttProvider';
+import { GraphDataCacheProvider } from '../lib/graph-capture/GraphDataCacheProvider';
 import { DeviceTopicCacheProvider } from '../lib/live/DeviceTopicCacheProvider';
+import { PopoutProvider } from '../lib/popout/PopoutProvider';
 import { UserPreferencesProvider } from '../lib/preferences/UserPreferencesProvider';
 import { NavigationProvider } from '../hooks/navigation';
 import { SelectionProvider } from '../hooks/selection';
@@ -43,11 +45,15 @@ export function AppRoot({ children }: { children?: ReactNode }) {
     <ToastProvider>
       <DeviceTopicCacheProvider>
         <MqttProvider>
-          <NavigationProvider>
-            <Header />
-            <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
-            {splash && <Splash />}
-          </NavigationProvider>
+          <PopoutProvider>
+            <GraphDataCacheProvider>
+              <NavigationProvider>
+                <Header />
+                <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
+                {splash && <Splash />}
+              </NavigationProvider>
+            </GraphDataCacheProvider>
+          </PopoutProvider>
         </MqttProvider>
       </DeviceTopicCacheProvider>
     </ToastProvider>

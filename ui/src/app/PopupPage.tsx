@@ -1,14 +1,20 @@
+import { ToastProvider } from '../components/toasts/ToastProvider';
+import { PopupEntry } from '../features/popout/PopupEntry';
 import { currentWindowLabel } from '../lib/bridge';
+import { DeviceTopicCacheProvider } from '../lib/live/DeviceTopicCacheProvider';
+import { UserPreferencesProvider } from '../lib/preferences/UserPreferencesProvider';
 import { TitleBar } from './title-bar/TitleBar';
 
-// The pop-out page's frame; the widget it shows mounts into it.
+// The pop-out page: its own preferences, toasts and topic cache around one widget.
 export function PopupPage() {
-  const query = new URLSearchParams(window.location.search);
-  const title = query.get('title') ?? currentWindowLabel() ?? 'Ulvo Widget Popup';
+  const title = document.title || currentWindowLabel() || 'Ulvo Widget Popup';
   return (
-    <>
-      <TitleBar title={title} />
-      <div className="app-root popup-root" />
-    </>
+    <UserPreferencesProvider>
+      <ToastProvider>
+        <DeviceTopicCacheProvider>
+          <PopupEntry titleBar={<TitleBar title={title} />} />
+        </DeviceTopicCacheProvider>
+      </ToastProvider>
+    </UserPreferencesProvider>
   );
 }

@@ -122,6 +122,7 @@ export function HomePage() {
                 <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
               ) : (
                 <MainFrame
+                  groups={groups}
                   page={currentPage}
                   selection={selection}
                   globalRefreshActive={globalRefreshActive}

@@ -3,7 +3,8 @@ import type { Selection } from '../../hooks/selection';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedRole } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
-import { UnitValues } from './UnitValues';
+import type { GroupRecord } from '../../lib/groups/records';
+import { MonitoringPage } from '../monitoring/MonitoringPage';
 
 // Routes the chosen page into the main frame, guarded by connection, role and the
 // configuration cache. Pages of later areas mount where the placeholders stand.
@@ -41,7 +42,9 @@ export function MainFrame({
   selection,
   globalRefreshActive,
   configStatus,
+  groups = [],
 }: {
+  groups?: readonly GroupRecord[];
   page: PageName;
   selection: Selection;
   globalRefreshActive: boolean;
@@ -77,6 +80,6 @@ export function MainFrame({
     case 'profile':
       return <Placeholder title="Profile" />;
     default:
-      return <UnitValues key={deviceId} deviceId={deviceId} />;
+      return <MonitoringPage key={deviceId} groupId={groupId} deviceId={deviceId} groups={groups} />;
   }
 }

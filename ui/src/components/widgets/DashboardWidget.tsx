@@ -1,0 +1,146 @@
+import { memo, useMemo, useState } from 'react';
+import { storedNickname } from '../../lib/devices/metadata';
+import { dashboardPoint, pointDisplay } from '../../lib/monitoring/dashboard-values';
+import { widgetTitles } from '../../lib/monitoring/topic-sets';
+import type { DashboardRow, WidgetDescriptor } from '../../lib/monitoring/widgets';
+import { popoutRecordKey } from '../../lib/popout/popout-names';
+import { usePopouts } from '../../lib/popout/PopoutProvider';
+import type { DeviceRecord } from '../../lib/groups/records';
+import { WidgetConfigModal } from './WidgetConfigModal';
+import { WidgetHeader } from './WidgetHeader';
+
+// A list of live values of one unit: one point per row, or a caption over two related
+// points (typically a value and its setpoint).
+
+export interface DashboardSave {
+  title: string;
+  rows: DashboardRow[];
+  topic_titles: string[];
+}
+
+export interface DashboardWidgetProps {
+  widgetId: string;
+  initialTitle?: string;
+  initialRows?: DashboardRow[];
+  initialTopicTitles?: string[];
+  device?: DeviceRecord;
+  deviceIndex?: number;
+  topicValues: Readonly<Record<string, string | undefined>>;
+  onSave?: (widgetId: string, save: DashboardSave) => void;
+  onDelete?: (widgetId: string) => void;
+  minimalHeader?: boolean;
+  isInPopout?: boolean;
+  editable?: boolean;
+  unitSymbol?: string;
+}
+
+function rowsOf(rows: DashboardRow[] | undefined, titles: string[] | undefined): DashboardRow[] {
+  if (rows && rows.length > 0) return rows;
+  return (titles ?? []).map((topic) => ({ type: 'single', topic }));
+}
+
+export const DashboardWidget = memo(function DashboardWidget(props: DashboardWidgetProps) {
+  const { widgetId, device, topicValues, editable = true, isInPopout, minimalHeader } = props;
+  const title = props.initialTitle ?? 'Dashboard';
+  const rows = useMemo(
+    () => rowsOf(props.initialRows, props.initialTopicTitles),
+    [props.initialRows, props.initialTopicTitles],
+  );
+  const [editing, setEditing] = useState(false);
+  const popouts = usePopouts();
+  const symbol = props.unitSymbol ?? '°F';
+
+  const show = (pointTitle: string) => {
+    const point = dashboardPoint(pointTitle);
+    const { text, unit } = pointDisplay(point, topicValues, symbol);
+    return { caption: point?.title ?? pointTitle, text, unit };
+  };
+
+  const popOut = () => {
+    const descriptor: WidgetDescriptor = { id: widgetId, type: 'dashboard', title, rows };
+    const topic_titles = widgetTitles(descriptor);
+    props.onSave?.(widgetId, { title, rows, topic_titles });
+    const record = { title, rows, topic_titles, deviceId: device?.id, initialTopicValues: topicValues };
+    try {
+      window.localStorage.setItem(popoutRecordKey('dashboard', widgetId, device?.id), JSON.stringify(record));
+    } catch (error) {
+      console.warn('[PopoutWidget] Failed to store dashboard record:', error);
+    }
+    void popouts?.openWidgetPopup({
+      widgetId,
+      type: 'dashboard',
+      deviceId: device?.id,
+      title,
+      unitName: device?.name,
+      unitAddress: device?.ip_address,
+    });
+  };
+
+  const save = (values: { title: string; topic_titles: string[] }) => {
+    const dual = rows.filter((r) => r.type === 'dual');
+    const next: DashboardRow[] = [
+      ...dual,
+      ...values.topic_titles.map((topic) => ({ type: 'single' as const, topic })),
+    ];
+    props.onSave?.(widgetId, { title: values.title, rows: next, topic_titles: values.topic_titles });
+    setEditing(false);
+  };
+
+  const unitName = device
+    ? (storedNickname(device.id) ?? `Untitled ${(props.deviceIndex ?? 0) + 1}`)
+    : undefined;
+
+  return (
+    <div className="dashboard-widget">
+      <WidgetHeader
+        title={title}
+        minimalHeader={minimalHeader}
+        isInPopout={isInPopout}
+        deviceName={unitName}
+        deviceIp={device?.ip_address}
+        onEdit={editable && props.onSave ? () => setEditing(true) : undefined}
+        onDelete={props.onDelete ? () => props.onDelete!(widgetId) : undefined}
+        onPopOut={!isInPopout && popouts ? popOut : undefined}
+      />
+      <div className="dashboard-rows">
+        {rows.length === 0 ? (
+          <p className="dashboard-empty">
+            {editable ? 'Press the Edit Icon to Select Data' : 'No data configured'}
+          </p>
+        ) : (
+          rows.map((row, n) => {
+            if (row.type === 'dual') {
+              const [a, b] = row.topics.map(show);
+              const value = `${a.text}${a.unit} | ${b.text}${b.unit}`;
+              return (
+                <div key={n} className="dashboard-row dashboard-row--dual" title={`${row.title}: ${value}`}>
+                  <span className="dashboard-caption">{row.title}</span>
+                  <span className="dashboard-value">{value}</span>
+                </div>
+              );
+            }
+            const one = show(row.topic);
+            return (
+              <div key={n} className="dashboard-row" title={`${one.caption}: ${one.text} ${one.unit}`.trim()}>
+                <span className="dashboard-caption">{one.caption}</span>
+                <span className="dashboard-value" data-topic={dashboardPoint(row.topic)?.topic}>
+                  {one.text}
+                  {one.unit && <span className="dashboard-unit"> {one.unit}</span>}
+                </span>
+              </div>
+            );
+          })
+        )}
+      </div>
+      {editing && (
+        <WidgetConfigModal
+          type="dashboard"
+          mode="edit"
+          initialValues={{ title, topic_titles: rows.flatMap((r) => (r.type === 'single' ? [r.topic] : [])) }}
+          onSubmit={save}
+          onCancel={() => setEditing(false)}
+        />
+      )}
+    </div>
+  );
+});

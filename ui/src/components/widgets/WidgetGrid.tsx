@@ -1,0 +1,168 @@
+import { useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import GridLayout, { getCompactor, useContainerWidth, type Layout } from 'react-grid-layout';
+import 'react-grid-layout/css/styles.css';
+import {
+  breakpointFor,
+  DEFAULT_BREAKPOINTS,
+  DEFAULT_COLS,
+  displayOrder,
+  layoutSignature,
+  orderFromItems,
+  placeWidgets,
+  rowHeightFor,
+  type Breakpoint,
+} from '../../lib/monitoring/grid-placement';
+import type { GridItem, WidgetDescriptor } from '../../lib/monitoring/widgets';
+import './widgets.css';
+
+// The draggable and resizable grid every widget page is laid out on. Positions come
+// from order and size alone; a drag or resize reports the new order and sizes after a
+// short pause.
+
+const LAYOUT_DEBOUNCE_MS = 150;
+const RESIZE_OBSERVER_NOISE =
+  /^ResizeObserver loop (limit exceeded|completed with undelivered notifications)\.?$/;
+
+// Browsers report a benign ResizeObserver loop as a window error while the grid resizes.
+if (typeof window !== 'undefined') {
+  window.addEventListener('error', (event) => {
+    if (RESIZE_OBSERVER_NOISE.test(event.message ?? '')) {
+      event.stopImmediatePropagation();
+      event.preventDefault();
+    }
+  });
+}
+
+export interface WidgetGridProps {
+  widgets: readonly WidgetDescriptor[];
+  renderWidget: (widget: WidgetDescriptor, index: number) => ReactNode;
+  widgetOrder: readonly string[];
+  setWidgetOrder: (order: string[]) => void;
+  onLayoutChange?: (items: GridItem[]) => void;
+  onResizeStop?: () => void;
+  onDragStop?: () => void;
+  containerClassName?: string;
+  emptyState?: ReactNode;
+  containerRef?: Ref<HTMLDivElement>;
+  breakpoints?: Record<Breakpoint, number>;
+  cols?: Record<Breakpoint, number>;
+  isDraggable?: boolean;
+  isResizable?: boolean;
+  highlightedWidgetId?: string;
+}
+
+const DEFAULT_EMPTY = (
+  <div className="widget-grid-empty">
+    <h3 className="font-18-semibold">No widgets added yet</h3>
+    <p className="font-14-regular">Add widgets to get started.</p>
+  </div>
+);
+
+const compactor = getCompactor('vertical', false, false);
+
+export function WidgetGrid({
+  widgets,
+  renderWidget,
+  widgetOrder,
+  setWidgetOrder,
+  onLayoutChange,
+  onResizeStop,
+  onDragStop,
+  containerClassName = 'widget-container monitoring-grid',
+  emptyState = DEFAULT_EMPTY,
+  containerRef,
+  breakpoints = DEFAULT_BREAKPOINTS,
+  cols = DEFAULT_COLS,
+  isDraggable = true,
+  isResizable = true,
+  highlightedWidgetId,
+}: WidgetGridProps) {
+  const { width, containerRef: measured, mounted } = useContainerWidth();
+  const [rowHeight] = useState(() => rowHeightFor(window.innerHeight));
+  const ordered = useMemo(() => displayOrder(widgets, widgetOrder), [widgets, widgetOrder]);
+  const columns = cols[breakpointFor(width, breakpoints)];
+  const layout = useMemo(() => placeWidgets(ordered, columns), [ordered, columns]);
+  const signature = useRef(layoutSignature(layout));
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    signature.current = layoutSignature(layout);
+  }, [layout]);
+  useEffect(() => () => void (pending.current && clearTimeout(pending.current)), []);
+
+  const report = (next: Layout) => {
+    if (pending.current) clearTimeout(pending.current);
+    const items = next.map((it) => ({
+      ...layout.find((l) => l.i === it.i)!,
+      x: it.x,
+      y: it.y,
+      w: it.w,
+      h: it.h,
+    }));
+    pending.current = setTimeout(() => {
+      pending.current = null;
+      const sig = layoutSignature(items);
+      if (sig === signature.current) return;
+      signature.current = sig;
+      setWidgetOrder(orderFromItems(items));
+      onLayoutChange?.(items);
+    }, LAYOUT_DEBOUNCE_MS);
+  };
+
+  const setRef = (node: HTMLDivElement | null) => {
+    (measured as { current: HTMLDivElement | null }).current = node;
+    if (typeof containerRef === 'function') containerRef(node);
+    else if (containerRef) (containerRef as { current: HTMLDivElement | null }).current = node;
+  };
+
+  if (widgets.length === 0) return <div className={containerClassName}>{emptyState}</div>;
+  return (
+    <div className={containerClassName} ref={setRef}>
+      {mounted && width > 0 && (
+        <GridLayout
+          width={width}
+          layout={layout}
+          gridConfig={{
+            cols: columns,
+            rowHeight,
+            margin: [20, 20],
+            containerPadding: [10, 10],
+            maxRows: Infinity,
+          }}
+          dragConfig={{
+            enabled: isDraggable,
+            handle: '.widget-header',
+            cancel: "button, input, [role='button'], svg, .widget-controls",
+            bounded: true,
+          }}
+          resizeConfig={{
+            enabled: isResizable,
+            handles: ['se'],
+            handleComponent: (_axis, ref) => (
+              <span
+                ref={ref as Ref<HTMLSpanElement>}
+                className="custom-resize-handle"
+                aria-label="Resize widget"
+              />
+            ),
+          }}
+          compactor={compactor}
+          autoSize
+          onLayoutChange={report}
+          onDragStop={() => onDragStop?.()}
+          onResizeStop={() => onResizeStop?.()}
+        >
+          {ordered.map((widget, index) => (
+            <div
+              key={widget.id}
+              className={`widget-tile${widget.id === highlightedWidgetId ? ' widget-tile--just-added' : ''}`}
+              data-type={widget.type}
+              data-widget-id={widget.id}
+            >
+              {renderWidget(widget, index)}
+            </div>
+          ))}
+        </GridLayout>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,447 @@
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useToastContext } from '../../../components/toasts/ToastProvider';
+import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
+import type { DeviceRecord } from '../../../lib/groups/records';
+import { fahrenheitToCelsius, isFahrenheitUnit, isTemperatureDifference } from '../../../lib/live';
+import { mergeWidgetSeries, sampleNumber, type SeriesMap } from '../../../lib/monitoring/graph-data';
+import type { YRange } from '../../../lib/monitoring/graph-scale';
+import {
+  readGraphViewState,
+  writeGraphViewState,
+  type GraphViewState,
+} from '../../../lib/monitoring/graph-view-state';
+import { pointsForTitles } from '../../../lib/monitoring/topic-sets';
+import { popoutRecordKey } from '../../../lib/popout/popout-names';
+import { usePopoutHistory, usePopouts } from '../../../lib/popout/PopoutProvider';
+import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProvider';
+import { isFaultGap } from '../../../lib/samples';
+import { GraphStatusKey } from '../GraphStatusKey';
+import { WidgetConfigModal } from '../WidgetConfigModal';
+import { WidgetHeader } from '../WidgetHeader';
+import { currentTheme, seriesColour, type Theme } from './graph-colours';
+import { GraphLegend, type LegendEntry } from './GraphLegend';
+import { LiveChart, type ChartSeries } from './live-chart';
+import {
+  PAGE_STATUS_KEY_TRIGGER,
+  requestStatusKeyFocus,
+  STATUS_KEY_OPEN_CODE_EVENT,
+} from './status-key-events';
+import './graph.css';
+
+// Trends up to ten points of one unit over the last hour (see LiveChart for the chart).
+
+export interface GraphWidgetProps {
+  widgetIndex: string;
+  title?: string;
+  topicTitles: string[];
+  sessionData?: SeriesMap;
+  sharedTopicValues?: Readonly<Record<string, string | undefined>>;
+  onSave?: (widgetId: string, values: { title: string; topic_titles: string[] }) => void;
+  onDelete?: (widgetId: string) => void;
+  device?: DeviceRecord;
+  deviceName?: string;
+  deviceIp?: string;
+  minimalHeader?: boolean;
+  isInPopout?: boolean;
+  customYRange?: YRange | null;
+  use24h?: boolean;
+  unitSymbol?: string;
+}
+
+const TICK_MS = 1000;
+const OVERLAY_FADE_MS = 300;
+const OVERLAY_GIVE_UP_MS = 5000;
+const EMPTY: SeriesMap = {};
+
+function useTheme(): Theme {
+  const [theme, setTheme] = useState(currentTheme);
+  useEffect(() => {
+    const observer = new MutationObserver(() => setTheme(currentTheme()));
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    return () => observer.disconnect();
+  }, []);
+  return theme;
+}
+
+function useOpenStatusCode(enabled: boolean) {
+  const [code, setCode] = useState<string | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    const on = (e: Event) => setCode((e as CustomEvent<string | null>).detail ?? null);
+    window.addEventListener(STATUS_KEY_OPEN_CODE_EVENT, on);
+    return () => window.removeEventListener(STATUS_KEY_OPEN_CODE_EVENT, on);
+  }, [enabled]);
+  return code;
+}
+
+function GraphWidgetView(props: GraphWidgetProps) {
+  const { widgetIndex: widgetId, topicTitles, device, isInPopout = false, minimalHeader } = props;
+  const title = props.title ?? 'Graph';
+  const deviceId = device?.id ?? '';
+  const { preferences } = useUserPreferences();
+  const celsius = preferences.temperatureUnit === 'C';
+  const use24h = props.use24h ?? preferences.timeFormat === '24';
+  const tooltips = preferences.showTooltips;
+  const theme = useTheme();
+  const toasts = useToastContext();
+  const popouts = usePopouts();
+  const history = usePopoutHistory();
+  const [view, setView] = useState<GraphViewState>(() => readGraphViewState(deviceId, widgetId));
+  const [editing, setEditing] = useState(false);
+  const [hint, setHint] = useState<string | null>(null);
+  const [preview, setPreview] = useState<{ text: string; tooShort: boolean; x: number } | null>(null);
+  const [overlay, setOverlay] = useState<'shown' | 'fading' | 'gone'>('shown');
+  const [historyVersion, setHistoryVersion] = useState(0);
+  const [keyCode, setKeyCode] = useState<string | null>(null);
+  const pageCode = useOpenStatusCode(!isInPopout);
+  const plotArea = useRef<HTMLDivElement>(null);
+  const chart = useRef<LiveChart | null>(null);
+  const accumulated = useRef<{ key: string; series: SeriesMap }>({ key: '', series: {} });
+  const failed = useRef(false);
+
+  const points = useMemo(() => pointsForTitles(topicTitles), [topicTitles]);
+  const titles = useMemo(
+    () => topicTitles.map((t) => findPointByTitle(t)?.title).filter((t): t is string => !!t),
+    [topicTitles],
+  );
+  const uniqueTitles = useMemo(() => [...new Set(titles)], [titles]);
+  const customYRange = props.customYRange ?? view.customYRange;
+
+  const saveView = useCallback(
+    (next: Partial<GraphViewState>) =>
+      setView((current) => {
+        const state = { ...current, ...next };
+        writeGraphViewState(deviceId, widgetId, state);
+        return state;
+      }),
+    [deviceId, widgetId],
+  );
+
+  useEffect(() => {
+    if (isInPopout || !deviceId) return;
+    return history.subscribe(widgetId, deviceId, () => setHistoryVersion((v) => v + 1));
+  }, [history, isInPopout, widgetId, deviceId]);
+
+  const session = props.sessionData ?? EMPTY;
+  const series = useMemo(() => {
+    void historyVersion;
+    const key = `${deviceId}\0${widgetId}`;
+    if (accumulated.current.key !== key) accumulated.current = { key, series: {} };
+    const past = !isInPopout && deviceId ? history.getHistory(widgetId, deviceId) : null;
+    const merged = mergeWidgetSeries(
+      session,
+      past && Object.keys(past).length ? past : null,
+      accumulated.current.series,
+      Date.now(),
+    );
+    accumulated.current.series = merged;
+    return merged;
+  }, [session, history, historyVersion, isInPopout, widgetId, deviceId]);
+  const seriesRef = useRef(series);
+  seriesRef.current = series;
+
+  const pointOf = useCallback((t: string) => points.find((p) => p.title === t), [points]);
+  const chartSeries = useMemo<ChartSeries[]>(
+    () =>
+      uniqueTitles.map((t, n) => {
+        const point = pointOf(t);
+        const temperature = isFahrenheitUnit(point?.unit);
+        return {
+          title: t,
+          colour: seriesColour(n, theme),
+          unit: temperature && celsius ? '°C' : (point?.unit ?? ''),
+          decimals: point?.decimals ?? 1,
+          toDisplay: (v: number) =>
+            temperature && celsius
+              ? (fahrenheitToCelsius(v, isTemperatureDifference(point!.topic)) as number)
+              : v,
+        };
+      }),
+    [uniqueTitles, pointOf, theme, celsius],
+  );
+
+  // The chart, rebuilt when what it draws with changes.
+  const hasSize = useRef(false);
+  const [sized, setSized] = useState(false);
+  useEffect(() => {
+    const area = plotArea.current;
+    if (!area || uniqueTitles.length === 0 || !sized) return;
+    let made: LiveChart;
+    try {
+      made = new LiveChart(
+        area,
+        {
+          series: chartSeries,
+          theme,
+          use24h,
+          tooltips,
+          onZoom: (range) => saveView({ zoomRange: range }),
+          onHint: setHint,
+          onPreview: setPreview,
+        },
+        { width: area.clientWidth, height: area.clientHeight },
+        readGraphViewState(deviceId, widgetId).zoomRange,
+        readGraphViewState(deviceId, widgetId).inactiveSeries,
+      );
+    } catch (error) {
+      console.error('[GraphWidget] Failed to create chart:', error);
+      return;
+    }
+    chart.current = made;
+    made.setCustomRange(props.customYRange ?? readGraphViewState(deviceId, widgetId).customYRange);
+    made.update(seriesRef.current, Date.now());
+    const remeasure = () => made.resize(area.clientWidth, area.clientHeight);
+    const timers = [0, 10, 50, 100, 300, 500].map((ms) => setTimeout(remeasure, ms));
+    const frame = requestAnimationFrame(remeasure);
+    return () => {
+      timers.forEach(clearTimeout);
+      cancelAnimationFrame(frame);
+      made.destroy();
+      if (chart.current === made) chart.current = null;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chartSeries, theme, use24h, tooltips, deviceId, widgetId, sized]);
+
+  // Size changes of more than 5 px, coalesced to one frame.
+  useEffect(() => {
+    const area = plotArea.current;
+    if (!area) return;
+    let last = { w: 0, h: 0 };
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      const w = area.clientWidth;
+      const h = area.clientHeight;
+      if (w > 0 && h > 0 && !hasSize.current) {
+        hasSize.current = true;
+        setSized(true);
+      }
+      if (Math.abs(w - last.w) <= 5 && Math.abs(h - last.h) <= 5) return;
+      last = { w, h };
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => chart.current?.resize(w, h));
+    });
+    observer.observe(area);
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  useEffect(() => chart.current?.setCustomRange(customYRange ?? null), [customYRange]);
+  useEffect(() => chart.current?.setHidden(view.inactiveSeries), [view.inactiveSeries]);
+
+  // One tick a second: skipped while hidden or unchanged and not following live.
+  const lastDrawn = useRef<SeriesMap | null>(null);
+  useEffect(() => {
+    if (uniqueTitles.length === 0) return;
+    const tick = () => {
+      const c = chart.current;
+      const area = plotArea.current;
+      if (!c || document.hidden || !area || area.clientWidth === 0) return;
+      const same = lastDrawn.current === seriesRef.current;
+      if (same && !c.isFollowing && !c.hasOpenFault()) return;
+      try {
+        c.update(seriesRef.current, Date.now());
+        lastDrawn.current = seriesRef.current;
+        failed.current = false;
+      } catch (error) {
+        console.error('[GraphWidget] Failed to render graph:', error);
+        if (!failed.current)
+          toasts.showError('Unable to update graph. Previous plotted data has been preserved.');
+        failed.current = true;
+      }
+    };
+    const timer = setInterval(tick, TICK_MS);
+    const onVisible = () => !document.hidden && tick();
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, [uniqueTitles.length, toasts]);
+
+  // A change of titles returns to following live.
+  const titlesKey = uniqueTitles.join('\n');
+  const firstTitles = useRef(titlesKey);
+  useEffect(() => {
+    if (firstTitles.current === titlesKey) return;
+    firstTitles.current = titlesKey;
+    saveView({ zoomRange: null });
+  }, [titlesKey, saveView]);
+
+  const hasSamples = uniqueTitles.some((t) => (series[t]?.length ?? 0) > 0);
+  useEffect(() => {
+    if (overlay !== 'shown') return;
+    if (hasSamples) {
+      setOverlay('fading');
+      const timer = setTimeout(() => setOverlay('gone'), OVERLAY_FADE_MS);
+      return () => clearTimeout(timer);
+    }
+    const timer = setTimeout(() => setOverlay('gone'), OVERLAY_GIVE_UP_MS);
+    return () => clearTimeout(timer);
+  }, [hasSamples, overlay]);
+
+  const legend: LegendEntry[] = useMemo(
+    () =>
+      points
+        .filter((p) => uniqueTitles.includes(p.title))
+        .map((point: MonitoringPoint) => {
+          const n = uniqueTitles.indexOf(point.title);
+          const latest = series[point.title]?.at(-1);
+          const value = sampleNumber(latest);
+          return {
+            title: point.title,
+            point,
+            colour: seriesColour(n, theme),
+            latest,
+            latestValue: value === null ? null : chartSeries[n].toDisplay(value),
+            unit: chartSeries[n].unit,
+          };
+        }),
+    [points, uniqueTitles, series, theme, chartSeries],
+  );
+  const activeCodes = legend.flatMap((e) =>
+    e.latest && isFaultGap(e.latest) ? [e.latest.statusCode ?? 'unknown'] : [],
+  );
+  const ownTrigger = `graph-status-key-${widgetId}`;
+  const [focus, setFocus] = useState<{ code: string; requestId: number } | null>(null);
+
+  const popOut = () => {
+    if (uniqueTitles.length === 0) {
+      toasts.showError('Add at least one data point to this graph before opening a popout.');
+      return;
+    }
+    if (!hasSamples) {
+      toasts.showError(
+        'No data points to display yet — wait for the graph to receive data before opening a popout.',
+      );
+      return;
+    }
+    if (deviceId) {
+      history.register({
+        widgetId,
+        deviceId,
+        topics: points.map((p) => ({ title: p.title, topic: p.topic, topicJsonKey: p.topicJsonKey })),
+      });
+    }
+    const past = deviceId ? history.getHistory(widgetId, deviceId) : {};
+    const handOver: SeriesMap = {};
+    for (const t of uniqueTitles) {
+      const own = series[t];
+      handOver[t] = own && own.length ? own : (past[t] ?? []);
+    }
+    const config = {
+      title,
+      topic_titles: topicTitles,
+      deviceId: deviceId || undefined,
+      customYRange: customYRange ?? null,
+      initialTopicValues: props.sharedTopicValues ?? {},
+      is24hrFormat: use24h,
+      unitSymbol: props.unitSymbol ?? '°F',
+    };
+    try {
+      window.localStorage.setItem(
+        popoutRecordKey('graph', widgetId, deviceId || undefined),
+        JSON.stringify({ ...config, sessionData: handOver }),
+      );
+    } catch (error) {
+      console.warn('[PopoutWidget] Failed to store graph record:', error);
+    }
+    void popouts?.openWidgetPopup({
+      widgetId,
+      type: 'graph',
+      sessionData: handOver,
+      deviceId: deviceId || undefined,
+      title,
+      unitName: device?.name,
+      unitAddress: device?.ip_address,
+      config,
+    });
+  };
+
+  return (
+    <div className={`graph-widget${minimalHeader ? ' graph-popout' : ''}`}>
+      <WidgetHeader
+        title={title}
+        minimalHeader={minimalHeader}
+        isInPopout={isInPopout}
+        deviceName={props.deviceName}
+        deviceIp={props.deviceIp}
+        onEdit={props.onSave ? () => setEditing(true) : undefined}
+        onDelete={props.onDelete && widgetId ? () => props.onDelete!(widgetId) : undefined}
+        onPopOut={!isInPopout && popouts ? popOut : undefined}
+        customYRange={customYRange}
+        onSetCustomYRange={(min, max) => saveView({ customYRange: { min, max } })}
+        onClearCustomYRange={() => saveView({ customYRange: null })}
+        onResetZoom={() => chart.current?.resetLive()}
+        extraActions={
+          isInPopout ? (
+            <GraphStatusKey
+              triggerId={ownTrigger}
+              activeCodes={activeCodes}
+              focusRequest={focus}
+              onSelectedCodeChange={setKeyCode}
+            />
+          ) : undefined
+        }
+      />
+      <div className="graph-plot" ref={plotArea}>
+        {preview && (
+          <span
+            className={`graph-zoom-drag-preview${preview.tooShort ? ' graph-zoom-drag-preview--too-short' : ''}`}
+            style={{ left: preview.x }}
+          >
+            {preview.text}
+          </span>
+        )}
+        {overlay !== 'gone' && (
+          <div className={`graph-loading${overlay === 'fading' ? ' graph-loading--fading' : ''}`}>
+            Loading data...
+          </div>
+        )}
+      </div>
+      <div className="graph-zoom-hint" role="status">
+        {hint}
+      </div>
+      <GraphLegend
+        entries={legend}
+        hidden={view.inactiveSeries}
+        onToggle={(t) =>
+          saveView({
+            inactiveSeries: view.inactiveSeries.includes(t)
+              ? view.inactiveSeries.filter((x) => x !== t)
+              : [...view.inactiveSeries, t],
+          })
+        }
+        onHover={(t) => chart.current?.emphasise(t)}
+        onBadge={(code) => {
+          if (isInPopout) setFocus((f) => ({ code, requestId: (f?.requestId ?? 0) + 1 }));
+          else requestStatusKeyFocus(code);
+        }}
+        openCode={isInPopout ? keyCode : pageCode}
+        triggerId={isInPopout ? ownTrigger : PAGE_STATUS_KEY_TRIGGER}
+      />
+      {editing && (
+        <WidgetConfigModal
+          type="graph"
+          mode="edit"
+          initialValues={{ title, topic_titles: topicTitles }}
+          onSubmit={(values) => {
+            props.onSave?.(widgetId, { title: values.title, topic_titles: values.topic_titles });
+            setEditing(false);
+          }}
+          onCancel={() => setEditing(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+// Live values arrive several times a second; a graph redraws from its series only, so
+// a change of the values it hands on to a pop-out (or of a callback) does not re-render.
+const IGNORED: readonly (keyof GraphWidgetProps)[] = ['sharedTopicValues', 'onSave', 'onDelete'];
+export const GraphWidget = memo(GraphWidgetView, (a, b) =>
+  (Object.keys({ ...a, ...b }) as (keyof GraphWidgetProps)[]).every(
+    (k) => IGNORED.includes(k) || a[k] === b[k],
+  ),
+);

@@ -1,0 +1,262 @@
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { DashboardWidget } from '../../components/widgets/DashboardWidget';
+import { GraphWidget } from '../../components/widgets/graph/GraphWidget';
+import { WidgetHeader } from '../../components/widgets/WidgetHeader';
+import { currentWindowLabel, emit, invoke, listen, readPayload } from '../../lib/bridge';
+import { readGroups, type GroupRecord } from '../../lib/groups/records';
+import { storedNickname } from '../../lib/devices/metadata';
+import type { YRange } from '../../lib/monitoring/graph-scale';
+import type { DashboardRow } from '../../lib/monitoring/widgets';
+import { popoutLabel } from '../../lib/popout/popout-names';
+import { POPUP_READY_EVENT, INIT_SESSION_EVENT } from '../../lib/popout/popout-launcher';
+import { PopupLive, popupTopics, type LiveSeries, type ShownValues } from '../../lib/popout/popup-live';
+import { loadRecord, readAddress, seriesFromSession, writeRecord, type PopupRecord } from './popup-record';
+import './popout.css';
+
+// The pop-out page: one widget of one unit, fed from its stored record, the main page's
+// hand-over and its own subscriptions.
+
+const TAG = '[PopupEntry]';
+const READY_REPEAT_MS = 500;
+const READY_REPEATS = 10;
+const TRIM_MS = 300_000;
+
+const asList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const asObject = (v: unknown) =>
+  typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+
+function useGroupsOnce(): GroupRecord[] {
+  const [groups, setGroups] = useState<GroupRecord[]>([]);
+  useEffect(() => {
+    invoke('get_groups').then(
+      (answer) => setGroups(readGroups(answer)),
+      (error: unknown) => console.error(`${TAG} Failed to load groups:`, error),
+    );
+  }, []);
+  return groups;
+}
+
+export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
+  const address = useMemo(() => readAddress(window.location.search), []);
+  const { widgetId, type } = address;
+  const initial = useMemo(() => loadRecord(address), [address]);
+  const [config, setConfig] = useState<PopupRecord>(() => initial?.record ?? {});
+  const deviceId = address.deviceId ?? (typeof config.deviceId === 'string' ? config.deviceId : null);
+  const [titles, setTitles] = useState<string[]>(() => {
+    const stored = asList(initial?.record.topic_titles);
+    const session = asObject(initial?.record.sessionData);
+    if (type === 'graph' && stored.length === 0 && session) {
+      console.warn(
+        `${TAG} topic_titles missing/empty; recovered from sessionData keys:`,
+        Object.keys(session),
+      );
+      return Object.keys(session);
+    }
+    return stored;
+  });
+  const [values, setValues] = useState<ShownValues>(
+    () => (asObject(initial?.record.initialTopicValues) as ShownValues) ?? {},
+  );
+  const [series, setSeries] = useState<LiveSeries>(() =>
+    type === 'graph' ? seriesFromSession(titles, initial?.record.sessionData) : {},
+  );
+  const live = useRef<PopupLive | null>(null);
+  const applied = useRef({ config: false, series: false });
+  const groups = useGroupsOnce();
+
+  // The main page's hand-over, asked for until it arrives.
+  useEffect(() => {
+    if (!widgetId || !type) return;
+    let timer: ReturnType<typeof setInterval> | null = null;
+    let off: (() => void) | null = null;
+    let gone = false;
+    const stopReady = () => {
+      if (timer) clearInterval(timer);
+      timer = null;
+    };
+    listen(INIT_SESSION_EVENT, (event) => {
+      const p = asObject(readPayload(event.payload));
+      if (!p || p.widgetId !== widgetId) return;
+      const handed = asObject(p.config);
+      if (handed && !applied.current.config) {
+        applied.current.config = true;
+        stopReady();
+        setConfig((c) => ({ ...c, ...handed }));
+        const list = asList(handed.topic_titles);
+        if (list.length) setTitles(list);
+        const initialValues = asObject(handed.initialTopicValues) as ShownValues | null;
+        if (initialValues) setValues((v) => ({ ...initialValues, ...v }));
+        writeRecord(address, (handed.deviceId as string | undefined) ?? address.deviceId, handed);
+      }
+      if (type === 'graph' && asObject(p.sessionData) && !applied.current.series) {
+        applied.current.series = true;
+        stopReady();
+        writeRecord(address, deviceId, { sessionData: p.sessionData });
+        const list = asList(handed?.topic_titles);
+        setSeries((s) => ({
+          ...seriesFromSession(list.length ? list : Object.keys(p.sessionData as object), p.sessionData),
+          ...s,
+        }));
+      }
+    }).then(
+      (unlisten) => {
+        if (gone) return unlisten();
+        off = unlisten;
+        const label = currentWindowLabel();
+        const send = () =>
+          emit(POPUP_READY_EVENT, { widgetId, type, label: label ?? undefined }).catch(() => {});
+        void send();
+        let repeats = 0;
+        timer = setInterval(() => {
+          if (++repeats >= READY_REPEATS) stopReady();
+          void send();
+        }, READY_REPEAT_MS);
+      },
+      (error: unknown) => console.error(`${TAG} Failed to listen for the hand-over:`, error),
+    );
+    return () => {
+      gone = true;
+      stopReady();
+      off?.();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [widgetId, type]);
+
+  // Subscriptions under the pop-out's own owner name, and the live events.
+  const registered = useRef(new Set<string>());
+  const titlesKey = titles.join('\n');
+  useEffect(() => {
+    if (!widgetId || !type || type === 'historical-graph') return;
+    if (!deviceId) {
+      console.warn(`${TAG} Cannot subscribe: missing deviceId`);
+      return;
+    }
+    const topics = popupTopics(titles);
+    if (topics.length === 0) {
+      console.warn(`${TAG} No topics to subscribe for widget type: ${type}`);
+      return;
+    }
+    const owner = popoutLabel(type, widgetId, deviceId);
+    topics.forEach((t) => registered.current.add(t));
+    invoke('register_popup_owner', { owner, deviceId, topics: [...registered.current] }).catch(
+      (error: unknown) => console.error(`${TAG} Failed to register popup owner:`, error),
+    );
+    invoke('subscribe_device_topics', { deviceId, topics, owner }).catch((error: unknown) =>
+      console.error(`${TAG} Failed to subscribe to topics:`, error),
+    );
+    const state = (live.current ??= new PopupLive(deviceId, type, titles));
+    state.setTitles(titles);
+    state.resetRevisions();
+    state.values = values;
+    state.series = series;
+    const publish = () => {
+      setValues(state.values);
+      setSeries(state.series);
+    };
+    const started = Date.now();
+    const offs: (() => void)[] = [];
+    let gone = false;
+    const keep = (off: () => void) => (gone ? off() : offs.push(off));
+    listen('device_data_batch', (e) => {
+      try {
+        if (state.applyBatch(e.payload)) publish();
+      } catch (error) {
+        console.error(`${TAG} device_data_batch listener error:`, error);
+      }
+    }).then(
+      (off) => {
+        console.info(
+          `${TAG} ✓ device_data_batch listener registered (${Date.now() - started}ms) for ${owner}`,
+        );
+        keep(off);
+      },
+      (error: unknown) =>
+        console.error(`${TAG} ✗ Failed to register device_data_batch listener for ${owner}:`, error),
+    );
+    listen('device_topics_released', (e) => state.applyRelease(e.payload) && publish()).then(
+      keep,
+      (error: unknown) => console.error(`${TAG} Failed to register release listener:`, error),
+    );
+    listen('device_disconnected', (e) => {
+      try {
+        const p = readPayload<{ id?: unknown; connected?: unknown }>(e.payload);
+        if (p?.id === deviceId && p.connected === false && state.applyDisconnect()) publish();
+      } catch (error) {
+        console.error(`${TAG} Invalid disconnect event:`, error);
+      }
+    }).then(keep, (error: unknown) => console.error(`${TAG} Failed to register disconnect listener:`, error));
+    const trim = setInterval(() => {
+      state.trim();
+      publish();
+    }, TRIM_MS);
+    return () => {
+      gone = true;
+      offs.forEach((off) => off());
+      clearInterval(trim);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [widgetId, type, deviceId, titlesKey]);
+
+  useEffect(
+    () => () => {
+      if (!deviceId || registered.current.size === 0) return;
+      const owner = popoutLabel(type, widgetId, deviceId);
+      invoke('unsubscribe_device_topics', { deviceId, topics: [...registered.current], owner }).then(
+        () => console.info(`${TAG} ✓ Unsubscribed ${owner}`),
+        (error: unknown) => console.error(`${TAG} ✗ Unsubscribe failed for ${owner}:`, error),
+      );
+      registered.current.clear();
+    },
+    [deviceId, type, widgetId],
+  );
+
+  const all = groups.flatMap((g) => g.devices);
+  const device = deviceId ? all.find((d) => d.id === deviceId) : undefined;
+  const position = deviceId ? all.map((d) => d.id).lastIndexOf(deviceId) : -1;
+  const displayName = device ? (storedNickname(device.id) ?? `Untitled ${position + 1}`) : '';
+  const title = typeof config.title === 'string' ? config.title : undefined;
+
+  let widget: ReactNode;
+  if (type === 'graph') {
+    widget = (
+      <GraphWidget
+        widgetIndex={widgetId}
+        title={title}
+        topicTitles={titles}
+        sessionData={series}
+        sharedTopicValues={values}
+        device={device ?? (deviceId ? { id: deviceId, name: '', ip_address: '' } : undefined)}
+        deviceName={displayName}
+        deviceIp={device?.ip_address}
+        minimalHeader
+        isInPopout
+        customYRange={(config.customYRange as YRange | null | undefined) ?? null}
+        use24h={config.is24hrFormat === true}
+        unitSymbol={typeof config.unitSymbol === 'string' ? config.unitSymbol : '°F'}
+      />
+    );
+  } else if (type === 'dashboard') {
+    widget = (
+      <DashboardWidget
+        widgetId={widgetId}
+        initialTitle={title}
+        initialRows={config.rows as DashboardRow[] | undefined}
+        initialTopicTitles={titles}
+        device={device}
+        deviceIndex={Math.max(0, position)}
+        topicValues={values}
+        minimalHeader
+        isInPopout
+        editable={false}
+      />
+    );
+  } else {
+    widget = <WidgetHeader title={title ?? 'Widget'} minimalHeader isInPopout />;
+  }
+  return (
+    <div className="popup-container">
+      {titleBar}
+      <main className="popup-main">{widget}</main>
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
+import { onPageEvent } from '../bridge';
+import { useMqttContext } from '../connection/MqttProvider';
+import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
+import { useSelection } from '../../hooks/selection';
+import type { SeriesPoint } from '../samples';
+import { GraphCaptureStore, type CaptureTopic } from './graph-capture-store';
+
+// The application's one capture of live graph values (see GraphCaptureStore).
+
+export interface GraphDataCacheValue {
+  getSeries: (deviceId: string, title: string) => SeriesPoint[];
+  getAllForDevice: (deviceId: string) => Record<string, SeriesPoint[]>;
+  clearDevice: (deviceId: string) => void;
+  registerCaptureTopics: (deviceId: string, topics: readonly CaptureTopic[]) => void;
+  version: number;
+}
+
+const Context = createContext<GraphCaptureStore | null>(null);
+
+export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
+  const mqtt = useMqttContext();
+  const { store: cache, isDeviceCelsius } = useDeviceTopicCache();
+  const { selection } = useSelection();
+  const controller = mqtt.controller;
+  const [store] = useState(
+    () =>
+      new GraphCaptureStore({
+        subscribe: (d, t, o) => void controller.subscribeToDeviceTopics(d, t, o),
+        unsubscribe: (d, t, o) => void controller.unsubscribeFromDeviceTopics(d, t, o),
+        field: (d, t, f) => cache.getTopicField(d, t, f),
+        sampleVersion: (d, t) => controller.getTopicSampleVersion(d, t),
+        isConnected: (d) => controller.isDeviceConnected(d),
+        isCelsius: () => isDeviceCelsius(''),
+        now: Date.now,
+      }),
+  );
+
+  useEffect(() => store.setSelectedDevice(selection.deviceId), [store, selection.deviceId]);
+  const captured = store.capturedDevice;
+  useEffect(() => {
+    const offCache = cache.subscribe(() => store.capture());
+    const offs = [
+      offCache,
+      onPageEvent('deviceConnectionChanged', (d) => d && store.connectionChanged(d.deviceId, d.connected)),
+      onPageEvent('deviceReconnected', (d) => d && store.connectionChanged(d.deviceId, true)),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [store, cache]);
+  useEffect(() => {
+    if (!captured) return;
+    return controller.subscribeTopicSamples(captured, () => store.capture());
+  }, [store, controller, captured]);
+
+  return <Context.Provider value={store}>{children}</Context.Provider>;
+}
+
+export function useGraphDataCache(): GraphDataCacheValue {
+  const store = useContext(Context);
+  if (!store) throw new Error('useGraphDataCache must be used within GraphDataCacheProvider');
+  const version = useSyncExternalStore(store.subscribe, store.getVersion);
+  return useMemo(
+    () => ({
+      getSeries: (d: string, t: string) => store.getSeries(d, t),
+      getAllForDevice: (d: string) => store.getAllForDevice(d),
+      clearDevice: (d: string) => store.clearDevice(d),
+      registerCaptureTopics: (d: string, topics: readonly CaptureTopic[]) =>
+        store.registerCaptureTopics(d, topics),
+      version,
+    }),
+    [store, version],
+  );
+}
+
+/** Outside the provider (a pop-out page), none. */
+export function useOptionalGraphCapture(): GraphCaptureStore | null {
+  return useContext(Context);
+}

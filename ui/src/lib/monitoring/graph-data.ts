@@ -1,0 +1,130 @@
+import { isFaultGap, trimSeries, type SeriesPoint } from '../samples';
+import type { FaultInterval } from './fault-intervals';
+import { LIVE_WINDOW_MS, type TimeRange } from './graph-time';
+
+// The live graph's series turned into the chart's aligned columns: one time column and
+// one value column per title, interpolated between samples and held after the last one.
+
+export type SeriesMap = Record<string, SeriesPoint[]>;
+
+/** A sample's number for drawing, or null when it is cleared, invalid or not finite. */
+export function sampleNumber(p: SeriesPoint | undefined): number | null {
+  if (!p || p.cleared || isFaultGap(p)) return null;
+  const v = p.value ?? p.invalidValue;
+  return typeof v === 'number' && Number.isFinite(v) ? v : null;
+}
+
+export interface AlignedData {
+  /** Milliseconds. */
+  times: number[];
+  /** One column per title, in the given title order. */
+  columns: (number | null)[][];
+}
+
+export function alignSeries(
+  titles: readonly string[],
+  series: SeriesMap,
+  window: TimeRange,
+  toDisplay: (title: string, value: number) => number = (_t, v) => v,
+): AlignedData {
+  const start = window.startMs;
+  const end = window.endMs > start ? window.endMs : start + 1000;
+  const stamps = new Set<number>([start, end]);
+  for (const title of titles) {
+    for (const p of series[title] ?? [])
+      if (p.timestamp >= start && p.timestamp <= end) stamps.add(p.timestamp);
+  }
+  const times = [...stamps].sort((a, b) => a - b);
+  const columns = titles.map((title) => {
+    const points = series[title] ?? [];
+    const out: (number | null)[] = new Array(times.length).fill(null);
+    let a = -1; // index of the last sample at or before t
+    times.forEach((t, n) => {
+      while (a + 1 < points.length && points[a + 1].timestamp <= t) a++;
+      if (a < 0) return;
+      const A = points[a];
+      const av = sampleNumber(A);
+      if (A.timestamp === t || av === null) {
+        out[n] = av === null ? null : toDisplay(title, av);
+        return;
+      }
+      const B = points[a + 1];
+      const bv = sampleNumber(B);
+      if (!B || bv === null) {
+        out[n] = toDisplay(title, av);
+        return;
+      }
+      const f = (t - A.timestamp) / (B.timestamp - A.timestamp);
+      out[n] = toDisplay(title, av + (bv - av) * f);
+    });
+    return out;
+  });
+  return { times, columns };
+}
+
+/** Min and max over the visible columns and their fault intervals in the window. */
+export function yExtent(
+  data: AlignedData,
+  visible: readonly boolean[],
+  faults: readonly (readonly FaultInterval[])[],
+): { lo: number; hi: number } | null {
+  let lo = Infinity;
+  let hi = -Infinity;
+  const take = (v: number | null | undefined) => {
+    if (v === null || v === undefined || !Number.isFinite(v)) return;
+    lo = Math.min(lo, v);
+    hi = Math.max(hi, v);
+  };
+  const first = data.times[0];
+  const last = data.times[data.times.length - 1];
+  data.columns.forEach((column, n) => {
+    if (!visible[n]) return;
+    column.forEach(take);
+    for (const i of faults[n] ?? []) {
+      if (i.startMs > last || (i.endMs !== null && i.endMs < first)) continue;
+      take(i.heldValue);
+      let before: number | null = null;
+      for (const s of i.samples) {
+        if (s.timestamp <= first) before = s.value;
+        else if (s.timestamp <= last) take(s.value);
+      }
+      take(before);
+    }
+  });
+  return lo === Infinity ? null : { lo, hi };
+}
+
+/**
+ * A widget's series: the handed-in series, with the pop-out history in front of it where
+ * the history is older, merged with what the widget gathered before, trimmed to an hour.
+ */
+export function mergeWidgetSeries(
+  session: SeriesMap,
+  history: SeriesMap | null,
+  accumulated: SeriesMap,
+  now: number,
+): SeriesMap {
+  const base: SeriesMap = { ...session };
+  if (history) {
+    for (const [title, past] of Object.entries(history)) {
+      const own = base[title];
+      if (!own || own.length === 0) {
+        if (!own) base[title] = past;
+        continue;
+      }
+      if (past.length === 0) continue;
+      const first = own[0].timestamp;
+      base[title] = [...past.filter((p) => p.timestamp < first), ...own];
+    }
+  }
+  const out: SeriesMap = {};
+  for (const title of new Set([...Object.keys(accumulated), ...Object.keys(base)])) {
+    const byTime = new Map<number, SeriesPoint>();
+    for (const p of accumulated[title] ?? []) byTime.set(p.timestamp, p);
+    for (const p of base[title] ?? []) byTime.set(p.timestamp, p);
+    const sorted = [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
+    const trimmed = trimSeries(sorted, now, LIVE_WINDOW_MS);
+    if (trimmed.length > 0) out[title] = trimmed;
+  }
+  return out;
+}
