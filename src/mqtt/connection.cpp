@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/crypto/secure_bytes.hpp"
 #include "core/dial_guard.hpp"
 #include "core/logging.hpp"
 
@@ -444,6 +445,19 @@ std::uint16_t Connection::next_packet_id() {
   }
 }
 
+// Requests may carry secrets (the authentication agent's carry passwords, codes and
+// tokens): once written, neither the encoded bytes nor the publishes' payloads stay in
+// buffers the connection keeps or hands back to the allocator.
+namespace {
+void wipe_written(std::vector<Packet>& batch, std::string& out) {
+  for (auto& packet : batch) {
+    if (auto* publish = std::get_if<Publish>(&packet))
+      crypto::secure_wipe(publish->payload.data(), publish->payload.size());
+  }
+  crypto::secure_wipe(out.data(), out.capacity());
+}
+}  // namespace
+
 Packet Connection::request_packet(Request request, Clock::time_point now) {
   return std::visit(
       [&](auto& r) -> Packet {
@@ -504,6 +518,7 @@ asio::awaitable<void> Connection::writer() {
     writing_since_ = now;
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), use_tuple);
     writing_since_.reset();
+    wipe_written(batch, out_);
     if (failed_) co_return;
     if (ec) {
       fail(error_from(ec, false));
