@@ -10,7 +10,8 @@ std::shared_ptr<AuthClient> auth_client_of(const host::CommandCall& call) {
 }
 
 AuthError auth_unavailable_error() {
-  return new_auth_error("INTERNAL", "corvane-auth unavailable: the token store could not be set up");
+  return new_auth_error("INTERNAL",
+                        "corvane-auth unavailable: the token store could not be set up");
 }
 
 host::CommandOutcome reject(const AuthError& error) { return Err(records::to_value(error)); }

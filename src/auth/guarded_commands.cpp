@@ -51,21 +51,18 @@ Json update_user_fields(const records::UpdateUserPayload& p) {
   return fields;
 }
 
-SessionRequest with_fields(Json fields, Reply (*method)(const TransportPtr&, const std::string&,
-                                                        Json)) {
-  return [fields = Wiped<Json>(std::move(fields)), method](const TransportPtr& t,
-                                                           const std::string& token) {
-    return method(t, token, *fields);
-  };
+SessionRequest with_fields(Json fields,
+                           Reply (*method)(const TransportPtr&, const std::string&, Json)) {
+  return [fields = Wiped<Json>(std::move(fields)), method](
+             const TransportPtr& t, const std::string& token) { return method(t, token, *fields); };
 }
 
 const std::array<GuardedCommand, 18> k_guarded_commands = {{
     // ---- user administration ----
     {"corvane_auth_list_users", RetryOnce::yes,
      [](const Args&) -> SessionRequest {
-       return [](const TransportPtr& t, const std::string& token) {
-         return rpc_list_users(t, token);
-       };
+       return
+           [](const TransportPtr& t, const std::string& token) { return rpc_list_users(t, token); };
      }},
     {"corvane_auth_get_user", RetryOnce::yes,
      [](const Args& a) -> SessionRequest {
@@ -127,10 +124,11 @@ const std::array<GuardedCommand, 18> k_guarded_commands = {{
     {"corvane_auth_import_users", RetryOnce::no,
      [](const Args& a) -> SessionRequest {
        // The envelope is the units' own: carried unchanged, JSON null included.
-       return [passphrase = Text(a.text("passphrase")), envelope = Wiped<Json>(a.value("envelope"))](
-                  const TransportPtr& t, const std::string& token) {
-         return rpc_import_users(t, token, *passphrase, *envelope);
-       };
+       return
+           [passphrase = Text(a.text("passphrase")), envelope = Wiped<Json>(a.value("envelope"))](
+               const TransportPtr& t, const std::string& token) {
+             return rpc_import_users(t, token, *passphrase, *envelope);
+           };
      }},
     // ---- recovery codes ----
     {"corvane_auth_generate_otrc", RetryOnce::no,
@@ -148,9 +146,8 @@ const std::array<GuardedCommand, 18> k_guarded_commands = {{
     // ---- two-factor set-up ----
     {"corvane_auth_enable_2fa", RetryOnce::no,
      [](const Args&) -> SessionRequest {
-       return [](const TransportPtr& t, const std::string& token) {
-         return rpc_enable_2fa(t, token);
-       };
+       return
+           [](const TransportPtr& t, const std::string& token) { return rpc_enable_2fa(t, token); };
      }},
     {"corvane_auth_confirm_2fa", RetryOnce::no,
      [](const Args& a) -> SessionRequest {
@@ -160,10 +157,10 @@ const std::array<GuardedCommand, 18> k_guarded_commands = {{
      }},
     {"corvane_auth_disable_2fa", RetryOnce::no,
      [](const Args& a) -> SessionRequest {
-       return [password = Text(a.text("password"))](const TransportPtr& t,
-                                                    const std::string& token) {
-         return rpc_disable_2fa(t, token, *password);
-       };
+       return
+           [password = Text(a.text("password"))](const TransportPtr& t, const std::string& token) {
+             return rpc_disable_2fa(t, token, *password);
+           };
      }},
     {"corvane_auth_decline_2fa", RetryOnce::no,
      [](const Args&) -> SessionRequest {
@@ -184,14 +181,14 @@ const std::array<GuardedCommand, 18> k_guarded_commands = {{
 
 void register_guarded_commands(host::CommandRegistry& registry) {
   for (const GuardedCommand& command : k_guarded_commands) {
-    registry.add_task(command.name, [command](host::CommandCall& call)
-                                        -> asio::awaitable<host::CommandOutcome> {
-      auto auth = auth_client_of(call);
-      if (!auth) co_return reject(auth_unavailable_error());
-      const auto ip = call.args.text("ip");
-      const SessionRequest request = command.request(call.args);
-      co_return answer_reply(co_await run_with_unit_session(*auth, ip, command.retry, request));
-    });
+    registry.add_task(
+        command.name, [command](host::CommandCall& call) -> asio::awaitable<host::CommandOutcome> {
+          auto auth = auth_client_of(call);
+          if (!auth) co_return reject(auth_unavailable_error());
+          const auto ip = call.args.text("ip");
+          const SessionRequest request = command.request(call.args);
+          co_return answer_reply(co_await run_with_unit_session(*auth, ip, command.retry, request));
+        });
   }
 }
 

@@ -63,8 +63,8 @@ Task corvane_auth_otg_bootstrap_startup_admin(CommandCall& call) {
   // Sent whatever "hasUsers" said: the unit's answer to the request decides.
   Json params = Json::object();
   params["payload"] = std::move(*fields);
-  auto reply = co_await auth_rpc_call(*transport, k_rpc_timeout, "bootstrapUser",
-                                      std::move(params));
+  auto reply =
+      co_await auth_rpc_call(*transport, k_rpc_timeout, "bootstrapUser", std::move(params));
   if (!reply) co_return reject(to_auth_error(reply.error()));
   co_return answer_reply(std::move(*reply));
 }
@@ -95,8 +95,8 @@ Task corvane_auth_otg_construction_reset(CommandCall& call) {
 
   // The reset's session serves the password change alone and is ended on the unit
   // whatever the change's outcome; it is never cached.
-  auto changed = co_await rpc_change_password(*transport, session->session_token, *new_password,
-                                              std::nullopt);
+  auto changed =
+      co_await rpc_change_password(*transport, session->session_token, *new_password, std::nullopt);
   Json logout = Json::object();
   logout["sessionToken"] = session->session_token;
   (void)co_await auth_rpc_call(*transport, k_rpc_timeout, "logout", std::move(logout));

@@ -102,8 +102,7 @@ void register_session_commands(host::CommandRegistry& registry) {
   registry.add_task("corvane_auth_available", corvane_auth_available);
   registry.add_task("validate_corvane_auth_session", validate_corvane_auth_session);
   registry.add_task("corvane_auth_resume", corvane_auth_resume);
-  registry.add_task("corvane_auth_prepare_reauthentication",
-                    corvane_auth_prepare_reauthentication);
+  registry.add_task("corvane_auth_prepare_reauthentication", corvane_auth_prepare_reauthentication);
   registry.add_task("corvane_auth_sign_out", corvane_auth_sign_out);
   // On the main thread: reads the session cache only, never the unit.
   registry.add_sync("get_corvane_auth_role", [](CommandCall& call) -> CommandOutcome {

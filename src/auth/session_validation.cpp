@@ -15,8 +15,8 @@ using Kind = AuthValidationStatus::Kind;
 // unit could not tell now.
 bool means_invalid(std::string_view code) {
   static constexpr std::array<std::string_view, 6> codes = {
-      "NOT_FOUND",       "UNAUTHORIZED",    "DEVICE_EXPIRED",
-      "NO_CREDENTIALS",  "SESSION_EXPIRED", "CREDENTIAL_CHANGED"};
+      "NOT_FOUND",      "UNAUTHORIZED",    "DEVICE_EXPIRED",
+      "NO_CREDENTIALS", "SESSION_EXPIRED", "CREDENTIAL_CHANGED"};
   for (auto c : codes)
     if (c == code) return true;
   return false;
@@ -44,7 +44,8 @@ boost::asio::awaitable<AuthValidationStatus> load_stored_auth_credentials(AuthCl
     co_return AuthValidationStatus::of(Kind::valid);
   }
   auto error = std::move(user).error();
-  if (means_invalid(error.code)) co_return AuthValidationStatus::of(Kind::invalid, std::move(error));
+  if (means_invalid(error.code))
+    co_return AuthValidationStatus::of(Kind::invalid, std::move(error));
   if (error.code == "RATE_LIMITED") {
     AuthValidationStatus limited = AuthValidationStatus::of(Kind::rate_limited);
     limited.retry_after_seconds = retry_in_seconds(error.message, k_default_rate_limit_seconds);

@@ -58,9 +58,11 @@ asio::awaitable<AuthResult<SignInResult>> AuthClient::otrc_login(
   co_return co_await code_sign_in(ip, "otrcLogin", std::move(params), std::move(username), true);
 }
 
-asio::awaitable<AuthResult<SignInResult>> AuthClient::code_sign_in(
-    const std::string& ip, std::string_view method, Json params, std::optional<std::string> hint,
-    bool via_recovery_code) {
+asio::awaitable<AuthResult<SignInResult>> AuthClient::code_sign_in(const std::string& ip,
+                                                                   std::string_view method,
+                                                                   Json params,
+                                                                   std::optional<std::string> hint,
+                                                                   bool via_recovery_code) {
   cancel_background_recovery(ip);
   auto guard = try_begin_sign_in(ip);
   if (!guard) {

@@ -33,8 +33,8 @@ Task corvane_auth_verify_2fa(CommandCall& call) {
 Task corvane_auth_otrc_login(CommandCall& call) {
   auto auth = auth_client_of(call);
   if (!auth) co_return reject(auth_unavailable_error());
-  co_return answer_record(co_await auth->otrc_login(
-      call.args.text("ip"), call.args.text("code"), call.args.optional_text("username")));
+  co_return answer_record(co_await auth->otrc_login(call.args.text("ip"), call.args.text("code"),
+                                                    call.args.optional_text("username")));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 namespace corvane::auth {
 
 asio::awaitable<AuthResult<Json>> run_with_unit_session(AuthClient& auth, const std::string& ip,
-                                                       RetryOnce retry,
-                                                       const SessionRequest& request) {
+                                                        RetryOnce retry,
+                                                        const SessionRequest& request) {
   const int attempts = retry == RetryOnce::yes ? 2 : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     auto session = co_await auth.ensure_unit_session(ip);

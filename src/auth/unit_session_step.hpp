@@ -31,7 +31,7 @@ using SessionRequest =
 // unit. Completes when the (last) request has its answer; takes no lock of its own; any
 // worker thread.
 asio::awaitable<AuthResult<Json>> run_with_unit_session(AuthClient& auth, const std::string& ip,
-                                                       RetryOnce retry,
-                                                       const SessionRequest& request);
+                                                        RetryOnce retry,
+                                                        const SessionRequest& request);
 
 }  // namespace corvane::auth

@@ -44,9 +44,9 @@ class AnswerOrder : public BridgeFixture {
   }
 
   TempDir data_;
-  groups::testing::ServiceFixture groups_{groups::testing::make_items(
-      {{groups::SecuredItemKind::export_ip_key,
-        groups::testing::key_text(groups::testing::random_key())}})};
+  groups::testing::ServiceFixture groups_{
+      groups::testing::make_items({{groups::SecuredItemKind::export_ip_key,
+                                    groups::testing::key_text(groups::testing::random_key())}})};
   BridgeClient client_;
 };
 
@@ -71,25 +71,23 @@ TEST_F(AnswerOrder, RecordAnswersKeepTheirDeclaredKeyOrder) {
                             "auth_mode"};
 
   const ordered group = value_of("create_group", {{"payload", {{"name", "Roof"}}}});
-  const ordered device =
-      value_of("add_device", {{"payload",
-                               {{"group_id", group["id"]},
-                                {"name", "USB unit"},
-                                {"ip_address", "192.168.7.2"}}}});
+  const ordered device = value_of(
+      "add_device",
+      {{"payload",
+        {{"group_id", group["id"]}, {"name", "USB unit"}, {"ip_address", "192.168.7.2"}}}});
   const ordered migrated = value_of("check_and_migrate_otg_devices", json::object());
   ASSERT_EQ(migrated.size(), 1u);
 
-  value_of("save_widget_layout",
-           {{"layout",
-             {{"widgets",
-               {{{"config", {{"device_id", "d1"}}},
-                 {"size", {{"height", 1}, {"width", 2}}},
-                 {"position", {{"y", 0}, {"x", 0}}},
-                 {"title", "Supply"},
-                 {"widget_type", "graph"},
-                 {"id", "w1"}}}},
-              {"name", "Main"},
-              {"id", "floor-2"}}}});
+  value_of("save_widget_layout", {{"layout",
+                                   {{"widgets",
+                                     {{{"config", {{"device_id", "d1"}}},
+                                       {"size", {{"height", 1}, {"width", 2}}},
+                                       {"position", {{"y", 0}, {"x", 0}}},
+                                       {"title", "Supply"},
+                                       {"widget_type", "graph"},
+                                       {"id", "w1"}}}},
+                                    {"name", "Main"},
+                                    {"id", "floor-2"}}}});
   const ordered layout = value_of("load_widget_layout", {{"layoutId", "floor-2"}});
 
   value_of("register_popup_owner",

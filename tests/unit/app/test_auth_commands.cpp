@@ -65,8 +65,7 @@ class AuthCommands : public ClockFirst, public BridgeFixture {
     certs_ = generate_certs(dir_.path() / "certs", {ip_});
     broker_.emplace(dir_.path() / "broker", certs_, ip_,
                     std::vector<BrokerUser>{{"console", "console-pw"}, {"unit", "unit-pw"}});
-    agent_.emplace(dir_.path() / "agent", certs_, ip_, BrokerUser{"unit", "unit-pw"},
-                   unit.users);
+    agent_.emplace(dir_.path() / "agent", certs_, ip_, BrokerUser{"unit", "unit-pw"}, unit.users);
 
     auto store = std::make_shared<auth::TokenStore>(dir_.path() / "data",
                                                     std::make_shared<auth::testing::TestSealer>());
@@ -204,8 +203,9 @@ class AuthCommands : public ClockFirst, public BridgeFixture {
 
 TEST_F(AuthCommands, SignInSecondFactorAndRecoveryCodes) {
   EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr);
-  EXPECT_EQ(sign_in("tech", "tech-pw").dump(),
-            R"({"status":"ok","username":"tech","roles":["technician"],"mustChangePassword":false})");
+  EXPECT_EQ(
+      sign_in("tech", "tech-pw").dump(),
+      R"({"status":"ok","username":"tech","roles":["technician"],"mustChangePassword":false})");
   EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), 3);
   EXPECT_EQ(count("registerDevice"), 1u);
   // The same user, however typed, is still signed in: the unit is not asked.
@@ -217,10 +217,11 @@ TEST_F(AuthCommands, SignInSecondFactorAndRecoveryCodes) {
   ASSERT_EQ(challenge["status"], "2fa_required");
   std::vector<std::string> keys;
   for (const auto& [key, value] : challenge.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"status", "challengeToken", "roles",
-                                            "mustChangePassword"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"status", "challengeToken", "roles", "mustChangePassword"}));
   const auto verify = [&](const std::string& code) {
-    return at({{"challengeToken", challenge["challengeToken"]}, {"code", code}, {"username", nullptr}});
+    return at(
+        {{"challengeToken", challenge["challengeToken"]}, {"code", code}, {"username", nullptr}});
   };
   EXPECT_EQ(error("corvane_auth_verify_2fa", verify("000000")).dump(),
             R"({"code":"INVALID_CODE","message":"Invalid code"})");
@@ -232,10 +233,10 @@ TEST_F(AuthCommands, SignInSecondFactorAndRecoveryCodes) {
   ASSERT_EQ(codes["codes"].size(), 10u);
   EXPECT_TRUE(codes.contains("correlationId")) << "the reply is passed through whole";
   EXPECT_EQ(ok("corvane_auth_remaining_otrc", at())["remaining"], 10);
-  EXPECT_EQ(ok("corvane_auth_otrc_login", at({{"code", codes["codes"][0]}, {"username", "  "}}))
-                .dump(),
-            R"({"status":"ok","username":"op","otrcBypassed":true,"roles":["admin"],)"
-            R"("mustChangePassword":true})");
+  EXPECT_EQ(
+      ok("corvane_auth_otrc_login", at({{"code", codes["codes"][0]}, {"username", "  "}})).dump(),
+      R"({"status":"ok","username":"op","otrcBypassed":true,"roles":["admin"],)"
+      R"("mustChangePassword":true})");
   EXPECT_FALSE(received("otrcLogin").back().contains("username")) << "a blank hint is not sent";
   EXPECT_EQ(count("registerDevice"), 2u) << "a password change is due: nothing is registered";
   EXPECT_EQ(ok("corvane_auth_remaining_otrc", at())["remaining"], 9);
@@ -263,8 +264,11 @@ TEST_F(AuthCommands, AnExpiredSessionIsRenewedOnceForReadsOnly) {
 
   // A change is never sent twice: the session is dropped and the caller told.
   agent_->command("expire-sessions");
-  const json user = {{"username", "new"},  {"role", "limited"}, {"first_name", "N"},
-                     {"last_name", "Ew"}, {"password", "temp"}};
+  const json user = {{"username", "new"},
+                     {"role", "limited"},
+                     {"first_name", "N"},
+                     {"last_name", "Ew"},
+                     {"password", "temp"}};
   EXPECT_EQ(error("corvane_auth_create_user", at({{"payload", user}})),
             auth_error("SESSION_EXPIRED", "Session expired. Please sign in again."));
   EXPECT_EQ(count("createUser"), 1u);
@@ -298,8 +302,8 @@ TEST_F(AuthCommands, ErrorsAnswerCodeAndMessage) {
       {"", nullptr, "corvane_auth_sign_in", at({{"username", "tech"}, {"password", "nope"}}),
        auth_error("INVALID_CREDENTIALS", "Invalid username or password")},
       {"", [this] { sign_in("tech", "tech-pw"); }, "corvane_auth_list_users", at(), nullptr},
-      {"error listUsers UNAUTHORIZED Insufficient rights", nullptr, "corvane_auth_list_users",
-       at(), auth_error("UNAUTHORIZED", "Insufficient rights")},
+      {"error listUsers UNAUTHORIZED Insufficient rights", nullptr, "corvane_auth_list_users", at(),
+       auth_error("UNAUTHORIZED", "Insufficient rights")},
       {"error getUser RATE_LIMITED Slow down", nullptr, "corvane_auth_get_user",
        at({{"userId", "tech"}}), auth_error("RATE_LIMITED", "Slow down")},
       {"error-clear", nullptr, "corvane_auth_change_password",
@@ -308,10 +312,19 @@ TEST_F(AuthCommands, ErrorsAnswerCodeAndMessage) {
       {"", nullptr, "corvane_auth_change_pin",
        at({{"currentPassword", nullptr}, {"currentPin", nullptr}, {"newPin", "1"}}),
        auth_error("BAD_REQUEST", "Enter your current password or PIN to change the PIN")},
-      {"", nullptr, "corvane_auth_otg_construction_reset", {{"newPassword", "p"}},
+      {"",
+       nullptr,
+       "corvane_auth_otg_construction_reset",
+       {{"newPassword", "p"}},
        auth_error("UNAUTHORIZED", "Sign in to the unit as its start-up administrator to reset it")},
-      {"", nullptr, "corvane_auth_otg_bootstrap_startup_admin",
-       {{"username", "u"}, {"firstName", " "}, {"lastName", "l"}, {"password", "p"}, {"pin", nullptr}},
+      {"",
+       nullptr,
+       "corvane_auth_otg_bootstrap_startup_admin",
+       {{"username", "u"},
+        {"firstName", " "},
+        {"lastName", "l"},
+        {"password", "p"},
+        {"pin", nullptr}},
        auth_error("BAD_REQUEST", "Enter a first name, last name, username, and password")},
       {"", [this] { enabled_ = false; }, "corvane_auth_sign_in",
        at({{"username", "op"}, {"password", "op-pw"}}),
@@ -385,17 +398,26 @@ TEST_F(AuthCommands, UserAdministrationExportAndImport) {
        at({{"payload", {{"username", "nia"}, {"new_username", "nia2"}, {"pin", "1234"}}}}),
        "updateUser",
        {{"username", "nia"}, {"newUsername", "nia2"}, {"pin", "1234"}}},
-      {"corvane_auth_delete_user", at({{"username", "nia2"}, {"cascade", nullptr}}), "deleteUser",
+      {"corvane_auth_delete_user",
+       at({{"username", "nia2"}, {"cascade", nullptr}}),
+       "deleteUser",
        {{"user", "nia2"}}},
-      {"corvane_auth_delete_user", at({{"username", "nia2"}, {"cascade", false}}), "deleteUser",
+      {"corvane_auth_delete_user",
+       at({{"username", "nia2"}, {"cascade", false}}),
+       "deleteUser",
        {{"user", "nia2"}, {"cascade", false}}},
-      {"corvane_auth_reactivate_user", at({{"username", "nia2"}}), "reactivateUser",
+      {"corvane_auth_reactivate_user",
+       at({{"username", "nia2"}}),
+       "reactivateUser",
        {{"user", "nia2"}}},
       {"corvane_auth_admin_set_temporary_password",
-       at({{"targetUser", "nia2"}, {"temporaryPassword", "t2"}}), "adminSetTemporaryPassword",
+       at({{"targetUser", "nia2"}, {"temporaryPassword", "t2"}}),
+       "adminSetTemporaryPassword",
        {{"targetUser", "nia2"}, {"temporaryPassword", "t2"}}},
-      {"corvane_auth_admin_reset_2fa", at({{"targetUser", "nia2"}, {"password", "admin-pw"}}),
-       "adminReset2fa", {{"targetUser", "nia2"}, {"password", "admin-pw"}}},
+      {"corvane_auth_admin_reset_2fa",
+       at({{"targetUser", "nia2"}, {"password", "admin-pw"}}),
+       "adminReset2fa",
+       {{"targetUser", "nia2"}, {"password", "admin-pw"}}},
   };
   for (const Case& c : cases) {
     ok(c.command, c.args);
@@ -414,12 +436,14 @@ TEST_F(AuthCommands, UserAdministrationExportAndImport) {
   ASSERT_TRUE(exported.contains("envelope"));
   EXPECT_EQ(exported["count"], 2);
   const json envelope = json(exported["envelope"]);
-  EXPECT_EQ(ok("corvane_auth_import_users", at({{"passphrase", passphrase}, {"envelope", envelope}}))
-                ["imported"],
+  EXPECT_EQ(ok("corvane_auth_import_users",
+               at({{"passphrase", passphrase}, {"envelope", envelope}}))["imported"],
             2);
-  EXPECT_EQ(last_payload("importUsers"), (json{{"passphrase", passphrase}, {"envelope", envelope}}));
-  EXPECT_EQ(error("corvane_auth_import_users", at({{"passphrase", "other"}, {"envelope", nullptr}})),
-            auth_error("BAD_REQUEST", "The passphrase does not open the envelope"));
+  EXPECT_EQ(last_payload("importUsers"),
+            (json{{"passphrase", passphrase}, {"envelope", envelope}}));
+  EXPECT_EQ(
+      error("corvane_auth_import_users", at({{"passphrase", "other"}, {"envelope", nullptr}})),
+      auth_error("BAD_REQUEST", "The passphrase does not open the envelope"));
   EXPECT_EQ(last_payload("importUsers")["envelope"], nullptr);
 
   ok("corvane_auth_hard_delete_user", at({{"username", "nia2"}}));
@@ -473,8 +497,9 @@ TEST_F(AuthCommands, UsbUnitSetUpBootstrapAndReset) {
                       {"password", " pw "},
                       {"pin", ""}};
   EXPECT_EQ(ok("corvane_auth_otg_bootstrap_startup_admin", admin)["username"], "boss");
-  EXPECT_EQ(last_payload("bootstrapUser"),
-            (json{{"username", "boss"}, {"firstName", "Bo"}, {"lastName", "Ss"}, {"password", " pw "}}));
+  EXPECT_EQ(
+      last_payload("bootstrapUser"),
+      (json{{"username", "boss"}, {"firstName", "Bo"}, {"lastName", "Ss"}, {"password", " pw "}}));
   EXPECT_EQ(count("hasUsers"), 1u);
   EXPECT_EQ(ok("corvane_auth_otg_setup_state", json::object())["hasUsers"], true);
   EXPECT_EQ(error("corvane_auth_otg_bootstrap_startup_admin", admin),
@@ -486,7 +511,8 @@ TEST_F(AuthCommands, UsbUnitSetUpBootstrapAndReset) {
             R"({"username":"boss"})");
   EXPECT_EQ(last_payload("changePassword"), (json{{"newPassword", "new-pw"}}));
   EXPECT_EQ(count("logout"), 1u);
-  EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr) << "reset drops the session";
+  EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr)
+      << "reset drops the session";
 
   // Registered in this run, the USB unit renews silently; after sign-out it does not.
   EXPECT_EQ(ok("corvane_auth_resume", at())["username"], "boss");

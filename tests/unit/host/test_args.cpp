@@ -30,32 +30,42 @@ TEST(ReadArgs, RecordArgumentsFailWithTheReadersText) {
     std::string error;
   } cases[] = {
       {"create_group", json::object(), "command create_group missing required key payload"},
-      {"save_groups", {{"GroupsData", {json::array()}}},
+      {"save_groups",
+       {{"GroupsData", {json::array()}}},
        "command save_groups missing required key groupsData"},
-      {"connect_device_command", {{"device", nullptr}, {"port", 70000}},
+      {"connect_device_command",
+       {{"device", nullptr}, {"port", 70000}},
        "invalid args `device` for command `connect_device_command`: invalid type: null, expected "
        "struct Device"},
-      {"connect_device_command", {{"device", device}, {"broker", "b"}, {"port", 70000}},
+      {"connect_device_command",
+       {{"device", device}, {"broker", "b"}, {"port", 70000}},
        "invalid args `port` for command `connect_device_command`: invalid value: integer "
        "`70000`, expected u16"},
-      {"save_groups", {{"groupsData", json::array()}},
+      {"save_groups",
+       {{"groupsData", json::array()}},
        "invalid args `groupsData` for command `save_groups`: invalid length 0, expected struct "
        "GroupsData with 1 element"},
-      {"save_groups", {{"groupsData", {json::array(), json::array()}}},
+      {"save_groups",
+       {{"groupsData", {json::array(), json::array()}}},
        "invalid args `groupsData` for command `save_groups`: invalid length 2, expected fewer "
        "elements in array"},
-      {"save_monitoring_preset", {{"preset", nullptr}},
+      {"save_monitoring_preset",
+       {{"preset", nullptr}},
        "command save_monitoring_preset missing required key deviceId"},
-      {"save_monitoring_preset", {{"deviceId", "d1"}, {"preset", nullptr}},
+      {"save_monitoring_preset",
+       {{"deviceId", "d1"}, {"preset", nullptr}},
        "invalid args `preset` for command `save_monitoring_preset`: invalid type: null, expected "
        "struct MonitoringPreset"},
-      {"export_trend_templates_batch", {{"templates", json::object()}},
+      {"export_trend_templates_batch",
+       {{"templates", json::object()}},
        "invalid args `templates` for command `export_trend_templates_batch`: invalid type: map, "
        "expected a sequence"},
-      {"import_devices_into_group", {{"payload", "x"}},
+      {"import_devices_into_group",
+       {{"payload", "x"}},
        "invalid args `payload` for command `import_devices_into_group`: invalid type: string "
        "\"x\", expected struct ImportDevicesPayload"},
-      {"create_group", {{"payload", {{"isFavorite", true}}}},
+      {"create_group",
+       {{"payload", {{"isFavorite", true}}}},
        "invalid args `payload` for command `create_group`: missing field `name`"},
       {"save_groups", json::binary({1, 2}),
        "command save_groups expected a value for key groupsData but the IPC call used a bytes "
@@ -69,8 +79,8 @@ TEST(ReadArgs, RecordArgumentsFailWithTheReadersText) {
 }
 
 TEST(ReadArgs, HandsOverTheRecordItRead) {
-  auto args = read("create_group", {{"payload", {{"name", "Roof"}, {"isFavorite", true}}},
-                                    {"unrelated", 1}});
+  auto args = read("create_group",
+                   {{"payload", {{"name", "Roof"}, {"isFavorite", true}}}, {"unrelated", 1}});
   ASSERT_TRUE(args) << args.error();
   const auto& payload = args->record<records::CreateGroupPayload>("payload");
   EXPECT_EQ(payload.name, "Roof");
@@ -79,8 +89,9 @@ TEST(ReadArgs, HandsOverTheRecordItRead) {
   EXPECT_EQ(args->value("payload")["name"], "Roof");
 
   // Lists of records, and the positional form, arrive as the record type.
-  auto batch = read("export_trend_templates_batch",
-                    {{"templates", {{"t", "n", nullptr, "m", json::array(), json::array(), 0, 0, false}}}});
+  auto batch =
+      read("export_trend_templates_batch",
+           {{"templates", {{"t", "n", nullptr, "m", json::array(), json::array(), 0, 0, false}}}});
   ASSERT_TRUE(batch) << batch.error();
   EXPECT_EQ(batch->record<std::vector<records::TrendTemplate>>("templates").at(0).id, "t");
 
