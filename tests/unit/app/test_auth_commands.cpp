@@ -78,17 +78,7 @@ class AuthCommands : public ClockFirst, public BridgeFixture {
     s.client_fingerprint = [] { return std::string(64, 'c'); };
     s.otg_device_ip = unit.usb ? ip_ : "127.0.94.250";
     auto tls = mqtt::testing::tls_context({certs_.ca(), certs_.client_cert(), certs_.client_key()});
-    s.build_options = [tls](const std::string& id, const std::string& host,
-                            std::uint16_t port) -> Result<mqtt::MqttOptions> {
-      mqtt::MqttOptions o;
-      o.client_id = id;
-      o.host = host;
-      o.port = port;
-      o.user_name = "console";
-      o.password = "console-pw";
-      o.tls = tls;
-      return o;
-    };
+    s.build_options = auth::testing::console_options(tls);
     auth_ = std::make_shared<auth::AuthClient>(std::move(s));
     app_.state().manage(auth_);
     auth::register_auth_commands(dispatcher_);
