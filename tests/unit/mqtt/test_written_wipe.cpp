@@ -64,8 +64,8 @@ TEST(WrittenRequests, LeaveNoCopyOfTheirPayloadBehind) {
     // Built in one block, so that the only copies are the client's own.
     std::string payload(200, 'x');
     std::memcpy(payload.data() + 20, k_marker.data(), k_marker.size());
-    EXPECT_TRUE(client.try_publish("user/manage/requests", QoS::at_least_once, false,
-                                   std::move(payload)));
+    EXPECT_TRUE(
+        client.try_publish("user/manage/requests", QoS::at_least_once, false, std::move(payload)));
     EXPECT_TRUE(got(co_await poll_until(loop, incoming<PubAck>())));
     EXPECT_TRUE(client.try_disconnect());
     co_await poll_error(loop);
