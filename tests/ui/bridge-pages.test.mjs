@@ -184,7 +184,7 @@ test('a widget pops out into a second page and the main page forgets it when it 
   const page = await browser.newPage();
   await page.goto(`${origin}/index.html?token=${token}`);
   await page.getByRole('button', { name: /Plant/ }).click();
-  await page.getByRole('button', { name: /RTU/ }).click();
+  await page.getByRole('button', { name: /^(?!Sign in).*RTU/ }).click();
   await page.getByRole('tab', { name: 'Monitoring' }).click();
   const tile = page.locator('.widget-tile[data-widget-id="general-dashboard-1"]');
   const opened = browser.waitForEvent('page');

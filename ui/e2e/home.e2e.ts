@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser } from './browser';
+import { mainPageCommands } from './main-page-commands';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 
 // The main page against the scripted back end: groups load, the unit connects, live
@@ -63,15 +64,7 @@ describe('main page', () => {
 
   beforeAll(async () => {
     backend = await startFakeBackend(inject('distDir'), {
-      get_groups: { value: JSON.stringify(GROUPS) },
-      get_device_connection_states: { value: '[]' },
-      set_network_tolerance_profile: { value: null },
-      subscribe_system_topics: { value: null },
-      close_all_widget_popouts_force: { value: null },
-      get_otg_device_ip: { value: '192.168.7.2' },
-      subscribe_device_topics: { value: null },
-      unsubscribe_device_topics: { value: null },
-      refresh_device_metadata: { value: null },
+      ...mainPageCommands(GROUPS),
       connect_all_devices: (_args, b) => {
         setTimeout(
           () =>
@@ -103,7 +96,7 @@ describe('main page', () => {
     // The first connection ends the splash.
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
     await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await expect
       .poll(() =>

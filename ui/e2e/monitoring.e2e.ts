@@ -68,7 +68,7 @@ describe('monitoring page', () => {
     await page.goto(backend.url);
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 10_000 });
     await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     const subscribe = await backend.waitForCall('subscribe_device_topics');
     expect(String(subscribe.owner)).toMatch(/^monitoringPage-\d+-[0-9a-z]{9}$/);

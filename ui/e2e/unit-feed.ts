@@ -1,4 +1,5 @@
 import type { CommandScript } from './fake-backend';
+import { mainPageCommands } from './main-page-commands';
 
 // A simulated unit's live values in the shapes the back end sends: `device_data_batch` as
 // the JSON text {"batches":[{"deviceId","updates":[...]}],"critical":[]} with each update's
@@ -51,17 +52,10 @@ export function monitoringCommands(groups: {
 }): CommandScript {
   const devices = groups.groups.flatMap((g) => g.devices);
   return {
-    get_groups: { value: JSON.stringify(groups) },
+    ...mainPageCommands(groups),
     get_device_connection_states: { value: JSON.stringify(devices.map((d) => [d.id, true])) },
-    set_network_tolerance_profile: { value: null },
-    subscribe_system_topics: { value: null },
-    close_all_widget_popouts_force: { value: null },
     force_close_widget_popout: { value: null },
     register_popup_owner: { value: null },
-    get_otg_device_ip: { value: '192.168.7.2' },
-    subscribe_device_topics: { value: null },
-    unsubscribe_device_topics: { value: null },
-    refresh_device_metadata: { value: null },
     get_device_mqtt_health: { value: health(true, 'transport-active') },
     resubscribe_device_topics: { value: null },
     connect_all_devices: (_args, backend) => {

@@ -117,7 +117,7 @@ describe('home page selection', () => {
   });
 
   it.each([
-    [null, true, true],
+    [null, false, false],
     [2, true, true],
     [4, false, true],
     [7, false, false],

@@ -1,8 +1,7 @@
 """The executable: --version and --help, a start without a display, and bridge mode with
 its start-up lines, log rotation at start, every line in the log file (the token left
 out), calls to the shell and to an area (one with a reply in several frames), and a clean
-end on SIGTERM.
-Usage: bridge_process_test.py <executable>"""
+end on SIGTERM. Usage: bridge_process_test.py <executable>"""
 
 import os
 import re
@@ -67,6 +66,9 @@ def main(executable):
             assert reply == {"id": 1, "ok": True, "value": []}, reply
             reply = client.call("disconnect_mariadb_for_ip", {"ip": "127.0.0.1"})
             assert reply["error"] == "Command disconnect_mariadb_for_ip not found", reply
+            # The areas' commands are registered in the running console.
+            reply = client.call("get_groups", {})
+            assert reply.get("error") != "Command get_groups not found", reply
             # A reply over the bridge's frame size arrives in several frames.
             long_name = "no_such_command_" + "x" * 20000
             reply = client.call(long_name, {})
@@ -75,10 +77,7 @@ def main(executable):
             reply = client.recv()
             assert reply == {"id": 99, "ok": False,
                              "error": "invalid request: requests are text frames"}, reply
-            # The areas' commands are registered in the running console.
-            reply = client.call("get_groups", {})
-            assert reply.get("error") != "Command get_groups not found", reply
-            # So are the authentication commands: no session for this address, no role;
+            # The authentication commands are registered too: no session for this address, no role;
             # a sign-in refused for its arguments answers the bridge's plain text.
             reply = client.call("get_corvane_auth_role", {"ipAddress": "127.0.0.1"})
             assert reply.get("ok") is True and reply["value"] is None, reply

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Icon } from '../../components/icons/Icon';
-import { APP_INFO } from '../../lib/app-info';
 import { useOptionalMqttContext } from '../../lib/connection/MqttProvider';
+import { UI_RELEASE } from '../../lib/release';
 import { Logo } from './Logo';
 import {
   REFRESH_END_DELAY_MS,
@@ -18,7 +18,7 @@ import './header.css';
 // connections, the display preferences, and the window controls. The bar drags the
 // window; Ctrl+R, Cmd+R and F5 are swallowed so the page cannot be reloaded.
 
-export const APP_VERSION = APP_INFO.version;
+export const APP_VERSION = UI_RELEASE;
 const TAG = '[Header]';
 
 export const isTestBuild = (version: string) => /-qa|-uat|-test/.test(version);

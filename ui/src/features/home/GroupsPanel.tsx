@@ -1,10 +1,12 @@
 import type { GroupRecord } from '../../lib/groups/records';
 import { OTG_GROUP_NAME } from '../../lib/groups/records';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
+import { emitPageEvent } from '../../lib/bridge';
 import type { HomePath } from './home-path';
 
 // The groups and units as a plain list with their connection state: the place the
-// groups side bar takes.
+// groups side bar takes. "Sign-In" asks the sign-in dialogs for a new sign-in to the
+// unit, where the device entry's menu will.
 
 export function GroupsPanel({
   groups,
@@ -40,8 +42,9 @@ export function GroupsPanel({
               <ul className="device-list">
                 {group.devices.map((device) => {
                   const connected = isDeviceConnected(device.id);
+                  const name = device.name || device.ip_address;
                   return (
-                    <li key={device.id}>
+                    <li key={device.id} className="device-row">
                       <button
                         type="button"
                         className={`device-entry${path[1] === device.id ? ' selected' : ''}`}
@@ -51,7 +54,20 @@ export function GroupsPanel({
                           className={`device-status-dot ${connected ? 'connected' : 'disconnected'}`}
                           title={connected ? 'Connected' : 'Disconnected'}
                         />
-                        <span className="font-14-regular">{device.name || device.ip_address}</span>
+                        <span className="font-14-regular">{name}</span>
+                      </button>
+                      <button
+                        type="button"
+                        className="device-sign-in font-12-medium"
+                        aria-label={`Sign in to ${name}`}
+                        onClick={() =>
+                          emitPageEvent('trigger-device-resign', {
+                            deviceId: device.id,
+                            ipAddress: String(device.ip_address ?? '').trim(),
+                          })
+                        }
+                      >
+                        Sign-In
                       </button>
                     </li>
                   );

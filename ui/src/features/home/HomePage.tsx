@@ -1,8 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
+import { METADATA_TOPICS, storedVersion } from '../../lib/devices/metadata';
 import { OTG_GROUP_NAME } from '../../lib/groups/records';
 import { useGroups } from '../../lib/groups/useGroups';
+import { MqttClientProvider } from '../../lib/unit-client/MqttClientProvider';
+import { useUnitRole } from '../../lib/units/useUnitRole';
 import { useNavigation } from '../../hooks/navigation';
 import { NotificationPanelContext, type PanelAlarm } from '../../hooks/notification-panel';
 import { useSelection } from '../../hooks/selection';
@@ -22,7 +25,7 @@ const PANEL_RESIZE_DELAY_MS = 300;
 
 export function HomePage() {
   const { groups, loading } = useGroups();
-  const { connectAllDevices, connectionStates } = useMqttContext();
+  const { connectAllDevices, connectionStates, getTopicValue } = useMqttContext();
   const { selection, setSelection } = useSelection();
   const { currentPage, navigateTo } = useNavigation();
   const [path, setPath] = useState<HomePath>([]);
@@ -33,6 +36,10 @@ export function HomePage() {
   const [configStatus, setConfigStatus] = useState<ConfigCacheStatus>('IDLE');
   const connected = useRef(false);
   const [panelAlarm, setPanelAlarm] = useState<PanelAlarm | null>(null);
+  const role = useUnitRole(selection.deviceId);
+  const version = selection.deviceId
+    ? (getTopicValue(selection.deviceId, METADATA_TOPICS.version) ?? storedVersion(selection.deviceId))
+    : null;
   const panel = useMemo(() => ({ openAlarm: setPanelAlarm, closePanel: () => setPanelAlarm(null) }), []);
 
   // Changing page closes the notification panel and forgets its alarm.
@@ -100,38 +107,42 @@ export function HomePage() {
             }}
           />
         )}
-        <div className={`main-frame${panelAlarm ? ' panel-open' : ''}`}>
-          <div className="home-toolbar">
-            <button
-              type="button"
-              className="panel-toggle"
-              aria-label={panelShown ? 'Hide groups' : 'Show groups'}
-              onClick={togglePanel}
-            >
-              {panelShown ? '‹' : '›'}
-            </button>
-            <PageTabs
-              current={currentPage}
-              hasDevice={!!selection.deviceId}
-              onNavigate={(p) => void navigateTo(p)}
-            />
-          </div>
-          <main className="main-content-container at-top at-bottom">
-            <div className="page-container active" key={`${selection.groupId}/${selection.deviceId}`}>
-              {showGettingStarted ? (
-                <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
-              ) : (
-                <MainFrame
-                  groups={groups}
-                  page={currentPage}
-                  selection={selection}
-                  globalRefreshActive={globalRefreshActive}
-                  configStatus={configStatus}
-                />
-              )}
+        <MqttClientProvider>
+          <div className={`main-frame${panelAlarm ? ' panel-open' : ''}`}>
+            <div className="home-toolbar">
+              <button
+                type="button"
+                className="panel-toggle"
+                aria-label={panelShown ? 'Hide groups' : 'Show groups'}
+                onClick={togglePanel}
+              >
+                {panelShown ? '‹' : '›'}
+              </button>
+              <PageTabs
+                current={currentPage}
+                hasDevice={!!selection.deviceId}
+                role={role}
+                version={version}
+                onNavigate={(p) => void navigateTo(p)}
+              />
             </div>
-          </main>
-        </div>
+            <main className="main-content-container at-top at-bottom">
+              <div className="page-container active" key={`${selection.groupId}/${selection.deviceId}`}>
+                {showGettingStarted ? (
+                  <GettingStarted running={tutorial} onStart={() => setTutorial(true)} />
+                ) : (
+                  <MainFrame
+                    groups={groups}
+                    page={currentPage}
+                    selection={selection}
+                    globalRefreshActive={globalRefreshActive}
+                    configStatus={configStatus}
+                  />
+                )}
+              </div>
+            </main>
+          </div>
+        </MqttClientProvider>
         {panelAlarm && <NotificationInfoPanel alarm={panelAlarm} onClose={panel.closePanel} />}
       </div>
     </NotificationPanelContext.Provider>

@@ -1,5 +1,6 @@
 import type { GroupRecord } from '../../lib/groups/records';
 import type { Selection } from '../../hooks/selection';
+import { roleFlags } from '../../lib/units/roles';
 
 // The home page's selection path and the group and unit clicks that change it.
 
@@ -48,10 +49,8 @@ export function clickDevice(
   return path[0] === groupId && path[1] === deviceId ? [groupId] : [groupId, deviceId];
 }
 
-/** Configuration and schedules: an unknown role allows both, a known one follows the role table. */
+/** Configuration and schedules follow the role table; an unknown role opens neither. */
 export function pageRights(role: number | null): { config: boolean; schedule: boolean } {
-  if (role === null) return { config: true, schedule: true };
-  if (role >= 0 && role <= 3) return { config: true, schedule: true };
-  if (role === 4 || role === 5) return { config: false, schedule: true };
-  return { config: false, schedule: false };
+  const flags = roleFlags(role);
+  return { config: flags.canConfig, schedule: flags.canSchedule };
 }

@@ -20,7 +20,7 @@ export interface PageEvents {
   roleChanged: { deviceId: string; role: number | null };
   '2fa-verify-error': { error: string };
   'splash:complete': undefined;
-  'trigger-device-resign': { deviceId: string; ipAddress: string };
+  'trigger-device-resign': { deviceId: string; ipAddress: string; showPasswordResetSuccess?: boolean };
 }
 
 export type PageEventName = keyof PageEvents;

@@ -1,3 +1,5 @@
+import { readRole } from '../units/roles';
+
 // What the user interface keeps about a unit in browser storage: version, application
 // id and the signed-in role for this session; the nickname across restarts.
 
@@ -51,13 +53,8 @@ export const storedVersion = (id: string) => safeGet(session(), versionKey(id));
 export const storedAppId = (id: string) => safeGet(session(), appIdKey(id));
 export const storedNickname = (id: string) => usableNickname(safeGet(local(), nicknameKey(id)));
 
-/** The signed-in role (0 highest to 5), or null when unknown. */
-export function storedRole(id: string): number | null {
-  const text = safeGet(session(), userRoleKey(id));
-  if (text === null || text.trim() === '') return null;
-  const role = Number(text);
-  return Number.isInteger(role) ? role : null;
-}
+/** The signed-in role as stored (0 highest to 5), or null when missing or not a number. */
+export const storedRole = (id: string): number | null => readRole(safeGet(session(), userRoleKey(id)));
 
 export const storeVersion = (id: string, v: string) => safeSet(session(), versionKey(id), v);
 export const storeAppId = (id: string, v: string) => safeSet(session(), appIdKey(id), v);

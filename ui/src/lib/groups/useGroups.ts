@@ -101,14 +101,18 @@ export function useGroups() {
   const { setDeviceDisplayUnit } = useDeviceTopicCache();
 
   const errorRef = useRef<string | null>(null);
+  const failureRef = useRef<unknown>(null);
   const groupsRef = useRef<GroupRecord[]>([]);
   const adding = useRef(new Set<string>());
   const updating = useRef(new Set<string>());
   const twoFactorWaiter = useRef<((code: string | null) => void) | null>(null);
   const passwordWaiter = useRef<((completed: boolean) => void) | null>(null);
 
-  const setError = useCallback((value: string | null) => {
+  // The failure behind the text is kept too, so a dialog can show an agent's error
+  // {code, message} with its title.
+  const setError = useCallback((value: string | null, failure: unknown = value) => {
     errorRef.current = value;
+    failureRef.current = failure;
     setErrorState(value);
   }, []);
   const commit = useCallback((next: GroupRecord[]) => {
@@ -116,6 +120,7 @@ export function useGroups() {
     setGroups(next);
   }, []);
   const getLastError = useCallback(() => errorRef.current, []);
+  const getLastFailure = useCallback(() => failureRef.current, []);
 
   const applyDisplayUnits = useCallback(
     (list: GroupRecord[]) => {
@@ -368,7 +373,7 @@ export function useGroups() {
         }
         return device;
       } catch (e) {
-        setError(errorMessage(e, 'Failed to add device'));
+        setError(errorMessage(e, 'Failed to add device'), e);
         return null;
       } finally {
         adding.current.delete(ip);
@@ -393,7 +398,7 @@ export function useGroups() {
         appendDevice(groupId, device);
         return device;
       } catch (e) {
-        setError(errorMessage(e, 'Failed to add device with recovery code'));
+        setError(errorMessage(e, 'Failed to add device with recovery code'), e);
         return null;
       } finally {
         adding.current.delete(ip);
@@ -464,7 +469,7 @@ export function useGroups() {
         return true;
       } catch (e) {
         if (isPasswordChangedError(e)) throw e;
-        setError(errorMessage(e, 'Failed to update device'));
+        setError(errorMessage(e, 'Failed to update device'), e);
         return false;
       } finally {
         updating.current.delete(deviceId);
@@ -516,7 +521,7 @@ export function useGroups() {
         await fetchGroups().catch(() => {});
         return { success: true, username: answer?.username };
       } catch (e) {
-        setError(errorMessage(e, 'Failed to re-sign in with recovery code'));
+        setError(errorMessage(e, 'Failed to re-sign in with recovery code'), e);
         return { success: false };
       }
     },
@@ -624,6 +629,7 @@ export function useGroups() {
     loading,
     error,
     getLastError,
+    getLastFailure,
     loadGroups,
     createGroup,
     updateGroup,

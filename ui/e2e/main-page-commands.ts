@@ -1,0 +1,17 @@
+import type { CommandScript } from './fake-backend';
+
+// What the main page asks of the back end before anything happens: the saved groups,
+// the connection states, its subscriptions and start-up calls.
+export function mainPageCommands(groups: unknown): CommandScript {
+  return {
+    get_groups: { value: JSON.stringify(groups) },
+    get_device_connection_states: { value: '[]' },
+    set_network_tolerance_profile: { value: null },
+    subscribe_system_topics: { value: null },
+    close_all_widget_popouts_force: { value: null },
+    get_otg_device_ip: { value: '192.168.7.2' },
+    subscribe_device_topics: { value: null },
+    unsubscribe_device_topics: { value: null },
+    refresh_device_metadata: { value: null },
+  };
+}

@@ -1,0 +1,84 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+
+// The console itself with its loopback bridge, in a fresh home folder, for the flows
+// whose commands the back end has. `invoke` calls a command as a page would (to seed
+// data); the pages come from the executable's own packed files.
+
+export interface RealBackend {
+  readonly url: string;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  close(): Promise<void>;
+}
+
+export const realBackendAvailable = () => Boolean(process.env.CORVANE_EXE);
+
+export async function startRealBackend(): Promise<RealBackend> {
+  const exe = process.env.CORVANE_EXE;
+  if (!exe) throw new Error('CORVANE_EXE names no executable');
+  const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
+  const child: ChildProcess = spawn(exe, ['--bridge', '127.0.0.1:0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_STATE_HOME: join(home, 'state'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      CORVANE_TEST_RUN: '1',
+    },
+  });
+  const { origin, token } = await new Promise<{ origin: string; token: string }>((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`no bridge line in: ${seen}`)), 20_000);
+    child.stdout?.on('data', (chunk) => {
+      seen += String(chunk);
+      const match = /\[BRIDGE\] listening (http:\/\/127\.0\.0\.1:\d+)\/ token ([0-9a-f]+)/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ origin: match[1], token: match[2] });
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`the back end ended with ${code}: ${seen}`)));
+  });
+
+  const socket = new WebSocket(`${origin.replace('http', 'ws')}/ipc?label=e2e-seed&token=${token}`, {
+    headers: { Origin: origin },
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  let nextId = 1;
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  socket.on('message', (data) => {
+    const reply = JSON.parse(String(data)) as { id?: number; ok?: boolean; value?: unknown; error?: unknown };
+    const call = reply.id === undefined ? undefined : pending.get(reply.id);
+    if (!call || reply.id === undefined) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(reply.error);
+  });
+
+  return {
+    url: `${origin}/index.html?token=${token}`,
+    invoke: (cmd, args = {}) =>
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        socket.send(JSON.stringify({ id, cmd, args }));
+      }),
+    async close() {
+      socket.close();
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,191 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useNavigation } from '../../hooks/navigation';
+import { useSelection } from '../../hooks/selection';
+import { CAPABILITIES_TOPIC, isSoloStartupAdmin } from '../../lib/auth/capabilities';
+import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
+import { emitPageEvent, onPageEvent } from '../../lib/bridge';
+import { useMqttContext } from '../../lib/connection/MqttProvider';
+import { disconnectDevice } from '../../lib/devices/device-commands';
+import { storedNickname } from '../../lib/devices/metadata';
+import type { DeviceRecord, GroupRecord } from '../../lib/groups/records';
+import { useGroups } from '../../lib/groups/useGroups';
+import { PASSWORD_RESET_DONE, RecoveryCodeDialog, type RecoveryStart } from './RecoveryCodeDialog';
+import { ReSignInDialog, type ReSignInTarget } from './ReSignInDialog';
+import { RequiredPasswordChangeDialog } from './RequiredPasswordChangeDialog';
+import { TwoFactorModal } from './TwoFactorModal';
+
+// The sign-in dialogs of the side bar with the one groups-data instance they drive:
+// Re-sign in (opened by "trigger-device-resign"), the recovery-code sign-in, the
+// two-factor prompt and the required password change.
+
+const RESIGN_OWNER = 'resignDialog';
+
+function locate(groups: readonly GroupRecord[], deviceId: string, ipAddress?: string) {
+  for (const group of groups) {
+    const device =
+      group.devices.find((d) => d.id === deviceId) ??
+      (ipAddress
+        ? group.devices.find((d) => String(d.ip_address ?? '').trim() === ipAddress.trim())
+        : undefined);
+    if (device) return { group, device };
+  }
+  return null;
+}
+
+const shownName = (device: DeviceRecord) =>
+  storedNickname(device.id) ?? (device.last_known_nickname || device.last_known_name || device.name || '');
+
+function resignTarget(
+  groupId: string,
+  device: DeviceRecord,
+  username?: string,
+  successMessage?: string,
+): ReSignInTarget {
+  return {
+    groupId,
+    device,
+    usbAttached: isDirectlyAttached(device.ip_address),
+    successMessage,
+    form: {
+      name: shownName(device),
+      ip_address: String(device.ip_address ?? '').trim(),
+      username: username ?? String(device.username ?? ''),
+      password: '',
+      temperature_unit: device.temperature_unit ?? 'F',
+    },
+  };
+}
+
+export function SignInDialogs() {
+  const groups = useGroups();
+  const { showSuccess } = useToastContext();
+  const { navigateTo } = useNavigation();
+  const { selection } = useSelection();
+  const { refreshConnectionStates, getTopicValue, subscribeToDeviceTopics, unsubscribeFromDeviceTopics } =
+    useMqttContext();
+  const [resign, setResign] = useState<ReSignInTarget | null>(null);
+  const [recovery, setRecovery] = useState<RecoveryStart | null>(null);
+  const latest = useRef({ groups: groups.groups, refreshConnectionStates, navigateTo });
+  latest.current = { groups: groups.groups, refreshConnectionStates, navigateTo };
+
+  // A re-sign-in request names the unit by id or address; the unit's connection is
+  // ended so that it comes back with the new login.
+  useEffect(
+    () =>
+      onPageEvent('trigger-device-resign', (detail) => {
+        const found = detail && locate(latest.current.groups, detail.deviceId, detail.ipAddress);
+        if (!found) return;
+        const { group, device } = found;
+        setRecovery(null);
+        setResign(
+          resignTarget(
+            group.id,
+            device,
+            undefined,
+            detail.showPasswordResetSuccess ? PASSWORD_RESET_DONE : undefined,
+          ),
+        );
+        disconnectDevice(device.id).catch(() => {});
+        void latest.current.refreshConnectionStates();
+        emitPageEvent('deviceConnectionChanged', { deviceId: device.id, connected: false });
+        void latest.current.navigateTo('alerts');
+      }),
+    [],
+  );
+
+  // "Forgot Password?" depends on whether the unit is in startup mode, which it
+  // announces on its capabilities topic; held while the dialog is open.
+  const resignId = resign?.device.id;
+  useEffect(() => {
+    if (!resignId) return;
+    void subscribeToDeviceTopics(resignId, [CAPABILITIES_TOPIC], RESIGN_OWNER);
+    return () => void unsubscribeFromDeviceTopics(resignId, [CAPABILITIES_TOPIC], RESIGN_OWNER);
+  }, [resignId, subscribeToDeviceTopics, unsubscribeFromDeviceTopics]);
+
+  // A required password change replaces every other sign-in dialog.
+  const pendingChange = groups.pendingPasswordChange;
+  useEffect(() => {
+    if (!pendingChange) return;
+    setResign(null);
+    setRecovery(null);
+  }, [pendingChange]);
+
+  // A dialog closes only itself: a sign-in that ends after another dialog took its
+  // place must not close that one.
+  const closeResign = useCallback(
+    (target: ReSignInTarget) => setResign((current) => (current === target ? null : current)),
+    [],
+  );
+  const signedIn = useCallback(
+    (target: ReSignInTarget) => {
+      closeResign(target);
+      showSuccess('Device re-authenticated successfully');
+      if (selection.deviceId === target.device.id) void navigateTo('monitoring');
+    },
+    [closeResign, showSuccess, selection.deviceId, navigateTo],
+  );
+
+  return (
+    <>
+      {resign && (
+        <ReSignInDialog
+          key={resign.device.id}
+          target={resign}
+          groups={groups}
+          startupMode={() => isSoloStartupAdmin(getTopicValue(resign.device.id, CAPABILITIES_TOPIC))}
+          onClose={() => closeResign(resign)}
+          onSignedIn={() => signedIn(resign)}
+          onForgotPassword={(form) =>
+            setRecovery({
+              context: 'resign',
+              usbAttached: resign.usbAttached,
+              address: form.ip_address,
+              groupId: resign.groupId,
+              device: resign.device,
+              name: form.name,
+              temperatureUnit: form.temperature_unit,
+            })
+          }
+        />
+      )}
+      {recovery && (
+        <RecoveryCodeDialog
+          start={recovery}
+          groups={groups}
+          onClose={() => setRecovery(null)}
+          onSignedIn={() => setResign(null)}
+          onPasswordReset={(target, usbAttached) => {
+            setRecovery(null);
+            if (usbAttached) showSuccess(PASSWORD_RESET_DONE);
+            else
+              emitPageEvent('trigger-device-resign', {
+                deviceId: target.deviceId,
+                ipAddress: target.address,
+                showPasswordResetSuccess: true,
+              });
+          }}
+        />
+      )}
+      {groups.pendingTwoFactor && (
+        <TwoFactorModal
+          challenge={groups.pendingTwoFactor}
+          onSubmit={groups.submitTwoFactor}
+          onCancel={groups.cancelTwoFactor}
+        />
+      )}
+      {pendingChange && (
+        <RequiredPasswordChangeDialog
+          pending={pendingChange}
+          onChanged={(done) => {
+            groups.completePendingPasswordChange();
+            const found = locate(groups.groups, '', done.ip);
+            if (found)
+              setResign(resignTarget(found.group.id, found.device, done.username, PASSWORD_RESET_DONE));
+            else showSuccess('Password updated successfully. Please sign in with your new password.');
+          }}
+        />
+      )}
+    </>
+  );
+}
