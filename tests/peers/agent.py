@@ -259,8 +259,8 @@ def main():
     client_box = {}
 
     def publish_capabilities():
-        client_box["c"].publish("user/manage/capabilities", json.dumps(agent.capabilities()),
-                                qos=1, retain=True)
+        return client_box["c"].publish("user/manage/capabilities", json.dumps(agent.capabilities()),
+                                       qos=1, retain=True)
 
     def answer(request, topic):
         try:
@@ -277,10 +277,11 @@ def main():
         body = "not json {" if knobs["non_json"] else json.dumps(reply)
         if knobs["delay"]:
             time.sleep(knobs["delay"])
+        # The new capabilities are on the broker before the caller hears the reply.
+        if request.get("methodName") in ("bootstrapUser", "createUser", "hardDeleteUser"):
+            publish_capabilities().wait_for_publish(5)
         for _ in range(2 if knobs["duplicate"] else 1):
             client_box["c"].publish(topic, body, qos=1)
-        if request.get("methodName") in ("bootstrapUser", "createUser", "hardDeleteUser"):
-            publish_capabilities()
 
     def on_message(_client, _userdata, msg):
         if msg.topic != "user/manage/requests":
