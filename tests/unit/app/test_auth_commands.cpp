@@ -287,6 +287,9 @@ TEST_F(AuthCommands, ErrorsAnswerCodeAndMessage) {
       {"", nullptr, "corvane_auth_create_user", at({{"payload", create_without_first_name}}),
        "invalid args `payload` for command `corvane_auth_create_user`: missing field "
        "`first_name`"},
+      {"", nullptr, "corvane_auth_sign_in", at({{"username", "tech"}, {"password", 1234}}),
+       "invalid args `password` for command `corvane_auth_sign_in`: invalid type: integer, "
+       "expected a string"},
       {"", nullptr, "corvane_auth_generate_otrc", at(),
        auth_error("SESSION_EXPIRED", "No active session. Please sign in again.")},
       {"", nullptr, "corvane_auth_sign_in", at({{"username", "tech"}, {"password", "nope"}}),

@@ -78,6 +78,47 @@ TEST(ReadArgs, RecordArgumentsFailWithTheReadersText) {
   }
 }
 
+// A refused password, code or token is never echoed back: the text names its kind only.
+TEST(ReadArgs, SecretArgumentsAreRefusedWithoutTheirValue) {
+  const json user = {{"username", "nia"},
+                     {"role", "admin"},
+                     {"first_name", "N"},
+                     {"last_name", "D"},
+                     {"password", 271828}};
+  const struct {
+    const char* command;
+    json body;
+    std::string error;
+  } cases[] = {
+      {"corvane_auth_sign_in",
+       {{"ip", "127.0.0.1"}, {"username", "tech"}, {"password", 314159}},
+       "invalid args `password` for command `corvane_auth_sign_in`: invalid type: integer, "
+       "expected a string"},
+      {"corvane_auth_change_pin",
+       {{"ip", "127.0.0.1"}, {"currentPin", 1234.5}, {"newPin", "1"}},
+       "invalid args `currentPin` for command `corvane_auth_change_pin`: invalid type: floating "
+       "point, expected a string"},
+      {"corvane_auth_create_user",
+       {{"ip", "127.0.0.1"}, {"payload", user}},
+       "invalid args `payload` for command `corvane_auth_create_user`: invalid type: integer, "
+       "expected a string"},
+      {"corvane_auth_update_user",
+       {{"ip", "127.0.0.1"}, {"payload", "pin \"9876\""}},
+       "invalid args `payload` for command `corvane_auth_update_user`: invalid type: string, "
+       "expected struct UpdateUserPayload"},
+      // Arguments that are not secret keep the reader's whole text.
+      {"corvane_auth_sign_in",
+       {{"ip", 7}},
+       "invalid args `ip` for command `corvane_auth_sign_in`: invalid type: integer `7`, "
+       "expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto args = read(c.command, c.body);
+    ASSERT_FALSE(args) << c.command << " " << c.body.dump();
+    EXPECT_EQ(args.error(), c.error) << c.body.dump();
+  }
+}
+
 TEST(ReadArgs, HandsOverTheRecordItRead) {
   auto args = read("create_group",
                    {{"payload", {{"name", "Roof"}, {"isFavorite", true}}}, {"unrelated", 1}});
