@@ -499,11 +499,20 @@ TEST_F(AuthCommands, UsbUnitSetUpBootstrapAndReset) {
             auth_error("ALREADY_INITIALIZED", "The unit already has users"));
   EXPECT_EQ(ok("corvane_auth_resume", at()), nullptr) << "bootstrap opens no session";
 
+  // A refused change still ends the reset's session on the unit and drops the cached one.
+  EXPECT_EQ(sign_in("boss", " pw ")["roles"], (ordered{"startup_admin"}));
+  agent_->command("error changePassword BAD_REQUEST Password too short");
+  EXPECT_EQ(error("corvane_auth_otg_construction_reset", {{"newPassword", "x"}}),
+            auth_error("BAD_REQUEST", "Password too short"));
+  EXPECT_EQ(count("logout"), 1u);
+  EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr);
+  agent_->command("error-clear");
+
   EXPECT_EQ(sign_in("boss", " pw ")["roles"], (ordered{"startup_admin"}));
   EXPECT_EQ(ok("corvane_auth_otg_construction_reset", {{"newPassword", "new-pw"}}).dump(),
             R"({"username":"boss"})");
   EXPECT_EQ(last_payload("changePassword"), (json{{"newPassword", "new-pw"}}));
-  EXPECT_EQ(count("logout"), 1u);
+  EXPECT_EQ(count("logout"), 2u);
   EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr)
       << "reset drops the session";
 
