@@ -105,6 +105,11 @@ SqliteResult<> Statement::bind_text(int index, std::string_view value) {
       sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+SqliteResult<> Statement::bind_text_unowned(int index, std::string_view value) {
+  return check(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 SqliteResult<> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
   // A null pointer would bind NULL instead of an empty blob.
   static constexpr std::uint8_t empty = 0;

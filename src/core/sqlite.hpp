@@ -69,6 +69,9 @@ class Statement {
   SqliteResult<> bind_int64(int index, std::int64_t value);
   SqliteResult<> bind_double(int index, double value);
   SqliteResult<> bind_text(int index, std::string_view value);
+  // Binds without copying: `value` must stay unchanged until the statement is reset and
+  // the parameter rebound or cleared. For bulk inserts.
+  SqliteResult<> bind_text_unowned(int index, std::string_view value);
   SqliteResult<> bind_blob(int index, std::span<const std::uint8_t> value);
   SqliteResult<> bind_value(int index, const SqlValue& value);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/sqlite.hpp"
+#include "trend/row_readers.hpp"
 
 namespace corvane::trend {
 namespace {
@@ -81,21 +82,10 @@ SqliteResult<> run_with(Statement& statement, std::initializer_list<SqlValue> va
 
 // Whether the chunk is already imported in this version.
 Result<bool> already_imported(Statement& lookup, const DecodedDeviceChunk& chunk) {
-  auto bound = bind_all(lookup, {chunk.device_id, chunk.chunk_path});
-  if (!bound) return failed("Failed to read chunk fingerprint: ", bound);
-  auto step = lookup.step();
-  if (!step) {
-    lookup.reset();
-    return failed("Failed to read chunk fingerprint: ", step);
-  }
-  bool matched = false;
-  if (*step == StepResult::row) {
-    ChunkFingerprint stored{lookup.column_int64(0), std::nullopt};
-    if (!lookup.column_is_null(1)) stored.sha256 = lookup.column_text(1);
-    matched = fingerprints_match(stored, {chunk.size_bytes, chunk.sha256});
-  }
-  lookup.reset();
-  return matched;
+  const SqlValue parameters[] = {chunk.device_id, chunk.chunk_path};
+  auto stored = query_single_row(lookup, parameters, chunk_fingerprint_from_row);
+  if (!stored) return Err("Failed to read chunk fingerprint: " + stored.error().message);
+  return *stored && fingerprints_match(**stored, {chunk.size_bytes, chunk.sha256});
 }
 
 Status import_chunk(ImportStatements& statements, const DecodedDeviceChunk& chunk) {

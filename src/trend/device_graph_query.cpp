@@ -13,7 +13,9 @@
 
 #include "core/sqlite.hpp"
 #include "trend/chunk_decoder.hpp"
+#include "trend/csv_timestamp.hpp"
 #include "trend/device_trend_store.hpp"
+#include "trend/row_readers.hpp"
 
 namespace corvane::trend {
 namespace {
@@ -106,12 +108,11 @@ Result<TopicCatalog> read_topic_catalog(Database& db) {
   return catalog;
 }
 
+// A store without a stored width graphs with one-second buckets.
 Result<std::int64_t> read_graph_bucket(Database& db) {
-  auto query = db.prepare("SELECT bucket_ms FROM rollup_meta WHERE id = 1");
-  if (!query) return Err("Failed to read rollup meta: " + query.error().message);
-  auto step = query->step();
-  if (!step) return Err("Failed to read rollup meta: " + step.error().message);
-  return *step == StepResult::row ? query->column_int64(0) : std::int64_t{1000};
+  auto bucket = read_rollup_meta(db);
+  if (!bucket) return Err(std::move(bucket).error());
+  return bucket->value_or(1000);
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
@@ -280,20 +281,32 @@ Result<PointMap> query_rollup(Database& db, const std::string& id_list, std::int
   return to_point_map(pairs, catalog);
 }
 
+// An anchor row holds min_timestamp_ms, min_value, max_timestamp_ms, max_value. The
+// trailing anchor is the bucket's minimum, the leading one its maximum.
+StoreResult<TrendSeriesPoint> anchor_from_row(const Statement& row, int first_column) {
+  auto timestamp_ms = read_integer(row, first_column);
+  if (!timestamp_ms) return Err(std::move(timestamp_ms).error());
+  auto value = read_real(row, first_column + 1);
+  if (!value) return Err(std::move(value).error());
+  return to_point({*timestamp_ms, *value});
+}
+
+StoreResult<TrendSeriesPoint> trailing_anchor_from_row(const Statement& row) {
+  return anchor_from_row(row, 0);
+}
+
+StoreResult<TrendSeriesPoint> leading_anchor_from_row(const Statement& row) {
+  return anchor_from_row(row, 2);
+}
+
 // The anchor of one prepared statement: none when it finds no row.
-Result<std::optional<TrendSeriesPoint>> read_anchor(Statement& statement, std::int64_t topic_id,
-                                                    std::int64_t bucket, int first_column,
-                                                    const char* error) {
-  statement.reset();
-  if (auto bound = statement.bind_int64(1, topic_id); !bound)
-    return Err(error + bound.error().message);
-  if (auto bound = statement.bind_int64(2, bucket); !bound)
-    return Err(error + bound.error().message);
-  auto step = statement.step();
-  if (!step) return Err(error + step.error().message);
-  if (*step == StepResult::done) return std::optional<TrendSeriesPoint>();
-  return std::optional<TrendSeriesPoint>(
-      to_point({statement.column_int64(first_column), statement.column_double(first_column + 1)}));
+Result<std::optional<TrendSeriesPoint>> read_anchor(
+    Statement& statement, std::int64_t topic_id, std::int64_t bucket,
+    StoreResult<TrendSeriesPoint> (*from_row)(const Statement&), const char* error) {
+  const SqlValue parameters[] = {topic_id, bucket};
+  auto anchor = query_single_row(statement, parameters, from_row);
+  if (!anchor) return Err(error + anchor.error().message);
+  return std::move(*anchor);
 }
 
 Result<std::map<std::int64_t, Anchors>> query_rollup_anchors(
@@ -318,10 +331,11 @@ Result<std::map<std::int64_t, Anchors>> query_rollup_anchors(
   for (const std::int64_t topic_id : topic_ids) {
     if (!catalog.name_of.contains(topic_id)) continue;
     // Before the window the bucket's maximum leads; after it the minimum trails.
-    auto lead = read_anchor(*leading, topic_id, start_bucket, 2, "Failed to read leading anchor: ");
+    auto lead = read_anchor(*leading, topic_id, start_bucket, leading_anchor_from_row,
+                            "Failed to read leading anchor: ");
     if (!lead) return Err(std::move(lead).error());
-    auto trail =
-        read_anchor(*trailing, topic_id, end_bucket, 0, "Failed to read trailing anchor: ");
+    auto trail = read_anchor(*trailing, topic_id, end_bucket, trailing_anchor_from_row,
+                             "Failed to read trailing anchor: ");
     if (!trail) return Err(std::move(trail).error());
     if (*lead || *trail) anchors[topic_id] = Anchors{std::move(*lead), std::move(*trail)};
   }

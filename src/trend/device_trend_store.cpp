@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/time_text.hpp"
+#include "trend/row_readers.hpp"
 
 namespace corvane::trend {
 namespace {
@@ -103,19 +103,23 @@ Result<ChunkCache> read_chunk_cache(const DeviceTrendStore& store, std::string_v
   auto db = open_device_store_connection(store.path);
   if (!db) return Err(std::move(db).error());
   auto query = db->prepare(
-      "SELECT chunk_path, size_bytes, sha256 FROM imported_trend_chunks WHERE device_id = ?1");
+      "SELECT size_bytes, sha256, chunk_path FROM imported_trend_chunks WHERE device_id = ?1");
   if (!query) return Err(k_cache_error + query.error().message);
-  if (auto bound = query->bind_text(1, device_id); !bound)
+  const SqlValue parameters[] = {std::string(device_id)};
+  if (auto bound = bind_parameters(*query, parameters); !bound)
     return Err(k_cache_error + bound.error().message);
+  using Entry = std::pair<std::string, ChunkFingerprint>;
+  auto rows = read_all_rows(*query, [](const Statement& row) -> StoreResult<Entry> {
+    auto fingerprint = chunk_fingerprint_from_row(row);
+    if (!fingerprint) return Err(std::move(fingerprint).error());
+    auto path = read_text(row, 2);
+    if (!path) return Err(std::move(path).error());
+    return Entry{std::move(*path), std::move(*fingerprint)};
+  });
+  if (!rows) return Err(k_cache_error + rows.error().message);
   ChunkCache cache;
-  for (;;) {
-    auto step = query->step();
-    if (!step) return Err(k_cache_error + step.error().message);
-    if (*step == StepResult::done) break;
-    ChunkFingerprint fingerprint{query->column_int64(1), std::nullopt};
-    if (!query->column_is_null(2)) fingerprint.sha256 = query->column_text(2);
-    cache.insert_or_assign(query->column_text(0), std::move(fingerprint));
-  }
+  for (auto& [path, fingerprint] : *rows)
+    cache.insert_or_assign(std::move(path), std::move(fingerprint));
   return cache;
 }
 
@@ -132,12 +136,19 @@ Result<std::int64_t> read_rollup_bucket(const DeviceTrendStore& store, std::int6
                                         std::int64_t end_ms) {
   auto db = open_device_store_connection(store.path);
   if (!db) return Err(std::move(db).error());
-  auto query = db->prepare("SELECT bucket_ms FROM rollup_meta WHERE id = 1");
-  if (!query) return Err("Failed to read rollup meta: " + query.error().message);
-  auto step = query->step();
-  if (!step) return Err("Failed to read rollup meta: " + step.error().message);
-  if (*step == StepResult::row) return query->column_int64(0);
-  return rollup_bucket_for_span(start_ms, end_ms);
+  auto bucket = read_rollup_meta(*db);
+  if (!bucket) return Err(std::move(bucket).error());
+  return bucket->value_or(rollup_bucket_for_span(start_ms, end_ms));
+}
+
+Result<std::optional<std::int64_t>> read_rollup_meta(Database& db) {
+  constexpr std::string_view k_error = "Failed to read rollup meta: ";
+  auto query = db.prepare("SELECT bucket_ms FROM rollup_meta WHERE id = 1");
+  if (!query) return Err(std::string(k_error) + query.error().message);
+  auto bucket =
+      query_single_row(*query, {}, [](const Statement& row) { return read_integer(row, 0); });
+  if (!bucket) return Err(std::string(k_error) + bucket.error().message);
+  return *bucket;
 }
 
 Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id) {
@@ -146,17 +157,18 @@ Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string
   auto query =
       db->prepare("SELECT EXISTS(SELECT 1 FROM imported_trend_chunks WHERE device_id != ?1)");
   if (!query) return Err(k_cache_error + query.error().message);
-  if (auto bound = query->bind_text(1, device_id); !bound) {
-    return Err(k_cache_error + bound.error().message);
-  }
-  auto step = query->step();
-  if (!step) return Err(k_cache_error + step.error().message);
-  return *step == StepResult::row && query->column_int64(0) != 0;
+  const SqlValue parameters[] = {std::string(device_id)};
+  auto exists =
+      query_single_row(*query, parameters, [](const Statement& row) { return read_bool(row, 0); });
+  if (!exists) return Err(k_cache_error + exists.error().message);
+  return exists->value_or(false);
 }
 
-std::string format_epoch_ms(std::int64_t epoch_ms) {
-  const auto time = utc_from_epoch_ms(epoch_ms);
-  return time ? format_date_time(*time) : "1970-01-01 00:00:00";
+StoreResult<ChunkFingerprint> chunk_fingerprint_from_row(const Statement& row) {
+  ChunkFingerprint fingerprint;
+  if (auto read = read_row(row, fingerprint.size_bytes, fingerprint.sha256); !read)
+    return Err(std::move(read).error());
+  return fingerprint;
 }
 
 }  // namespace corvane::trend

@@ -16,6 +16,7 @@
 
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
+#include "trend/store_error.hpp"
 
 namespace corvane::trend {
 
@@ -65,8 +66,11 @@ std::int64_t rollup_bucket_for_span(std::int64_t start_ms, std::int64_t end_ms);
 // Error: "Failed to read imported chunk cache: ...".
 Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id);
 
-// "%Y-%m-%d %H:%M:%S" in UTC, the milliseconds dropped towards the past;
-// "1970-01-01 00:00:00" for an instant outside the calendar's range.
-std::string format_epoch_ms(std::int64_t epoch_ms);
+// The bucket width stored in `rollup_meta`; none when no width is stored yet.
+// Error: "Failed to read rollup meta: ...".
+Result<std::optional<std::int64_t>> read_rollup_meta(Database& db);
+
+// A `size_bytes, sha256` row of `imported_trend_chunks` (the digest may be NULL).
+StoreResult<ChunkFingerprint> chunk_fingerprint_from_row(const Statement& row);
 
 }  // namespace corvane::trend

@@ -270,6 +270,19 @@ TEST(ChunkImport, AFailureLeavesNothingOfTheSelectionButTheWidth) {
   EXPECT_EQ(f.rows("SELECT * FROM rollup_meta"), std::vector<std::string>{"1|1000"});
 }
 
+TEST(ChunkImport, AnUnreadableStoredFingerprintFailsTheImport) {
+  DeviceStoreFixture f;
+  f.exec(
+      "INSERT INTO imported_trend_chunks VALUES"
+      " ('unit-a', 'd/1.bin', 1, 0, 10, 'big', NULL, '/x/1.bin');");
+  auto result = import_decoded_chunks(f.store(), 1000, list(chunk("d/1.bin", 1, {{500, 2.0}})));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Failed to read chunk fingerprint: Invalid column type TEXT", 0),
+            0u)
+      << result.error();
+  EXPECT_TRUE(f.rows("SELECT * FROM trend_rollup").empty());
+}
+
 TEST(ChunkImport, EmptySelectionDoesNotTouchTheStore) {
   DeviceStoreFixture f;
   const DeviceTrendStore absent{f.dir() / "absent.sqlite"};

@@ -189,5 +189,28 @@ TEST(DeviceGraphQuery, StoreFailuresNameTheirStep) {
   EXPECT_EQ(result.error().rfind("Failed to prepare topic catalog query: ", 0), 0u);
 }
 
+TEST(DeviceGraphQuery, StoredValuesOfTheWrongTypeFailTheirStep) {
+  // Column affinity keeps a text that is no number as TEXT; the readers refuse it.
+  const struct {
+    const char* rows;
+    const char* error;
+  } cases[] = {
+      {"INSERT INTO rollup_meta VALUES (1, 'wide');", "Failed to read rollup meta: "},
+      {"INSERT INTO trend_rollup VALUES (1, 2, 2100, 1, 2200, 'hot');",
+       "Failed to read leading anchor: "},
+      {"INSERT INTO trend_rollup VALUES (1, 20, 'late', 3, 20400, 9);",
+       "Failed to read trailing anchor: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    GraphStore g;
+    g.exec(c.rows);
+    auto result = query_device_graph(g.path(), {"Supply"}, 4000, 10'000, false, 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+    EXPECT_NE(result.error().find("TEXT"), std::string::npos) << result.error();
+  }
+}
+
 }  // namespace
 }  // namespace corvane::trend

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "trend/csv_timestamp.hpp"
 #include "trend/device_trend_store.hpp"
 #include "unit/trend/store_fixture.hpp"
 
@@ -68,6 +69,7 @@ TEST(DeviceTrendStore, BucketWidthOfANewStore) {
       {5000, 1000, 1000},  // end before start
       {0, 3'600'000, 1000},
       {0, 6'000'001, 1001},
+      {0, 9'000'000, 1500},
       {0, 86'400'000, 14'400},
       {0, 7 * 86'400'000LL, 100'800},
       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
@@ -102,6 +104,16 @@ TEST(DeviceTrendStore, ChunkCacheAndOtherDeviceCheck) {
   EXPECT_TRUE(read_chunk_cache(f.store(), "unit-b")->empty());
   EXPECT_FALSE(*other_device_chunk_check(f.store(), "unit-a"));
   EXPECT_TRUE(*other_device_chunk_check(f.store(), "unit-b"));
+
+  // A size that is no number makes the whole cache unreadable, not a size of 0.
+  f.exec(
+      "INSERT INTO imported_trend_chunks VALUES ('unit-a', 'd/3.bin', 3, 0, 10, 'big', NULL,"
+      " '/x/3.bin');");
+  auto broken = read_chunk_cache(f.store(), "unit-a");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(
+      broken.error().rfind("Failed to read imported chunk cache: Invalid column type TEXT", 0), 0u)
+      << broken.error();
 }
 
 TEST(DeviceTrendStore, FingerprintsMatchBySha256ElseBySize) {

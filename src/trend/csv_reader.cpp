@@ -1,0 +1,197 @@
+#include "trend/csv_reader.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/connection_settings.hpp"
+#include "platform/os_error.hpp"
+
+namespace corvane::trend {
+namespace {
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Bytes that end a run of plain field text outside quotes.
+constexpr std::array<bool, 256> k_unquoted_stops = [] {
+  std::array<bool, 256> stops{};
+  stops[static_cast<unsigned char>(',')] = true;
+  stops[static_cast<unsigned char>('\n')] = true;
+  stops[static_cast<unsigned char>('\r')] = true;
+  return stops;
+}();
+
+bool all_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return (any & 0x80) == 0;
+}
+
+}  // namespace
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string> CsvRecord::to_strings() const {
+  std::vector<std::string> fields;
+  fields.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) fields.emplace_back(field(i));
+  return fields;
+}
+
+void CsvReader::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+Result<CsvReader> CsvReader::open(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Err(platform::os_error_text(errno));
+  CsvReader reader;
+  reader.file_.reset(file);
+  reader.buffer_ = std::make_unique<char[]>(k_buffer_size);
+  return reader;
+}
+
+CsvReader CsvReader::from_text(std::string_view text) {
+  CsvReader reader;
+  reader.window_ = text;
+  return reader;
+}
+
+Result<bool> CsvReader::fill() {
+  if (!window_.empty()) return true;
+  if (!file_) return false;
+  const std::size_t got = std::fread(buffer_.get(), 1, k_buffer_size, file_.get());
+  if (got == 0) {
+    if (std::ferror(file_.get()) != 0) {
+      read_failed_ = true;
+      return Err(platform::os_error_text(EIO));
+    }
+    return false;
+  }
+  window_ = std::string_view(buffer_.get(), got);
+  return true;
+}
+
+Result<bool> CsvReader::next(CsvRecord& record) {
+  record.text_.clear();
+  record.ends_.clear();
+
+  // Line breaks are counted as CR, LF or CRLF, each once, wherever they stand.
+  auto consume = [this](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = window_[i];
+      if (c == '\n') {
+        if (!last_was_cr_) ++line_;
+        last_was_cr_ = false;
+      } else {
+        if (c == '\r') ++line_;
+        last_was_cr_ = c == '\r';
+      }
+    }
+    window_.remove_prefix(count);
+  };
+  auto finish_field = [&record] {
+    const std::size_t begin = record.ends_.empty() ? 0 : record.ends_.back();
+    while (record.text_.size() > begin && is_ascii_space(record.text_.back()))
+      record.text_.pop_back();
+    std::size_t lead = begin;
+    while (lead < record.text_.size() && is_ascii_space(record.text_[lead])) ++lead;
+    if (lead > begin) record.text_.erase(begin, lead - begin);
+    record.ends_.push_back(record.text_.size());
+  };
+
+  // Empty lines hold no record; the LF of a CRLF that ended the last record is one too.
+  for (;;) {
+    auto more = fill();
+    if (!more) return Err(std::move(more).error());
+    if (!*more) return false;
+    if (at_start_) {
+      at_start_ = false;
+      if (window_.starts_with("\xEF\xBB\xBF")) window_.remove_prefix(3);
+      continue;
+    }
+    const char c = window_.front();
+    if (c != '\n' && c != '\r') break;
+    consume(1);
+  }
+  record.line_ = line_;
+
+  enum class State { field_start, plain, quoted, after_quote };
+  State state = State::field_start;
+  std::uint64_t quote_line = 0;
+  for (;;) {
+    auto more = fill();
+    if (!more) return Err(std::move(more).error());
+    if (!*more) {
+      if (state == State::quoted)
+        return Err("CSV quoted field opened on line " + std::to_string(quote_line) +
+                   " is never closed");
+      finish_field();
+      break;
+    }
+    if (state == State::field_start) {
+      // White space before an opening quote would be trimmed anyway.
+      const char c = window_.front();
+      if (c == ' ' || c == '\t') {
+        consume(1);
+      } else if (c == '"') {
+        quote_line = line_;
+        consume(1);
+        state = State::quoted;
+      } else {
+        state = State::plain;
+      }
+      continue;
+    }
+    if (state == State::after_quote) {
+      // A quote after a closing quote is an escaped quote; anything else is plain text
+      // up to the next separator.
+      if (window_.front() == '"') {
+        record.text_.push_back('"');
+        consume(1);
+        state = State::quoted;
+      } else {
+        state = State::plain;
+      }
+      continue;
+    }
+    if (state == State::quoted) {
+      const auto close = window_.find('"');
+      const std::size_t run = close == std::string_view::npos ? window_.size() : close;
+      record.text_.append(window_.data(), run);
+      consume(run);
+      if (close != std::string_view::npos) {
+        consume(1);
+        state = State::after_quote;
+      }
+      continue;
+    }
+    std::size_t run = 0;
+    while (run < window_.size() && !k_unquoted_stops[static_cast<unsigned char>(window_[run])])
+      ++run;
+    record.text_.append(window_.data(), run);
+    window_.remove_prefix(run);  // no line break in it
+    if (run > 0) last_was_cr_ = false;
+    if (window_.empty()) continue;
+    const char stop = window_.front();
+    consume(1);
+    finish_field();
+    if (stop != ',') break;
+    state = State::field_start;
+  }
+
+  if (!all_ascii(record.text_)) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      if (auto bad = platform::utf8_error(record.field(i)))
+        return Err("CSV record on line " + std::to_string(record.line_) + ", field " +
+                   std::to_string(i + 1) + ": " + *bad);
+    }
+  }
+  return true;
+}
+
+}  // namespace corvane::trend

@@ -1,0 +1,91 @@
+#pragma once
+// Reading trend CSV files: comma-separated fields, double quotes around a field that holds
+// commas, quotes or line breaks (a quote inside written twice), records ended by LF, CR or
+// CRLF, a UTF-8 byte-order mark at the start skipped, empty lines skipped, white space
+// around every field trimmed. Records may have any number of fields. The text must be
+// UTF-8: a record that is not fails with a message naming its line.
+//
+//   auto reader = CsvReader::open(path);
+//   if (!reader) return Err(reader.error());
+//   CsvRecord record;
+//   while (true) {
+//     auto more = reader->next(record);
+//     if (!more) return Err(more.error());
+//     if (!*more) break;
+//     use(record.field(0));
+//   }
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace corvane::trend {
+
+// One record's fields, valid until the record is read into again.
+class CsvRecord {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view field(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+  }
+  std::vector<std::string> to_strings() const;
+  // The line of the input on which the record began, from 1.
+  std::uint64_t line() const { return line_; }
+
+ private:
+  friend class CsvReader;
+  std::string text_;               // the fields' decoded bytes, one after the other
+  std::vector<std::size_t> ends_;  // end offset of each field in text_
+  std::uint64_t line_ = 0;
+};
+
+class CsvReader {
+ public:
+  static constexpr std::size_t k_buffer_size = 65536;
+
+  // Errors carry the system's text ("No such file or directory").
+  static Result<CsvReader> open(const std::filesystem::path& path);
+  // Reads from memory instead of a file (the text must outlive the reader).
+  static CsvReader from_text(std::string_view text);
+
+  CsvReader(CsvReader&&) noexcept = default;
+  CsvReader& operator=(CsvReader&&) noexcept = default;
+  ~CsvReader() = default;
+
+  // Reads the next record into `record`: true when one was read, false at the end of the
+  // input. Errors: a read failure, text that is not UTF-8, a quoted field left open at the
+  // end of the input.
+  Result<bool> next(CsvRecord& record);
+  // Whether the input itself could not be read (not a bad record): reading on gets the
+  // same failure again.
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const;
+  };
+  CsvReader() = default;
+  // Makes at least one unread byte available; false at the end of the input.
+  Result<bool> fill();
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::unique_ptr<char[]> buffer_;
+  std::string_view window_;  // unread input
+  bool at_start_ = true;
+  bool read_failed_ = false;
+  bool last_was_cr_ = false;  // a CR ended the last record: a following LF belongs to it
+  std::uint64_t line_ = 1;
+};
+
+// Trims ASCII white space (space, tab, CR, LF, vertical tab, form feed) from both ends.
+std::string_view trim_ascii(std::string_view text);
+
+}  // namespace corvane::trend

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trend/csv_import.hpp"
+#include "trend_test_support.hpp"
+
+namespace corvane::trend {
+namespace {
+
+using testing::TrendStoreTest;
+
+std::vector<std::string> data_columns_of(std::vector<std::string> headers) {
+  auto plan = plan_csv_columns(headers);
+  EXPECT_TRUE(plan) << plan.error().message;
+  return plan ? plan->data_columns : std::vector<std::string>{};
+}
+
+TEST(CsvColumnPlan, NamesDataColumns) {
+  struct Case {
+    std::vector<std::string> headers;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {{"Time", "", "Temp"}, {"Temp"}},
+      {{"Time", "Temp", "Temp", "Temp"}, {"Temp", "Temp (2)", "Temp (3)"}},
+      {{"Time", "Temp", "Temp (2)", "Temp"}, {"Temp", "Temp (2)", "Temp (3)"}},
+      // SQLite would see one column twice: case-only duplicates are renamed too.
+      {{"Time", "Temp", "TEMP", "temp"}, {"Temp", "TEMP (2)", "temp (3)"}},
+      {{"Time", "__corvane_timestamp", "__CORVANE_TIMESTAMP_MS"},
+       {"__corvane_timestamp (2)", "__CORVANE_TIMESTAMP_MS (2)"}},
+      // Letters outside ASCII differ for SQLite as well.
+      {{"Time", "\xC3\x84", "\xC3\xA4"}, {"\xC3\x84", "\xC3\xA4"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(data_columns_of(c.headers), c.columns);
+
+  auto plan = plan_csv_columns(std::vector<std::string>{"Time", "", "Temp"});
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->entries.size(), 3u);
+  EXPECT_EQ(plan->entries[1].name, "__corvane_ignored_column_1");
+  EXPECT_EQ(plan->entries[1].role, CsvColumnPlan::Role::ignored);
+}
+
+TEST(CsvColumnPlan, RefusesFilesWithoutDataColumns) {
+  auto one = plan_csv_columns(std::vector<std::string>{"Time"});
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message,
+            "CSV must contain a timestamp column and at least one data column");
+  auto unnamed = plan_csv_columns(std::vector<std::string>{"Time", "", " "});
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message, "CSV must contain at least one named data column");
+}
+
+TEST(CsvCell, TypesValues) {
+  struct Case {
+    std::string cell;
+    std::optional<double> value;
+  };
+  const std::vector<Case> cases = {
+      {"7", 7.0},        {" 7 ", 7.0},   {"1e3", 1000.0}, {"-2.5", -2.5}, {"+.5", 0.5},
+      {"5.", 5.0},       {"1E-2", 0.01}, {"1e-400", 0.0}, {"", {}},       {"NA", {}},
+      {"n/a", {}},       {"NaN", {}},    {"NULL", {}},    {"None", {}},   {"inf", {}},
+      {"-Infinity", {}}, {"+INF", {}},   {"1e999", {}},   {"1,5", {}},    {"abc", {}},
+      {"0x10", {}},      {"1e", {}},     {"+-1", {}},     {"--1", {}},    {".", {}},
+      {"nan(1)", {}},    {"12 34", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(type_csv_cell(c.cell), c.value) << "'" << c.cell << "'";
+}
+
+class CsvImport : public TrendStoreTest {
+ protected:
+  struct Row {
+    std::int64_t ms;
+    std::string text;
+    std::vector<std::optional<double>> values;
+    bool operator==(const Row&) const = default;
+  };
+
+  std::vector<Row> rows_of(const std::string& table, std::size_t columns) {
+    auto statement = store().connection().prepare("SELECT * FROM " + table + " ORDER BY rowid");
+    EXPECT_TRUE(statement);
+    std::vector<Row> rows;
+    while (statement && *statement->step() == StepResult::row) {
+      Row row{statement->column_int64(0), statement->column_text(1), {}};
+      for (std::size_t i = 0; i < columns; ++i) {
+        const int column = static_cast<int>(i) + 2;
+        if (statement->column_is_null(column)) {
+          row.values.emplace_back();
+        } else {
+          row.values.emplace_back(statement->column_double(column));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::int64_t file_counter(const std::string& column, std::int64_t id) {
+    return integer("SELECT " + column + " FROM imported_files WHERE id = " + std::to_string(id));
+  }
+};
+
+TEST_F(CsvImport, StoresRecordsWithTheirCounters) {
+  const auto imported = import_text("plant.csv",
+                                    "Time,,Temp,Flow\n"
+                                    "2024-01-05 10:00:00.123,x,1.5,NA\n"
+                                    "yesterday,x,2,2\n"
+                                    ",x,3,3\n"
+                                    "2024-01-05 10:00:01,x,\"1,5\"\n"
+                                    "2024-01-05 10:00:02,x,7,8,9,10\n");
+  EXPECT_EQ(imported.rows, 3);
+  ASSERT_EQ(store().tables().size(), 1u);
+  const auto& table = store().tables()[0];
+  EXPECT_EQ(table.table_name, "trend_import_" + std::to_string(imported.id));
+  EXPECT_EQ(table.columns, (std::vector<std::string>{"Temp", "Flow"}));
+  const auto t0 = 1'704'448'800'000;  // 2024-01-05 10:00:00
+  EXPECT_EQ(rows_of(table.table_name, 2),
+            (std::vector<Row>{{t0 + 123, "2024-01-05 10:00:00", {1.5, std::nullopt}},
+                              {t0 + 1000, "2024-01-05 10:00:01", {std::nullopt, std::nullopt}},
+                              {t0 + 2000, "2024-01-05 10:00:02", {7.0, 8.0}}}));
+  EXPECT_EQ(file_counter("row_count", imported.id), 3);
+  EXPECT_EQ(file_counter("column_count", imported.id), 2);
+  EXPECT_EQ(file_counter("invalid_timestamp_rows", imported.id), 2);
+  EXPECT_EQ(file_counter("null_value_count", imported.id), 3);  // NA, "1,5" and a missing cell
+  EXPECT_EQ(integer("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'idx_" +
+                    table.table_name + "_timestamp'"),
+            1);
+}
+
+TEST_F(CsvImport, EdgeFilesImport) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t rows;
+    std::int64_t invalid;
+  };
+  const std::vector<Case> cases = {
+      {"header-only.csv", "Time,Temp\n", 0, 0},
+      {"unreadable-times.csv", "Time,Temp\nnope,1\nlater,2\n", 0, 2},
+      {"epoch.csv", "Time,Temp\n1700000000,1\n1700000000000,2\n", 2, 0},
+      {"not-finite.csv", "Time,Temp\n1700000000,nan\n1700000001,inf\n1700000002,1e999\n", 3, 0},
+      {"far-future.csv", "Time,Temp\n10000000000000000,1\n", 1, 0},
+  };
+  for (const auto& c : cases) {
+    const auto imported = import_text(c.name, c.text);
+    EXPECT_EQ(imported.rows, c.rows) << c.name;
+    EXPECT_EQ(file_counter("invalid_timestamp_rows", imported.id), c.invalid) << c.name;
+  }
+  EXPECT_EQ(integer("SELECT count(*) FROM trend_import_3 WHERE __corvane_timestamp_ms = "
+                    "1700000000000"),
+            2);
+  EXPECT_EQ(integer("SELECT count(*) FROM trend_import_5 WHERE __corvane_timestamp_ms = "
+                    "10000000000000000 AND __corvane_timestamp = '1970-01-01 00:00:00'"),
+            1);
+}
+
+TEST_F(CsvImport, CaseOnlyDuplicateHeadersImport) {
+  const auto imported = import_text("dupes.csv", "Time,Temp,temp,Temp\n1700000000,1,2,3\n");
+  EXPECT_EQ(imported.rows, 1);
+  ASSERT_EQ(store().tables().size(), 1u);
+  EXPECT_EQ(store().tables()[0].columns,
+            (std::vector<std::string>{"Temp", "temp (2)", "Temp (3)"}));
+}
+
+TEST_F(CsvImport, HeadersWithQuotesAreIdentifiersNotSql) {
+  const std::string hostile = "x\"); DROP TABLE imported_files; --";
+  const auto imported =
+      import_text("quotes.csv", "Time,\"" + std::string("x\"\"); DROP TABLE imported_files; --") +
+                                    "\",it's\n1700000000,1,'); DELETE FROM imported_files; --\n");
+  EXPECT_EQ(imported.rows, 1);
+  ASSERT_EQ(store().tables().size(), 1u);
+  EXPECT_EQ(store().tables()[0].columns, (std::vector<std::string>{hostile, "it's"}));
+  EXPECT_EQ(integer("SELECT count(*) FROM imported_files"), 1);
+}
+
+TEST_F(CsvImport, RefusedFilesLeaveTheDatabaseAsItWas) {
+  import_text("kept.csv", "Time,Temp\n1700000000,1\n");
+  const auto catalogue = store().tables();
+  const auto sequence = integer("SELECT seq FROM sqlite_sequence WHERE name = 'imported_files'");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      // the last record is not UTF-8: every record before it was already inserted
+      {"bad-utf8.csv", "Time,Temp\n1700000000,1\n1700000001,2\n1700000002,\xFF\n",
+       "CSV record on line 4, field 2: invalid utf-8"},
+      {"open-quote.csv", "Time,Temp\n1700000000,\"1\n", "CSV quoted field opened on line 2"},
+      {"no-data.csv", "Time,\n1700000000,1\n", "CSV must contain at least one named data column"},
+  };
+  // Many batches of rows stored before the bad record is reached.
+  std::string long_file = "Time,Temp\n";
+  for (int i = 0; i < 30'000; ++i) long_file += std::to_string(1'700'000'000 + i) + ",1\n";
+  cases.push_back({"late-bad-utf8.csv", long_file + "1800000000,\xFF\n",
+                   "CSV record on line 30002, field 2: invalid utf-8"});
+  for (const auto& c : cases) {
+    auto imported = import_file(write_file(c.name, c.text));
+    ASSERT_FALSE(imported) << c.name;
+    EXPECT_TRUE(imported.error().starts_with(c.error)) << imported.error();
+  }
+  // The same name and size again: refused by the file list's uniqueness.
+  const auto again = write_file("kept.csv", "Time,Temp\n1700000000,2\n");
+  auto duplicate = import_file(again);
+  ASSERT_FALSE(duplicate);
+  EXPECT_TRUE(duplicate.error().starts_with("UNIQUE constraint failed")) << duplicate.error();
+
+  EXPECT_EQ(integer("SELECT count(*) FROM imported_files"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'trend_import_%'"), 1);
+  EXPECT_EQ(integer("SELECT seq FROM sqlite_sequence WHERE name = 'imported_files'"), sequence);
+  ASSERT_TRUE(reload_trend_metadata(store()));
+  ASSERT_EQ(store().tables().size(), catalogue.size());
+  EXPECT_EQ(store().tables()[0].table_name, catalogue[0].table_name);
+}
+
+TEST(CsvPreview, TakesTheHeaderAndTheFirstTimestamp) {
+  corvane::testing::TempDir dir;
+  const auto path = dir / "p.csv";
+  std::ofstream(path, std::ios::binary)
+      << "\xEF\xBB\xBF Time , Temp\n,1\n  \n 1/5/2024 1:00 PM ,2\n";
+  auto preview = preview_csv_file(path);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->headers, (std::vector<std::string>{"Time", "Temp"}));
+  EXPECT_EQ(preview->timestamp_sample, "1/5/2024 1:00 PM");
+
+  std::ofstream(dir / "empty.csv", std::ios::binary) << "";
+  auto empty = preview_csv_file(dir / "empty.csv");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->headers.empty());
+  EXPECT_FALSE(empty->timestamp_sample);
+
+  auto missing = preview_csv_file(dir / "missing.csv");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, CsvPreviewError::Step::open);
+}
+
+}  // namespace
+}  // namespace corvane::trend
