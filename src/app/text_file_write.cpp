@@ -1,29 +1,49 @@
 #include "app/text_file_write.hpp"
 
-#include <system_error>
+#include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "platform/atomic_file.hpp"
-#include "platform/os_error.hpp"
+#include "platform/link_free_folder.hpp"
 
 namespace corvane::app {
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_link_refused = "Invalid path: symbolic links not allowed";
+
+bool names_system_folder(std::string_view path) {
+  // Only ASCII letters can lower-case into these prefixes.
+  std::string lower(path.substr(0, 16));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.starts_with("c:\\windows") || lower.starts_with("c:\\program files");
+}
+
+}  // namespace
 
 Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text,
                        std::string_view contents) {
   if (path_text.find("..") != std::string_view::npos)
     return Err("Invalid path: path traversal not allowed");
+  if (names_system_folder(path_text))
+    return Err("Invalid path: cannot write to system directories");
   const fs::path path(path_text);
   if (!path.is_absolute() || !chosen.was_chosen(path)) {
     return Err("Invalid path: not chosen in a save dialog");
   }
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(path, error)))
-    return Err("Invalid path: symbolic links not allowed");
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), error);
-    if (error) return Err(platform::os_error_text(error));
+  // Every folder on the way is opened without following links, so the file lands where
+  // the user chose and nowhere a link points.
+  auto folder = platform::open_link_free_folder(path.parent_path(), true);
+  if (!folder) {
+    if (folder.error().symbolic_link) return Err(std::string(k_link_refused));
+    return Err(folder.error().text);
   }
-  return platform::write_file_atomically(path, contents);
+  const std::string name = path.filename().string();
+  if (platform::is_link_at(folder->get(), name)) return Err(std::string(k_link_refused));
+  return platform::write_file_atomically_at(folder->get(), name, contents);
 }
 
 void register_text_file_command(SaveDialogPaths& chosen, host::CommandRegistry& registry) {

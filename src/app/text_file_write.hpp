@@ -11,8 +11,9 @@
 
 namespace corvane::app {
 
-// Refuses a path with "..", one not chosen in a save dialog, and a symbolic link;
-// creates missing parent folders below the nearest existing one.
+// Refuses a path with "..", one in the system folders, one not chosen in a save dialog,
+// and one with a symbolic link anywhere on it; creates missing parent folders below the
+// nearest existing one.
 Status write_text_file(const SaveDialogPaths& chosen, std::string_view path,
                        std::string_view contents);
 

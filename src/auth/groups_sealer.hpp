@@ -11,6 +11,7 @@ namespace corvane::auth {
 class GroupsEnvelopeSealer final : public TokenSealer {
  public:
   explicit GroupsEnvelopeSealer(groups::GroupsDataSeal seal) : seal_(std::move(seal)) {}
+  bool ready() const override { return seal_.ready(); }
   Result<std::string> seal(const std::string& plaintext) override { return seal_.seal(plaintext); }
   Result<std::string> open(const std::string& sealed) override { return seal_.open(sealed); }
 

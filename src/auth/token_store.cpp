@@ -12,6 +12,7 @@
 #include "core/hex.hpp"
 #include "core/uuid.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "records/text_trim.hpp"
 
 namespace corvane::auth {
@@ -45,23 +46,55 @@ TokenStore::TokenStore(fs::path folder, std::shared_ptr<TokenSealer> sealer)
     : folder_(std::move(folder)), sealer_(std::move(sealer)) {}
 
 TokenStoreLoad TokenStore::load() {
+  platform::remove_stale_temp_files(folder_, [](std::string_view entry) {
+    return platform::is_temporary_of(entry, k_token_store_file);
+  });
+  std::lock_guard save(save_mutex_);
+  return load_locked();
+}
+
+void TokenStore::catch_up_locked() {
+  if (load_tried_ && !loaded_ && sealer_->ready()) (void)load_locked();
+}
+
+void TokenStore::catch_up() {
+  if (loaded_ || !load_tried_) return;
+  std::lock_guard save(save_mutex_);
+  catch_up_locked();
+}
+
+TokenStoreLoad TokenStore::load_locked() {
+  load_tried_ = true;
   TokenStoreLoad report;
+  if (!sealer_->ready()) {
+    report.kind = TokenStoreLoad::Kind::not_initialized;
+    report.message = std::string(k_token_store_not_initialized);
+    return report;
+  }
   std::ifstream in(path(), std::ios::binary);
-  if (!in) return report;
+  if (!in) {
+    loaded_ = true;
+    return report;
+  }
   std::ostringstream text;
   text << in.rdbuf();
   in.close();
   std::string content = text.str();
-  if (only_white(content)) return report;
+  if (only_white(content)) {
+    loaded_ = true;
+    return report;
+  }
 
   auto fail = [&](TokenStoreLoad::Kind kind, std::string message) {
     report.kind = kind;
     report.message = std::move(message);
     report.set_aside = move_aside(path());
     std::fprintf(stderr, "%s\n", report.message.c_str());
-    if (report.set_aside)
+    if (report.set_aside) {
       std::fprintf(stderr, "[CorvaneAuth] unreadable token store kept as %s\n",
                    report.set_aside->string().c_str());
+      loaded_ = true;
+    }
     return report;
   };
 
@@ -81,6 +114,7 @@ TokenStoreLoad TokenStore::load() {
     return fail(TokenStoreLoad::Kind::parse_failed,
                 "[CorvaneAuth] token store parse failed: " + parsed.error().text());
   {
+    // The stored identity wins over one made up while the store could not be read.
     std::unique_lock lock(uuid_mutex_);
     if (!parsed->korbethimal_uuid.empty()) uuid_ = parsed->korbethimal_uuid;
   }
@@ -91,23 +125,28 @@ TokenStoreLoad TokenStore::load() {
       devices_[key] = std::move(d);
     }
   }
+  loaded_ = true;
   report.kind = TokenStoreLoad::Kind::loaded;
   return report;
 }
 
-std::optional<StoredDeviceAuth> TokenStore::get(const std::string& ip) const {
+std::optional<StoredDeviceAuth> TokenStore::get(const std::string& ip) {
+  catch_up();
   std::lock_guard lock(map_mutex_);
   auto it = devices_.find(ip);
   if (it == devices_.end()) return std::nullopt;
   return it->second;
 }
 
-bool TokenStore::has(const std::string& ip) const {
+bool TokenStore::has(const std::string& ip) {
+  catch_up();
   std::lock_guard lock(map_mutex_);
   return devices_.contains(ip);
 }
 
 Status TokenStore::save_locked() {
+  // Before a load has read (or set aside) the file, a save would replace it with less.
+  if (!loaded_) return Err(std::string(k_token_store_not_initialized));
   AuthStoreFile file;
   {
     std::lock_guard lock(map_mutex_);
@@ -122,11 +161,14 @@ Status TokenStore::save_locked() {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) return Err(ec.message());
-  return platform::write_file_atomically(path(), *sealed);
+  return platform::write_file_atomically(
+      path(), *sealed,
+      {.mode = 0600, .temp_name = k_token_store_temp_file, .stage_prefixes = true});
 }
 
 Status TokenStore::put(StoredDeviceAuth record) {
   std::lock_guard save(save_mutex_);
+  catch_up_locked();
   std::optional<StoredDeviceAuth> previous;
   auto key = record.ip;
   {
@@ -148,6 +190,7 @@ Status TokenStore::put(StoredDeviceAuth record) {
 
 Status TokenStore::remove(const std::string& ip) {
   std::lock_guard save(save_mutex_);
+  catch_up_locked();
   std::optional<StoredDeviceAuth> taken;
   {
     std::lock_guard lock(map_mutex_);
@@ -167,6 +210,7 @@ Status TokenStore::remove(const std::string& ip) {
 Status TokenStore::rotate(const std::string& ip, const std::string& device_token,
                           const std::optional<std::string>& expires_at) {
   std::lock_guard save(save_mutex_);
+  catch_up_locked();
   StoredDeviceAuth before;
   {
     std::lock_guard lock(map_mutex_);
@@ -190,6 +234,7 @@ std::string TokenStore::get_or_create_korbethimal_uuid() {
     if (!uuid_.empty()) return uuid_;
   }
   std::lock_guard save(save_mutex_);
+  catch_up_locked();
   {
     std::unique_lock lock(uuid_mutex_);
     if (!uuid_.empty()) return uuid_;

@@ -3,6 +3,7 @@
 // device token the unit granted, with the fingerprint it was registered with, and the
 // console's own identity towards units (the korbethimal uuid). Memory is the truth during
 // a run; every change is saved at once and undone when the save fails.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -54,16 +56,26 @@ inline auto describe_record(std::type_identity<AuthStoreFile>) {
 class TokenSealer {
  public:
   virtual ~TokenSealer() = default;
+  // Whether the key is there: without it the store is not initialized, and a file on
+  // disk is neither read nor replaced.
+  virtual bool ready() const { return true; }
   virtual Result<std::string> seal(const std::string& plaintext) = 0;
   virtual Result<std::string> open(const std::string& sealed) = 0;
 };
 
 inline constexpr const char* k_token_store_file = "corvane_auth.tokensdb.enc";
+inline constexpr const char* k_token_store_temp_file = "corvane_auth.tokensdb.enc.tmp";
+inline constexpr std::string_view k_token_store_not_initialized =
+    "corvane-auth store not initialized";
 
-// What the start-up load found. A file that could not be opened or read is moved aside
-// (never overwritten by an empty store): `set_aside` names where it went.
+// What a load found. A file that does not decrypt or parse under the right key is moved
+// aside (never overwritten by an empty store): `set_aside` names where it went. While the
+// key is missing the store is `not_initialized`: the file stays untouched, saves fail
+// with "corvane-auth store not initialized", and the load runs again once the key is
+// there.
 struct TokenStoreLoad {
-  enum class Kind { no_file, loaded, decrypt_failed, parse_failed } kind = Kind::no_file;
+  enum class Kind { not_initialized, no_file, loaded, decrypt_failed, parse_failed };
+  Kind kind = Kind::no_file;
   std::string message;
   std::optional<std::filesystem::path> set_aside;
 };
@@ -73,11 +85,14 @@ class TokenStore {
   // `folder` is the application data folder; created when missing at the first save.
   TokenStore(std::filesystem::path folder, std::shared_ptr<TokenSealer> sealer);
 
+  // The start-up load; it also removes the temporary files a killed save left behind.
   TokenStoreLoad load();
   std::filesystem::path path() const { return folder_ / k_token_store_file; }
 
-  std::optional<StoredDeviceAuth> get(const std::string& ip) const;
-  bool has(const std::string& ip) const;
+  std::optional<StoredDeviceAuth> get(const std::string& ip);
+  bool has(const std::string& ip);
+  // Errors: "corvane-auth store not initialized", the sealer's text, "write tmp failed:
+  // {}", "atomic rename failed: {}"; the change is then undone.
   Status put(StoredDeviceAuth record);
   Status remove(const std::string& ip);
   Status rotate(const std::string& ip, const std::string& device_token,
@@ -86,6 +101,10 @@ class TokenStore {
   std::string get_or_create_korbethimal_uuid();
 
  private:
+  TokenStoreLoad load_locked();
+  // Loads once the key has come, for a store whose start-up load found none.
+  void catch_up_locked();
+  void catch_up();
   Status save_locked();
 
   std::filesystem::path folder_;
@@ -95,6 +114,9 @@ class TokenStore {
   mutable std::shared_mutex uuid_mutex_;
   std::string uuid_;
   std::mutex save_mutex_;
+  // Set by the load that made saving safe: no file, a file read, or one set aside.
+  std::atomic<bool> loaded_{false};
+  std::atomic<bool> load_tried_{false};
 };
 
 // Lower-case hex SHA-256 of the machine identifier, or of a fixed fallback text when

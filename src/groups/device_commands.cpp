@@ -8,6 +8,7 @@
 #include "groups/commands.hpp"
 #include "groups/text_util.hpp"
 #include "records/record.hpp"
+#include "records/text_trim.hpp"
 
 namespace corvane::groups {
 
@@ -108,9 +109,9 @@ CommandResult move_device(GroupsService& service, const std::string& device_id,
   }
   records::Group* target = find_group(*data, to_group_id);
   if (target == nullptr) return Err("Target group not found");
-  const std::string_view moved_ip = trim_unicode(device.ip_address);
+  const std::string_view moved_ip = records::trim_white_space(device.ip_address);
   for (const auto& d : target->devices) {
-    if (trim_unicode(d.ip_address) == moved_ip) {
+    if (records::trim_white_space(d.ip_address) == moved_ip) {
       return Err("A device with this IP already exists in the target group");
     }
   }

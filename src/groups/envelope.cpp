@@ -6,6 +6,7 @@
 #include "core/crypto/aead.hpp"
 #include "core/crypto/random.hpp"
 #include "groups/text_util.hpp"
+#include "platform/utf8.hpp"
 
 namespace corvane::groups {
 
@@ -22,7 +23,7 @@ Result<std::string> open_envelope(crypto::ByteView key, std::string_view text) {
                                           all.subspan(crypto::k_aead_nonce_size));
   if (!plain) return Err(fmt::format("groups decrypt failed: {}", plain.error()));
   std::string out(plain->text());
-  if (auto bad = utf8_error(out)) return Err(fmt::format("utf8 failed: {}", *bad));
+  if (auto bad = platform::utf8_error(out)) return Err(fmt::format("utf8 failed: {}", *bad));
   return out;
 }
 

@@ -5,8 +5,10 @@
 #include "core/base64.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/sha256.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/text_util.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::groups {
 
@@ -46,10 +48,11 @@ Status ExportIpKey::ensure_export_ip_key(const std::shared_ptr<const SecuredItem
   // Only the absolute path the installation settings name; never the working directory.
   if (items && items->dev_export_ip_key_file && items->dev_export_ip_key_file->is_absolute()) {
     const auto& path = *items->dev_export_ip_key_file;
-    const bool exists = file_exists(path);
+    const bool exists = platform::file_exists(path);
     say("[EXPORT_KEY] Checking dev path: \"{}\" (exists: {})", path.string(), exists);
     if (exists) {
-      if (auto content = read_whole_file(path); content && !utf8_error(*content)) {
+      if (auto content = platform::read_whole_file(path);
+          content && !platform::utf8_error(*content)) {
         auto key = key_from_text(*content);
         crypto::secure_wipe(content->data(), content->size());
         if (key && key->size() == k_key_size) {
@@ -95,7 +98,8 @@ Result<std::string> ExportIpKey::decrypt_export_ip(std::string_view protected_te
                                           all.subspan(crypto::k_aead_nonce_size));
   if (!plain) return Err(fmt::format("export ip decrypt failed: {}", plain.error()));
   std::string out(plain->text());
-  if (auto bad = utf8_error(out)) return Err(fmt::format("export ip utf8 failed: {}", *bad));
+  if (auto bad = platform::utf8_error(out))
+    return Err(fmt::format("export ip utf8 failed: {}", *bad));
   return out;
 }
 

@@ -38,8 +38,9 @@ void register_groups_area(host::AreaContext& context, host::CommandRegistry& reg
   auto service = make_groups_service(
       app_data_folder, live_hooks(context.state().find<sessions::DeviceConnections>()));
   context.state().manage(service);
+  // One credential store for the groups key's sealing key and the dataset master key.
   context.state().manage<NativeMasterKeyStore>(
-      std::make_shared<CredentialMasterKeyStore>(lazy_user_credential_store(app_data_folder)));
+      std::make_shared<CredentialMasterKeyStore>(service->credentials()));
   context.services().ensure_groups_key = [service] { return service->ensure_groups_key(); };
   context.services().load_groups = [service] { return service->store().load_groups_file(); };
   register_groups_commands(registry);

@@ -4,6 +4,8 @@
 
 namespace corvane::groups {
 
+bool GroupsDataSeal::ready() const { return service_->keys().current().filled(); }
+
 Result<std::string> GroupsDataSeal::seal(std::string_view plaintext) const {
   return encrypt_groups_data(service_->keys().current(), plaintext);
 }

@@ -16,6 +16,8 @@ class GroupsDataSeal {
  public:
   explicit GroupsDataSeal(std::shared_ptr<GroupsService> service) : service_(std::move(service)) {}
 
+  // Whether the groups key is there; without it nothing can be sealed or opened.
+  bool ready() const;
   // One line of base64. Errors: "groups key not initialized; call ensure_groups_key
   // first" before the key is ready, "groups encrypt failed: {}".
   Result<std::string> seal(std::string_view plaintext) const;

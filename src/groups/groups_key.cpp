@@ -6,12 +6,16 @@
 #include "core/crypto/random.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/text_util.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::groups {
 
 namespace fs = std::filesystem;
+using platform::file_exists;
+using platform::read_whole_file;
 
 namespace {
 
@@ -36,30 +40,38 @@ Status interrupted(const GroupsKeySources& sources, std::string_view point) {
 }
 
 // The content of a key file after the per-user protection has opened it (unchanged when
-// it is not sealed content of this user).
-crypto::SecureBytes opened(const GroupsKeySources& sources, std::string_view content) {
+// it is not sealed content). Sealed content this user's store cannot open is an error.
+Result<crypto::SecureBytes> opened(const GroupsKeySources& sources, std::string_view content) {
   if (sources.sealer) {
-    if (auto unsealed = sources.sealer->unseal(content)) return std::move(*unsealed);
+    auto unsealed = sources.sealer->unseal(content);
+    if (!unsealed) return Err(unsealed.error());
+    if (unsealed->has_value()) return std::move(**unsealed);
   }
   return crypto::SecureBytes::from_text(content);
 }
 
-// The key a file holds by parse_key_bytes, or none for a missing or unusable file.
+// What a key file holds by parse_key_bytes. `sealed_unopened` is set for a file whose
+// sealed content this user's store cannot open.
 std::optional<crypto::SecureBytes> parsed_key_file(const GroupsKeySources& sources,
-                                                   const fs::path& path) {
+                                                   const fs::path& path,
+                                                   bool* sealed_unopened = nullptr) {
   if (!file_exists(path)) return std::nullopt;
   auto content = read_whole_file(path);
   if (!content) return std::nullopt;
-  auto key = parse_key_bytes(opened(sources, *content));
+  auto bytes = opened(sources, *content);
   crypto::secure_wipe(content->data(), content->size());
-  return key;
+  if (!bytes) {
+    if (sealed_unopened != nullptr) *sealed_unopened = true;
+    return std::nullopt;
+  }
+  return parse_key_bytes(*bytes);
 }
 
 Status write_sealed(const GroupsKeySources& sources, const fs::path& path, crypto::ByteView key) {
   if (!sources.sealer) return Err("no key protection available");
   auto sealed = sources.sealer->seal(key);
   if (!sealed) return Err(sealed.error());
-  auto st = replace_file_atomically(path, *sealed, "write", 0600);
+  auto st = platform::write_file_atomically(path, *sealed, {.mode = 0600});
   crypto::secure_wipe(sealed->data(), sealed->size());
   return st;
 }
@@ -77,7 +89,7 @@ std::optional<crypto::SecureBytes> find_base_key(const GroupsKeySources& sources
   // The development stand-in, only from an absolute path the settings name.
   if (const auto& dev = sources.items->dev_groups_base_key_file; dev && dev->is_absolute()) {
     if (file_exists(*dev)) {
-      if (auto content = read_whole_file(*dev); content && !utf8_error(*content)) {
+      if (auto content = read_whole_file(*dev); content && !platform::utf8_error(*content)) {
         auto key = trimmed_key_text(crypto::as_bytes(*content));
         crypto::secure_wipe(content->data(), content->size());
         if (key) return key;
@@ -94,7 +106,7 @@ std::optional<std::string> find_machine_id(const GroupsKeySources& sources) {
     say("[ENCRYPTION] Failed to read machine id: {}", id.error());
   }
   for (const char* name : {"COMPUTERNAME", "HOSTNAME", "HOST"}) {
-    if (auto v = sources.env(name); v && !utf8_error(*v)) return "hostname:" + *v;
+    if (auto v = sources.env(name); v && !platform::utf8_error(*v)) return "hostname:" + *v;
   }
   say_err("[ENCRYPTION] Failed to get machine ID: {} - falling back to legacy approach",
           "Could not determine machine identifier");
@@ -162,15 +174,25 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
     bool replace_group_key = true;
     if (marker_missing) {
       // The key of the previous generation: the kept copy first, then the files it came from.
-      std::optional<crypto::SecureBytes> legacy = parsed_key_file(sources, files.legacy_copy);
+      bool sealed_unopened = false;
+      std::optional<crypto::SecureBytes> legacy =
+          parsed_key_file(sources, files.legacy_copy, &sealed_unopened);
       bool copy_needed = false;
       if (!legacy) {
         if (file_exists(files.group_key)) {
-          legacy = parsed_key_file(sources, files.group_key);
+          legacy = parsed_key_file(sources, files.group_key, &sealed_unopened);
           copy_needed = legacy.has_value();
         } else {
           legacy = parsed_key_file(sources, files.v1);
         }
+      }
+      // A key this user's store cannot open now may still be opened in a later run: the
+      // file that holds it is not replaced.
+      if (!legacy && sealed_unopened) {
+        say_err(
+            "[ENCRYPTION] A key file is sealed under a key the credential store does not "
+            "give now; it is kept unchanged");
+        replace_group_key = false;
       }
       if (legacy && *legacy == derived) {
         legacy.reset();  // "group-key.bin" already holds the derived key
@@ -201,8 +223,13 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
   if (file_exists(files.group_key)) {
     auto content = read_whole_file(files.group_key);
     if (!content) return Err(content.error());
-    crypto::SecureBytes bytes = opened(sources, *content);
+    auto unsealed = opened(sources, *content);
     crypto::secure_wipe(content->data(), content->size());
+    if (!unsealed) {
+      return Err(fmt::format("{} cannot be opened: {}", files.group_key.filename().string(),
+                             unsealed.error()));
+    }
+    crypto::SecureBytes bytes = std::move(*unsealed);
     if (bytes.size() != k_key_size) {
       auto decoded = base64_decode(bytes.text());
       if (!decoded) return Err(fmt::format("Key base64 decode failed: {}", decoded.error()));
@@ -216,8 +243,9 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
   if (file_exists(files.v1)) {
     auto content = read_whole_file(files.v1);
     if (!content) return Err(content.error());
-    auto key = parse_key_bytes(opened(sources, *content));
+    auto bytes = opened(sources, *content);
     crypto::secure_wipe(content->data(), content->size());
+    auto key = bytes ? parse_key_bytes(*bytes) : std::nullopt;
     if (key) {
       current_.fill(*key);
       (void)write_sealed(sources, files.group_key, *key);
@@ -226,7 +254,7 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
   }
   if (sources.allow_env_keys) {
     std::optional<std::string> value = sources.env("GROUPS_KEY");
-    if (!value || utf8_error(*value)) value = sources.env("GROUPS_KEY_V1");
+    if (!value || platform::utf8_error(*value)) value = sources.env("GROUPS_KEY_V1");
     if (value) {
       const std::string_view trimmed = trim_ascii(*value);
       auto decoded = base64_decode(trimmed);
@@ -256,7 +284,7 @@ Status GroupsKeys::ensure_locked(const fs::path& folder, const GroupsKeySources&
 
 Status GroupsKeys::mark_key_migrated(const fs::path& folder) {
   const KeyFiles files = key_files(folder);
-  if (auto st = replace_file_atomically(files.marker, "migrated", "write", 0600); !st) {
+  if (auto st = platform::write_file_atomically(files.marker, "migrated", {.mode = 0600}); !st) {
     return Err(st.error());
   }
   say("[ENCRYPTION] Migration marked complete");

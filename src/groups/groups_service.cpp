@@ -1,8 +1,12 @@
 #include "groups/groups_service.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "groups/credential_store.hpp"
 #include "groups/secured_items_file.hpp"
 #include "groups/text_util.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "records/record.hpp"
 
 namespace corvane::groups {
@@ -16,28 +20,38 @@ Status GroupsService::ensure_groups_key() {
   if (keys_.current().filled()) return {};
   auto folder = options_.data_folder();
   if (!folder) return Err(folder.error());
+  std::call_once(stale_temps_removed_, [&] { remove_stale_groups_temp_files(*folder); });
   return keys_.ensure_groups_key(*folder, options_.key_sources);
+}
+
+void remove_stale_groups_temp_files(const std::filesystem::path& data_folder) {
+  static constexpr std::string_view k_targets[] = {
+      k_groups_file_name,     k_set_aside_marker_name, k_group_key_file,
+      k_legacy_key_copy_file, k_migrated_marker_file,  k_credential_marker_file,
+  };
+  platform::remove_stale_temp_files(data_folder, [](std::string_view entry) {
+    // The backups' temporary names begin with the groups file's name as well.
+    return std::any_of(std::begin(k_targets), std::end(k_targets), [&](std::string_view target) {
+      return platform::is_temporary_of(entry, target);
+    });
+  });
+  FileCredentialStore(data_folder / "credentials").remove_stale_temp_files();
 }
 
 Status GroupsService::ensure_export_ip_key() {
   return export_key_.ensure_export_ip_key(options_.key_sources.items);
 }
 
-Result<records::GroupsData> GroupsService::load_parsed() {
-  auto text = store_.load_groups_file();
-  if (!text) return Err(text.error());
-  auto data = records::from_text<records::GroupsData>(*text);
-  if (!data) return Err(data.error().text());
-  return std::move(*data);
-}
+Result<records::GroupsData> GroupsService::load_parsed() { return store_.load_groups_data(); }
 
 std::shared_ptr<CredentialStore> lazy_user_credential_store(
     GroupsStore::FolderResolver data_folder) {
   return std::make_shared<LazyCredentialStore>(
-      [data_folder = std::move(data_folder)]() -> std::shared_ptr<CredentialStore> {
+      [data_folder =
+           std::move(data_folder)]() -> CredentialResult<std::shared_ptr<CredentialStore>> {
         auto folder = data_folder();
-        if (!folder) return nullptr;
-        return open_user_credential_store(*folder / "credentials");
+        if (!folder) return Err(CredentialError{true, folder.error()});
+        return user_credential_store(*folder);
       });
 }
 
@@ -52,8 +66,8 @@ std::shared_ptr<GroupsService> make_groups_service(GroupsStore::FolderResolver d
   } else {
     say_err("[ENCRYPTION] Installation secured items not available: {}", items.error());
   }
-  options.key_sources.sealer =
-      std::make_shared<CredentialKeySealer>(lazy_user_credential_store(data_folder));
+  options.credentials = lazy_user_credential_store(data_folder);
+  options.key_sources.sealer = std::make_shared<CredentialKeySealer>(options.credentials);
   options.data_folder = std::move(data_folder);
   return std::make_shared<GroupsService>(std::move(options));
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/result.hpp"
@@ -31,6 +32,9 @@ struct GroupsServiceOptions {
   GroupsKeySources key_sources;
   StoreClock clock;
   LiveConnectionHooks live;
+  // The user's credential store the keys are sealed with; also what the dataset master
+  // key is kept in. None in tests that need neither.
+  std::shared_ptr<CredentialStore> credentials;
 };
 
 class GroupsService {
@@ -39,6 +43,8 @@ class GroupsService {
   GroupsService(const GroupsService&) = delete;
   GroupsService& operator=(const GroupsService&) = delete;
 
+  // The first call of a run also removes the temporary files a killed write of an
+  // earlier run left in the data folder.
   Status ensure_groups_key();
   Status ensure_export_ip_key();
 
@@ -46,6 +52,7 @@ class GroupsService {
   ExportIpKey& export_key() { return export_key_; }
   GroupsStore& store() { return store_; }
   LiveConnectionHooks& live() { return live_; }
+  const std::shared_ptr<CredentialStore>& credentials() const { return options_.credentials; }
 
   // The groups load followed by the strict GroupsData read; errors are either's text.
   Result<records::GroupsData> load_parsed();
@@ -56,18 +63,22 @@ class GroupsService {
   ExportIpKey export_key_;
   GroupsStore store_;
   LiveConnectionHooks live_;
+  std::once_flag stale_temps_removed_;
 };
 
 // The service as a running console sets it up: the installation's secured items, the
 // machine id of /etc/machine-id, and key protection in the user's credential store (the
-// Secret Service, else 0600 files under the data folder).
+// Secret Service or 0600 files under the data folder, whichever holds the keys).
 std::shared_ptr<GroupsService> make_groups_service(GroupsStore::FolderResolver data_folder,
                                                    LiveConnectionHooks live = {});
 
-// The user's credential store as the console uses it, opened on first use: the Secret
-// Service, else files in "<data folder>/credentials". Also what `NativeMasterKeyStore` is
-// built on.
+// The user's credential store as the console uses it (see `user_credential_store`),
+// opened on first use.
 std::shared_ptr<CredentialStore> lazy_user_credential_store(
     GroupsStore::FolderResolver data_folder);
+
+// Removes what killed writes of the groups file, its backups and the key files left in
+// the data folder, by the atomic writer's exact temporary names.
+void remove_stale_groups_temp_files(const std::filesystem::path& data_folder);
 
 }  // namespace corvane::groups

@@ -1,26 +1,30 @@
 #include "groups/groups_store.hpp"
 
 #include <algorithm>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/envelope.hpp"
 #include "groups/text_util.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/utf8.hpp"
 #include "records/record.hpp"
 
 namespace corvane::groups {
 
 namespace fs = std::filesystem;
+using platform::file_exists;
+using platform::read_whole_file;
 using records::GroupsData;
 
 namespace {
 
 constexpr std::string_view k_unreadable_infix = ".unreadable-";
+constexpr std::size_t k_backups_kept = 5;
 
 struct BackupEntry {
   std::string name;
@@ -49,8 +53,47 @@ std::vector<BackupEntry> list_backups(const fs::path& folder, std::string_view f
   return out;
 }
 
+// Keeps the five greatest backup names, and `keep` whatever its place.
+void prune_backups(const fs::path& folder, std::string_view file_name, std::string_view keep) {
+  bool listed = false;
+  const auto backups = list_backups(folder, file_name, listed);
+  for (std::size_t i = k_backups_kept; i < backups.size(); ++i) {
+    if (backups[i].name == keep) continue;
+    std::error_code ec;
+    fs::remove(backups[i].path, ec);
+  }
+}
+
+// The groups JSON text, in a buffer sized for `expected` bytes up front: a text of
+// megabytes that grows by doubling spends more time in fresh pages than in writing.
+std::string groups_text(const GroupsData& data, std::size_t expected) {
+  records::TextWriter writer(records::TextWriter::Style::indented);
+  writer.reserve(expected + expected / 16 + 4096);
+  records::Codec<GroupsData>::write(writer, data);
+  return writer.take();
+}
+
 bool parses_as_groups(std::string_view text) {
   return records::from_text<GroupsData>(text).has_value();
+}
+
+std::chrono::system_clock::time_point modified_at(const platform::FileIdentity& id) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(id.modified_ns)));
+}
+
+// The files of the store are readable by their owner only.
+platform::AtomicWriteOptions store_write(std::string temp_name,
+                                         std::chrono::system_clock::time_point at) {
+  return {.mode = 0600, .temp_name = std::move(temp_name), .stage_prefixes = true, .modified = at};
+}
+
+std::string set_aside_message(const std::string& reason, const fs::path& aside) {
+  return fmt::format(
+      "The groups file cannot be opened ({}) and no backup could restore it. It was kept "
+      "unchanged as {}. Move that file out of the folder to start over with no groups.",
+      reason, aside.string());
 }
 
 }  // namespace
@@ -63,8 +106,13 @@ bool is_backup_name(std::string_view entry_name, std::string_view file_name) {
 GroupsStore::GroupsStore(FolderResolver data_folder, GroupsKeys& keys, StoreClock clock)
     : data_folder_(std::move(data_folder)), keys_(keys), clock_(std::move(clock)) {}
 
-std::string GroupsStore::utc_stamp() const {
-  return format_compact_date_time(utc_from_time_point(clock_.utc()));
+std::string GroupsStore::utc_stamp(std::chrono::system_clock::time_point at) const {
+  return format_compact_date_time(utc_from_time_point(at));
+}
+
+std::size_t GroupsStore::held_text_size() {
+  std::shared_lock lock(text_cache_mutex_);
+  return held_ ? held_->text.size() : 0;
 }
 
 bool GroupsStore::fresh(std::chrono::steady_clock::time_point loaded_at) const {
@@ -84,9 +132,45 @@ Result<fs::path> GroupsStore::groups_file_path() {
   return *folder / k_groups_file_name;
 }
 
+Status GroupsStore::write_groups_file(const fs::path& path, std::string_view sealed,
+                                      std::string_view temp_tag) {
+  return platform::write_file_atomically(
+      path, sealed,
+      store_write(fmt::format("{}.{}.tmp", k_groups_file_name, temp_tag), clock_.utc()));
+}
+
+void GroupsStore::keep_present_state(const fs::path& path, const std::string& backup_name) {
+  // A file this store wrote already has its backup, under the stamp that is also its
+  // modification time. Any other gets one under that stamp before it is replaced.
+  const auto present = platform::file_identity(path);
+  if (!present || present->size == 0) return;
+  const auto written_at = modified_at(*present);
+  const std::string name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(written_at));
+  // A file written in this very second is replaced by its successor's backup name.
+  if (name >= backup_name || file_exists(path.parent_path() / name)) return;
+  auto content = read_whole_file(path);
+  if (!content) {
+    say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());
+    return;
+  }
+  write_backup(path.parent_path(), name, *content, written_at);
+}
+
+void GroupsStore::write_backup(const fs::path& folder, const std::string& backup_name,
+                               std::string_view sealed, std::chrono::system_clock::time_point at) {
+  // Backups add redundancy to a file that is synced itself: they are not synced.
+  auto options = store_write(backup_name + ".tmp", at);
+  options.sync = false;
+  if (auto st = platform::write_file_atomically(folder / backup_name, sealed, options); !st) {
+    say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
+    return;
+  }
+  prune_backups(folder, k_groups_file_name, backup_name);
+}
+
 Status GroupsStore::save_groups_file(GroupsData data) {
   for (auto& group : data.groups) {
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (auto& device : group.devices) {
       if (seen.contains(device.id)) {
         say("[GROUPS_SAVE] WARNING: Duplicate device ID '{}' found in group '{}' - regenerating",
@@ -98,23 +182,32 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   }
   auto path = groups_file_path();
   if (!path) return Err(path.error());
-  if (auto present = read_whole_file(*path);
-      present && !present->empty() && !utf8_error(*present)) {
-    if (auto st = backup_groups_file(*path); !st) {
-      say("[GROUPS] WARNING: Failed to create backup: {}", st.error());
-    }
-  }
-  const std::string text = records::to_indented(data);
+  std::string text = groups_text(data, held_text_size());
   auto sealed = encrypt_groups_data(keys_.current(), text);
   if (!sealed) return Err(sealed.error());
   if (auto st = interrupted("save_before_write"); !st) return st;
-  fs::path temp = *path;
-  temp.replace_extension("enc.tmp");
-  if (auto st = replace_file_through(*path, temp, *sealed); !st) return st;
 
+  const auto now = clock_.utc();
+  const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
+  keep_present_state(*path, backup_name);
+  if (auto st = platform::write_file_atomically(
+          *path, *sealed, store_write(std::string(k_groups_temp_file_name), now));
+      !st) {
+    return st;
+  }
+  auto held = std::make_shared<Held>();
+  held->identity = platform::file_identity(*path);
+  write_backup(path->parent_path(), backup_name, *sealed, now);
+  // A groups file is in place again: a set-aside one no longer blocks the load.
+  std::error_code ec;
+  fs::remove(path->parent_path() / k_set_aside_marker_name, ec);
+
+  held->text = std::move(text);
+  held->parsed = std::move(data);
   std::unique_lock text_lock(text_cache_mutex_);
   std::unique_lock export_lock(export_cache_mutex_);
-  text_cache_.reset();
+  held_ = std::move(held);
+  held_at_.reset();
   export_cache_.groups.reset();
   {
     std::lock_guard registry(registry_mutex_);
@@ -123,39 +216,6 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   {
     std::lock_guard mapping(ip_mapping_mutex_);
     ip_mapping_.clear();
-  }
-  return {};
-}
-
-Status GroupsStore::backup_groups_file(const fs::path& path) {
-  if (!file_exists(path)) return {};
-  const fs::path folder = path.parent_path();
-  if (folder.empty()) return Err("no parent dir");
-  const std::string file_name = path.filename().string();
-  const fs::path backup = folder / fmt::format("{}.{}.bak", file_name, utc_stamp());
-  auto content = read_whole_file(path);
-  if (!content) return Err(fmt::format("backup copy failed: {}", content.error()));
-  if (auto st = replace_file_atomically(backup, *content, "copy"); !st) {
-    return Err(fmt::format("backup copy failed: {}", st.error()));
-  }
-
-  std::int64_t elapsed = 0;
-  {
-    std::lock_guard lock(prune_mutex_);
-    if (!last_backup_prune_) last_backup_prune_ = clock_.steady();
-    elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.steady() - *last_backup_prune_)
-            .count();
-  }
-  if (elapsed > 300) {
-    bool listed = false;
-    const auto backups = list_backups(folder, file_name, listed);
-    for (std::size_t i = 5; i < backups.size(); ++i) {
-      std::error_code ec;
-      fs::remove(backups[i].path, ec);
-    }
-    std::lock_guard lock(prune_mutex_);
-    last_backup_prune_ = clock_.steady();
   }
   return {};
 }
@@ -180,7 +240,7 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
   for (const auto& backup : backups) {
     auto content = read_whole_file(backup.path);
     if (content) {
-      if (auto bad = utf8_error(*content)) content = Err(*bad);
+      if (auto bad = platform::utf8_error(*content)) content = Err(*bad);
     }
     if (!content) {
       say("[GROUPS] Backup {} failed to read: {}", backup.name, content.error());
@@ -212,7 +272,7 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
     auto sealed = encrypt_groups_data(keys_.current(), text);
     if (!sealed) return text;
     // Whole or not at all, under a temporary name the save does not use.
-    if (auto st = replace_file_atomically(path, *sealed, "restore"); !st) {
+    if (auto st = write_groups_file(path, *sealed, "restore"); !st) {
       if (legacy) {
         say("[GROUPS] Warning: Could not overwrite main file after migration: {}", st.error());
       } else {
@@ -220,6 +280,8 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
       }
       return text;
     }
+    std::error_code ec;
+    fs::remove(folder / k_set_aside_marker_name, ec);
     if (legacy) {
       say("[GROUPS] Main file migrated from legacy key successfully");
       mark_migrated();
@@ -233,94 +295,178 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
 }
 
 Result<std::string> GroupsStore::load_groups_file() {
-  {
-    std::shared_lock lock(text_cache_mutex_);
-    if (text_cache_ && fresh(text_cache_->loaded_at)) return text_cache_->text;
-  }
-  std::unique_lock lock(text_cache_mutex_);
-  if (text_cache_ && fresh(text_cache_->loaded_at)) return text_cache_->text;
-  auto text = load_locked();
-  if (!text) return text;
-  if (auto st = rebuild_ip_mapping(*text); !st) {
-    say("[GROUPS] Warning: Failed to rebuild IP mapping: {}", st.error());
-  }
-  text_cache_ = TextCache{clock_.steady(), *text};
-  return text;
+  auto held = load_held();
+  if (!held) return Err(held.error());
+  return (*held)->text;
 }
 
-Result<std::string> GroupsStore::unusable_file(const fs::path& path, const std::string& reason) {
+Result<GroupsData> GroupsStore::load_groups_data() {
+  auto held = load_held();
+  if (!held) return Err(held.error());
+  if (!(*held)->parsed) return Err((*held)->parse_error);
+  return *(*held)->parsed;
+}
+
+Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
+  {
+    std::shared_lock lock(text_cache_mutex_);
+    if (held_ && held_at_ && fresh(*held_at_)) return held_;
+  }
+  std::unique_lock lock(text_cache_mutex_);
+  if (held_ && held_at_ && fresh(*held_at_)) return held_;
+  auto path = groups_file_path();
+  if (!path) return Err(path.error());
+
+  // The file is still the one the held groups came from: nothing to read again.
+  if (held_ && held_->identity && platform::file_identity(*path) == held_->identity) {
+    replace_ip_mapping(*held_);
+    held_at_ = clock_.steady();
+    return held_;
+  }
+
+  auto loaded = load_locked(*path);
+  if (!loaded) return Err(loaded.error());
+  auto held = std::make_shared<Held>();
+  held->text = std::move(loaded->text);
+  held->identity = loaded->identity;
+  if (auto data = records::from_text<GroupsData>(held->text)) {
+    held->parsed = std::move(*data);
+  } else {
+    held->parse_error = data.error().text();
+  }
+  replace_ip_mapping(*held);
+  held_ = std::move(held);
+  held_at_ = clock_.steady();
+  return held_;
+}
+
+Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
+                                                       const std::string& reason) {
   // Keep the file: a later save must not replace it and pruning must not reach it.
   fs::path aside = path;
-  aside += fmt::format("{}{}", k_unreadable_infix, utc_stamp());
+  aside += fmt::format("{}{}", k_unreadable_infix, utc_stamp(clock_.utc()));
   for (int n = 1; file_exists(aside); ++n) {
     aside = path;
-    aside += fmt::format("{}{}-{}", k_unreadable_infix, utc_stamp(), n);
+    aside += fmt::format("{}{}-{}", k_unreadable_infix, utc_stamp(clock_.utc()), n);
+  }
+  // The record comes first: a load that finds the file gone and no record would start
+  // over with no groups.
+  const fs::path marker = path.parent_path() / k_set_aside_marker_name;
+  if (auto st = platform::write_file_atomically(
+          marker, aside.filename().string() + "\n" + reason + "\n", store_write("", clock_.utc()));
+      !st) {
+    return Err(
+        fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
+                    path.string(), reason, st.error()));
   }
   std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) {
-    return Err(fmt::format("Groups file {} cannot be opened ({}) and could not be moved aside: {}",
-                           path.string(), reason, ec.message()));
+    fs::remove(marker, ec);
+    return Err(
+        fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
+                    path.string(), reason, ec.message()));
   }
-  (void)sync_folder(path.parent_path());
+  (void)platform::sync_folder(path.parent_path());
   say("[GROUPS] Unreadable groups file kept as {}", aside.filename().string());
-  if (auto restored = restore_from_backups(path)) return std::move(*restored);
+  if (auto restored = restore_from_backups(path)) {
+    return Loaded{std::move(*restored), platform::file_identity(path)};
+  }
   say("[GROUPS] WARNING: Could not restore from any backup");
-  return Err(fmt::format(
-      "Groups file cannot be opened ({}); it was kept as {} and no backup could be restored",
-      reason, aside.filename().string()));
+  return Err(set_aside_message(reason, aside));
 }
 
-Result<std::string> GroupsStore::load_locked() {
-  auto path = groups_file_path();
-  if (!path) return Err(path.error());
+std::optional<Result<GroupsStore::Loaded>> GroupsStore::set_aside_file_missing(
+    const fs::path& path) {
+  // The groups file was set aside by an earlier load and nothing has replaced it yet.
+  const fs::path marker = path.parent_path() / k_set_aside_marker_name;
+  auto record = read_whole_file(marker);
+  if (!record) {
+    return Result<Loaded>(Err(fmt::format("cannot read {}: {}", marker.string(), record.error())));
+  }
+  const std::string_view content = *record;
+  const auto line_end = content.find('\n');
+  const std::string aside_name(trim_ascii(content.substr(0, line_end)));
+  const std::string reason(
+      line_end == std::string_view::npos ? "" : trim_ascii(content.substr(line_end + 1)));
+  const fs::path aside = path.parent_path() / aside_name;
+  if (aside_name.empty() || aside_name.find('/') != std::string::npos || !file_exists(aside)) {
+    // The user has moved the set-aside file away: start over.
+    std::error_code ec;
+    fs::remove(marker, ec);
+    say("[GROUPS] The set-aside groups file is no longer in the folder; starting over");
+    return std::nullopt;
+  }
+  if (auto restored = restore_from_backups(path)) {
+    return Result<Loaded>(Loaded{std::move(*restored), platform::file_identity(path)});
+  }
+  return Result<Loaded>(Err(set_aside_message(reason, aside)));
+}
 
-  if (!file_exists(*path)) {
-    if (auto restored = restore_from_backups(*path)) return std::move(*restored);
+Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
+  if (auto st = interrupted("read_file"); !st) return Err(st.error());
+  platform::FileIdentity identity;
+  auto content = read_whole_file(path, &identity);
+  if (!content && !file_exists(path)) {
+    if (file_exists(path.parent_path() / k_set_aside_marker_name)) {
+      if (auto blocked = set_aside_file_missing(path)) return std::move(*blocked);
+    }
+    if (auto restored = restore_from_backups(path)) {
+      return Loaded{std::move(*restored), platform::file_identity(path)};
+    }
     auto sealed = encrypt_groups_data(keys_.current(), k_empty_groups_text);
     if (!sealed) return Err(sealed.error());
-    if (auto st = replace_file_atomically(*path, *sealed, "create"); !st) return Err(st.error());
+    if (auto st = write_groups_file(path, *sealed, "create"); !st) return Err(st.error());
     say("[GROUPS] Created new empty groups file (no backups available)");
-    return std::string(k_empty_groups_text);
+    return Loaded{std::string(k_empty_groups_text), platform::file_identity(path)};
   }
 
-  auto content = read_whole_file(*path);
-  if (!content) return unusable_file(*path, content.error());
-  if (auto bad = utf8_error(*content)) return unusable_file(*path, *bad);
+  if (!content) return unusable_file(path, content.error());
+  if (auto bad = platform::utf8_error(*content)) return unusable_file(path, *bad);
 
   auto text = decrypt_groups_data(keys_.current(), *content);
   if (text) {
-    if (parses_as_groups(*text)) return std::move(*text);
-    return unusable_file(*path, "its content is not a valid groups list");
+    if (parses_as_groups(*text)) return Loaded{std::move(*text), identity};
+    return unusable_file(path, "its content is not a valid groups list");
   }
   // Without a key nothing can be judged: leave the file alone.
   if (!keys_.current().filled()) return Err(text.error());
   say("[GROUPS] Main file decryption with current key failed: {}", text.error());
-  if (!keys_.legacy_groups_key_available()) return unusable_file(*path, text.error());
+  if (!keys_.legacy_groups_key_available()) return unusable_file(path, text.error());
 
   auto old = decrypt_with_legacy_key(keys_.legacy(), *content);
-  if (!old || !parses_as_groups(*old)) return unusable_file(*path, text.error());
+  if (!old || !parses_as_groups(*old)) return unusable_file(path, text.error());
   auto sealed = encrypt_groups_data(keys_.current(), *old);
-  if (!sealed) return std::move(*old);
-  if (auto st = replace_file_atomically(*path, *sealed, "migrate"); !st) {
+  if (!sealed) return Loaded{std::move(*old), identity};
+  if (auto st = write_groups_file(path, *sealed, "migrate"); !st) {
     say("[GROUPS] Warning: Could not save migrated file: {}", st.error());
-    return std::move(*old);
+    return Loaded{std::move(*old), identity};
   }
   // A stop here leaves the file under the new key and the legacy key still kept: the next
   // run opens the file with the current key and nothing is lost.
   if (auto st = interrupted("after_migrated_file_written"); !st) return Err(st.error());
   mark_migrated();
-  return std::move(*old);
+  return Loaded{std::move(*old), platform::file_identity(path)};
+}
+
+void GroupsStore::replace_ip_mapping(const Held& held) {
+  if (!held.parsed) {
+    say("[GROUPS] Warning: Failed to rebuild IP mapping: {}", held.parse_error);
+    return;
+  }
+  std::lock_guard lock(ip_mapping_mutex_);
+  ip_mapping_.clear();
+  for (const auto& group : held.parsed->groups) {
+    for (const auto& device : group.devices) ip_mapping_[device.ip_address].push_back(device.id);
+  }
 }
 
 Status GroupsStore::rebuild_ip_mapping(std::string_view groups_text) {
   auto data = records::from_text<GroupsData>(groups_text);
   if (!data) return Err(data.error().text());
-  std::lock_guard lock(ip_mapping_mutex_);
-  ip_mapping_.clear();
-  for (const auto& group : data->groups) {
-    for (const auto& device : group.devices) ip_mapping_[device.ip_address].push_back(device.id);
-  }
+  Held held;
+  held.parsed = std::move(*data);
+  replace_ip_mapping(held);
   return {};
 }
 
@@ -335,10 +481,8 @@ Result<GroupsData> GroupsStore::load_groups_cached() {
     std::shared_lock lock(export_cache_mutex_);
     if (export_cache_.groups && fresh(export_cache_.loaded_at)) return *export_cache_.groups;
   }
-  auto text = load_groups_file();
-  if (!text) return Err(text.error());
-  auto data = records::from_text<GroupsData>(*text);
-  if (!data) return Err(data.error().text());
+  auto data = load_groups_data();
+  if (!data) return Err(data.error());
   {
     std::lock_guard lock(registry_mutex_);
     device_registry_.clear();

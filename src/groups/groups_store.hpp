@@ -8,15 +8,30 @@
 // cycle of the groups holds `edit_lock()` from its load to the end of its save; the save
 // itself never takes it.
 //
-// Unlike a plain overwrite, a groups file that cannot be read, decrypted or parsed is never
-// replaced: it is moved aside as "groups.groupsdb.enc.unreadable-<UTC stamp>" (a name that
-// pruning never touches), the backups are tried, and when none restores the load fails
-// with a clear error. Every write is temporary file, sync, rename, folder sync.
+// The store holds the groups it last read or wrote, as text and parsed, together with the
+// identity of the file that holds them. While the file on disk keeps that identity a load
+// answers from memory, without reading, decrypting or parsing it again; a change made by
+// anyone else gives the file a new identity and is read. A save serialises and seals the
+// groups once and syncs the file (and its folder) once.
+//
+// Backups: every save also writes its new content as "<name>.<UTC stamp>.bak" (the stamp
+// is the time of the save, which is also the file's modification time), so the newest
+// backup always holds the last saved groups. A file the store did not write itself (an
+// earlier version's, another program's) is first copied under the stamp of its own
+// modification time. Each backup prunes the folder to the five newest.
+//
+// A groups file that cannot be read, decrypted or parsed is never replaced: it is moved
+// aside as "groups.groupsdb.enc.unreadable-<UTC stamp>" (a name that pruning never
+// touches) and recorded in "groups.groupsdb.enc.set-aside"; the backups are tried, and
+// when none restores, every load fails with an error that says where the file lies,
+// until a save or a restore puts a groups file in its place or the user moves the
+// set-aside file away.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -26,11 +41,14 @@
 
 #include "core/result.hpp"
 #include "groups/groups_key.hpp"
+#include "platform/whole_file.hpp"
 #include "records/devices.hpp"
 
 namespace corvane::groups {
 
 inline constexpr std::string_view k_groups_file_name = "groups.groupsdb.enc";
+inline constexpr std::string_view k_groups_temp_file_name = "groups.groupsdb.enc.tmp";
+inline constexpr std::string_view k_set_aside_marker_name = "groups.groupsdb.enc.set-aside";
 inline constexpr std::string_view k_empty_groups_text = "{\n  \"groups\": []\n}";
 
 struct StoreClock {
@@ -51,17 +69,18 @@ class GroupsStore {
   // The path of the groups file; creates the folder when missing.
   Result<std::filesystem::path> groups_file_path();
 
-  // Repairs duplicate device ids within each group, backs up the present file, writes the
-  // new one and empties every cache. Errors: the folder's text, the writer's text, the
-  // encryption's text, "write tmp failed: {}", "atomic rename failed: {}".
+  // Repairs duplicate device ids within each group, writes the new file and its backup,
+  // and refreshes every cache. Errors: the folder's text, the encryption's text,
+  // "write tmp failed: {}", "atomic rename failed: {}"; the file is then unchanged.
   Status save_groups_file(records::GroupsData data);
-  Status backup_groups_file(const std::filesystem::path& path);
   std::optional<std::string> restore_from_backups(const std::filesystem::path& path);
 
   // The groups JSON text. Errors: the folder's text, the encryption's or write's text
-  // when a new file cannot be made, a missing groups key, or an unusable file that no
+  // when a new file cannot be made, a missing groups key, or a set-aside file that no
   // backup restores.
   Result<std::string> load_groups_file();
+  // The same groups parsed; errors are the load's or the reader's text.
+  Result<records::GroupsData> load_groups_data();
   Status rebuild_ip_mapping(std::string_view groups_text);
   std::vector<std::string> devices_for_ip(std::string_view address) const;
 
@@ -77,14 +96,39 @@ class GroupsStore {
   std::function<Status(std::string_view point)> interrupt;
 
  private:
+  // The groups as the store holds them; replaced whole, never changed.
+  struct Held {
+    std::string text;
+    // The file that holds exactly this text; none when no file does (a restore that
+    // could not write the file).
+    std::optional<platform::FileIdentity> identity;
+    std::optional<records::GroupsData> parsed;
+    std::string parse_error;
+  };
+  struct Loaded {
+    std::string text;
+    std::optional<platform::FileIdentity> identity;
+  };
+
   Status interrupted(std::string_view point) const {
     return interrupt ? interrupt(point) : Status();
   }
   bool fresh(std::chrono::steady_clock::time_point loaded_at) const;
-  Result<std::string> load_locked();
-  Result<std::string> unusable_file(const std::filesystem::path& path, const std::string& reason);
-  std::string utc_stamp() const;
+  // The size of the groups text held now; 0 when none is.
+  std::size_t held_text_size();
+  Result<std::shared_ptr<const Held>> load_held();
+  Result<Loaded> load_locked(const std::filesystem::path& path);
+  Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);
+  // None when the set-aside file has been moved away and the load may start over.
+  std::optional<Result<Loaded>> set_aside_file_missing(const std::filesystem::path& path);
+  void replace_ip_mapping(const Held& held);
+  std::string utc_stamp(std::chrono::system_clock::time_point at) const;
   void mark_migrated();
+  Status write_groups_file(const std::filesystem::path& path, std::string_view sealed,
+                           std::string_view temp_tag);
+  void keep_present_state(const std::filesystem::path& path, const std::string& backup_name);
+  void write_backup(const std::filesystem::path& folder, const std::string& backup_name,
+                    std::string_view sealed, std::chrono::system_clock::time_point at);
 
   FolderResolver data_folder_;
   GroupsKeys& keys_;
@@ -92,12 +136,12 @@ class GroupsStore {
 
   std::mutex edit_lock_;
 
-  struct TextCache {
-    std::chrono::steady_clock::time_point loaded_at;
-    std::string text;
-  };
+  // Guards `held_` and `held_at_`; a load that reads the file holds it exclusively.
   std::shared_mutex text_cache_mutex_;
-  std::optional<TextCache> text_cache_;
+  std::shared_ptr<const Held> held_;
+  // When the held groups were last read or checked against the file; none right after a
+  // save, so that the next load looks at the file again.
+  std::optional<std::chrono::steady_clock::time_point> held_at_;
 
   struct ExportCache {
     std::chrono::steady_clock::time_point loaded_at;
@@ -111,9 +155,6 @@ class GroupsStore {
 
   mutable std::mutex ip_mapping_mutex_;
   std::map<std::string, std::vector<std::string>, std::less<>> ip_mapping_;
-
-  std::mutex prune_mutex_;
-  std::optional<std::chrono::steady_clock::time_point> last_backup_prune_;
 };
 
 // Whether a folder entry name is a backup of the groups file `file_name`.

@@ -48,17 +48,22 @@ Result<std::string> CredentialKeySealer::seal(crypto::ByteView key) {
   return out;
 }
 
-std::optional<crypto::SecureBytes> CredentialKeySealer::unseal(std::string_view content) {
+bool is_sealed_key_content(std::string_view content) {
   const std::size_t min = k_magic.size() + crypto::k_aead_nonce_size + crypto::k_aead_tag_size;
-  if (content.size() < min || content.substr(0, k_magic.size()) != k_magic) return std::nullopt;
+  return content.size() >= min && content.substr(0, k_magic.size()) == k_magic;
+}
+
+Result<std::optional<crypto::SecureBytes>> CredentialKeySealer::unseal(std::string_view content) {
+  if (!is_sealed_key_content(content)) return std::optional<crypto::SecureBytes>();
   auto sealing = sealing_key(false);
-  if (!sealing || !sealing->has_value()) return std::nullopt;
+  if (!sealing) return Err(sealing.error());
+  if (!sealing->has_value()) return Err("credential store holds no sealing key for it");
   const auto bytes = crypto::as_bytes(content);
   const auto nonce = bytes.subspan(k_magic.size(), crypto::k_aead_nonce_size);
   const auto sealed = bytes.subspan(k_magic.size() + crypto::k_aead_nonce_size);
   auto plain = crypto::aes256_gcm_decrypt(**sealing, nonce, sealed, crypto::as_bytes(k_magic));
-  if (!plain) return std::nullopt;
-  return std::move(*plain);
+  if (!plain) return Err("credential store holds another sealing key");
+  return std::optional<crypto::SecureBytes>(std::move(*plain));
 }
 
 }  // namespace corvane::groups

@@ -15,19 +15,24 @@
 
 namespace corvane::groups {
 
+// Whether `content` has the form of sealed content (it may still not open).
+bool is_sealed_key_content(std::string_view content);
+
 class KeySealer {
  public:
   virtual ~KeySealer() = default;
   virtual Result<std::string> seal(crypto::ByteView key) = 0;
-  // The unsealed bytes when `content` is sealed content this user opens, else none.
-  virtual std::optional<crypto::SecureBytes> unseal(std::string_view content) = 0;
+  // None when `content` is not sealed content; the unsealed bytes when this user's store
+  // opens it; an error, naming the store, when it is sealed content that cannot be opened
+  // (the store cannot be reached, holds no sealing key, or another one).
+  virtual Result<std::optional<crypto::SecureBytes>> unseal(std::string_view content) = 0;
 };
 
 class CredentialKeySealer final : public KeySealer {
  public:
   explicit CredentialKeySealer(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {}
   Result<std::string> seal(crypto::ByteView key) override;
-  std::optional<crypto::SecureBytes> unseal(std::string_view content) override;
+  Result<std::optional<crypto::SecureBytes>> unseal(std::string_view content) override;
 
  private:
   // The sealing key, created and stored on first use when `create` is set.

@@ -57,14 +57,29 @@ bool is_unavailable(const ErrorPtr& error) {
 
 }  // namespace
 
-bool SecretServiceStore::available() {
+bool SecretServiceStore::available(std::string* why) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') return false;
+  if (bus == nullptr || *bus == '\0') {
+    if (why != nullptr) *why = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+    return false;
+  }
   GError* raw = nullptr;
   std::unique_ptr<SecretService, GObjectUnref> service(
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
-  return service != nullptr && !error;
+  if (service != nullptr && !error) return true;
+  if (why != nullptr) *why = error_text(error);
+  return false;
+}
+
+CredentialResult<bool> SecretServiceStore::has_entries() {
+  GError* raw = nullptr;
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, nullptr);
+  ErrorPtr error(raw);
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  if (error) return Err(CredentialError{is_unavailable(error), error_text(error)});
+  return any;
 }
 
 CredentialResult<std::optional<crypto::SecureBytes>> SecretServiceStore::read(

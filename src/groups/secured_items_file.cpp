@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "groups/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::groups {
 
@@ -103,8 +103,9 @@ Result<SecuredItems> parse_secured_items(std::string_view json_text) {
 }
 
 Result<SecuredItems> load_secured_items_file(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return settings_error(fmt::format("cannot read {}: {}", path.string(), text.error()));
+  // The file carries key material: like the connection settings, it must be private.
+  auto text = platform::read_private_file(path);
+  if (!text) return settings_error(text.error());
   return parse_secured_items(*text);
 }
 

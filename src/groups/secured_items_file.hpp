@@ -8,7 +8,9 @@
 //     "dev_key_files": {"groups_base_key": "/abs/baseKey.b64", "export_ip_key": "/abs/ipKey.b64"}
 //   }
 //
-// "dev_key_files" is optional and only absolute paths in it count. The file is found at
+// "dev_key_files" is optional and only absolute paths in it count. The file must belong to
+// the user and give group and others no access (0600), since it holds key material. It is
+// found at
 // $CORVANE_SECURED_ITEMS (an absolute path), else /etc/corvane-korbethimal/secured-items.json.
 
 #include <filesystem>

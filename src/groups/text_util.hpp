@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers of the groups store: UTF-8 checks, trimming and the diagnostics
+// Small text helpers of the groups store: trimming and the diagnostics
 // lines it prints.
 
 #include <cstdio>
@@ -11,15 +11,9 @@
 
 namespace corvane::groups {
 
-// None when `text` is valid UTF-8, else the error's text naming the offending position.
-std::optional<std::string> utf8_error(std::string_view text);
-
 // Without ASCII white space (space, tab, line feed, vertical tab, form feed, carriage
 // return) at either end.
 std::string_view trim_ascii(std::string_view text);
-
-// Without Unicode white space at either end (UTF-8 input).
-std::string_view trim_unicode(std::string_view text);
 
 // One diagnostics line on standard output or standard error. Never given secrets.
 template <class... Args>

@@ -8,19 +8,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <random>
 
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace corvane::platform {
 namespace {
 
-// One lock per target path, kept while anyone uses it.
-std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& path) {
+// One lock per target (folder inode and name), kept while anyone uses it.
+std::shared_ptr<std::mutex> lock_for(const std::string& key) {
   static std::mutex table_mutex;
   static std::map<std::string, std::weak_ptr<std::mutex>> table;
   std::lock_guard lock(table_mutex);
-  auto& slot = table[path.lexically_normal().string()];
+  auto& slot = table[key];
   auto existing = slot.lock();
   if (existing) return existing;
   auto created = std::make_shared<std::mutex>();
@@ -42,49 +43,117 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::string random_suffix() {
+  static constexpr std::string_view k_chars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, k_chars.size() - 1);
+  std::string out(6, 'x');
+  for (auto& c : out) c = k_chars[pick(engine)];
+  return out;
+}
+
+// Creates the temporary file, never through an existing entry or link.
+Result<std::pair<UniqueFd, std::string>> create_temp(int folder_fd, const std::string& name,
+                                                     const std::string& fixed) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!fixed.empty()) {
+    if (::unlinkat(folder_fd, fixed.c_str(), 0) != 0 && errno != ENOENT) {
+      return Err(os_error_text(errno));
+    }
+    UniqueFd fd(::openat(folder_fd, fixed.c_str(), flags, 0600));
+    if (!fd) return Err(os_error_text(errno));
+    return std::pair{std::move(fd), fixed};
+  }
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = "." + name + ".tmp-" + random_suffix();
+    UniqueFd fd(::openat(folder_fd, temp.c_str(), flags, 0600));
+    if (fd) return std::pair{std::move(fd), std::move(temp)};
+    if (errno != EEXIST || attempt == 100) return Err(os_error_text(errno));
+  }
+}
+
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const auto guard = lock_for(path);
+Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
+                                const AtomicWriteOptions& options) {
+  auto failed = [&](std::string_view stage, std::string text) -> Status {
+    return Err(options.stage_prefixes ? std::string(stage) + text : std::move(text));
+  };
+  struct stat folder_info {};
+  if (::fstat(folder_fd, &folder_info) != 0) {
+    return failed("write tmp failed: ", os_error_text(errno));
+  }
+  const auto guard = lock_for(std::to_string(folder_info.st_dev) + ":" +
+                              std::to_string(folder_info.st_ino) + "/" + name);
   std::lock_guard lock(*guard);
 
+  mode_t mode = 0644;
+  if (options.mode) {
+    mode = static_cast<mode_t>(*options.mode);
+  } else if (struct stat existing{};
+             ::fstatat(folder_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  }
+
+  auto created = create_temp(folder_fd, name, options.temp_name);
+  if (!created) return failed("write tmp failed: ", created.error());
+  UniqueFd fd = std::move(created->first);
+  const std::string temp = std::move(created->second);
+  auto discard = [&](std::string_view stage, int error_number) -> Status {
+    fd.reset();
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return failed(stage, os_error_text(error_number));
+  };
+  // The mode is the file's from the start: no byte is ever readable under another one.
+  if (::fchmod(fd.get(), mode) != 0) return discard("write tmp failed: ", errno);
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    fd.reset();
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return failed("write tmp failed: ", written.error());
+  }
+  if (options.modified) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options.modified->time_since_epoch())
+            .count();
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+    if (::futimens(fd.get(), times) != 0) return discard("write tmp failed: ", errno);
+  }
+  if (options.sync && ::fsync(fd.get()) != 0) return discard("write tmp failed: ", errno);
+  if (::close(fd.release()) != 0) {
+    const int error_number = errno;
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return failed("write tmp failed: ", os_error_text(error_number));
+  }
+  if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return failed("atomic rename failed: ", os_error_text(error_number));
+  }
+  // The new bytes are in place; a failed folder sync only weakens crash safety.
+  if (options.sync) (void)::fsync(folder_fd);
+  return {};
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const AtomicWriteOptions& options) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp_name = ".";
-  temp_name += path.filename().string();
-  temp_name += ".tmp-XXXXXX";
-  std::string temp = (folder / temp_name).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Err(os_error_text(errno));
-  auto fail = [&](int error_number) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Err(os_error_text(error_number));
-  };
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return written;
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) {
+    const std::string text = os_error_text(errno);
+    return Err(options.stage_prefixes ? "write tmp failed: " + text : text);
   }
-  // Keep the permissions an existing file had; a new one is 0644 (the temporary file
-  // starts at 0600).
-  struct stat existing {};
-  (void)::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return Err(os_error_text(errno));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temp.c_str());
-    return Err(os_error_text(error_number));
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  return write_file_atomically_at(folder_fd.get(), path.filename().string(), bytes, options);
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Err(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return Err(os_error_text(errno));
   return {};
 }
 

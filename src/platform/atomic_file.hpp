@@ -1,17 +1,48 @@
 #pragma once
 // Whole-file replacement that never leaves a half-written file: the bytes go to a
 // temporary file in the same folder, which is synced and renamed over the target, and
-// the folder is synced. Writes to one path in this process are serialised, so two
-// writers never interleave; the later one wins.
+// the folder is synced. After a crash the target holds the old or the new bytes, never a
+// mix. A write that fails removes its temporary file. Writes to one target in this
+// process are serialised; the later one wins.
+//
+//   AtomicWriteOptions key_file{.mode = 0600, .stage_prefixes = true};
+//   if (auto st = write_file_atomically(folder / "group-key.bin", sealed, key_file); !st) ...
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 
 namespace corvane::platform {
 
-// Errors are the system's display text ("Permission denied (os error 13)").
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+struct AtomicWriteOptions {
+  // The new file's permission bits, set on the temporary file before any byte is
+  // written. Unset: a file that exists keeps its bits, a new one gets 0644.
+  std::optional<unsigned> mode;
+  // The temporary file's name beside the target. A file left under that name is removed
+  // first, never written through. Empty: a fresh ".<name>.tmp-XXXXXX".
+  std::string temp_name;
+  // Sync the file before the rename and the folder after it. Copies kept only for
+  // redundancy (backups) skip both.
+  bool sync = true;
+  // Errors begin with "write tmp failed: " (the temporary file) or "atomic rename
+  // failed: " (the rename); otherwise they are the system's text alone.
+  bool stage_prefixes = false;
+  // The modification time the new file gets; unset: the time of the write.
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const AtomicWriteOptions& options = {});
+
+// The same for `name` inside the open folder `folder_fd` (see link_free_folder.hpp).
+Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
+                                const AtomicWriteOptions& options = {});
+
+// Syncs a folder, so that a rename or a new entry in it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
 
 }  // namespace corvane::platform

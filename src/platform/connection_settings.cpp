@@ -15,6 +15,7 @@
 
 #include "platform/app_folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -42,19 +43,10 @@ std::optional<std::filesystem::path> default_settings_file() {
 Result<json> read_settings_file(const std::optional<std::filesystem::path>& path) {
   if (!path) return json::object();
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) {
-    if (errno == ENOENT) return json::object();
-    return Err("cannot read settings file '" + path->string() + "': " + os_error_text(errno));
-  }
-  if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
-    return Err("settings file '" + path->string() +
-               "' may be read by other users; it must belong to this user with mode 0600");
-  }
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return Err("cannot read settings file '" + path->string() + "'");
-  json value = json::parse(text.str(), nullptr, false);
+  if (::stat(path->c_str(), &info) != 0 && errno == ENOENT) return json::object();
+  auto text = read_private_file(*path, "settings file");
+  if (!text) return Err(text.error());
+  json value = json::parse(*text, nullptr, false);
   if (!value.is_object()) return Err("settings file '" + path->string() + "' is not a JSON object");
   return value;
 }
@@ -100,36 +92,6 @@ std::string missing_login_text(bool no_username, bool no_password,
 }
 
 }  // namespace
-
-std::optional<std::string> utf8_error(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xe  ? 3
-                         : (c >> 3) == 0x1e ? 4
-                                            : 0;
-    bool valid = length != 0 && i + length <= text.size();
-    std::uint32_t cp = length == 1   ? c
-                       : length == 2 ? (c & 0x1f)
-                       : length == 3 ? (c & 0x0f)
-                                     : (c & 0x07);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next >> 6) != 0x2) valid = false;
-      cp = (cp << 6) | (next & 0x3f);
-    }
-    if (valid) {
-      const bool overlong = (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) ||
-                            (length == 4 && cp < 0x10000);
-      if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) valid = false;
-    }
-    if (!valid) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    i += length;
-  }
-  return std::nullopt;
-}
 
 SettingsSource default_settings_source() {
   return SettingsSource{[](const char* name) -> std::optional<std::string> {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/utf8.hpp"
 
 namespace corvane::platform {
 
@@ -76,8 +77,5 @@ struct CertificateMaterial {
   ~CertificateMaterial();
 };
 Result<CertificateMaterial> load_certificate_files(const ConnectionSettings& settings);
-
-// "Invalid UTF-8 ..." texts need the decoder's reason: nothing when `text` is UTF-8.
-std::optional<std::string> utf8_error(std::string_view text);
 
 }  // namespace corvane::platform

@@ -60,6 +60,8 @@ class TextWriter final : public Writer {
   void begin_array() override;
   void end_array() override;
 
+  // Room for a text of about `bytes`, so that a large text grows without copies.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   std::string take() { return std::move(out_); }
 
  private:

@@ -21,9 +21,10 @@
 
 #include "core/base64.hpp"
 #include "core/crypto/random.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/secured_items.hpp"
 #include "groups/secured_items_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       {SecuredItemKind::mqtt_client_key, "client.key"},
   };
   for (const auto& [kind, name] : pem_files) {
-    auto content = read_whole_file(pem_dir / name);
+    auto content = platform::read_whole_file(pem_dir / name);
     if (!content) return fail((pem_dir / name).string() + ": " + content.error());
     plain[kind] = std::move(*content);
   }
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
 
   SecuredItems result(std::move(*material), std::move(items));
   std::string text = write_secured_items(result);
-  auto st = replace_file_atomically(out, text, "write", 0600);
+  auto st = platform::write_file_atomically(out, text, {.mode = 0600});
   crypto::secure_wipe(text.data(), text.size());
   if (!st) return fail(st.error());
   return 0;

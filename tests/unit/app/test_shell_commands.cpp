@@ -87,7 +87,14 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
   const auto new_folder = dir / "new" / "deeper" / "groups.json";
   const auto link = dir / "link.json";
   std::filesystem::create_symlink(dir / "elsewhere.json", link);
-  for (const auto& path : {target, new_folder, link}) chosen.record(path);
+  // A folder on the way that is a link, and a link to a folder created below it.
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_symlink(dir / "real", dir / "linked");
+  const auto through_link = dir / "linked" / "export.json";
+  const auto below_link = dir / "linked" / "made" / "export.json";
+  for (const auto& path : {target, new_folder, link, through_link, below_link}) {
+    chosen.record(path);
+  }
 
   struct Case {
     std::string path;
@@ -100,6 +107,10 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
       {(dir / "not-chosen.json").string(), "Invalid path: not chosen in a save dialog"},
       {"export.json", "Invalid path: not chosen in a save dialog"},
       {link.string(), "Invalid path: symbolic links not allowed"},
+      {through_link.string(), "Invalid path: symbolic links not allowed"},
+      {below_link.string(), "Invalid path: symbolic links not allowed"},
+      {"C:\\Program Files (x86)\\x.json", "Invalid path: cannot write to system directories"},
+      {"C:\\WINDOWS\\x.json", "Invalid path: cannot write to system directories"},
       {new_folder.string(), nullptr},
   };
   for (const Case& c : cases) {
@@ -113,6 +124,7 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
   // An empty text empties the file; no temporary file is left behind.
   ASSERT_TRUE(app::write_text_file(chosen, target.string(), ""));
   EXPECT_EQ(read_text(target), "");

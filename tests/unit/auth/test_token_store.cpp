@@ -1,5 +1,6 @@
-// The encrypted token store: round trip, rollback of failed saves, and files that cannot
-// be opened or read, which are kept aside rather than replaced.
+// The encrypted token store: round trip, rollback of failed saves, files that cannot be
+// opened or read (kept aside rather than replaced), a run without the key, and the
+// private, whole-or-nothing file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +86,7 @@ TEST(TokenStore, UnreadableFilesAreKeptAsideAndReported) {
     auto sealer = std::make_shared<testing::TestSealer>();
     {
       TokenStore store(dir.path(), sealer);
+      (void)store.load();
       ASSERT_TRUE(store.put(record("127.0.91.5", "keep-me")));
     }
     auto file = dir.path() / k_token_store_file;
@@ -123,19 +125,93 @@ TEST(TokenStore, SealsWithTheGroupsEnvelope) {
   // Before the groups key is ready nothing is written, and nothing is lost.
   {
     TokenStore store(dir.path(), sealer);
+    EXPECT_EQ(store.load().kind, TokenStoreLoad::Kind::not_initialized);
     EXPECT_EQ(store.put(record("127.0.91.5", "early")).error(),
-              "groups key not initialized; call ensure_groups_key first");
+              "corvane-auth store not initialized");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / k_token_store_file));
   ASSERT_TRUE(groups.service().ensure_groups_key());
   {
     TokenStore store(dir.path(), sealer);
+    (void)store.load();
     ASSERT_TRUE(store.put(record("127.0.91.5", "secret-token")));
   }
   EXPECT_EQ(slurp(dir.path() / k_token_store_file).find("secret-token"), std::string::npos);
   TokenStore again(dir.path(), sealer);
   EXPECT_EQ(again.load().kind, TokenStoreLoad::Kind::loaded);
   EXPECT_EQ(again.get("127.0.91.5")->device_token, "secret-token");
+}
+
+TEST(TokenStore, WithoutTheKeyTheFileIsNeitherSetAsideNorReplaced) {
+  TempDir dir;
+  groups::testing::ServiceFixture groups;
+  const auto sealer = [&groups] {
+    return std::make_shared<GroupsEnvelopeSealer>(groups::GroupsDataSeal(groups.shared()));
+  };
+  std::string identity;
+  {
+    ASSERT_TRUE(groups.service().ensure_groups_key());
+    TokenStore store(dir.path(), sealer());
+    (void)store.load();
+    identity = store.get_or_create_korbethimal_uuid();
+    ASSERT_TRUE(store.put(record("127.0.91.5", "keep-me")));
+  }
+  const auto file = dir.path() / k_token_store_file;
+  const auto stored = slurp(file);
+  // A run whose groups key is not set up (yet).
+  groups.restart();
+  TokenStore store(dir.path(), sealer());
+  const auto load = store.load();
+  EXPECT_EQ(load.kind, TokenStoreLoad::Kind::not_initialized);
+  EXPECT_FALSE(load.set_aside);
+  EXPECT_FALSE(store.has("127.0.91.5"));
+  EXPECT_EQ(store.put(record("127.0.91.6", "other")).error(), "corvane-auth store not initialized");
+  EXPECT_EQ(store.remove("127.0.91.5").error(), "corvane-auth store not initialized");
+  EXPECT_NE(store.get_or_create_korbethimal_uuid(), identity);  // for this run only
+  EXPECT_EQ(slurp(file), stored);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // Once the key is there the store catches up and keeps every unit.
+  ASSERT_TRUE(groups.service().ensure_groups_key());
+  EXPECT_EQ(store.get("127.0.91.5")->device_token, "keep-me");
+  ASSERT_TRUE(store.put(record("127.0.91.6", "other")));
+  EXPECT_EQ(store.get_or_create_korbethimal_uuid(), identity) << "the stored identity wins";
+}
+
+TEST(TokenStore, PrivateFileWrittenWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // a folder at this name makes the save fail
+    const char* error;
+  } cases[] = {
+      {"saved", nullptr, nullptr},
+      {"temporary file cannot be written", "corvane_auth.tokensdb.enc.tmp",
+       "write tmp failed: Is a directory (os error 21)"},
+      {"rename refused", "corvane_auth.tokensdb.enc",
+       "atomic rename failed: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // What a killed save left: the temporary name with a wide mode.
+    std::ofstream(dir.path() / k_token_store_temp_file) << "partial";
+    fs::permissions(dir.path() / k_token_store_temp_file, fs::perms(0644));
+    std::ofstream(dir.path() / ".corvane_auth.tokensdb.enc.tmp-Ab12Cd") << "partial";
+    TokenStore store(dir.path(), std::make_shared<testing::TestSealer>());
+    (void)store.load();
+    EXPECT_FALSE(fs::exists(dir.path() / ".corvane_auth.tokensdb.enc.tmp-Ab12Cd"));
+    if (c.blocked != nullptr) fs::create_directories(dir.path() / c.blocked / "inside");
+    const auto saved = store.put(record("127.0.91.5", "t"));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(fs::status(dir.path() / k_token_store_file).permissions(), fs::perms(0600));
+      EXPECT_FALSE(fs::exists(dir.path() / k_token_store_temp_file));
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), c.error);
+      EXPECT_FALSE(store.has("127.0.91.5"));
+      EXPECT_FALSE(fs::is_regular_file(dir.path() / k_token_store_temp_file));
+    }
+  }
 }
 
 }  // namespace

@@ -13,8 +13,14 @@
 #include "groups/groups_key.hpp"
 #include "groups/key_sealer.hpp"
 #include "groups/secured_items.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace corvane::groups::testing {
+
+// A file as another program (or an earlier version) would leave it: 0600, whole.
+inline Status write_test_file(const std::filesystem::path& path, std::string_view content) {
+  return platform::write_file_atomically(path, content, {.mode = 0600});
+}
 
 inline crypto::SecureBytes random_key() { return std::move(*crypto::random_secret(32)); }
 
@@ -55,6 +61,7 @@ class BrokenStore final : public CredentialStore {
   CredentialResult<bool> write(std::string_view, std::string_view, crypto::ByteView) override {
     return Err(CredentialError{false, "disk full"});
   }
+  CredentialResult<bool> has_entries() override { return false; }
   std::string name() const override { return "broken"; }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "groups/register_commands.hpp"
+#include "platform/whole_file.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
 #include "unit/app/bridge_fixture.hpp"
@@ -108,6 +109,33 @@ TEST_F(GroupsThroughBridge, CreateRenameMoveDeleteExportAndMerge) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data->groups.size(), 1u);
   EXPECT_EQ(data->groups[0].devices.size(), 2u);
+}
+
+TEST_F(GroupsThroughBridge, AGroupsFileNoKeyOpensBlocksEveryEditUntilASaveReplacesIt) {
+  // Sealed under some other key, with no backup beside it.
+  const std::string foreign = "c2VhbGVkIHVuZGVyIGFub3RoZXIga2V5IGVudGlyZWx5IQ==";
+  ASSERT_TRUE(testing::write_test_file(groups.file(), foreign));
+  const json first = error("get_groups", json::object());
+  ASSERT_TRUE(first.is_string()) << first.dump();
+  const std::string message = first;
+  const auto at = message.find((groups.folder() / "groups.groupsdb.enc.unreadable-").string());
+  ASSERT_NE(at, std::string::npos) << message;
+  // The page keeps getting the same answer; no edit starts from an empty list.
+  groups.clock().advance(std::chrono::seconds(10));
+  EXPECT_EQ(error("get_groups", json::object()), message);
+  EXPECT_EQ(error("create_group", {{"payload", {{"name", "Roof"}}}}), message);
+  EXPECT_FALSE(platform::file_exists(groups.file())) << "a failed edit wrote a groups file";
+  const std::string aside = message.substr(at, message.find(". ", at) - at);
+  EXPECT_EQ(*platform::read_whole_file(aside), foreign);
+
+  // Saving a whole list replaces it; the set-aside file stays where the message said.
+  json data = {{"groups", json::array({{{"id", "g1"},
+                                        {"name", "Roof"},
+                                        {"devices", json::array()},
+                                        {"is_favorite", false}}})}};
+  EXPECT_EQ(ok("save_groups", {{"groupsData", data}}), nullptr);
+  EXPECT_EQ(json::parse(std::string(ok("get_groups")))["groups"][0]["name"], "Roof");
+  EXPECT_EQ(*platform::read_whole_file(aside), foreign);
 }
 
 }  // namespace

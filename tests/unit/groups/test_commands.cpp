@@ -6,13 +6,17 @@
 #include <sstream>
 
 #include "groups/accessors.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/commands.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
 
 namespace corvane::groups {
 namespace {
+
+using platform::file_exists;
+using platform::read_whole_file;
 
 using namespace corvane::groups::testing;
 namespace fs = std::filesystem;

@@ -6,11 +6,15 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/secured_items_file.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::groups {
 namespace {
+
+using platform::file_exists;
+using platform::read_whole_file;
 
 TEST(DevSettings, GeneratedItemsOpenToTheirMaterial) {
   const char* dir = std::getenv("CORVANE_DEV_SETTINGS_DIR");

@@ -6,13 +6,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "groups/atomic_file.hpp"
+#include "groups/commands.hpp"
 #include "groups/envelope.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
 
 namespace corvane::groups {
 namespace {
+
+using platform::file_exists;
+using platform::read_whole_file;
 
 using namespace corvane::groups::testing;
 namespace fs = std::filesystem;
@@ -82,7 +87,7 @@ TEST_F(GroupsFile, CacheAnswersForFiveSecondsAndEverySaveEmptiesIt) {
   ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
   const auto first = *fx.store().load_groups_file();
   // Another program writes the file: not seen within the cache's life.
-  ASSERT_TRUE(replace_file_atomically(fx.file(), k_empty_groups_text, "test"));
+  ASSERT_TRUE(write_test_file(fx.file(), k_empty_groups_text));
   fx.clock().advance(4900ms);
   EXPECT_EQ(*fx.store().load_groups_file(), first);
   fx.clock().advance(100ms);
@@ -91,69 +96,192 @@ TEST_F(GroupsFile, CacheAnswersForFiveSecondsAndEverySaveEmptiesIt) {
   EXPECT_EQ(*fx.store().load_groups_file(), golden("groups.json"));
 }
 
-TEST_F(GroupsFile, BackupsArePrunedToFiveMatchingRegularFiles) {
+TEST_F(GroupsFile, UnchangedFileIsAnsweredFromMemoryAndAnyOtherWriteIsRead) {
+  int reads = 0;
+  fx.store().interrupt = [&](std::string_view point) -> Status {
+    reads += point == "read_file";
+    return {};
+  };
   ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
-  // Seven saves in seven seconds: seven backups, no pruning yet.
-  for (int i = 0; i < 7; ++i) {
-    fx.clock().advance(1s);
-    ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+  for (int i = 0; i < 3; ++i) {
+    fx.clock().advance(6s);
+    EXPECT_EQ(*fx.store().load_groups_file(), golden("groups.json"));
+    EXPECT_EQ(fx.store().load_groups_data()->groups.size(), 3u);
   }
-  EXPECT_EQ(backups_in(fx.folder()), 7u);
+  EXPECT_EQ(reads, 0) << "the file the store wrote itself is not read back";
+  EXPECT_EQ(fx.store().devices_for_ip("10.0.0.5"), (std::vector<std::string>{"dev-a", "dev-c"}));
+  // Right after a save the file is looked at again, and a new one is read.
+  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+  ASSERT_TRUE(write_test_file(fx.file(), k_empty_groups_text));
+  EXPECT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
+  EXPECT_EQ(reads, 1);
+}
+
+std::string backup_text(ServiceFixture& fx, const std::string& name) {
+  return *decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.folder() / name));
+}
+
+TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
+  // Eight saves a second apart, each removing one more device: every save prunes.
+  auto data = sample_groups();
+  std::vector<std::string> saved;
+  for (int i = 0; i < 8; ++i) {
+    fx.clock().advance(1s);
+    if (!data.groups[0].devices.empty()) data.groups[0].devices.pop_back();
+    data.groups[1].name = "Plant " + std::to_string(i);
+    ASSERT_TRUE(fx.store().save_groups_file(data));
+    saved.push_back(records::to_indented(data));
+    EXPECT_LE(backups_in(fx.folder()), 5u);
+  }
   fs::create_directory(fx.folder() / "groups.groupsdb.enc.folder.bak");
   fs::create_symlink(fx.file(), fx.folder() / "groups.groupsdb.enc.link.bak");
   std::ofstream(fx.folder() / "notes.bak") << "mine";
-  fx.clock().advance(294900ms);  // 300.9 seconds since the first backup: not yet
-  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
-  EXPECT_EQ(backups_in(fx.folder()), 10u);
   fx.clock().advance(1s);
-  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
-  EXPECT_EQ(backups_in(fx.folder()), 7u);  // five backups, the folder and the link
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  // The newest backup holds the last save, named by its time; links, folders and other
+  // files are never counted or removed.
+  EXPECT_EQ(backups_in(fx.folder()), 7u);
+  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080009.bak"), saved.back());
+  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080005.bak"), saved[4]);
+  EXPECT_FALSE(file_exists(fx.folder() / "groups.groupsdb.enc.20250314080004.bak"));
   EXPECT_TRUE(fs::is_directory(fx.folder() / "groups.groupsdb.enc.folder.bak"));
   EXPECT_TRUE(fs::is_symlink(fx.folder() / "groups.groupsdb.enc.link.bak"));
   EXPECT_TRUE(file_exists(fx.folder() / "notes.bak"));
-  EXPECT_TRUE(file_exists(fx.folder() / "groups.groupsdb.enc.20250314080502.bak"));  // newest
 }
 
-TEST_F(GroupsFile, UndecryptableFileIsKeptAsideAndTheNewestUsableBackupRestored) {
-  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+TEST_F(GroupsFile, FileWrittenElsewhereIsBackedUpBeforeItIsReplaced) {
+  // An earlier version's file, written an hour before this run's first save.
+  ASSERT_TRUE(write_test_file(
+      fx.file(), *encrypt_groups_data(fx.service().keys().current(), golden("groups.json"))));
+  const auto an_hour_ago = fx.clock().utc - 1h;
+  fs::last_write_time(fx.file(), fs::file_time_type::clock::from_sys(an_hour_ago));
+  ASSERT_TRUE(fx.store().save_groups_file(records::GroupsData{}));
+  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314070000.bak"), golden("groups.json"));
+  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080000.bak"), k_empty_groups_text);
+  // The file the save wrote itself is not copied again.
   fx.clock().advance(1s);
-  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));  // backup 1: the sample
+  ASSERT_TRUE(fx.store().save_groups_file(records::GroupsData{}));
+  EXPECT_EQ(backups_in(fx.folder()), 3u);
+}
+
+TEST_F(GroupsFile, RestoreAnswersTheLastSavedGroups) {
+  auto data = sample_groups();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
   fx.clock().advance(1s);
-  ASSERT_TRUE(replace_file_atomically(fx.file(), "bm90IGdyb3Vwcw==", "test"));
-  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));  // backup 2: garbage
-  ASSERT_TRUE(replace_file_atomically(fx.file(), "garbage!", "test"));
+  data.groups[0].devices.erase(data.groups[0].devices.begin());  // "dev-a" deleted
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  // A newer backup that no key opens is passed over.
+  fx.clock().advance(1s);
+  ASSERT_TRUE(write_test_file(fx.folder() / "groups.groupsdb.enc.20250314080100.bak", "bm90"));
+  ASSERT_TRUE(write_test_file(fx.file(), "garbage!"));
   fx.clock().advance(10s);
-  EXPECT_EQ(*fx.store().load_groups_file(), golden("groups.json"));
+  const auto restored = *fx.store().load_groups_file();
+  EXPECT_EQ(restored, records::to_indented(data));
+  EXPECT_EQ(restored.find("\"dev-a\""), std::string::npos) << "the deleted device came back";
   const auto names = names_in(fx.folder());
   const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
     return n.starts_with("groups.groupsdb.enc.unreadable-");
   });
   ASSERT_NE(aside, names.end());
   EXPECT_EQ(*read_whole_file(fx.folder() / *aside), "garbage!");
-  EXPECT_EQ(backups_in(fx.folder()), 2u);  // both backups stay
   // The restored file is sealed again under the current key.
   EXPECT_EQ(*decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file())),
-            golden("groups.json"));
+            restored);
 }
 
-TEST_F(GroupsFile, UnusableFileWithoutBackupFailsAndIsNeverReplaced) {
-  ASSERT_TRUE(replace_file_atomically(fx.file(), "{\"groups\": 7}", "test"));
-  auto loaded = fx.store().load_groups_file();
-  ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("kept as groups.groupsdb.enc.unreadable-"), std::string::npos);
-  std::vector<std::string> names;
-  for (const auto& n : names_in(fx.folder())) {
-    if (n.starts_with("groups.")) names.push_back(n);
+// An unusable file without a usable backup: every load fails, saying where the file was
+// kept, across restarts, and never writes a groups file; it ends when the user acts.
+struct SetAsideCase {
+  std::string name;
+  // The user's action; answers where the set-aside bytes lie afterwards.
+  std::function<fs::path(ServiceFixture&, const fs::path& aside)> act;
+  std::string answer_after;
+};
+
+void PrintTo(const SetAsideCase& c, std::ostream* os) { *os << c.name; }
+
+class SetAside : public ::testing::TestWithParam<SetAsideCase> {};
+
+TEST_P(SetAside, FailureStaysTheAnswerUntilTheUserActs) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  ASSERT_TRUE(write_test_file(fx.file(), "{\"groups\": 7}"));
+  auto first = fx.store().load_groups_file();
+  ASSERT_FALSE(first);
+  const auto at = first.error().find(fx.folder().string() + "/groups.groupsdb.enc.unreadable-");
+  ASSERT_NE(at, std::string::npos) << first.error();
+  const fs::path aside(first.error().substr(at, first.error().find(". ", at) - at));
+  EXPECT_EQ(*read_whole_file(aside), "{\"groups\": 7}");
+  for (int run = 0; run < 2; ++run) {
+    fx.clock().advance(10s);
+    EXPECT_EQ(fx.store().load_groups_file().error(), first.error());
+    EXPECT_FALSE(file_exists(fx.file())) << "a load wrote a groups file";
+    fx.restart();
+    ASSERT_TRUE(fx.service().ensure_groups_key());
   }
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(names[0].starts_with("groups.groupsdb.enc.unreadable-"));
-  EXPECT_EQ(*read_whole_file(fx.folder() / names[0]), "{\"groups\": 7}");
+  const fs::path kept = GetParam().act(fx, aside);
+  EXPECT_EQ(*fx.store().load_groups_file(), GetParam().answer_after);
+  EXPECT_EQ(*read_whole_file(kept), "{\"groups\": 7}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, SetAside,
+    ::testing::Values(SetAsideCase{"a_save_replaces_it",
+                                   [](ServiceFixture& fx, const fs::path& aside) {
+                                     EXPECT_TRUE(save_groups(fx.service(), sample_groups()));
+                                     return aside;
+                                   },
+                                   golden("groups.json")},
+                      SetAsideCase{"moving_the_file_away_starts_over",
+                                   [](ServiceFixture& fx, const fs::path& aside) {
+                                     const auto kept = fx.folder().parent_path() / "kept-elsewhere";
+                                     fs::rename(aside, kept);
+                                     return kept;
+                                   },
+                                   std::string(k_empty_groups_text)},
+                      SetAsideCase{"a_usable_backup_restores",
+                                   [](ServiceFixture& fx, const fs::path& aside) {
+                                     EXPECT_TRUE(write_test_file(
+                                         fx.folder() / "groups.groupsdb.enc.20250101000000.bak",
+                                         *encrypt_groups_data(fx.service().keys().current(),
+                                                              golden("groups.json"))));
+                                     return aside;
+                                   },
+                                   golden("groups.json")}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(GroupsFolder, StartUpRemovesStaleTemporaryFilesAndStoreFilesStayPrivate) {
+  ServiceFixture fx;
+  fs::create_directories(fx.folder() / "credentials");
+  const std::string secret(64, 'a');
+  // What killed writes left, among files that are not ours to remove.
+  const std::vector<std::string> stale = {
+      "groups.groupsdb.enc.tmp",         "groups.groupsdb.enc.20250101000000.bak.tmp",
+      "groups.groupsdb.enc.restore.tmp", "group-key.bin.write.tmp",
+      ".group-key.bin.tmp-Zz09Ab",       "credentials/" + secret + ".secret.write.tmp"};
+  const std::vector<std::string> kept = {"groups.groupsdb.enc.notes", "mine.tmp",
+                                         "credentials/mine.tmp"};
+  for (const auto& name : stale) ASSERT_TRUE(write_test_file(fx.folder() / name, "partial"));
+  for (const auto& name : kept) ASSERT_TRUE(write_test_file(fx.folder() / name, "mine"));
+  fs::permissions(fx.folder() / "groups.groupsdb.enc.tmp", fs::perms(0666));
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  for (const auto& name : stale) EXPECT_FALSE(file_exists(fx.folder() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(file_exists(fx.folder() / name)) << name;
+  // A leftover under the save's temporary name never lends the file its mode.
+  ASSERT_TRUE(write_test_file(fx.folder() / "groups.groupsdb.enc.tmp", "partial"));
+  fs::permissions(fx.folder() / "groups.groupsdb.enc.tmp", fs::perms(0666));
+  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+  for (const auto& entry : fs::directory_iterator(fx.folder())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(entry.status().permissions(), fs::perms(0600)) << entry.path();
+    EXPECT_NE(entry.path().filename(), "groups.groupsdb.enc.tmp");
+  }
 }
 
 TEST(GroupsFileWithoutKey, LoadFailsAndLeavesTheFileAlone) {
   ServiceFixture fx;
   fs::create_directories(fx.folder());
-  ASSERT_TRUE(replace_file_atomically(fx.file(), "c2VhbGVkIGJ5IGFub3RoZXIga2V5IGF0IGFsbA==", "t"));
+  ASSERT_TRUE(write_test_file(fx.file(), "c2VhbGVkIGJ5IGFub3RoZXIga2V5IGF0IGFsbA=="));
   EXPECT_EQ(fx.store().load_groups_file().error(),
             "groups key not initialized; call ensure_groups_key first");
   EXPECT_EQ(names_in(fx.folder()), std::vector<std::string>{"groups.groupsdb.enc"});
@@ -178,14 +306,12 @@ TEST_P(LegacyMigration, KeepsEveryGroupAcrossAnInterruptedRun) {
   // An earlier version: a random key in "group-key.bin" (32 raw bytes), the file under it.
   const auto old_key = random_key();
   fs::create_directories(fx.folder());
-  ASSERT_TRUE(replace_file_atomically(
-      fx.folder() / "group-key.bin",
-      std::string_view(reinterpret_cast<const char*>(old_key.data()), 32), "t"));
+  ASSERT_TRUE(write_test_file(fx.folder() / "group-key.bin",
+                              std::string_view(reinterpret_cast<const char*>(old_key.data()), 32)));
   {
     KeyCell k;
     k.fill(old_key);
-    ASSERT_TRUE(
-        replace_file_atomically(fx.file(), *encrypt_groups_data(k, golden("groups.json")), "t"));
+    ASSERT_TRUE(write_test_file(fx.file(), *encrypt_groups_data(k, golden("groups.json"))));
   }
   // This version: the installation brings a base key.
   const auto base = random_key();

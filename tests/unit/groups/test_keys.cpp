@@ -7,30 +7,33 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/base64.hpp"
 #include "core/hex.hpp"
 #include "fixtures.hpp"
-#include "groups/atomic_file.hpp"
 #include "groups/envelope.hpp"
 #include "groups/export_ip.hpp"
 #include "groups/groups_key.hpp"
 #include "groups/native_master_key.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/whole_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::groups {
 namespace {
+
+using platform::file_exists;
+using platform::read_whole_file;
 
 using namespace corvane::groups::testing;
 namespace fs = std::filesystem;
 
 std::string raw(crypto::ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-void put(const fs::path& p, std::string_view content) {
-  ASSERT_TRUE(replace_file_atomically(p, content, "test", 0600));
-}
+void put(const fs::path& p, std::string_view content) { ASSERT_TRUE(write_test_file(p, content)); }
 
 struct KeySourceCase {
   std::string name;
@@ -241,6 +244,15 @@ TEST(SecuredItems, SettingsFileRoundTrip) {
   relative["dev_key_files"]["export_ip_key"] = "resources/export/ipKey.b64";
   EXPECT_FALSE(parse_secured_items(relative.dump())->dev_export_ip_key_file);
   EXPECT_FALSE(secured_items_path(FakeEnv{{{"CORVANE_SECURED_ITEMS", "rel.json"}}}.lookup()));
+  // The file holds key material: refused while group or others may read it.
+  corvane::testing::TempDir dir;
+  put(dir / "items.json", text);
+  EXPECT_TRUE(load_secured_items_file(dir / "items.json"));
+  fs::permissions(dir / "items.json", fs::perms(0644));
+  EXPECT_EQ(load_secured_items_file(dir / "items.json").error(),
+            fmt::format("secured items settings: '{}' may be read by other users; it must "
+                        "belong to this user with mode 0600",
+                        (dir / "items.json").string()));
 }
 
 TEST(NativeMasterKey, ReadStoreAndInvalidEntries) {
@@ -273,6 +285,129 @@ TEST(NativeMasterKey, FileStoreKeepsEntriesPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "credentials").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The remembered choice of credential store. `secret_service` stands for the Secret
+// Service: null when none answers.
+struct Stores {
+  std::shared_ptr<MemoryCredentialStore> secret_service = std::make_shared<MemoryCredentialStore>();
+  bool service_answers = true;
+  std::shared_ptr<FileCredentialStore> files;
+  fs::path marker;
+
+  fs::path data;
+
+  explicit Stores(const fs::path& dir)
+      : files(std::make_shared<FileCredentialStore>(dir / "credentials")),
+        marker(dir / "credential-store"),
+        data(dir / "data") {}
+
+  // A new process over the same stores.
+  std::shared_ptr<CredentialStore> open() {
+    RememberedCredentialStore::Backends b;
+    b.files = files;
+    b.secret_service = [this]() -> Result<std::shared_ptr<CredentialStore>> {
+      if (!service_answers) return Err("no session bus");
+      return std::shared_ptr<CredentialStore>(secret_service);
+    };
+    b.keys_sealed_before = [folder = data] { return keys_sealed_in(folder); };
+    return std::make_shared<RememberedCredentialStore>(marker, std::move(b));
+  }
+};
+
+struct ChoiceCase {
+  std::string name;
+  std::function<void(Stores&)> arrange;
+  const char* used;  // "secret-service" or "file": where the master key lands
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class CredentialChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(CredentialChoice, UsesTheStoreThatHoldsTheKeysAndRemembersIt) {
+  corvane::testing::TempDir dir;
+  Stores stores(dir.path());
+  GetParam().arrange(stores);
+  CredentialMasterKeyStore master(stores.open());
+  EXPECT_FALSE(master.read_native_master_key()->has_value());
+  ASSERT_TRUE(master.store_native_master_key(old_key));
+  const bool in_service = GetParam().used == std::string("secret-service");
+  auto& used = in_service ? static_cast<CredentialStore&>(*stores.secret_service)
+                          : static_cast<CredentialStore&>(*stores.files);
+  auto& other = in_service ? static_cast<CredentialStore&>(*stores.files)
+                           : static_cast<CredentialStore&>(*stores.secret_service);
+  EXPECT_TRUE((*used.read(k_master_key_service, k_master_key_account))->text() ==
+              key_text(old_key));
+  EXPECT_FALSE(other.read(k_master_key_service, k_master_key_account)->has_value());
+  EXPECT_EQ(*read_whole_file(stores.marker), std::string(GetParam().used) + "\n");
+  // Later runs read the same key, whichever store answers then.
+  stores.service_answers = true;
+  EXPECT_EQ(raw(**CredentialMasterKeyStore(stores.open()).read_native_master_key()), raw(old_key));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, CredentialChoice,
+    ::testing::Values(
+        ChoiceCase{"first_use_takes_the_secret_service", [](Stores&) {}, "secret-service"},
+        ChoiceCase{"first_use_without_a_keyring_takes_the_files",
+                   [](Stores& s) { s.service_answers = false; }, "file"},
+        ChoiceCase{"files_that_hold_keys_win_over_an_empty_keyring",
+                   [](Stores& s) {
+                     (void)s.files->write("com.corvane.korbethimal.groups", "seal",
+                                          crypto::as_bytes(std::string_view("k")));
+                   },
+                   "file"},
+        ChoiceCase{"keyring_that_holds_keys",
+                   [](Stores& s) {
+                     (void)s.secret_service->write("com.corvane.korbethimal.groups", "seal",
+                                                   crypto::as_bytes(std::string_view("k")));
+                   },
+                   "secret-service"},
+        ChoiceCase{"recorded_choice_holds_even_when_the_other_has_entries",
+                   [](Stores& s) {
+                     put(s.marker, "file\n");
+                     (void)s.secret_service->write("com.corvane.korbethimal.groups", "seal",
+                                                   crypto::as_bytes(std::string_view("k")));
+                   },
+                   "file"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(CredentialChoice, ARunWithoutTheKeyringThatHoldsTheKeysMintsNoSecondKey) {
+  // The keyring's use is recorded by this version; an earlier one left no record.
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "choice recorded" : "earlier version, no record");
+    corvane::testing::TempDir dir;
+    Stores stores(dir.path());
+    const auto& folder = stores.data;
+    {
+      // A run with the keyring: a random groups key, sealed under a key in the keyring.
+      GroupsKeys keys;
+      ASSERT_TRUE(keys.ensure_groups_key(folder, sources_with(nullptr, stores.open())));
+      ASSERT_TRUE(CredentialMasterKeyStore(stores.open()).store_native_master_key(old_key));
+    }
+    if (!recorded) fs::remove(stores.marker);
+    const auto sealed = *read_whole_file(folder / "group-key.bin");
+    stores.service_answers = false;
+    GroupsKeys keys;
+    const auto ensured = keys.ensure_groups_key(folder, sources_with(nullptr, stores.open()));
+    ASSERT_FALSE(ensured);
+    EXPECT_NE(ensured.error().find("the Secret Service"), std::string::npos) << ensured.error();
+    EXPECT_NE(ensured.error().find("no session bus"), std::string::npos) << ensured.error();
+    CredentialMasterKeyStore master(stores.open());
+    EXPECT_TRUE(master.read_native_master_key().error().starts_with(
+        "Failed to access OS credential storage: this console's keys are kept in the Secret "
+        "Service"));
+    EXPECT_FALSE(master.store_native_master_key(random_key()));
+    EXPECT_EQ(*read_whole_file(folder / "group-key.bin"), sealed);
+    EXPECT_FALSE(*stores.files->has_entries()) << "a second key was made in the files";
+    EXPECT_EQ(file_exists(stores.marker), recorded) << "no choice is made without the keyring";
+    // With the keyring back, the same keys open.
+    stores.service_answers = true;
+    EXPECT_EQ(raw(**CredentialMasterKeyStore(stores.open()).read_native_master_key()),
+              raw(old_key));
+    EXPECT_TRUE(GroupsKeys().ensure_groups_key(folder, sources_with(nullptr, stores.open())));
+  }
 }
 
 }  // namespace

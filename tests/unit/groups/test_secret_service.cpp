@@ -28,6 +28,10 @@ TEST(SecretService, StoresReplacesAndReadsTheMasterKey) {
   ASSERT_TRUE(read) << read.error();
   ASSERT_TRUE(read->has_value());
   EXPECT_TRUE(**read == second);
+  // What the remembered choice of store asks of a keyring that holds our keys.
+  auto held = SecretServiceStore().has_entries();
+  ASSERT_TRUE(held) << held.error().text;
+  EXPECT_TRUE(*held);
   auto other = SecretServiceStore().read("com.corvane.korbethimal.test", "missing");
   ASSERT_TRUE(other) << other.error().text;
   EXPECT_FALSE(other->has_value());

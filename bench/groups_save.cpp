@@ -1,0 +1,153 @@
+// What a device command costs at 1,000 and 10,000 saved devices, beside the floor of any
+// encrypted save: the same groups text sealed with the same cipher, written and synced
+// once. A run alternates the two (`add_device` through the groups service with all its
+// guarantees: backup, rename, folder sync; then the floor on the text the command saved)
+// and compares their medians. Prints, per size, both times, and then
+// "ratio <floor time over ours>" for the size where we fare worse.
+//
+//   bench_groups_save [rounds]     (default 15; in a fresh folder under $TMPDIR)
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/crypto/random.hpp"
+#include "groups/commands.hpp"
+#include "groups/credential_store.hpp"
+#include "groups/envelope.hpp"
+#include "groups/groups_service.hpp"
+#include "records/record.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "bench_groups_save: %s\n", why.c_str());
+  std::exit(1);
+}
+
+records::GroupsData sample(std::size_t devices) {
+  records::GroupsData data;
+  const std::size_t groups = 20;
+  for (std::size_t g = 0; g < groups; ++g) {
+    records::Group group;
+    group.id = "group-" + std::to_string(g);
+    group.name = "Building " + std::to_string(g);
+    data.groups.push_back(std::move(group));
+  }
+  for (std::size_t i = 0; i < devices; ++i) {
+    records::Device d;
+    d.id = "0a1b2c3d-0000-4000-8000-" + std::to_string(100000000000 + i);
+    d.name = "AHU " + std::to_string(i);
+    d.ip_address = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) +
+                   "." + std::to_string(i % 256);
+    d.username = "service";
+    d.password = "pw-" + std::to_string(i * 7919);
+    d.last_seen = "2025-03-14T08:15:02.123+00:00";
+    d.last_known_name = d.name;
+    d.last_known_nickname = "Roof unit " + std::to_string(i);
+    d.last_validated_role = 3;
+    d.last_known_version = "2.4.1";
+    d.last_known_app_id = "ahu";
+    d.temperature_unit = "C";
+    d.mdns_hostname = "unit-" + std::to_string(i) + ".local";
+    d.serial = "SN" + std::to_string(4000000 + i);
+    d.auth_mode = records::AuthMode::corvane_auth;
+    data.groups[i % groups].devices.push_back(std::move(d));
+  }
+  return data;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor: seal the text, write it to a file, sync it once.
+double floor_seconds(const groups::KeyCell& key, const std::string& text,
+                     const std::filesystem::path& file) {
+  const auto start = Clock::now();
+  auto sealed = groups::encrypt_groups_data(key, text);
+  if (!sealed) die(sealed.error());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) die("cannot open the floor's file");
+  std::size_t done = 0;
+  while (done < sealed->size()) {
+    const ssize_t n = ::write(fd, sealed->data() + done, sealed->size() - done);
+    if (n <= 0) die("floor write failed");
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) die("floor sync failed");
+  ::close(fd);
+  return seconds_since(start);
+}
+
+struct Figures {
+  double ours;
+  double floor;
+};
+
+Figures run(std::size_t devices, int rounds) {
+  corvane::testing::TempDir dir;
+  const auto folder = dir.path() / "data";
+  const std::string key_text = base64_encode(*crypto::random_bytes(32));
+  groups::GroupsServiceOptions options;
+  options.data_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
+  options.key_sources.env = [key_text](std::string_view name) -> std::optional<std::string> {
+    if (name == "GROUPS_KEY") return key_text;
+    return std::nullopt;
+  };
+  options.key_sources.allow_env_keys = true;
+  options.key_sources.machine_id = [] { return Result<std::string>(Err("none")); };
+  options.key_sources.sealer = std::make_shared<groups::CredentialKeySealer>(
+      std::make_shared<groups::MemoryCredentialStore>());
+  groups::GroupsService service(std::move(options));
+  if (auto st = service.ensure_groups_key(); !st) die(st.error());
+  if (auto st = service.store().save_groups_file(sample(devices)); !st) die(st.error());
+
+  std::vector<double> ours;
+  std::vector<double> floors;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    auto added =
+        groups::add_device(service, {"group-" + std::to_string(i % 20), "New " + std::to_string(i),
+                                     "10.200.0.1", std::nullopt, std::nullopt});
+    ours.push_back(seconds_since(start));
+    if (!added) die(added.error());
+    // The floor seals the very text the command saved.
+    auto text = service.store().load_groups_file();
+    if (!text) die(text.error());
+    floors.push_back(floor_seconds(service.keys().current(), *text, dir.path() / "floor.enc"));
+  }
+  return {median(ours), median(floors)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  double worst = 1e9;
+  for (std::size_t devices : {std::size_t{1000}, std::size_t{10000}}) {
+    const Figures f = run(devices, rounds);
+    const double ratio = f.floor / f.ours;
+    std::printf("%zu devices: add_device %.2f ms, floor %.2f ms, ratio %.2f\n", devices,
+                f.ours * 1e3, f.floor * 1e3, ratio);
+    worst = std::min(worst, ratio);
+  }
+  std::printf("ratio %.2f\n", worst);
+  return 0;
+}
