@@ -5,15 +5,26 @@
 #include <stdexcept>
 
 #include "auth/auth_client.hpp"
+#include "auth/auth_commands.hpp"
 #include "auth/groups_sealer.hpp"
 #include "auth/mqtt_options.hpp"
+#include "auth/otg_unit.hpp"
 #include "groups/groups_service.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/connection_settings.hpp"
 
 namespace corvane::auth {
 
-void register_auth_area(host::AreaContext& context, host::CommandRegistry& /*registry*/) {
+void register_auth_area(host::AreaContext& context, host::CommandRegistry& registry) {
+  // Registered whatever follows: without a client they answer that it is unavailable.
+  register_auth_commands(registry);
+  const platform::ConnectionSettings& settings = platform::connection_settings();
+  auto otg = context.state().find<OtgUnit>();
+  if (!otg) {
+    otg = otg_unit_from_settings(settings);
+    context.state().manage(otg);
+  }
+
   auto groups_service = context.state().find<groups::GroupsService>();
   if (!groups_service) throw std::logic_error("the auth area needs the groups area first");
   auto folder = platform::data_folder();
@@ -26,13 +37,12 @@ void register_auth_area(host::AreaContext& context, host::CommandRegistry& /*reg
   auto store = std::make_shared<TokenStore>(
       *folder, std::make_shared<GroupsEnvelopeSealer>(groups::GroupsDataSeal(groups_service)));
 
-  const platform::ConnectionSettings& settings = platform::connection_settings();
   AuthClientSettings client;
   client.executor = context.runtime().executor();
   client.clock = &default_clock();
   client.store = store;
   client.build_options = options_from_settings(settings);
-  client.otg_device_ip = settings.otg_address();
+  client.otg_device_ip = otg->otg_device_ip();
   context.state().manage(std::make_shared<AuthClient>(std::move(client)));
 
   // The store is sealed with the groups key: the setup hook loads it once the key is

@@ -9,6 +9,7 @@
 
 #include "auth/json_wipe.hpp"
 #include "auth/methods.hpp"
+#include "auth/unit_session_step.hpp"
 #include "core/uuid.hpp"
 
 namespace corvane::auth {
@@ -140,7 +141,7 @@ std::shared_ptr<AsyncMutex> AuthClient::device_renewal_lock(const std::string& i
 }
 
 asio::awaitable<AuthResult<UnitSession>> AuthClient::ensure_unit_session(const std::string& ip) {
-  if (!enabled()) co_return Err(new_auth_error("INTERNAL", "corvane-auth disabled"));
+  if (!enabled()) co_return Err(auth_disabled_error());
   std::string token;
   if (auto cached = get_valid_session(ip); cached && !cached->session_token.empty()) {
     token = cached->session_token;
@@ -167,10 +168,8 @@ asio::awaitable<AuthResult<UnitSession>> AuthClient::ensure_unit_session(const s
 
 asio::awaitable<RpcResult<SessionReply>> AuthClient::authenticate_device(
     const std::string& correlation_id, const std::string& ip, const StoredDeviceAuth& stored) {
-  auto transport = co_await registry_->connect(ip);
+  auto transport = co_await connect_checked(ip);
   if (!transport) co_return Err(std::move(transport).error());
-  if (auto reachable = co_await rpc_has_users(*transport); !reachable)
-    co_return Err(std::move(reachable).error());
   Json params = Json::object();
   params["payload"]["deviceToken"] = stored.device_token;
   params["payload"]["clientFingerprint"] = stored.client_fingerprint;
@@ -218,17 +217,10 @@ asio::awaitable<AuthResult<AuthSession>> AuthClient::renew_device_session(
 
 asio::awaitable<AuthResult<Json>> AuthClient::fetch_unit_user(const std::string& ip,
                                                               const std::string& user_id) {
-  for (int round = 0; round < 2; ++round) {
-    auto session = co_await ensure_unit_session(ip);
-    if (!session) co_return Err(std::move(session).error());
-    auto reply = co_await rpc_get_user(session->transport, session->session_token, user_id);
-    if (reply) co_return std::move(*reply);
-    const auto* unit = reply.error().unit_error();
-    if (!unit || !is_session_rejected(unit->code, unit->message))
-      co_return Err(to_auth_error(reply.error()));
-    remove_session(ip);
-  }
-  co_return Err(session_expired_error());
+  co_return co_await run_with_unit_session(
+      *this, ip, RetryOnce::yes, [&user_id](const TransportPtr& t, const std::string& token) {
+        return rpc_get_user(t, token, user_id);
+      });
 }
 
 // ---- sign-in completion ----
@@ -315,7 +307,7 @@ asio::awaitable<DeviceSignInOutcome> AuthClient::sign_in_for_device(const std::s
   }
   cancel_background_recovery(ip);
   auto guard = try_begin_sign_in(ip);
-  if (!guard) co_return failed_outcome("Sign-in already in progress");
+  if (!guard) co_return failed_outcome(std::string(k_sign_in_in_progress));
   // No shortcut through a cached session: the agent must accept this password.
   auto login = co_await password_login(ip, username, password);
   if (!login) co_return failed_outcome(rpc_error_message(login.error()));
@@ -328,10 +320,8 @@ asio::awaitable<DeviceSignInOutcome> AuthClient::sign_in_for_device(const std::s
 
 asio::awaitable<RpcResult<AuthClient::PasswordLogin>> AuthClient::password_login(
     const std::string& ip, const std::string& username, const std::string& password) {
-  auto transport = co_await registry_->connect(ip);
+  auto transport = co_await connect_checked(ip);
   if (!transport) co_return Err(std::move(transport).error());
-  if (auto reachable = co_await rpc_has_users(*transport); !reachable)
-    co_return Err(std::move(reachable).error());
   auto reply =
       co_await auth_rpc_call(*transport, k_rpc_timeout, "login", login_params(username, password));
   if (!reply) co_return Err(std::move(reply).error());
@@ -347,31 +337,6 @@ asio::awaitable<RpcResult<AuthClient::PasswordLogin>> AuthClient::password_login
   if (!parsed) co_return Err(std::move(parsed).error());
   login.session = std::move(*parsed);
   co_return login;
-}
-
-asio::awaitable<AuthResult<SignInResult>> AuthClient::otrc_login(
-    std::string ip, std::string code, std::optional<std::string> username) {
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe_code{code};
-  if (!enabled()) co_return Err(new_auth_error("INTERNAL", "corvane-auth disabled"));
-  cancel_background_recovery(ip);
-  auto guard = try_begin_sign_in(ip);
-  if (!guard) co_return Err(new_auth_error("CONFLICT", "Sign-in already in progress"));
-  auto transport = co_await registry_->connect(ip);
-  if (!transport) co_return Err(to_auth_error(transport.error()));
-  if (auto reachable = co_await rpc_has_users(*transport); !reachable)
-    co_return Err(to_auth_error(reachable.error()));
-  Json params = Json::object();
-  params["payload"]["code"] = code;
-  if (username && !trim_white(*username).empty()) params["username"] = trim_white(*username);
-  auto reply = co_await auth_rpc_call(*transport, k_rpc_timeout, "otrcLogin", std::move(params));
-  if (!reply) co_return Err(to_auth_error(reply.error()));
-  auto parsed = parse_otrc_session_reply(*reply);
-  wipe_json(*reply);
-  if (!parsed) co_return Err(to_auth_error(parsed.error()));
-  co_return co_await finalize_sign_in(std::move(*parsed), ip, *transport, username, true);
 }
 
 }  // namespace corvane::auth

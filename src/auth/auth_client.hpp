@@ -118,6 +118,9 @@ class AuthClient {
   bool may_renew_silently(const std::string& ip) const;
   bool is_device_token_rejected(const std::string& token) const;
   void set_otg_device_registered(bool value) { otg_registered_.exchange(value); }
+  bool otg_device_registered() const { return otg_registered_.load(); }
+  // The address of the unit attached over USB, fixed for the run.
+  const std::string& otg_device_ip() const { return settings_.otg_device_ip; }
 
   // ---- sign-in ----
   asio::awaitable<AuthResult<SignInResult>> finalize_sign_in(SessionReply reply,
@@ -129,9 +132,24 @@ class AuthClient {
                                                           const std::string& username,
                                                           const std::string& password,
                                                           bool agent_known);
+  // The operator's sign-in: "ok", or "2fa_required" with the unit's challenge token. A
+  // valid cached session of the same user (names trimmed, ASCII case ignored) answers
+  // without contacting the unit. Holds the unit's sign-in guard throughout.
+  asio::awaitable<AuthResult<SignInResult>> sign_in(const std::string& ip,
+                                                    const std::string& username,
+                                                    const std::string& password);
+  // The second step after "2fa_required"; `username` is only the user-name hint.
+  asio::awaitable<AuthResult<SignInResult>> verify_2fa(const std::string& ip,
+                                                       const std::string& challenge_token,
+                                                       const std::string& code,
+                                                       std::optional<std::string> username);
   asio::awaitable<AuthResult<SignInResult>> otrc_login(std::string ip, std::string code,
                                                        std::optional<std::string> username);
   std::optional<SignInGuard> try_begin_sign_in(const std::string& ip);
+
+  // The unit's transport once its agent answered "hasUsers": the reachability check
+  // before a sign-in, a set-up request or a device authentication.
+  asio::awaitable<RpcResult<TransportPtr>> connect_checked(const std::string& ip);
 
   // ---- capability probe ----
   asio::awaitable<std::optional<AuthCapabilities>> probe_auth_capabilities(const std::string& ip);
@@ -179,6 +197,13 @@ class AuthClient {
   asio::awaitable<RpcResult<PasswordLogin>> password_login(const std::string& ip,
                                                            const std::string& username,
                                                            const std::string& password);
+  // A sign-in that answers one request of its own in place of "login" (a second-factor
+  // code, a recovery code): guard, reachable transport, the request, the session reply
+  // (read with the recovery-code rules when `via_recovery_code`), completion.
+  asio::awaitable<AuthResult<SignInResult>> code_sign_in(const std::string& ip,
+                                                         std::string_view method, Json params,
+                                                         std::optional<std::string> hint,
+                                                         bool via_recovery_code);
   asio::awaitable<RpcResult<SessionReply>> authenticate_device(const std::string& correlation_id,
                                                                const std::string& ip,
                                                                const StoredDeviceAuth& stored);

@@ -16,6 +16,12 @@ AuthError session_expired_error() {
   return new_auth_error("SESSION_EXPIRED", std::string(k_session_expired_text));
 }
 
+AuthError auth_disabled_error() { return new_auth_error("INTERNAL", "corvane-auth disabled"); }
+
+AuthError sign_in_conflict_error() {
+  return new_auth_error("CONFLICT", std::string(k_sign_in_in_progress));
+}
+
 AuthError to_auth_error(const RpcError& error) {
   if (const auto* unit = error.unit_error()) return *unit;
   return new_auth_error("TRANSPORT", std::get<RpcError::Transport>(error.what).message);

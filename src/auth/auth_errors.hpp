@@ -38,8 +38,14 @@ using AuthResult = Result<T, AuthError>;
 
 inline constexpr std::string_view k_session_expired_text = "Session expired. Please sign in again.";
 
+inline constexpr std::string_view k_sign_in_in_progress = "Sign-in already in progress";
+
 AuthError new_auth_error(std::string code, std::string message);
 AuthError session_expired_error();
+// "INTERNAL", "corvane-auth disabled": the console does not talk to units' agents.
+AuthError auth_disabled_error();
+// "CONFLICT": another sign-in to the unit holds its guard.
+AuthError sign_in_conflict_error();
 AuthError to_auth_error(const RpcError& error);
 // For a request failure, the text shown to the operator: the transport text or the
 // unit's message (its code is dropped).

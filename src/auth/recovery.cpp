@@ -173,7 +173,7 @@ asio::awaitable<AuthResult<AuthClient::AttemptResult>> AuthClient::recovery_sign
       otg && eq_ignore_ascii_case(otg->username, username))
     co_return AttemptResult::nothing_to_do;
   auto guard = try_begin_sign_in(ip);
-  if (!guard) co_return Err(new_auth_error("CONFLICT", "Sign-in already in progress"));
+  if (!guard) co_return Err(sign_in_conflict_error());
   if (auto session = get_valid_session(ip))
     co_return eq_ignore_ascii_case(session->username, username) ? AttemptResult::authenticated
                                                                 : AttemptResult::nothing_to_do;

@@ -264,7 +264,11 @@ asio::awaitable<RpcResult<Json>> auth_rpc_request(const TransportPtr& transport,
   } catch (const nlohmann::json::exception& e) {
     pending.remove(correlation_id);
     wipe_json(params);
-    co_return Err(RpcError::transport(fmt::format("serialize request: {}", e.what())));
+    // The library's text for bad UTF-8 quotes the offending byte, which may belong to
+    // a password: that cause is named without it.
+    co_return Err(RpcError::transport(
+        fmt::format("serialize request: {}",
+                    e.id == 316 ? "a text of the request is not valid UTF-8" : e.what())));
   }
   wipe_json(params);
 

@@ -1,6 +1,7 @@
 #include "host/args.hpp"
 
 #include <cstdint>
+#include <regex>
 #include <stdexcept>
 #include <utility>
 
@@ -72,6 +73,15 @@ std::optional<std::string> check_value(const json& v, const ArgSpec& arg, std::a
   return std::nullopt;
 }
 
+// The reader's text with the values it quotes taken out ("string \"x\"" becomes
+// "string", "integer `5`" becomes "integer"); the names of fields stay.
+std::string without_values(const std::string& message) {
+  static const std::regex quoted_text(R"(string "(?:[^"\\]|\\.)*")");
+  static const std::regex quoted_scalar("(integer|floating point|boolean|variant) `[^`]*`");
+  return std::regex_replace(std::regex_replace(message, quoted_text, "string"), quoted_scalar,
+                            "$1");
+}
+
 }  // namespace
 
 Result<Args> read_args(const CommandSpec& spec, json body) {
@@ -98,7 +108,7 @@ Result<Args> read_args(const CommandSpec& spec, json body) {
     std::any record;
     if (auto message = check_value(*found, arg, record)) {
       return Err("invalid args `" + key + "` for command `" + std::string(spec.name) +
-                 "`: " + *message);
+                 "`: " + (arg.secret ? without_values(*message) : *message));
     }
     if (record.has_value()) records.emplace(key, std::move(record));
     values[key] = std::move(*found);

@@ -27,6 +27,11 @@ namespace {
 
 using K = ArgKind;
 
+constexpr ArgSpec secret(ArgSpec arg) {
+  arg.secret = true;
+  return arg;
+}
+
 constexpr ArgSpec args_add_device[] = {
     {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
 };
@@ -73,34 +78,34 @@ constexpr ArgSpec args_connect_device_command[] = {
 constexpr ArgSpec args_corvane_auth_admin_reset_2fa[] = {
     {"ip", K::text, false},
     {"targetUser", K::text, false},
-    {"password", K::text, false},
+    secret({"password", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_admin_set_temporary_password[] = {
     {"ip", K::text, false},
     {"targetUser", K::text, false},
-    {"temporaryPassword", K::text, false},
+    secret({"temporaryPassword", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_available[] = {
     {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_change_password[] = {
     {"ip", K::text, false},
-    {"currentPassword", K::text, true},
-    {"newPassword", K::text, false},
+    secret({"currentPassword", K::text, true}),
+    secret({"newPassword", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_change_pin[] = {
     {"ip", K::text, false},
-    {"currentPassword", K::text, true},
-    {"currentPin", K::text, true},
-    {"newPin", K::text, false},
+    secret({"currentPassword", K::text, true}),
+    secret({"currentPin", K::text, true}),
+    secret({"newPin", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_confirm_2fa[] = {
     {"ip", K::text, false},
-    {"code", K::text, false},
+    secret({"code", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_create_user[] = {
     {"ip", K::text, false},
-    {"payload", K::record, false, &record_arg<records::CreateUserPayload>},
+    secret({"payload", K::record, false, &record_arg<records::CreateUserPayload>}),
 };
 constexpr ArgSpec args_corvane_auth_decline_2fa[] = {
     {"ip", K::text, false},
@@ -112,14 +117,14 @@ constexpr ArgSpec args_corvane_auth_delete_user[] = {
 };
 constexpr ArgSpec args_corvane_auth_disable_2fa[] = {
     {"ip", K::text, false},
-    {"password", K::text, false},
+    secret({"password", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_enable_2fa[] = {
     {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_export_users[] = {
     {"ip", K::text, false},
-    {"passphrase", K::text, false},
+    secret({"passphrase", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_generate_otrc[] = {
     {"ip", K::text, false},
@@ -134,22 +139,23 @@ constexpr ArgSpec args_corvane_auth_hard_delete_user[] = {
 };
 constexpr ArgSpec args_corvane_auth_import_users[] = {
     {"ip", K::text, false},
-    {"passphrase", K::text, false},
-    {"envelope", K::any, false},
+    secret({"passphrase", K::text, false}),
+    secret({"envelope", K::any, false}),
 };
 constexpr ArgSpec args_corvane_auth_list_users[] = {
     {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_otg_bootstrap_startup_admin[] = {
-    {"username", K::text, false}, {"firstName", K::text, false}, {"lastName", K::text, false},
-    {"password", K::text, false}, {"pin", K::text, true},
+    {"username", K::text, false},   {"firstName", K::text, false},
+    {"lastName", K::text, false},   secret({"password", K::text, false}),
+    secret({"pin", K::text, true}),
 };
 constexpr ArgSpec args_corvane_auth_otg_construction_reset[] = {
-    {"newPassword", K::text, false},
+    secret({"newPassword", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_otrc_login[] = {
     {"ip", K::text, false},
-    {"code", K::text, false},
+    secret({"code", K::text, false}),
     {"username", K::text, true},
 };
 constexpr ArgSpec args_corvane_auth_prepare_reauthentication[] = {
@@ -167,25 +173,25 @@ constexpr ArgSpec args_corvane_auth_resume[] = {
 };
 constexpr ArgSpec args_corvane_auth_resync_2fa[] = {
     {"ip", K::text, false},
-    {"code1", K::text, false},
-    {"code2", K::text, false},
+    secret({"code1", K::text, false}),
+    secret({"code2", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_sign_in[] = {
     {"ip", K::text, false},
     {"username", K::text, false},
-    {"password", K::text, false},
+    secret({"password", K::text, false}),
 };
 constexpr ArgSpec args_corvane_auth_sign_out[] = {
     {"ip", K::text, false},
 };
 constexpr ArgSpec args_corvane_auth_update_user[] = {
     {"ip", K::text, false},
-    {"payload", K::record, false, &record_arg<records::UpdateUserPayload>},
+    secret({"payload", K::record, false, &record_arg<records::UpdateUserPayload>}),
 };
 constexpr ArgSpec args_corvane_auth_verify_2fa[] = {
     {"ip", K::text, false},
-    {"challengeToken", K::text, false},
-    {"code", K::text, false},
+    secret({"challengeToken", K::text, false}),
+    secret({"code", K::text, false}),
     {"username", K::text, true},
 };
 constexpr ArgSpec args_create_group[] = {

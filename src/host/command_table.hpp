@@ -29,6 +29,9 @@ struct ArgSpec {
   ArgKind kind;
   bool optional;                      // a missing key and null both mean absent
   const RecordArg* record = nullptr;  // record and record_list arguments
+  // Carries a password, PIN, code, token or passphrase: a refusal names its kind, never
+  // its value.
+  bool secret = false;
 };
 
 enum class RunsOn { main_thread, task };

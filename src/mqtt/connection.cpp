@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/crypto/secure_bytes.hpp"
 #include "core/dial_guard.hpp"
 
 namespace corvane::mqtt::detail {
@@ -485,6 +486,16 @@ std::uint16_t Connection::next_packet_id() {
   }
 }
 
+// Requests may carry secrets (the authentication agent's carry passwords, codes and
+// tokens): once encoded, neither a publish's payload nor the plaintext of the write
+// stays in memory handed back to the allocator.
+namespace {
+void wipe_payload(Packet& packet) {
+  if (auto* publish = std::get_if<Publish>(&packet))
+    crypto::secure_wipe(publish->payload.data(), publish->payload.size());
+}
+}  // namespace
+
 Packet Connection::request_packet(Request request, TimePoint now) {
   return std::visit(
       [&](auto& r) -> Packet {
@@ -533,12 +544,15 @@ void Connection::flush() {
     auto packet = request_packet(std::move(pending_requests_.front()), now);
     pending_requests_.pop_front();
     add(packet);
+    wipe_payload(packet);
     took_requests = true;
     if (std::holds_alternative<Disconnect>(packet)) disconnect_in_write_ = true;
   }
 
   if (took_requests) loop_->wake_pump();
-  if (!tls_->write(plain_out_)) {
+  const bool encrypted = tls_->write(plain_out_);
+  crypto::secure_wipe(plain_out_.data(), plain_out_.capacity());
+  if (!encrypted) {
     fail(ConnectionError::tls(tls_->error_text()));
     return;
   }

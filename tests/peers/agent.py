@@ -8,8 +8,10 @@ Publishes the retained capabilities {"provider": "corvane-auth", "hasUsers": ...
 "isSoloStartupAdmin": ...} on "user/manage/capabilities", takes requests on
 "user/manage/requests" and answers each on
 "user/manage/{deviceUuid}/responses/{correlationId}" (QoS 1). Roles are numbers 0-5
-(factory_admin ... default). Sessions last an hour; "2fa code" 123456 is accepted for
-users with two-factor sign-in on; recovery codes are handed out by generateOtrc.
+(factory_admin ... default); requests may give them by name. Sessions last an hour;
+"2fa code" 123456 is accepted for users with two-factor sign-in on; recovery codes are
+handed out by generateOtrc; changes of one's own password or PIN check the current one
+when it is sent; an import needs the passphrase of the last export.
 Every request is appended to FILE as one JSON line when --record is given.
 
 Commands on standard input (each answered with "ok"):
@@ -37,6 +39,13 @@ SESSION_SECONDS = 3600
 TWO_FACTOR_CODE = "123456"
 
 
+def role_of(value):
+    """A role as the console sends it (a name) or as a number 0-5."""
+    if isinstance(value, str) and value in ROLE_NAMES:
+        return ROLE_NAMES.index(value)
+    return int(value)
+
+
 class AuthError(Exception):
     def __init__(self, code, message):
         super().__init__(message)
@@ -52,6 +61,7 @@ class Agent:
         self.device_tokens = {}  # token -> (user name, fingerprint)
         self.challenges = {}  # challenge token -> user name
         self.recovery_codes = {}  # user name -> set of codes
+        self.export_passphrase = None  # of the last export; an import needs the same one
         self.lock = threading.Lock()
 
     def capabilities(self):
@@ -156,6 +166,10 @@ class Agent:
             me["mustChange"] = False
             return ok
         if method == "changePin":
+            if "currentPassword" in payload and payload["currentPassword"] != me["password"]:
+                raise AuthError("INVALID_CREDENTIALS", "Current password is wrong")
+            if "currentPin" in payload and payload["currentPin"] != me.get("pin"):
+                raise AuthError("INVALID_CREDENTIALS", "Current PIN is wrong")
             me["pin"] = payload["newPin"]
             return ok
         if method == "enable2fa":
@@ -178,7 +192,7 @@ class Agent:
             if payload.get("username") in self.users:
                 raise AuthError("CONFLICT", "User already exists")
             self.users[payload["username"]] = {
-                "password": payload.get("temporaryPassword", ""), "role": int(payload.get("role", 5)),
+                "password": payload.get("temporaryPassword", ""), "role": role_of(payload.get("role", 5)),
                 "firstName": payload.get("firstName", ""), "lastName": payload.get("lastName", ""),
                 "mustChange": True}
             return ok
@@ -186,7 +200,7 @@ class Agent:
             user = self.find_user(payload.get("username"))
             for field in ("role", "password", "pin", "firstName", "lastName"):
                 if field in payload:
-                    user[field] = int(payload[field]) if field == "role" else payload[field]
+                    user[field] = role_of(payload[field]) if field == "role" else payload[field]
             if "newUsername" in payload:
                 self.users[payload["newUsername"]] = self.users.pop(payload["username"])
             return ok
@@ -201,9 +215,15 @@ class Agent:
             del self.users[payload["user"]]
             return ok
         if method == "exportUsers":
-            return {"status": "ok", "envelope": {"version": 1, "users": sorted(self.users)}}
+            self.export_passphrase = payload.get("passphrase")
+            return {"status": "ok", "envelope": {"version": 1, "users": sorted(self.users)},
+                    "count": len(self.users)}
         if method == "importUsers":
-            return {"status": "ok", "imported": 0}
+            envelope = payload.get("envelope")
+            if payload.get("passphrase") != self.export_passphrase or not isinstance(envelope, dict):
+                raise AuthError("BAD_REQUEST", "The passphrase does not open the envelope")
+            return {"status": "ok", "imported": len(envelope.get("users", [])), "updated": 0,
+                    "skipped": 0, "errors": []}
         if method == "generateOtrc":
             codes = {secrets.token_hex(4) for _ in range(10)}
             self.recovery_codes[name] = codes
@@ -239,8 +259,8 @@ def main():
     client_box = {}
 
     def publish_capabilities():
-        client_box["c"].publish("user/manage/capabilities", json.dumps(agent.capabilities()),
-                                qos=1, retain=True)
+        return client_box["c"].publish("user/manage/capabilities", json.dumps(agent.capabilities()),
+                                       qos=1, retain=True)
 
     def answer(request, topic):
         try:
@@ -257,10 +277,11 @@ def main():
         body = "not json {" if knobs["non_json"] else json.dumps(reply)
         if knobs["delay"]:
             time.sleep(knobs["delay"])
+        # The new capabilities are on the broker before the caller hears the reply.
+        if request.get("methodName") in ("bootstrapUser", "createUser", "hardDeleteUser"):
+            publish_capabilities().wait_for_publish(5)
         for _ in range(2 if knobs["duplicate"] else 1):
             client_box["c"].publish(topic, body, qos=1)
-        if request.get("methodName") in ("bootstrapUser", "createUser", "hardDeleteUser"):
-            publish_capabilities()
 
     def on_message(_client, _userdata, msg):
         if msg.topic != "user/manage/requests":

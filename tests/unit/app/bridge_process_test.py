@@ -77,6 +77,13 @@ def main(executable):
             reply = client.recv()
             assert reply == {"id": 99, "ok": False,
                              "error": "invalid request: requests are text frames"}, reply
+            # The authentication commands are registered too: no session for this address, no role;
+            # a sign-in refused for its arguments answers the bridge's plain text.
+            reply = client.call("get_corvane_auth_role", {"ipAddress": "127.0.0.1"})
+            assert reply.get("ok") is True and reply["value"] is None, reply
+            reply = client.call("corvane_auth_sign_in", {"ip": "127.0.0.1"})
+            assert reply["error"] == "command corvane_auth_sign_in missing required key username", \
+                reply
             refused = BridgeClient(port, token="0" * 64)
             assert refused.status == 401, refused.status
 

@@ -1,6 +1,6 @@
 #pragma once
-// A token sealer for the tests (AES-256-GCM under a random key) and a way to block on a
-// coroutine running on a Runtime.
+// A token sealer for the tests (AES-256-GCM under a random key), the client options of
+// the test brokers, and a way to block on a coroutine running on a Runtime.
 #include <chrono>
 #include <future>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "auth/token_store.hpp"
+#include "auth/transport.hpp"
 #include "core/base64.hpp"
 #include "core/crypto/aead.hpp"
 #include "core/crypto/random.hpp"
@@ -45,6 +46,21 @@ class TestSealer : public TokenSealer {
  private:
   std::vector<std::uint8_t> key_;
 };
+
+// Client options for the test brokers: the console's broker login over `tls`.
+inline MqttOptionsBuilder console_options(std::shared_ptr<boost::asio::ssl::context> tls) {
+  return [tls = std::move(tls)](const std::string& id, const std::string& host,
+                                std::uint16_t port) -> Result<mqtt::MqttOptions> {
+    mqtt::MqttOptions o;
+    o.client_id = id;
+    o.host = host;
+    o.port = port;
+    o.user_name = "console";
+    o.password = "console-pw";
+    o.tls = tls;
+    return o;
+  };
+}
 
 // Results here are not default-constructible, which a future needs: wrap them.
 template <class T>

@@ -144,17 +144,7 @@ class AuthScenario : public ::testing::Test {
     s.store = store;
     s.enabled = [] { return true; };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
-    s.build_options = [tls = tls_](const std::string& id, const std::string& host,
-                                   std::uint16_t port) -> Result<mqtt::MqttOptions> {
-      mqtt::MqttOptions o;
-      o.client_id = id;
-      o.host = host;
-      o.port = port;
-      o.user_name = "console";
-      o.password = "console-pw";
-      o.tls = tls;
-      return o;
-    };
+    s.build_options = testing::console_options(tls_);
     client_ = std::make_unique<AuthClient>(std::move(s));
   }
 

@@ -1,6 +1,7 @@
 // Reading a call's arguments by the command table: the rejection texts the page sees,
 // the reading order, and the records handed to the handler as the dispatcher read them.
 
+#include <initializer_list>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -22,13 +23,23 @@ Result<Args> read(std::string_view command, json body) {
   return read_args(*spec, std::move(body));
 }
 
+struct Refusal {
+  const char* command;
+  json body;
+  std::string error;
+};
+
+void expect_refusals(std::initializer_list<Refusal> cases) {
+  for (const auto& c : cases) {
+    auto args = read(c.command, c.body);
+    ASSERT_FALSE(args) << c.command << " " << c.body.dump();
+    EXPECT_EQ(args.error(), c.error) << c.body.dump();
+  }
+}
+
 TEST(ReadArgs, RecordArgumentsFailWithTheReadersText) {
   const json device = {{"id", "d1"}, {"name", "AHU"}, {"ip_address", "10.0.0.5"}};
-  const struct {
-    const char* command;
-    json body;
-    std::string error;
-  } cases[] = {
+  expect_refusals({
       {"create_group", json::object(), "command create_group missing required key payload"},
       {"save_groups",
        {{"GroupsData", {json::array()}}},
@@ -70,12 +81,39 @@ TEST(ReadArgs, RecordArgumentsFailWithTheReadersText) {
       {"save_groups", json::binary({1, 2}),
        "command save_groups expected a value for key groupsData but the IPC call used a bytes "
        "payload"},
-  };
-  for (const auto& c : cases) {
-    auto args = read(c.command, c.body);
-    ASSERT_FALSE(args) << c.command << " " << c.body.dump();
-    EXPECT_EQ(args.error(), c.error) << c.body.dump();
-  }
+  });
+}
+
+// A refused password, code or token is never echoed back: the text names its kind only.
+TEST(ReadArgs, SecretArgumentsAreRefusedWithoutTheirValue) {
+  const json user = {{"username", "nia"},
+                     {"role", "admin"},
+                     {"first_name", "N"},
+                     {"last_name", "D"},
+                     {"password", 271828}};
+  expect_refusals({
+      {"corvane_auth_sign_in",
+       {{"ip", "127.0.0.1"}, {"username", "tech"}, {"password", 314159}},
+       "invalid args `password` for command `corvane_auth_sign_in`: invalid type: integer, "
+       "expected a string"},
+      {"corvane_auth_change_pin",
+       {{"ip", "127.0.0.1"}, {"currentPin", 1234.5}, {"newPin", "1"}},
+       "invalid args `currentPin` for command `corvane_auth_change_pin`: invalid type: floating "
+       "point, expected a string"},
+      {"corvane_auth_create_user",
+       {{"ip", "127.0.0.1"}, {"payload", user}},
+       "invalid args `payload` for command `corvane_auth_create_user`: invalid type: integer, "
+       "expected a string"},
+      {"corvane_auth_update_user",
+       {{"ip", "127.0.0.1"}, {"payload", "pin \"9876\""}},
+       "invalid args `payload` for command `corvane_auth_update_user`: invalid type: string, "
+       "expected struct UpdateUserPayload"},
+      // Arguments that are not secret keep the reader's whole text.
+      {"corvane_auth_sign_in",
+       {{"ip", 7}},
+       "invalid args `ip` for command `corvane_auth_sign_in`: invalid type: integer `7`, "
+       "expected a string"},
+  });
 }
 
 TEST(ReadArgs, HandsOverTheRecordItRead) {

@@ -72,15 +72,16 @@ export const corvaneAuth = {
   },
   createUser: (
     ip: string,
-    u: { username: string; role: number; firstName?: string; lastName?: string; password: string },
+    // `role` is the role's key ("admin", "technician", ...), as the unit takes it.
+    u: { username: string; role: string; firstName?: string; lastName?: string; password: string },
   ) =>
     call('corvane_auth_create_user', {
       ip,
       payload: {
         username: u.username,
         role: u.role,
-        first_name: u.firstName,
-        last_name: u.lastName,
+        first_name: u.firstName ?? '',
+        last_name: u.lastName ?? '',
         password: u.password,
       },
     }),
@@ -89,7 +90,7 @@ export const corvaneAuth = {
     u: {
       username: string;
       newUsername?: string;
-      role?: number;
+      role?: string;
       password?: string;
       pin?: string;
       firstName?: string;
