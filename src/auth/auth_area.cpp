@@ -6,10 +6,10 @@
 
 #include "auth/auth_client.hpp"
 #include "auth/groups_sealer.hpp"
-#include "auth/mqtt_options.hpp"
 #include "groups/groups_service.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/connection_settings.hpp"
+#include "sessions/broker_options.hpp"
 
 namespace corvane::auth {
 
@@ -31,7 +31,10 @@ void register_auth_area(host::AreaContext& context, host::CommandRegistry& /*reg
   client.executor = context.runtime().executor();
   client.clock = &default_clock();
   client.store = store;
-  client.build_options = options_from_settings(settings);
+  client.build_options = [](const std::string& client_id, const std::string& host,
+                            std::uint16_t port) {
+    return sessions::process_broker_material().build_mqtt_options(client_id, host, port);
+  };
   client.otg_device_ip = settings.otg_address();
   context.state().manage(std::make_shared<AuthClient>(std::move(client)));
 
