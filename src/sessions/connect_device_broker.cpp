@@ -56,7 +56,7 @@ awaitable<void> attach_to_session(MqttSessions& sessions, const records::Device&
     const std::vector<std::string> owned = register_device_topics(connections, device.id);
     for (const auto& client : *clients) {
       if (!client) continue;
-      for (auto name : k_metadata_topics) {
+      for (auto name : k_unit_metadata_topics) {
         std::string topic(name);
         (void)co_await client->subscribe(topic);
       }

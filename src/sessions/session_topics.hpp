@@ -19,7 +19,7 @@ inline constexpr std::string_view k_topic_pulse = "ui/ws/ping";
 inline constexpr std::string_view k_topic_config_result = "sts/i/gc/configResult";
 
 // Subscribed by a device attached to a served broker, in this order.
-inline constexpr std::array<std::string_view, 6> k_metadata_topics = {
+inline constexpr std::array<std::string_view, 6> k_unit_metadata_topics = {
     k_topic_version, k_topic_app_id, k_topic_ip, k_topic_login, k_topic_alarms, k_topic_nickname};
 // Unsubscribed and subscribed again so that the broker sends their retained values anew.
 inline constexpr std::array<std::string_view, 4> k_refresh_topics = {

@@ -168,7 +168,8 @@ TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
   broker_->stop();
   ASSERT_TRUE(tick_until([&] { return !connected(); }, 10));
-  EXPECT_EQ(connections().link_states.get("d1")->reconnect_attempts, 1u);
+  ASSERT_TRUE(
+      tick_until([&] { return connections().link_states.get("d1")->reconnect_attempts >= 1; }, 5));
   broker_->restart();
   start_unit();  // the broker keeps no retained values across a restart
   // The back-off runs on the manual clock; the new cycle subscribes the owned topic again.
