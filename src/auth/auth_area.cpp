@@ -7,11 +7,11 @@
 #include "auth/auth_client.hpp"
 #include "auth/auth_commands.hpp"
 #include "auth/groups_sealer.hpp"
-#include "auth/mqtt_options.hpp"
 #include "auth/otg_unit.hpp"
 #include "groups/groups_service.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/connection_settings.hpp"
+#include "sessions/broker_options.hpp"
 
 namespace corvane::auth {
 
@@ -41,7 +41,10 @@ void register_auth_area(host::AreaContext& context, host::CommandRegistry& regis
   client.executor = context.runtime().executor();
   client.clock = &default_clock();
   client.store = store;
-  client.build_options = options_from_settings(settings);
+  client.build_options = [](const std::string& client_id, const std::string& host,
+                            std::uint16_t port) {
+    return sessions::process_broker_material().build_mqtt_options(client_id, host, port);
+  };
   client.otg_device_ip = otg->otg_device_ip();
   context.state().manage(std::make_shared<AuthClient>(std::move(client)));
 

@@ -36,4 +36,11 @@ bool TaskGroup::shutdown(Duration grace, Duration abort_grace) {
   return false;
 }
 
+asio::awaitable<void> TaskGroup::stop() {
+  cancel();
+  const auto tasks = snapshot();
+  for (const auto& task : tasks) task.abort();
+  for (const auto& task : tasks) (void)co_await task.join();
+}
+
 }  // namespace corvane

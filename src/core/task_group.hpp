@@ -43,6 +43,9 @@ class TaskGroup {
   // for it. True when every member ended within `grace`, without an abort. Blocking:
   // call it from outside the runtime's workers.
   bool shutdown(Duration grace, Duration abort_grace = std::chrono::milliseconds(500));
+  // From a coroutine: cancels the token, aborts every member and completes once each
+  // has ended (an abort takes effect at the member's next await point). Any executor.
+  asio::awaitable<void> stop();
 
  private:
   std::vector<Task<void>> snapshot() const;

@@ -25,7 +25,8 @@ MqttSessions::MqttSessions(Options options)
       events_(*options.events),
       executor_(options.executor),
       load_groups_(std::move(options.load_groups)),
-      batching_(*connections_, events_, connections_->clock(), executor_, options.batch_timings) {
+      batching_(*connections_, events_, connections_->clock(), executor_, options.batch_timings),
+      tolerance_(connections_->clock()) {
   connections_->values.attach(&events_, executor_);
 }
 

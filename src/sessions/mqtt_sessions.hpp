@@ -2,7 +2,8 @@
 // MqttSessions: the MQTT sessions area's shared state, managed by type. It holds the
 // live connections with their value cache, the update batch worker, the system topics
 // every broker session subscribes, the alarm refresh's single permit, and the last
-// shutdown task; and it reaches the saved groups and the windows' events.
+// shutdown task, the network tolerance profile, the hooks and tables of the broker
+// sessions; and it reaches the saved groups and the windows' events.
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "records/devices.hpp"
 #include "sessions/batch_worker.hpp"
 #include "sessions/device_connections.hpp"
+#include "sessions/session_hooks.hpp"
+#include "sessions/tolerance_profile.hpp"
 
 namespace corvane::sessions {
 
@@ -61,6 +64,9 @@ class MqttSessions {
   BatchWorker& batching() { return batching_; }
   SystemTopicSet& system_topics() { return system_topics_; }
   AsyncSemaphore& alarm_refresh_permit() { return alarm_refresh_permit_; }
+  NetworkTolerance& tolerance() { return tolerance_; }
+  SessionHooks& hooks() { return hooks_; }
+  SessionTables& tables() { return tables_; }
   boost::asio::awaitable<records::GroupsData> load_groups() { return load_groups_(); }
 
   // The graceful shutdown task once the main window has closed.
@@ -76,6 +82,9 @@ class MqttSessions {
   BatchWorker batching_;
   SystemTopicSet system_topics_;
   AsyncSemaphore alarm_refresh_permit_{1};
+  NetworkTolerance tolerance_;
+  SessionHooks hooks_;
+  SessionTables tables_;
   std::mutex shutdown_mutex_;
   Task<void> shutdown_task_;
 };

@@ -4,8 +4,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "records/record.hpp"
+#include "sessions/connect_device_broker.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/mqtt_sessions.hpp"
+#include "sessions/session_commands.hpp"
 #include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
 #include "sessions/value_queries.hpp"
@@ -66,7 +68,32 @@ host::TaskHandler owner_command(OwnerAction action) {
   };
 }
 
+void register_session_commands(host::CommandRegistry& registry) {
+  registry.add_sync("get_network_tolerance_profile", [](CommandCall& call) -> CommandOutcome {
+    return host::Value(sessions_of(call.context).tolerance().network_tolerance_profile_json());
+  });
+  registry.add_sync("set_network_tolerance_profile", [](CommandCall& call) -> CommandOutcome {
+    auto set = sessions_of(call.context)
+                   .tolerance()
+                   .parse_network_tolerance_profile(call.args.text("profile"));
+    if (!set) return host::command_error(set.error());
+    return host::Value(*set);
+  });
+  registry.add_task("refresh_device_metadata", [](CommandCall& call) -> awaitable<CommandOutcome> {
+    std::string device_id = call.args.text("deviceId");
+    const Status done =
+        co_await refresh_device_metadata(sessions_of(call.context), std::move(device_id));
+    co_return null_or_error(done);
+  });
+  registry.add_task("disconnect_device", [](CommandCall& call) -> awaitable<CommandOutcome> {
+    std::string device_id = call.args.text("deviceId");
+    co_await disconnect_device(sessions_of(call.context), std::move(device_id));
+    co_return host::Value(nullptr);
+  });
+}
+
 void register_commands(host::CommandRegistry& registry) {
+  register_session_commands(registry);
   registry.add_task("subscribe_device_topics", owner_command(subscribe_device_topics_or_queue));
   registry.add_task("unsubscribe_device_topics", owner_command(unsubscribe_device_topics));
   registry.add_task(
@@ -124,6 +151,7 @@ void register_sessions_area(host::AreaContext& context, host::CommandRegistry& r
   options.load_groups = groups_loader(context);
   auto sessions = std::make_shared<MqttSessions>(std::move(options));
   context.state().manage(sessions);
+  install_session_task_hooks(sessions);
 
   host::ShellServices& services = context.services();
   services.start_mqtt_batching = [weak = std::weak_ptr(sessions)](host::AreaContext& app) {

@@ -1,5 +1,6 @@
 #include "app/areas/areas.hpp"
 
+#include "app/areas/session_links.hpp"
 #include "auth/auth_area.hpp"
 #include "groups/groups_area.hpp"
 #include "history/history_area.hpp"
@@ -12,6 +13,7 @@ void register_areas(host::AreaContext& context, host::CommandRegistry& registry)
   sessions::register_sessions_area(context, registry);  // reads the groups file
   auth::register_auth_area(context, registry);          // needs the groups key
   history::register_history_area(context, registry);
+  link_sessions(context);
 }
 
 }  // namespace corvane::app

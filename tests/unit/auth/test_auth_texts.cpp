@@ -9,35 +9,10 @@
 #include "auth/agent_replies.hpp"
 #include "auth/auth_client.hpp"
 #include "auth/auth_errors.hpp"
-#include "auth/mqtt_options.hpp"
 #include "core/manual_clock.hpp"
 
 namespace corvane::auth {
 namespace {
-
-TEST(MqttOptionsFromSettings, NeedTheWholeLoginBeforeAnyFileIsRead) {
-  const std::string required =
-      "MQTT broker credentials required! Set MQTT_USERNAME and MQTT_PASSWORD in .env file.";
-  const struct {
-    std::optional<std::string> user;
-    std::optional<std::string> password;
-    std::string error;
-  } cases[] = {
-      {std::nullopt, "pw", required},
-      {"console", std::nullopt, required},
-      {"console", "", required},
-      {"", "pw", required},
-      {"console", "pw", "MQTT_CA_FILE not set in .env (files mode)"},
-  };
-  for (const auto& c : cases) {
-    platform::ConnectionSettings settings;
-    settings.broker_username = c.user;
-    settings.broker_password = c.password;
-    auto options = options_from_settings(settings)("client", "127.0.0.1", 8883);
-    ASSERT_FALSE(options);
-    EXPECT_EQ(options.error(), c.error);
-  }
-}
 
 TEST(ReplyStatus, ErrorRepliesBecomeUnitErrorsWithDefaults) {
   struct Case {

@@ -177,5 +177,32 @@ TEST_F(SessionsThroughBridge, TheOtherCommandsAnswerThroughTheBridgeToo) {
   EXPECT_EQ(refused["error"], "Device not found");
 }
 
+TEST_F(SessionsThroughBridge, ToleranceProfileMetadataRefreshAndDisconnectCommands) {
+  EXPECT_EQ(ok("set_network_tolerance_profile", {{"profile", "SLOW-VPN"}}), "slow");
+  const json profile = json::parse(ok("get_network_tolerance_profile").get<std::string>());
+  EXPECT_EQ(profile["profile"], "slow");
+  EXPECT_EQ(profile["disconnectSeconds"], 45);
+  const json refused = client_.call("set_network_tolerance_profile", {{"profile", " lan"}});
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+
+  // No broker serves the unit yet: the four metadata topics are held and queued.
+  EXPECT_EQ(ok("refresh_device_metadata", {{"deviceId", "d1"}}), nullptr);
+  for (const char* topic :
+       {"Corvane/version/app", "Corvane/version/app/appID", "ui/login", "ui/deviceNickname"}) {
+    EXPECT_TRUE(connections_->topic_owners.contains({"d1", topic})) << topic;
+  }
+  EXPECT_EQ(client_.call("refresh_device_metadata", {{"deviceId", "nobody"}})["ok"], false);
+
+  connections_->link_states.insert("d1", new_link_state(*connections_, true));
+  EXPECT_EQ(ok("disconnect_device", {{"deviceId", "d1"}}), nullptr);
+  const json event = json::parse(next_event("device_disconnected")["payload"].get<std::string>());
+  EXPECT_EQ(event["id"], "d1");
+  EXPECT_EQ(event["name"], "AHU");
+  EXPECT_EQ(event["connected"], false);
+  EXPECT_EQ(event["error"], "Disconnected");
+  EXPECT_FALSE(connections_->link_states.contains("d1"));
+  EXPECT_FALSE(connections_->topic_owners.contains({"d1", "ui/login"}));
+}
+
 }  // namespace
 }  // namespace corvane::sessions::testing

@@ -1,0 +1,316 @@
+// The whole live road, end to end: how fast a device session takes a backlog off its
+// broker into the value cache, the revisions and the serialised batches, beside
+// mosquitto_sub in the same run. mosquitto_sub is stopped with SIGSTOP while a
+// publisher fills the broker with N QoS 0 messages (200-byte payloads over 1,000
+// topics); our session is held inside its saved-login check, so its pumps stop reading
+// the socket just the same. Both resume and the time to the N-th stored message counts.
+// Prints the rates, CPU time per message, and "ratio <ours/theirs>".
+//
+//   bench_session_drain [N]     (default 100000; loopback only)
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/notifier.hpp"
+#include "core/runtime.hpp"
+#include "host/events.hpp"
+#include "mqtt/client.hpp"
+#include "mqtt/tls.hpp"
+#include "sessions/connect_device_broker.hpp"
+#include "sessions/mqtt_sessions.hpp"
+#include "sessions/subscriptions.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace asio = boost::asio;
+using namespace corvane;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string broker_ip = "127.0.80.2";
+const std::string user = "bench";
+const std::string password = "bench-password";
+constexpr int topic_count = 1000;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "bench_session_drain: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Counts the batches the batch loop sends.
+class CountingEvents final : public host::Events {
+ public:
+  Status emit(std::string_view event, host::Value payload) override {
+    if (event == "device_data_batch") {
+      ++batches;
+      if (payload.is_string()) bytes += payload.get<std::string>().size();
+    }
+    return {};
+  }
+  std::atomic<std::uint64_t> batches{0};
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+mqtt::MqttOptions options(const std::shared_ptr<asio::ssl::context>& tls, const std::string& id) {
+  mqtt::MqttOptions o;
+  o.client_id = id;
+  o.host = broker_ip;
+  o.user_name = user;
+  o.password = password;
+  o.tls = tls;
+  return o;
+}
+
+// Publishes `count` QoS 0 messages, then a QoS 1 fence whose PubAck says the broker
+// has routed every earlier one.
+void fill(asio::io_context& io, const std::shared_ptr<asio::ssl::context>& tls, std::size_t count) {
+  auto [client, loop] = mqtt::make_client(io.get_executor(), options(tls, "bench-publisher"), 2048);
+  const std::string payload(200, 'v');
+  auto published = asio::co_spawn(
+      io,
+      [&, c = client]() mutable -> asio::awaitable<void> {
+        for (std::size_t i = 0; i < count; ++i) {
+          auto ok = co_await c.publish("bench/data/" + std::to_string(i % topic_count),
+                                       mqtt::QoS::at_most_once, false, payload);
+          if (!ok) die(ok.error());
+        }
+        auto ok = co_await c.publish("fence", mqtt::QoS::at_least_once, false, "end");
+        if (!ok) die(ok.error());
+      },
+      asio::use_future);
+  auto drained = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto e = co_await loop.poll();
+          if (!e) die("publisher: " + e.error().text);
+          if (e->incoming<mqtt::PubAck>()) co_return;
+        }
+      },
+      asio::use_future);
+  published.get();
+  drained.get();
+}
+
+double mosquitto_sub_seconds(asio::io_context& io, const testing::TestCerts& certs,
+                             const std::shared_ptr<asio::ssl::context>& tls, std::size_t n) {
+  testing::PeerProcess sub({"/usr/bin/mosquitto_sub",
+                            "-h",
+                            broker_ip,
+                            "-p",
+                            "8883",
+                            "--cafile",
+                            certs.ca().string(),
+                            "--cert",
+                            certs.client_cert().string(),
+                            "--key",
+                            certs.client_key().string(),
+                            "-u",
+                            user,
+                            "-P",
+                            password,
+                            "-i",
+                            "bench-mosquitto-sub",
+                            "-q",
+                            "0",
+                            "-t",
+                            "bench/#",
+                            "-v"});
+  std::size_t data_lines = 0;
+  std::string partial;
+  auto read_lines = [&](std::chrono::milliseconds timeout) {
+    pollfd p{sub.output_fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buf[1 << 16];
+    auto got = ::read(sub.output_fd(), buf, sizeof buf);
+    if (got <= 0) die("mosquitto_sub ended");
+    partial.append(buf, static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n', start)) {
+      if (partial.compare(start, 11, "bench/data/") == 0) ++data_lines;
+      start = nl + 1;
+    }
+    partial.erase(0, start);
+    return true;
+  };
+  auto [marker, marker_loop] =
+      mqtt::make_client(io.get_executor(), options(tls, "bench-marker"), 8);
+  asio::co_spawn(
+      io,
+      [l = std::move(marker_loop)]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          if (!co_await l.poll()) co_return;
+        }
+      },
+      asio::detached);
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    (void)marker.try_publish("bench/ready", mqtt::QoS::at_most_once, false, "x");
+    ready = read_lines(100ms);
+  }
+  if (!ready) die("mosquitto_sub did not subscribe");
+  ::kill(sub.pid(), SIGSTOP);
+  fill(io, tls, n);
+  const auto start = SteadyClock::now();
+  ::kill(sub.pid(), SIGCONT);
+  while (data_lines < n) {
+    if (!read_lines(30s)) die("mosquitto_sub stalled");
+  }
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  sub.stop();
+  return seconds;
+}
+
+struct SessionRun {
+  double seconds = 0;
+  double cpu_per_message_us = 0;
+  std::uint64_t batches = 0;
+};
+
+SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl::context>& tls,
+                           std::size_t n) {
+  Runtime runtime(2, 1);
+  CountingEvents events;
+  auto connections = sessions::DeviceConnections::create();
+  records::Device device;
+  device.id = "bench-unit";
+  device.name = "Bench unit";
+  device.ip_address = broker_ip;
+  device.username = "admin";
+  device.password = "admin-pw";
+  records::GroupsData groups;
+  groups.groups.emplace_back();
+  groups.groups.back().id = "g1";
+  groups.groups.back().devices = {device};
+
+  sessions::MqttSessions::Options o;
+  o.connections = connections;
+  o.events = &events;
+  o.executor = runtime.executor();
+  o.load_groups = [groups]() -> asio::awaitable<records::GroupsData> { co_return groups; };
+  auto sessions = std::make_shared<sessions::MqttSessions>(std::move(o));
+  sessions::install_session_task_hooks(sessions);
+
+  // The saved-login check holds the session until the backlog is in place.
+  auto gate = std::make_shared<Notifier>();
+  std::atomic<bool> held{false};
+  sessions->hooks().build_options = [&](const std::string& id, std::string, std::uint16_t) {
+    return Result<mqtt::MqttOptions>(options(tls, id));
+  };
+  sessions->hooks().validate_saved_devices =
+      [&, gate](std::string, std::string, std::string) -> asio::awaitable<sessions::LoginVerdict> {
+    if (!held.exchange(true)) co_await gate->notified();
+    sessions::LoginVerdict verdict;
+    verdict.accepted.emplace_back("bench-unit", 2);
+    co_return verdict;
+  };
+  std::vector<std::string> topics;
+  for (int i = 0; i < topic_count; ++i) topics.push_back("bench/data/" + std::to_string(i));
+  auto owned = asio::co_spawn(
+      runtime.executor(),
+      sessions::subscribe_device_topics_or_queue(*sessions, "bench-unit", topics, "bench"),
+      asio::use_future);
+  if (!owned.get()) die("owning the topics failed");
+  connections->reported_connection_states.insert("bench-unit", true);
+  (void)spawn(runtime.executor(), [sessions]() -> asio::awaitable<void> {
+    co_await sessions->batching().start_mqtt_batching();
+  });
+
+  // The unit's retained login and address records start the saved-login check.
+  auto [unit, unit_loop] =
+      mqtt::make_client(io.get_executor(), options(tls, "bench-unit-peer"), 16);
+  (void)unit.try_publish("Corvane/IP", mqtt::QoS::at_least_once, true,
+                         R"({"mac":"02:00:00:00:00:09"})");
+  (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, "{}");
+  asio::co_spawn(
+      io,
+      [l = std::move(unit_loop)]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          if (!co_await l.poll()) co_return;
+        }
+      },
+      asio::detached);
+  auto connected = asio::co_spawn(runtime.executor(),
+                                  sessions::connect_device_broker(sessions, device, broker_ip),
+                                  asio::use_future);
+  if (!connected.get()) die("connect failed");
+  for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(10ms);
+  if (!held) die("the session did not reach its login check");
+  std::this_thread::sleep_for(500ms);  // the restore's SUBACKs are in
+
+  fill(io, tls, n);
+  auto& counters = connections->values.counters();
+  const std::uint64_t before = counters.received.load();
+  const double cpu_before = cpu_seconds();
+  const auto start = SteadyClock::now();
+  gate->notify_one();
+  while (counters.received.load() - before < n) {
+    if (SteadyClock::now() - start > 120s) die("the session stalled");
+    std::this_thread::sleep_for(1ms);
+  }
+  SessionRun run;
+  run.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  run.cpu_per_message_us = (cpu_seconds() - cpu_before) / static_cast<double>(n) * 1e6;
+  std::this_thread::sleep_for(500ms);
+  run.batches = events.batches.load();
+  sessions->tables().tasks.abort_all();
+  runtime.stop();
+  runtime.join();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  if (n == 0) die("N must be positive");
+  ::setenv("CORVANE_TEST_RUN", "1", 1);  // the dial guard keeps the bench on loopback
+
+  testing::TempDir dir;
+  auto certs = testing::generate_certs(dir.path() / "certs", {broker_ip});
+  testing::MosquittoBroker broker(dir.path() / "broker", certs, broker_ip, {{user, password}},
+                                  {"--max-queued", "0"});
+  auto material = mqtt::parse_tls_material(testing::read_file(certs.ca()),
+                                           testing::read_file(certs.client_cert()),
+                                           testing::read_file(certs.client_key()));
+  if (!material) die(material.error());
+  auto tls = mqtt::make_tls_context(*material);
+  if (!tls) die(tls.error());
+
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+
+  const double theirs = mosquitto_sub_seconds(io, certs, *tls, n);
+  const SessionRun ours = session_seconds(io, *tls, n);
+  std::printf(
+      "qos 0: mosquitto_sub %.0f msg/s, session %.0f msg/s, %.2f us CPU per message, "
+      "%llu batches\n",
+      static_cast<double>(n) / theirs, static_cast<double>(n) / ours.seconds,
+      ours.cpu_per_message_us, static_cast<unsigned long long>(ours.batches));
+  std::printf("ratio %.2f\n", theirs / ours.seconds);
+  std::fflush(stdout);
+  guard.reset();
+  io.stop();
+  io_thread.join();
+  return 0;
+}

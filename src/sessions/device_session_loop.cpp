@@ -1,0 +1,874 @@
+#include "sessions/device_session_loop.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/channel.hpp"
+#include "core/interval.hpp"
+#include "core/logging.hpp"
+#include "core/task_group.hpp"
+#include "sessions/connection_state.hpp"
+#include "sessions/mqtt_client_handle.hpp"
+#include "sessions/mqtt_sessions.hpp"
+#include "sessions/reconnect_policy.hpp"
+#include "sessions/session_topics.hpp"
+#include "sessions/value_queries.hpp"
+
+namespace corvane::sessions {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using PollResult = Result<mqtt::Event, mqtt::ConnectionError>;
+
+constexpr std::size_t k_request_capacity = 2048;
+constexpr std::size_t k_input_capacity = 256;
+constexpr auto k_watchdog_delay = 1500ms;
+constexpr auto k_transient_pause = 100ms;
+constexpr auto k_side_task_period = 2s;
+constexpr auto k_data_error_spacing = 10s;
+constexpr std::uint32_t k_auth_retry_limit = 10;
+
+// One item of the merged channel of a cycle.
+struct SessionInput {
+  enum class Source { broker, notified, check_tick, pulse_tick };
+  Source source = Source::broker;
+  std::optional<PollResult> broker;
+};
+
+struct BootReadiness {
+  bool login_seen = false;
+  bool version_seen = false;
+  bool app_id_seen = false;
+  bool pub_ack_seen = false;
+  bool complete() const { return login_seen && version_seen && app_id_seen; }
+};
+
+std::uint64_t whole_millis(Clock::Duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+void emit_text(host::Events& events, std::string_view name, const json& payload) {
+  (void)events.emit(name, host::Value(payload.dump()));
+}
+
+class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
+ public:
+  DeviceSession(std::shared_ptr<MqttSessions> sessions, SessionStart start)
+      : sessions_(std::move(sessions)),
+        connections_(sessions_->connections()),
+        clock_(connections_.clock()),
+        start_(std::move(start)),
+        own_id_(start_.device.id),
+        own_name_(start_.device.name) {}
+
+  awaitable<void> run();
+
+ private:
+  // ---- one connection cycle ----
+  awaitable<bool> set_up_cycle();
+  void subscribe_metadata_topics();
+  void restore_subscriptions();
+  std::optional<Clock::TimePoint> broker_deadline() const;
+  awaitable<void> main_loop();
+  awaitable<bool> on_input(SessionInput input);
+  awaitable<bool> on_broker(PollResult result);
+  awaitable<void> on_connack();
+  awaitable<void> on_puback(const mqtt::Event& event);
+  bool on_connection_error(const mqtt::ConnectionError& error);
+  awaitable<bool> disconnect_and_decide();
+  void exit_steps();
+
+  // ---- the pulse, the watchdog and the silence rule ----
+  void publish_pulse(bool periodic, bool initial);
+  void pulse_failed(const std::string& error);
+  awaitable<void> ping_watchdog(Clock::TimePoint sent_at, CancellationToken token);
+  awaitable<void> silence_rule();
+
+  // ---- incoming publishes ----
+  awaitable<void> handle_publish(const mqtt::Publish& publish);
+  void notify_rejected(std::size_t bytes, const std::string& topic, const std::string& reason);
+  awaitable<void> run_login_check();
+  awaitable<void> on_session_connected(const std::string& device_id, const std::string& name,
+                                       std::uint32_t role);
+  bool store_value(const std::string& device_id, const std::string& topic,
+                   const std::string& payload, bool retain);
+  void deliver_critical(const std::string& device_id, const std::string& topic);
+  awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);
+
+  // ---- helpers ----
+  awaitable<std::vector<std::string>> devices_for_ip();
+  void set_state(const std::string& device_id, bool connected, const std::string& message);
+  void touch_link_activity(const std::string& device_id);
+  bool is_connected(const std::string& device_id) const;
+  void heartbeat() { (void)sessions_->tables().heartbeats.insert(start_.ip_key, clock_.now()); }
+  ToleranceTimings timings() const { return sessions_->tolerance().tolerance_timings(); }
+
+  // Side coroutines run on the session's strand, so they share its state without locks.
+  template <class Work>
+  void spawn_side(Work work) {
+    cycle_tasks_->spawn(strand_, std::move(work));
+  }
+
+  std::shared_ptr<MqttSessions> sessions_;
+  DeviceConnections& connections_;
+  Clock& clock_;
+  SessionStart start_;
+  const std::string own_id_;
+  const std::string own_name_;
+
+  // Across cycles.
+  std::uint32_t auth_error_count_ = 0;
+  std::optional<std::string> previous_disconnect_reason_;
+  std::optional<Clock::TimePoint> last_data_error_at_;
+
+  asio::any_io_executor strand_;
+  // Per cycle.
+  std::optional<mqtt::MqttClient> client_;
+  std::shared_ptr<mqtt::EventLoop> loop_;
+  std::unique_ptr<TaskGroup> cycle_tasks_;
+  std::shared_ptr<Channel<SessionInput>> inputs_;
+  std::shared_ptr<Notifier> notifier_;
+  std::optional<std::string> last_error_text_;
+  bool no_reconnect_ = false;
+  bool pub_ack_ready_ = false;
+  BootReadiness boot_;
+  Clock::TimePoint cycle_started_at_{};
+  Clock::TimePoint last_incoming_at_{};
+  bool connack_seen_ = false;
+  std::optional<Clock::TimePoint> awaiting_since_;  // first pulse since the last packet
+  std::shared_ptr<std::optional<Clock::TimePoint>> pending_ping_sent_;
+  std::shared_ptr<std::vector<std::string>> session_devices_;  // replaced every 2 s
+  std::map<std::string, std::uint32_t> validated_roles_;
+  std::optional<std::string> unit_mac_;
+  std::optional<std::string> unit_login_;
+  std::optional<std::string> unit_software_version_;
+  std::optional<std::string> unit_app_id_;
+};
+
+// ------------------------------------------------------------------------------------
+
+awaitable<void> DeviceSession::run() {
+  strand_ = co_await asio::this_coro::executor;
+  // An abort of the session task destroys this frame: the cycle's coroutines go with it.
+  struct StopCycleOnExit {
+    DeviceSession& session;
+    ~StopCycleOnExit() {
+      if (session.cycle_tasks_) {
+        session.cycle_tasks_->cancel();
+        session.cycle_tasks_->abort_all();
+      }
+    }
+  } stop_cycle{*this};
+  for (;;) {
+    if (!co_await set_up_cycle()) break;
+    co_await main_loop();
+    if (!co_await disconnect_and_decide()) break;
+  }
+  exit_steps();
+}
+
+awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
+  std::vector<std::string> ids;
+  const records::GroupsData groups = co_await sessions_->load_groups();
+  for (const auto& group : groups.groups) {
+    for (const auto& device : group.devices) {
+      if (device.ip_address == start_.unit_address) ids.push_back(device.id);
+    }
+  }
+  co_return ids;
+}
+
+awaitable<bool> DeviceSession::set_up_cycle() {
+  SessionTables& tables = sessions_->tables();
+  auto [client, loop] =
+      mqtt::make_client(sessions_->executor(), start_.options, k_request_capacity);
+  client_ = client;
+  loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
+  connections_.clients_by_broker.insert(
+      start_.ip_key, DeviceConnections::ClientList{std::make_shared<MqttClientSender>(client)});
+  {
+    auto guard = co_await connections_.connections_lock.lock();
+    connections_.event_loops[start_.ip_key] = loop_;
+  }
+
+  last_error_text_.reset();
+  const std::pair<std::string_view, mqtt::QoS> metadata[] = {
+      {k_topic_version, mqtt::QoS::at_most_once}, {k_topic_app_id, mqtt::QoS::at_most_once},
+      {k_topic_ip, mqtt::QoS::at_least_once},     {k_topic_login, mqtt::QoS::at_most_once},
+      {k_topic_alarms, mqtt::QoS::at_most_once},  {k_topic_nickname, mqtt::QoS::at_most_once}};
+  for (const auto& [topic, qos] : metadata) {
+    const Status done = client_->try_subscribe(std::string(topic), qos);
+    if (done) continue;
+    if (topic == k_topic_version || topic == k_topic_app_id) {
+      std::printf("[MQTT] Failed to subscribe to version topic %s: %s\n", topic.data(),
+                  done.error().c_str());
+    } else if (topic == k_topic_ip || topic == k_topic_login) {
+      last_error_text_ = fmt::format("Failed to subscribe to {}: {}", topic, done.error());
+      std::printf("[MQTT] %s\n", last_error_text_->c_str());
+    } else if (topic == k_topic_alarms) {
+      std::printf("[MQTT] Failed to subscribe to alarm topic %s: %s\n", topic.data(),
+                  done.error().c_str());
+    } else {
+      std::printf("[MQTT] Failed to subscribe to nickname topic %s: %s\n", topic.data(),
+                  done.error().c_str());
+    }
+  }
+  const std::vector<std::string> devices = co_await devices_for_ip();
+  // Restore: queued topics, owned topics, system topics.
+  for (const std::string& id : devices) {
+    auto queued = connections_.queued_subscriptions.remove(id);
+    if (!queued || queued->empty()) continue;
+    std::printf("[MQTT] Restoring %zu queued subscriptions for device %s on broker %s\n",
+                queued->size(), id.c_str(), start_.unit_address.c_str());
+    for (const std::string& topic : *queued) {
+      const Status done = client_->try_subscribe(topic, mqtt::QoS::at_most_once);
+      if (!done) {
+        std::printf("[MQTT] Failed to subscribe pending topic %s for %s: %s\n", topic.c_str(),
+                    id.c_str(), done.error().c_str());
+      }
+    }
+  }
+  const std::set<std::string> device_set(devices.begin(), devices.end());
+  std::vector<TopicKey> owned;
+  connections_.topic_owners.for_each([&](const TopicKey& key, const std::set<std::string>& owners) {
+    if (!owners.empty() && device_set.contains(key.device_id)) owned.push_back(key);
+  });
+  for (const TopicKey& key : owned) {
+    connections_.active_topics.insert(key);
+    const Status done = client_->try_subscribe(key.topic, mqtt::QoS::at_most_once);
+    if (!done) {
+      std::printf("[MQTT] Failed to restore subscription to %s: %s\n", key.topic.c_str(),
+                  done.error().c_str());
+    }
+  }
+  for (const std::string& topic : sessions_->system_topics().topics()) {
+    const Status done = client_->try_subscribe(topic, mqtt::QoS::at_most_once);
+    if (!done) {
+      std::printf("[MQTT] Failed to restore system topic subscription %s: %s\n", topic.c_str(),
+                  done.error().c_str());
+    }
+  }
+  tables.connecting_ips.remove(start_.ip_key);
+
+  // Per-cycle state.
+  boot_ = {};
+  pub_ack_ready_ = false;
+  validated_roles_.clear();
+  unit_mac_.reset();
+  unit_login_.reset();
+  unit_software_version_.reset();
+  unit_app_id_.reset();
+  cycle_started_at_ = clock_.now();
+  last_incoming_at_ = cycle_started_at_;
+  connack_seen_ = false;
+  awaiting_since_.reset();
+  pending_ping_sent_ = std::make_shared<std::optional<Clock::TimePoint>>();
+  session_devices_ = std::make_shared<std::vector<std::string>>(devices);
+  for (const std::string& id : devices) connections_.ping_failure_counts.insert(id, 0);
+
+  auto stored_notifier = connections_.session_notifiers.get(start_.ip_key);
+  notifier_ = stored_notifier ? *stored_notifier : std::make_shared<Notifier>();
+
+  no_reconnect_ = false;
+  {
+    auto guard = co_await connections_.connections_lock.lock();
+    auto it = connections_.event_loops.find(start_.ip_key);
+    if (it == connections_.event_loops.end() || it->second != loop_) {
+      std::printf("[MQTT] Connection for %s not found in state\n", start_.ip_key.c_str());
+      co_return false;
+    }
+    connections_.event_loops.erase(it);
+  }
+
+  // The pumps of the merged channel and the side task, all in the cycle's group.
+  cycle_tasks_ = std::make_unique<TaskGroup>();
+  inputs_ = std::make_shared<Channel<SessionInput>>(k_input_capacity);
+  auto inputs = inputs_;
+  Clock* clock = &clock_;
+  spawn_side([loop = loop_, inputs, clock]() -> awaitable<void> {
+    for (;;) {
+      SessionInput input;
+      input.broker.emplace(co_await loop->poll());
+      const bool failed = !*input.broker;
+      if (!co_await inputs->send(std::move(input))) co_return;
+      // A transient error keeps the client: it connects again at the next poll.
+      if (failed) co_await clock->sleep_for(k_transient_pause);
+    }
+  });
+  spawn_side([notifier = notifier_, inputs]() -> awaitable<void> {
+    for (;;) {
+      co_await notifier->notified();
+      if (!co_await inputs->send(SessionInput{SessionInput::Source::notified, {}})) co_return;
+    }
+  });
+  for (const auto source : {SessionInput::Source::check_tick, SessionInput::Source::pulse_tick}) {
+    spawn_side([inputs, source, clock]() -> awaitable<void> {
+      IntervalTimer timer(*clock, 1s);
+      for (;;) {
+        (void)co_await timer.tick();
+        // A tick that finds the channel full is dropped, never queued behind the broker.
+        if (auto sent = inputs->try_send(SessionInput{source, {}});
+            !sent && sent.error() == TrySendError::closed) {
+          co_return;
+        }
+      }
+    });
+  }
+  spawn_side([self = shared_from_this(), devices = session_devices_, clock]() -> awaitable<void> {
+    IntervalTimer timer(*clock, k_side_task_period);
+    for (;;) {
+      (void)co_await timer.tick();
+      *devices = co_await self->devices_for_ip();
+    }
+  });
+  co_return true;
+}
+
+// The broker wait is bounded while the session waits for the broker: before the
+// CONNACK, and from the first pulse sent after the last incoming packet. Neither the
+// 1 s timers, which end a wait every second, nor later pulses push it back.
+std::optional<Clock::TimePoint> DeviceSession::broker_deadline() const {
+  Clock::TimePoint since = last_incoming_at_;
+  if (connack_seen_) {
+    if (!awaiting_since_) return std::nullopt;
+    since = *awaiting_since_;
+  }
+  return since + std::chrono::seconds(timings().connect_timeout_seconds);
+}
+
+awaitable<void> DeviceSession::main_loop() {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    heartbeat();
+    std::optional<Result<SessionInput>> received;
+    if (const auto deadline = broker_deadline()) {
+      auto next = co_await (inputs_->receive() || clock_.sleep_until(*deadline));
+      if (next.index() == 0) received.emplace(std::move(std::get<0>(next)));
+    } else {
+      received.emplace(co_await inputs_->receive());
+    }
+    if (!received) {
+      // Nothing from the broker within the connect time-out.
+      sessions_->tolerance().extend_degraded_window(120);
+      if (on_connection_error(mqtt::ConnectionError::network_timeout())) co_return;
+      last_incoming_at_ = clock_.now();
+      continue;
+    }
+    if (!*received) co_return;  // the channel closed: nothing feeds the loop any more
+    if (!co_await on_input(std::move(**received))) co_return;
+  }
+}
+
+awaitable<bool> DeviceSession::on_input(SessionInput input) {
+  switch (input.source) {
+    case SessionInput::Source::broker: co_return co_await on_broker(std::move(*input.broker));
+    case SessionInput::Source::notified: co_return false;
+    case SessionInput::Source::pulse_tick:
+      if (!validated_roles_.empty()) {
+        touch_link_activity(own_id_);
+        publish_pulse(true, false);
+      }
+      co_return true;
+    case SessionInput::Source::check_tick:
+      if (!validated_roles_.empty()) co_await silence_rule();
+      co_return true;
+  }
+  co_return true;
+}
+
+awaitable<bool> DeviceSession::on_broker(PollResult result) {
+  if (!result) {
+    // A transient error keeps the client, which connects anew: a new CONNACK is due.
+    connack_seen_ = false;
+    last_incoming_at_ = clock_.now();
+    co_return !on_connection_error(result.error());
+  }
+  const mqtt::Event& event = *result;
+  if (!event.is_incoming()) co_return true;
+  last_incoming_at_ = clock_.now();
+  awaiting_since_.reset();
+  sessions_->tables().progress.insert(start_.ip_key, clock_.now());
+  auth_error_count_ = 0;
+  if (event.incoming<mqtt::ConnAck>()) {
+    co_await on_connack();
+  } else if (const auto* publish = event.incoming<mqtt::Publish>()) {
+    co_await handle_publish(*publish);
+  } else if (event.incoming<mqtt::PubAck>()) {
+    co_await on_puback(event);
+  } else if (event.incoming<mqtt::PingResp>()) {
+    for (const std::string& id : *session_devices_) touch_link_activity(id);
+  }
+  co_return true;
+}
+
+awaitable<void> DeviceSession::on_connack() {
+  connack_seen_ = true;
+  previous_disconnect_reason_.reset();
+  publish_pulse(false, true);
+  const std::set<std::string> devices(session_devices_->begin(), session_devices_->end());
+  std::vector<TopicKey> owned;
+  connections_.topic_owners.for_each([&](const TopicKey& key, const std::set<std::string>& owners) {
+    if (!owners.empty() && devices.contains(key.device_id)) owned.push_back(key);
+  });
+  std::vector<std::string> topics;
+  for (const TopicKey& key : owned) {
+    connections_.active_topics.insert(key);
+    topics.push_back(key.topic);
+  }
+  if (!owned.empty()) reset_transient_topics(*sessions_, owned);
+  for (std::string& topic : sessions_->system_topics().topics()) topics.push_back(std::move(topic));
+  if (topics.empty()) co_return;
+  // Subscribed while the loop goes on polling; a closed queue ends the list.
+  spawn_side([client = *client_, topics = std::move(topics)]() mutable -> awaitable<void> {
+    for (std::string& topic : topics) {
+      const Status done = co_await client.subscribe(topic, mqtt::QoS::at_most_once);
+      if (!done) {
+        std::printf("[MQTT][ConnAck] resubscribe failed for '%s': %s\n", topic.c_str(),
+                    done.error().c_str());
+        co_return;
+      }
+    }
+  });
+}
+
+bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
+  switch (mqtt::error_class(error)) {
+    case mqtt::ErrorClass::transient: return false;
+    case mqtt::ErrorClass::fatal: {
+      last_error_text_ = "MQTT fatal error: " + error.text;
+      std::printf("[MQTT] Fatal connection error for %s: %s\n", own_id_.c_str(),
+                  last_error_text_->c_str());
+      for (const std::string& id : *session_devices_) set_state(id, false, "Fatal: " + error.text);
+      return true;
+    }
+    case mqtt::ErrorClass::authentication: break;
+  }
+  last_error_text_ = "MQTT auth error: " + error.text;
+  if (auth_error_count_ < std::numeric_limits<std::uint32_t>::max()) ++auth_error_count_;
+  const bool had_success = sessions_->tables().progress.contains(start_.ip_key);
+  const bool retry = auth_error_count_ < k_auth_retry_limit && had_success;
+  no_reconnect_ = !retry;
+  if (retry) {
+    std::printf(
+        "[MQTT] Auth error for %s after a prior successful connection: %s — retrying "
+        "after backoff\n",
+        own_id_.c_str(), last_error_text_->c_str());
+  } else if (had_success) {
+    std::printf(
+        "[MQTT] Auth error for %s reached the %u-failure retry limit: %s — will NOT "
+        "auto-reconnect\n",
+        own_id_.c_str(), k_auth_retry_limit, last_error_text_->c_str());
+  } else {
+    std::printf(
+        "[MQTT] Auth error for %s before any successful broker event: %s — will NOT "
+        "auto-reconnect\n",
+        own_id_.c_str(), last_error_text_->c_str());
+  }
+  for (const std::string& id : *session_devices_) set_state(id, false, "Authentication failed");
+  if (!retry) {
+    json payload = {{"broker", start_.unit_address},
+                    {"deviceId", own_id_},
+                    {"deviceName", own_name_},
+                    {"error", *last_error_text_}};
+    emit_text(sessions_->events(), "mqtt_auth_error", payload);
+  }
+  return true;
+}
+
+awaitable<bool> DeviceSession::disconnect_and_decide() {
+  // Every coroutine of the cycle ends here, before any device is marked.
+  co_await cycle_tasks_->stop();
+  inputs_.reset();
+  heartbeat();
+  const std::string reason = last_error_text_.value_or("unknown");
+  std::printf("[MQTT] Disconnected from broker: %s (reason: %s)\n", start_.unit_address.c_str(),
+              reason.c_str());
+  if (previous_disconnect_reason_ != reason) {
+    log::warn(log::target::app, "MQTT disconnected from broker {}: {}", start_.unit_address,
+              reason);
+    previous_disconnect_reason_ = reason;
+  } else {
+    log::debug(log::target::app, "MQTT disconnected from broker {}: {} (repeat)",
+               start_.unit_address, reason);
+  }
+  bool no_devices_left = false;
+  const records::GroupsData groups = co_await sessions_->load_groups();
+  std::vector<std::string> at_address;
+  for (const auto& group : groups.groups) {
+    for (const auto& device : group.devices) {
+      if (device.ip_address != start_.unit_address) continue;
+      at_address.push_back(device.id);
+      // A device whose live state was dropped (disconnected by the user) stays dropped.
+      if (!connections_.link_states.contains(device.id)) continue;
+      set_connection_state(connections_, sessions_->events(), device.id, device.name, false,
+                           last_error_text_.value_or("Connection lost"));
+    }
+  }
+  if (at_address.empty()) {
+    std::printf("[MQTT] No more devices with IP %s, exiting MQTT task loop\n",
+                start_.unit_address.c_str());
+    no_devices_left = true;
+  }
+  connections_.clients_by_broker.remove(start_.ip_key);
+  client_.reset();
+  loop_.reset();
+  if (no_devices_left) co_return false;
+  if (no_reconnect_) {
+    std::printf("[MQTT] Auth failure for broker %s — exiting task without reconnect\n",
+                start_.unit_address.c_str());
+    co_return false;
+  }
+  if (!connections_.session_notifiers.contains(start_.ip_key)) {
+    std::printf("[MQTT] Notifier removed for %s, exiting task to prevent zombie/duplicate\n",
+                start_.ip_key.c_str());
+    co_return false;
+  }
+  const std::uint32_t attempt = raise_reconnect_attempts(connections_, at_address);
+  ReconnectWait wait{clock_, sessions_->tolerance(), sessions_->hooks().network_available,
+                     [this] { heartbeat(); }};
+  co_await wait_before_reconnect(wait, start_.unit_address, attempt);
+  notifier_.reset();
+  co_return true;
+}
+
+void DeviceSession::exit_steps() {
+  client_.reset();
+  loop_.reset();
+  notifier_.reset();
+  connections_.clients_by_broker.remove(start_.ip_key);
+  sessions_->tables().connecting_ips.remove(start_.ip_key);
+}
+
+// ---- the pulse ---------------------------------------------------------------------
+
+void DeviceSession::publish_pulse(bool periodic, bool initial) {
+  json payload = json::object();
+  payload["id"] = own_id_;
+  payload["pulse"] = true;
+  // Keys in declared order: "id" sorts before "pulse".
+  const Status sent = client_->try_publish(std::string(k_topic_pulse), mqtt::QoS::at_least_once,
+                                           false, payload.dump());
+  if (!sent) {
+    if (initial) std::printf("[MQTT] Failed to send initial pulse: %s\n", sent.error().c_str());
+    if (periodic) {
+      std::printf("[MQTT][PING] QoS1 ping publish failed: %s\n", sent.error().c_str());
+      pulse_failed(sent.error());
+    }
+    return;
+  }
+  const Clock::TimePoint now = clock_.now();
+  *pending_ping_sent_ = now;
+  if (!awaiting_since_) awaiting_since_ = now;
+  if (periodic) {
+    spawn_side(
+        [self = shared_from_this(), now, token = cycle_tasks_->token()]() -> awaitable<void> {
+          co_await self->ping_watchdog(now, token);
+        });
+  }
+}
+
+void DeviceSession::pulse_failed(const std::string&) {
+  const ToleranceTimings t = timings();
+  for (const std::string& id : *session_devices_) {
+    std::uint32_t count = 0;
+    connections_.ping_failure_counts.upsert(id, [&](std::uint32_t& n) {
+      if (n < std::numeric_limits<std::uint32_t>::max()) ++n;
+      count = n;
+    });
+    if (count >= t.ping_failures) {
+      sessions_->tolerance().extend_degraded_window(120);
+      set_state(id, false, fmt::format("Ping publish failed {} times", count));
+    }
+  }
+}
+
+awaitable<void> DeviceSession::ping_watchdog(Clock::TimePoint sent_at, CancellationToken token) {
+  if (!co_await token.run_until_cancelled(clock_.sleep_for(k_watchdog_delay))) co_return;
+  auto& pending = *pending_ping_sent_;
+  if (!pending || clock_.now() - *pending < k_watchdog_delay) co_return;
+  (void)sent_at;
+  const auto own_last = sessions_->tables().last_publish_at.get(own_id_);
+  if (own_last && *own_last > *pending) {
+    pending.reset();
+    co_return;
+  }
+  for (const std::string& id : *session_devices_) {
+    connections_.ping_failure_counts.upsert(id, [](std::uint32_t& n) {
+      if (n < std::numeric_limits<std::uint32_t>::max()) ++n;
+    });
+  }
+  for (const std::string& id : *session_devices_) {
+    const ToleranceTimings t = timings();
+    const std::uint32_t count = connections_.ping_failure_counts.get(id).value_or(0);
+    if (count < t.ping_failures) continue;
+    const auto last = sessions_->tables().last_publish_at.get(id);
+    if (last && clock_.now() - *last <= std::chrono::seconds(t.silence_seconds)) continue;
+    sessions_->tolerance().extend_degraded_window(120);
+    set_state(id, false,
+              fmt::format("Ping failure threshold ({} consecutive failures, silent {}s)", count,
+                          t.silence_seconds));
+  }
+  pending.reset();
+}
+
+awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {
+  auto& pending = *pending_ping_sent_;
+  if (!pending) co_return;
+  const Clock::TimePoint sent = *pending;
+  pending.reset();
+  const std::uint64_t rtt = whole_millis(clock_.now() - sent);
+  if (rtt > 1000) sessions_->tolerance().extend_degraded_window(120);
+  const std::string quality(link_quality(rtt));
+  for (const std::string& id : *session_devices_) {
+    json payload = json::object();
+    payload["deviceId"] = id;
+    payload["quality"] = quality;
+    payload["rttMs"] = rtt;
+    emit_text(sessions_->events(), "device_quality_updated", payload);
+  }
+  pub_ack_ready_ = true;
+  boot_.pub_ack_seen = true;
+  const ToleranceTimings t = timings();
+  const std::vector<std::string> devices = *session_devices_;
+  for (const std::string& id : devices) {
+    connections_.ping_failure_counts.insert(id, 0);
+    touch_link_activity(id);
+    const auto role = validated_roles_.find(id);
+    if (role == validated_roles_.end() || !boot_.complete() || is_connected(id)) continue;
+    const auto last = sessions_->tables().last_publish_at.get(id);
+    if (!last || clock_.now() - *last > std::chrono::seconds(t.disconnect_seconds)) continue;
+    std::printf("[MQTT][RECONNECT] Device %s passed PubAck readiness\n", id.c_str());
+    co_await on_session_connected(id, id == own_id_ ? own_name_ : id, role->second);
+  }
+}
+
+awaitable<void> DeviceSession::silence_rule() {
+  const ToleranceTimings t = timings();
+  const auto limit = std::chrono::seconds(t.disconnect_seconds);
+  const Clock::TimePoint now = clock_.now();
+  const std::vector<std::string> devices = *session_devices_;
+  for (const std::string& id : devices) {
+    bool silent = false;
+    if (auto last = sessions_->tables().last_publish_at.get(id)) {
+      silent = now - *last > limit;
+    } else if (auto state = connections_.link_states.get(id)) {
+      silent = now - state->since > limit;
+    }
+    if (!silent || !is_connected(id)) continue;
+    const std::uint32_t count = connections_.ping_failure_counts.get(id).value_or(0);
+    if (count < t.ping_failures) continue;
+    std::printf("[MQTT][SILENCE] Device %s is silent for %.1fs, marking as disconnected\n",
+                id.c_str(), static_cast<double>(t.disconnect_seconds));
+    boot_ = {};
+    cycle_started_at_ = now;
+    pub_ack_ready_ = false;
+    validated_roles_.erase(id);
+    for (auto topic : {k_topic_login, k_topic_version, k_topic_app_id}) {
+      (void)client_->try_subscribe(std::string(topic), mqtt::QoS::at_most_once);
+    }
+    set_state(id, false,
+              fmt::format("Silent for {}s after {} ping failures", t.disconnect_seconds, count));
+  }
+  co_return;
+}
+
+// ---- incoming publishes ------------------------------------------------------------
+
+void DeviceSession::notify_rejected(std::size_t bytes, const std::string& topic,
+                                    const std::string& reason) {
+  ++sessions_->tables().rejected_payloads;
+  const Clock::TimePoint now = clock_.now();
+  if (last_data_error_at_ && std::chrono::duration_cast<std::chrono::seconds>(
+                                 now - *last_data_error_at_) < k_data_error_spacing) {
+    return;
+  }
+  last_data_error_at_ = now;
+  log::warn(log::target::app,
+            "MQTT payload rejected: bytes={}, reason={}; further notifications are rate-limited, "
+            "counters include every rejection",
+            bytes, reason);
+  for (const std::string& id : *session_devices_) {
+    json payload = {{"bytes", bytes}, {"deviceId", id}, {"error", reason}, {"topic", topic}};
+    if (const Status sent =
+            sessions_->events().emit("mqtt_data_error", host::Value(payload.dump()));
+        !sent) {
+      log::error(log::target::app, "MQTT data error notification failed: {}", sent.error());
+    }
+  }
+}
+
+bool DeviceSession::store_value(const std::string& device_id, const std::string& topic,
+                                const std::string& payload, bool retain) {
+  return sessions_->values().store_received_value({device_id, topic}, payload, retain);
+}
+
+void DeviceSession::deliver_critical(const std::string& device_id, const std::string& topic) {
+  auto record = sessions_->values().topic_revision_json({device_id, topic}, false);
+  if (!record) return;
+  json update = json::parse(record->dump());
+  update["deviceId"] = device_id;
+  json batch = {{"batches", json::array()}, {"critical", json::array({update})}};
+  const std::string text = batch.dump();
+  SessionTables& tables = sessions_->tables();
+  if (const Status sent = sessions_->events().emit("device_data_batch", host::Value(text)); sent) {
+    ++tables.critical_deliveries;
+    tables.critical_bytes += text.size();
+  } else {
+    ++tables.failed_critical_deliveries;
+    log::error(log::target::app, "Configuration result delivery failed: {}", sent.error());
+  }
+}
+
+awaitable<std::vector<std::string>> DeviceSession::metadata_targets(bool own_device_fallback) {
+  if (!session_devices_->empty()) co_return *session_devices_;
+  std::vector<std::string> ids = co_await devices_for_ip();
+  if (ids.empty() && own_device_fallback) ids.push_back(own_id_);
+  co_return ids;
+}
+
+awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
+  const std::size_t length = publish.payload.size();
+  sessions_->values().note_wire_receipt(length, publish.retain);
+  auto checked = check_payload(publish.payload);
+  if (!checked) {
+    notify_rejected(length, publish.topic, checked.error());
+    co_return;
+  }
+  const std::string& text = *checked;
+  const std::string& topic = publish.topic;
+  const TopicKind kind = classify_topic(topic);
+
+  // Boot bookkeeping.
+  const bool was_complete = boot_.complete();
+  if (topic == k_topic_login || topic.starts_with("ui/login/")) boot_.login_seen = true;
+  if (topic == k_topic_version) boot_.version_seen = true;
+  if (topic == k_topic_app_id) boot_.app_id_seen = true;
+  if (!was_complete && boot_.complete()) {
+    std::printf("[MQTT][BOOT] Device %s has required metadata\n", own_id_.c_str());
+  }
+  if (boot_.complete()) connections_.boot_ready_times.insert(own_id_, clock_.now());
+
+  if (kind == TopicKind::data) {
+    // Signs of life.
+    const Clock::TimePoint now = clock_.now();
+    SessionTables& tables = sessions_->tables();
+    tables.last_publish_at.insert(own_id_, now);
+    connections_.ping_failure_counts.insert(own_id_, 0);
+    for (const std::string& id : *session_devices_) {
+      tables.last_publish_at.insert(id, now);
+      connections_.ping_failure_counts.insert(id, 0);
+    }
+    // Readiness gate.
+    const auto state = connections_.link_states.get(own_id_);
+    const bool was_down = state && !state->connected;
+    touch_link_activity(own_id_);
+    const auto role = validated_roles_.find(own_id_);
+    if (was_down && boot_.complete() && pub_ack_ready_ && role != validated_roles_.end()) {
+      std::printf("[MQTT][RECONNECT] Device %s reconnected after readiness gate\n",
+                  own_id_.c_str());
+      co_await on_session_connected(own_id_, own_name_, role->second);
+      json quality = {{"deviceId", own_id_}, {"quality", "excellent"}, {"rttMs", nullptr}};
+      emit_text(sessions_->events(), "device_quality_updated", quality);
+    }
+  }
+
+  if (topic == k_topic_ip) {
+    const json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("mac") && parsed["mac"].is_string()) {
+      unit_mac_ = parsed["mac"].get<std::string>();
+    }
+    for (const std::string& id : *session_devices_) store_value(id, topic, text, publish.retain);
+    co_await run_login_check();
+  } else if (topic == k_topic_version || topic == k_topic_app_id) {
+    (topic == k_topic_version ? unit_software_version_ : unit_app_id_) = text;
+    const std::vector<std::string> targets = co_await metadata_targets(false);
+    for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
+  } else if (topic == k_topic_nickname) {
+    const std::vector<std::string> targets = co_await metadata_targets(true);
+    for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
+  } else if (topic == k_topic_login) {
+    const std::vector<std::string> targets = co_await metadata_targets(false);
+    for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
+    unit_login_ = text;
+    co_await run_login_check();
+    publish_pulse(false, false);
+  } else if (!validated_roles_.empty()) {
+    if (topic == k_topic_alarms) {
+      json alarms = parse_active_alarms(text);
+      for (const std::string& id : *session_devices_) {
+        json payload = {{"alarms", alarms}, {"deviceId", id}};
+        emit_text(sessions_->events(), "device_alarms_updated", payload);
+      }
+    }
+    for (const std::string& id : *session_devices_) {
+      if (store_value(id, topic, text, publish.retain) && topic == k_topic_config_result) {
+        deliver_critical(id, topic);
+      }
+    }
+  }
+}
+
+awaitable<void> DeviceSession::run_login_check() {
+  if (!unit_login_ || !unit_mac_) co_return;
+  const SavedLoginValidator& validate = sessions_->hooks().validate_saved_devices;
+  if (!validate) co_return;
+  const LoginVerdict verdict = co_await validate(*unit_login_, *unit_mac_, start_.unit_address);
+  for (const auto& [id, role] : verdict.accepted) validated_roles_[id] = role;
+  for (const auto& [id, reason] : verdict.refused) {
+    validated_roles_.erase(id);
+    std::printf("[MQTT][VALIDATION] Device %s refused: %s\n", id.c_str(), reason.c_str());
+    set_state(id, false, reason);
+  }
+}
+
+awaitable<void> DeviceSession::on_session_connected(const std::string& device_id,
+                                                    const std::string& name, std::uint32_t) {
+  set_connection_state(connections_, sessions_->events(), device_id, name, true, "");
+  json status = {{"deviceId", device_id},
+                 {"deviceName", name},
+                 {"message", "Unit is connected"},
+                 {"status", "ready"}};
+  emit_text(sessions_->events(), "device_boot_status", status);
+  co_return;
+}
+
+// ---- helpers -----------------------------------------------------------------------
+
+void DeviceSession::set_state(const std::string& device_id, bool connected,
+                              const std::string& message) {
+  set_connection_state(connections_, sessions_->events(), device_id, own_name_, connected, message);
+}
+
+void DeviceSession::touch_link_activity(const std::string& device_id) {
+  const Clock::TimePoint now = clock_.now();
+  connections_.link_states.update(device_id, [now](LinkState& state) {
+    state.last_activity = now;
+    return false;
+  });
+}
+
+bool DeviceSession::is_connected(const std::string& device_id) const {
+  const auto state = connections_.link_states.get(device_id);
+  return state && state->connected;
+}
+
+}  // namespace
+
+awaitable<void> device_session_loop(std::shared_ptr<MqttSessions> sessions, SessionStart start) {
+  auto session = std::make_shared<DeviceSession>(std::move(sessions), std::move(start));
+  co_await session->run();
+}
+
+}  // namespace corvane::sessions

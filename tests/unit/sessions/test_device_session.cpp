@@ -1,0 +1,216 @@
+// A broker session against mosquitto with mutual TLS and the simulated unit, on the
+// manual clock: connect and live values in the cache, readiness and link quality,
+// rejected payloads, broker restart with back-off and resubscription, a black-holed
+// link ending in "Network timeout", and the disconnect that leaves no task behind.
+
+#include <gtest/gtest.h>
+
+#include "mqtt/tls.hpp"
+#include "sessions/connect_device_broker.hpp"
+#include "sessions/session_commands.hpp"
+#include "sessions/subscriptions.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/sessions/session_fixture.hpp"
+
+namespace corvane::sessions::testing {
+namespace {
+
+using corvane::testing::BrokerUser;
+using corvane::testing::FaultProxy;
+using corvane::testing::MosquittoBroker;
+using corvane::testing::read_file;
+using corvane::testing::SimulatedUnit;
+using corvane::testing::SimulatedUnitOptions;
+using corvane::testing::TempDir;
+using corvane::testing::TestCerts;
+
+const BrokerUser k_console{"console", "console-pw"};
+const BrokerUser k_unit{"unit", "unit-pw"};
+
+class DeviceSessionTest : public SessionsFixture {
+ protected:
+  // `unit_ip` runs the broker and the unit; the console dials `dial_ip` (a proxy in
+  // front of the broker, or the broker itself).
+  void start_peers(const std::string& unit_ip, const std::string& dial_ip) {
+    certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {unit_ip});
+    broker_ = std::make_unique<MosquittoBroker>(dir_.path() / "broker", *certs_, unit_ip,
+                                                std::vector<BrokerUser>{k_console, k_unit});
+    unit_ip_ = unit_ip;
+    start_unit();
+    auto material = mqtt::parse_tls_material(
+        read_file(certs_->ca()), read_file(certs_->client_cert()), read_file(certs_->client_key()));
+    ASSERT_TRUE(material);
+    auto tls = mqtt::make_tls_context(*material);
+    ASSERT_TRUE(tls);
+    tls_ = *tls;
+    SessionHooks& hooks = sessions_->hooks();
+    hooks.build_options = [this](const std::string& id, std::string host, std::uint16_t port) {
+      mqtt::MqttOptions options;
+      options.client_id = id;
+      options.host = std::move(host);
+      options.port = port;
+      options.user_name = k_console.name;
+      options.password = k_console.password;
+      options.tls = tls_;
+      options.verify_server_name = false;
+      return Result<mqtt::MqttOptions>(std::move(options));
+    };
+    // Stands for the saved-login check: accepts every device at the address.
+    hooks.validate_saved_devices = [this](std::string, std::string mac,
+                                          std::string) -> boost::asio::awaitable<LoginVerdict> {
+      macs_seen_ = mac;
+      LoginVerdict verdict;
+      verdict.accepted.emplace_back("d1", 2);
+      co_return verdict;
+    };
+    records::Device d1 = device("d1", dial_ip);
+    d1.username = "admin";
+    d1.password = "admin-pw";
+    set_groups({d1});
+    d1_ = d1;
+  }
+
+  // The unit publishes its retained topics when it starts.
+  void start_unit() {
+    unit_.reset();
+    SimulatedUnitOptions o;
+    o.broker_user = k_unit;
+    o.logins = {{"admin", "admin-pw", 2}};
+    o.rate = 5;
+    unit_ = std::make_unique<SimulatedUnit>(dir_.path() / "unit", *certs_, unit_ip_, o);
+  }
+
+  void connect() {
+    // An owned data topic, queued until the broker connects.
+    ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp"}, "page")));
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
+  }
+
+  // Moves the manual clock a second at a time until `done`, giving the peers real time
+  // to answer in between.
+  bool tick_until(const std::function<bool()>& done, int seconds = 30) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (done()) return true;
+      if (i % 10 == 9) clock_.advance(1s);
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+  bool connected() {
+    auto state = connections().link_states.get("d1");
+    return state && state->connected;
+  }
+  bool has_value(const std::string& topic) { return values().has_cached_value({"d1", topic}); }
+
+  TempDir dir_;
+  std::string unit_ip_;
+  std::optional<TestCerts> certs_;
+  std::unique_ptr<MosquittoBroker> broker_;
+  std::unique_ptr<SimulatedUnit> unit_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  records::Device d1_;
+  std::string macs_seen_;
+};
+
+TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
+  start_peers("127.0.90.1", "127.0.90.1");
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+  EXPECT_EQ(macs_seen_, "02:00:00:00:00:01");
+  // Metadata of the unit is stored for the device; the guard is gone once subscribed.
+  EXPECT_TRUE(has_value("Corvane/version/app"));
+  EXPECT_FALSE(sessions_->tables().connecting_ips.contains("127.0.90.1"));
+  ASSERT_FALSE(events_.named("device_quality_updated").empty());
+  const json quality = events_.named("device_quality_updated").front();
+  EXPECT_EQ(quality["deviceId"], "d1");
+  EXPECT_TRUE(quality["rttMs"].is_number_unsigned());
+  const auto boot = events_.named("device_boot_status");
+  ASSERT_FALSE(boot.empty());
+  EXPECT_EQ(
+      boot.back().dump(),
+      R"({"deviceId":"d1","deviceName":"unit d1","message":"Unit is connected","status":"ready"})");
+  // The pulse reached the unit as the console's own publish.
+  EXPECT_TRUE(tick_until([&] {
+    for (const auto& line : unit_->recorded()) {
+      if (json::parse(line)["topic"] == "ui/ws/ping") {
+        return json::parse(line)["payload"] == R"({"id":"d1","pulse":true})";
+      }
+    }
+    return false;
+  }));
+  // A second connect while the session serves the address only attaches.
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
+  EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+}
+
+TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifiedOnce) {
+  start_peers("127.0.90.2", "127.0.90.2");
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  unit_->command("oversized sts/i/temp");
+  unit_->command("non-utf8 sts/i/temp");
+  ASSERT_TRUE(tick_until([&] { return sessions_->tables().rejected_payloads.load() == 2; }, 5))
+      << sessions_->tables().rejected_payloads.load();
+  const auto errors = events_.named("mqtt_data_error");
+  ASSERT_EQ(errors.size(), 1u);  // the second falls in the 10 s window
+  EXPECT_EQ(errors[0]["bytes"], 900001);
+  EXPECT_EQ(errors[0]["error"],
+            "MQTT payload exceeds the supported 900000-byte limit; previous data is stale");
+  // Whatever is cached is a value the unit sent in order, never the refused bytes.
+  if (auto cached = values().cached_value({"d1", "sts/i/temp"})) EXPECT_LT(cached->size(), 100u);
+}
+
+TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
+  start_peers("127.0.90.3", "127.0.90.3");
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+  broker_->stop();
+  ASSERT_TRUE(tick_until([&] { return !connected(); }, 10));
+  ASSERT_TRUE(
+      tick_until([&] { return connections().link_states.get("d1")->reconnect_attempts >= 1; }, 5));
+  broker_->restart();
+  start_unit();  // the broker keeps no retained values across a restart
+  // The back-off runs on the manual clock; the new cycle subscribes the owned topic again.
+  values().forget_topic_value({"d1", "sts/i/temp"});
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }, 40));
+  EXPECT_EQ(connections().link_states.get("d1")->reconnect_attempts, 0u);
+  EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+}
+
+TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedWindow) {
+  start_peers("127.0.90.4", "127.0.90.5");
+  FaultProxy proxy("127.0.90.5:8883", "127.0.90.4:8883");
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  proxy.command("blackhole");
+  ASSERT_TRUE(tick_until([&] { return !connected(); }, 20));
+  EXPECT_TRUE(sessions_->tolerance().auto_degraded());
+  bool timed_out = false;
+  for (const auto& event : events_.named("device_disconnected")) {
+    timed_out = timed_out || event.dump().find("Network timeout") != std::string::npos;
+  }
+  EXPECT_TRUE(timed_out);
+  // The link reported its quality while it lasted, and "disconnected" at its end.
+  const auto qualities = events_.named("device_quality_updated");
+  ASSERT_GE(qualities.size(), 2u);
+  EXPECT_EQ(qualities.back()["quality"], "disconnected");
+}
+
+TEST_F(DeviceSessionTest, DisconnectEndsTheSessionAndLeavesNoTask) {
+  start_peers("127.0.90.6", "127.0.90.6");
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  run(disconnect_device(*sessions_, "d1"));
+  EXPECT_FALSE(connections().link_states.contains("d1"));
+  EXPECT_FALSE(connections().clients_by_broker.contains("127.0.90.6"));
+  ASSERT_TRUE(tick_until([&] { return sessions_->tables().tasks.size() == 0; }, 5));
+  const auto events = events_.named("device_disconnected");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["error"], "Disconnected");
+  // The dropped device is not brought back by the ending session.
+  EXPECT_FALSE(connections().link_states.contains("d1"));
+}
+
+}  // namespace
+}  // namespace corvane::sessions::testing

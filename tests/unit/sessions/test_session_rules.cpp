@@ -1,0 +1,164 @@
+// The rules of the broker sessions that need no peer: tolerance profiles and their
+// degraded window, the reconnect delay, link quality and topic kinds, and the broker
+// material (login before TLS, each opened once).
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/manual_clock.hpp"
+#include "sessions/broker_options.hpp"
+#include "sessions/reconnect_policy.hpp"
+#include "sessions/session_topics.hpp"
+#include "sessions/tolerance_profile.hpp"
+
+namespace corvane::sessions {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(NetworkTolerance, ProfilesNamesAndTheAutoWindow) {
+  ManualClock clock;
+  NetworkTolerance tolerance(clock);
+  const json fresh = json::parse(tolerance.network_tolerance_profile_json());
+  EXPECT_EQ(fresh.dump(),
+            R"({"autoDegraded":false,"bootValidationSeconds":5,"connectTimeoutSeconds":5,)"
+            R"("disconnectSeconds":12,"pingFailures":5,"profile":"auto","silenceSeconds":8})");
+
+  tolerance.extend_degraded_window(120);
+  EXPECT_EQ(tolerance.tolerance_timings().ping_failures, 3u);  // wan while degraded
+  clock.advance(30s);
+  tolerance.extend_degraded_window(120);  // a later extension moves the end
+  clock.advance(119s);
+  EXPECT_TRUE(tolerance.auto_degraded());
+  clock.advance(1s);
+  EXPECT_FALSE(tolerance.auto_degraded());
+  EXPECT_EQ(tolerance.tolerance_timings().disconnect_seconds, 12u);
+
+  const struct {
+    const char* name;
+    const char* answer;  // nullptr: refused
+    std::uint64_t disconnect_seconds;
+  } cases[] = {
+      {"SLOW-VPN", "slow", 45}, {"slow_vpn", "slow", 45}, {"Wan", "wan", 15},
+      {" lan", nullptr, 15},    {"lan", "lan", 12},       {"", nullptr, 12},
+      {"auto", "auto", 12},
+  };
+  for (const auto& c : cases) {
+    auto set = tolerance.parse_network_tolerance_profile(c.name);
+    if (c.answer) {
+      ASSERT_TRUE(set) << c.name;
+      EXPECT_EQ(*set, c.answer);
+    } else {
+      ASSERT_FALSE(set) << c.name;
+      EXPECT_EQ(set.error(), "Expected profile: auto, lan, wan, or slow");
+    }
+    EXPECT_EQ(tolerance.tolerance_timings().disconnect_seconds, c.disconnect_seconds) << c.name;
+  }
+  // With "lan" in force the window still opens, but the numbers stay lan.
+  (void)tolerance.parse_network_tolerance_profile("lan");
+  tolerance.extend_degraded_window(std::numeric_limits<std::uint64_t>::max());
+  const json lan = json::parse(tolerance.network_tolerance_profile_json());
+  EXPECT_EQ(lan["autoDegraded"], true);
+  EXPECT_EQ(lan["pingFailures"], 5);
+}
+
+TEST(ReconnectDelay, BaseJitterAndWait) {
+  const struct {
+    std::uint32_t attempt;
+    std::size_t length;
+    std::uint64_t base, jitter, wait;
+  } cases[] = {
+      {1, 12, 2, 47, 2},
+      {5, 12, 30, 49, 37},
+      {3, 12, 8, 23, 7},
+      {0, 9, 2, 13, 1},
+      {2, 12, 4, 10, 3},
+      {4, 12, 16, 36, 17},
+      {std::numeric_limits<std::uint32_t>::max(), 12, 30, 19, 28},
+  };
+  for (const auto& c : cases) {
+    const ReconnectDelay d = reconnect_delay(c.attempt, c.length);
+    EXPECT_EQ(d.base_seconds, c.base) << c.attempt;
+    EXPECT_EQ(d.jitter, c.jitter) << c.attempt;
+    EXPECT_EQ(d.wait_seconds, c.wait) << c.attempt;
+  }
+}
+
+TEST(LinkQuality, RoundTripBoundsAndTopicKinds) {
+  const std::pair<std::uint64_t, const char*> qualities[] = {
+      {0, "excellent"}, {49, "excellent"}, {50, "good"},  {199, "good"},
+      {200, "fair"},    {499, "fair"},     {500, "poor"}, {1001, "poor"}};
+  for (const auto& [rtt, quality] : qualities) EXPECT_EQ(link_quality(rtt), quality) << rtt;
+  const std::pair<const char*, TopicKind> kinds[] = {
+      {"Corvane/IP", TopicKind::metadata},        {"ui/login", TopicKind::metadata},
+      {"ui/login/extra", TopicKind::data},        {"$SYS/broker", TopicKind::internal},
+      {"ui/ws/ping", TopicKind::internal},        {"note/i/active", TopicKind::data},
+      {"sts/i/gc/configResult", TopicKind::data}, {"$SYS", TopicKind::data}};
+  for (const auto& [topic, kind] : kinds) EXPECT_EQ(classify_topic(topic), kind) << topic;
+}
+
+// A reader over fixed items that counts what it was asked for.
+struct CountingReader {
+  std::map<MqttItem, Result<std::string>> items;
+  std::shared_ptr<std::vector<MqttItem>> asked = std::make_shared<std::vector<MqttItem>>();
+  MqttItemReader reader() const {
+    return [items = items, asked = asked](MqttItem item) -> Result<std::string> {
+      asked->push_back(item);
+      auto it = items.find(item);
+      if (it == items.end()) return Err(std::string("Embedded key data is empty (placeholder)"));
+      return it->second;
+    };
+  }
+};
+
+TEST(BrokerMaterial, NeedsTheWholeLoginBeforeAnyTlsItemIsRead) {
+  const struct {
+    std::optional<std::string> user, password;
+  } cases[] = {{std::nullopt, "pw"}, {"console", std::nullopt}, {"console", ""}, {"", "pw"}};
+  for (const auto& c : cases) {
+    CountingReader counting;
+    if (c.user) counting.items.emplace(MqttItem::username, *c.user);
+    if (c.password) counting.items.emplace(MqttItem::password, *c.password);
+    BrokerMaterial material(counting.reader());
+    auto options = material.build_mqtt_options("client", "127.0.0.1", 8883);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error(), k_broker_credentials_required);
+    for (MqttItem item : *counting.asked) {
+      EXPECT_TRUE(item == MqttItem::username || item == MqttItem::password);
+    }
+  }
+}
+
+TEST(BrokerMaterial, OpensEachItemOncePerProcessAndWrapsTlsFailures) {
+  CountingReader counting;
+  counting.items.emplace(MqttItem::username, std::string("console"));
+  counting.items.emplace(MqttItem::password, std::string("pw"));
+  counting.items.emplace(MqttItem::ca_certificate, std::string("not a pem"));
+  counting.items.emplace(MqttItem::client_certificate, std::string(""));
+  BrokerMaterial material(counting.reader());
+  for (int i = 0; i < 3; ++i) {
+    auto options = material.build_mqtt_options("client-" + std::to_string(i), "127.0.0.1", 8883);
+    ASSERT_FALSE(options);
+    EXPECT_EQ(options.error(),
+              "Failed to load required TLS certificates: Embedded key data is empty (placeholder)");
+  }
+  EXPECT_EQ(material.login_reads(), 1);
+  EXPECT_EQ(material.tls_builds(), 1);
+  EXPECT_EQ(counting.asked->size(), 5u);  // user, password, CA, client certificate, key
+
+  platform::ConnectionSettings settings;
+  settings.broker_username = "console";
+  settings.broker_password = "pw";
+  BrokerMaterial from_settings(settings_item_reader(settings));
+  auto options = from_settings.build_mqtt_options("client", "127.0.0.1", 8883);
+  ASSERT_FALSE(options);
+  EXPECT_EQ(options.error().rfind("Failed to load required TLS certificates: ", 0), 0u)
+      << options.error();
+}
+
+}  // namespace
+}  // namespace corvane::sessions
