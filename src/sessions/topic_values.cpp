@@ -136,6 +136,12 @@ std::vector<TopicKey> TopicValues::cached_keys_of(const std::string& device_id) 
   return out;
 }
 
+std::vector<TopicKey> TopicValues::cached_keys() const {
+  std::vector<TopicKey> out;
+  topics_.for_each([&](const TopicKey& key, const CachedTopic&) { out.push_back(key); });
+  return out;
+}
+
 std::uint64_t TopicValues::accounted_bytes() const {
   std::lock_guard lock(accounting_mutex_);
   return bytes_;

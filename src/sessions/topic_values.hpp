@@ -124,6 +124,8 @@ class TopicValues {
   void watch_import_export_value(TopicKey key);
   // Every cached pair of the device (copies).
   std::vector<TopicKey> cached_keys_of(const std::string& device_id) const;
+  // Every cached pair (copies), for the supervisor's clean-up walk.
+  std::vector<TopicKey> cached_keys() const;
   std::size_t cached_count() const { return topics_.size(); }
   std::uint64_t accounted_bytes() const;
 

@@ -5,6 +5,7 @@
 #include "groups/groups_area.hpp"
 #include "history/history_area.hpp"
 #include "sessions/sessions_area.hpp"
+#include "supervise/supervise_area.hpp"
 
 namespace corvane::app {
 
@@ -13,6 +14,7 @@ void register_areas(host::AreaContext& context, host::CommandRegistry& registry)
   sessions::register_sessions_area(context, registry);  // reads the groups file
   auth::register_auth_area(context, registry);          // needs the groups key
   history::register_history_area(context, registry);
+  supervise::register_supervise_area(context, registry);  // after sessions and auth
   link_sessions(context);
 }
 

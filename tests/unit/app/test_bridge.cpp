@@ -41,7 +41,7 @@ class BridgeTest : public BridgeFixture {
       // One event of each payload form, to every socket.
       EXPECT_TRUE(c.context.events().emit("device_alarms_updated",
                                           {{"deviceId", "d1"}, {"alarms", json::array()}}));
-      EXPECT_TRUE(c.context.events().emit("network_changed", {{"status", "up"}}));
+      EXPECT_TRUE(c.context.events().emit("corvane_device_found", {{"status", "up"}}));
       EXPECT_FALSE(c.context.events().emit("not an event", nullptr));
       EXPECT_FALSE(c.context.events().emit("unknown_event", nullptr));
       return json(nullptr);
@@ -133,7 +133,7 @@ TEST_F(BridgeTest, OneCallAndItsEventsReachEverySocket) {
   // JSON text in the order the emitter wrote the keys.
   EXPECT_EQ(main_window.seen[0]["payload"], R"({"deviceId":"d1","alarms":[]})");
   EXPECT_EQ(main_window.seen[1],
-            json({{"event", "network_changed"}, {"payload", {{"status", "up"}}}}));
+            json({{"event", "corvane_device_found"}, {"payload", {{"status", "up"}}}}));
   EXPECT_EQ(*popout.next(), main_window.seen[0]);
   EXPECT_EQ(*popout.next(), main_window.seen[1]);
 }
