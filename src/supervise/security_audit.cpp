@@ -148,7 +148,7 @@ std::string escape_audit_text(std::string_view text) {
       out += sequence;
       i += length;
     } else {
-      out += "\\ufffd";
+      out += "\xef\xbf\xbd";  // U+FFFD, so that a reader re-escaping gets the same text
       ++i;
     }
   }
