@@ -38,9 +38,7 @@ std::set<std::string> vpn_names(const std::vector<platform::NetworkInterface>& i
   return names;
 }
 
-void request(NetworkMonitorContext& c, std::string reason) {
-  c.reconnect.request_network_reconnect(c.handler, std::move(reason));
-}
+void request(NetworkMonitorContext& c, std::string reason) { c.request_reconnect(std::move(reason)); }
 
 }  // namespace
 
@@ -81,6 +79,25 @@ void emit_network_changed(host::Events& events, const NetworkAvailableFlag& flag
   (void)events.emit("network_changed", std::move(payload));
 }
 
+void AddressTracker::on_change(const platform::AddressChange& change) {
+  if (is_loopback(change.address)) return;
+  const std::string text = change.address.to_string();
+  if (change.appeared) {
+    if (!known_addresses_.insert(text).second) return;
+    const bool was_available = c_.flag.exchange(true);
+    emit_network_changed(c_.events, c_.flag, "up", "Interface address appeared: " + text);
+    if (!was_available) request(c_, std::string(k_watcher_reason));
+    return;
+  }
+  known_addresses_.erase(text);
+  if (!known_addresses_.empty()) {
+    emit_network_changed(c_.events, c_.flag, "interface_down", "Interface address removed: " + text);
+  } else {
+    c_.flag.exchange(false);
+    emit_network_changed(c_.events, c_.flag, "down", "All network interfaces lost");
+  }
+}
+
 boost::asio::awaitable<void> interface_watch_task(std::shared_ptr<NetworkMonitorContext> context) {
   NetworkMonitorContext& c = *context;
   auto watcher = c.source.watch();
@@ -91,7 +108,7 @@ boost::asio::awaitable<void> interface_watch_task(std::shared_ptr<NetworkMonitor
     co_return;
   }
   say("[NETWORK_MONITOR] Interface watcher started");
-  std::set<std::string> known_addresses;
+  AddressTracker tracker(c);
   for (;;) {
     auto item = co_await c.shutdown.run_until_cancelled((*watcher)->next());
     if (!item) {
@@ -107,105 +124,83 @@ boost::asio::awaitable<void> interface_watch_task(std::shared_ptr<NetworkMonitor
       complain("[NETWORK_MONITOR] Interface watcher error: {}", change.error());
       continue;
     }
-    if (is_loopback(change->address)) continue;
-    const std::string text = change->address.to_string();
-    if (change->appeared) {
-      if (!known_addresses.insert(text).second) continue;
-      const bool was_available = c.flag.exchange(true);
-      emit_network_changed(c.events, c.flag, "up", "Interface address appeared: " + text);
-      if (!was_available) request(c, std::string(k_watcher_reason));
-    } else {
-      known_addresses.erase(text);
-      if (!known_addresses.empty()) {
-        emit_network_changed(c.events, c.flag, "interface_down",
-                             "Interface address removed: " + text);
-      } else {
-        c.flag.exchange(false);
-        emit_network_changed(c.events, c.flag, "down", "All network interfaces lost");
-      }
-    }
+    tracker.on_change(*change);
   }
 }
 
-boost::asio::awaitable<void> network_poll_task(std::shared_ptr<NetworkMonitorContext> context) {
-  NetworkMonitorContext& c = *context;
-  IntervalTimer interval(c.clock, k_poll_interval);
-  std::optional<std::string> previous_default;
-  std::set<std::string> previous_vpns;
-  bool initialised = false;
-  // The boot clock runs on while the computer sleeps; the monotonic one may not.
-  auto previous_tick = c.clock.since_boot();
-  for (;;) {
-    if (!co_await c.shutdown.run_until_cancelled(interval.tick())) {
-      say("[NETWORK_MONITOR] netdev poll task shutting down");
-      co_return;
-    }
-    const auto now = c.clock.since_boot();
-    const auto gap = now > previous_tick ? now - previous_tick : Clock::Duration::zero();
-    previous_tick = now;
-    const auto gap_seconds = duration_cast<seconds>(gap).count();
-    if (initialised && gap_seconds >= k_resume_gap.count()) {
-      log::warn(log::target::network_monitor,
-                "Network monitor resumed after {}s; checking broker health", gap_seconds);
-      emit_network_changed(c.events, c.flag, "resumed",
-                           fmt::format("Network monitor resumed after {}s", gap_seconds));
-      request(c, "netdev:resumed");
-    }
-
-    const auto interfaces = c.source.interfaces();
-    const bool has_address = has_usable_address(interfaces);
-    const std::set<std::string> vpns = vpn_names(interfaces);
-    const std::optional<std::string> current_default = c.source.default_interface();
-
-    if (!initialised) {
-      c.flag.exchange(has_address);
-      previous_default = current_default;
-      previous_vpns = vpns;
-      initialised = true;
-      continue;
-    }
-
-    if (!c.flag.get() && has_address) {
-      c.flag.exchange(true);
-      say("[NETWORK_MONITOR][POLL] Network restored (interfaces detected)");
-      emit_network_changed(c.events, c.flag, "up", "Network interfaces restored (poll)");
-      request(c, "netdev:up");
-    } else if (c.flag.get() && !has_address) {
-      c.flag.exchange(false);
-      say("[NETWORK_MONITOR][POLL] Network lost (no non-loopback interfaces)");
-      emit_network_changed(c.events, c.flag, "down", "All network interfaces lost (poll)");
-    }
-
-    if (previous_default && current_default != previous_default) {
-      emit_network_changed(
-          c.events, c.flag, "route_changed",
-          fmt::format("Default interface changed: {} -> {}", *previous_default,
-                      current_default.value_or("none")));
-      if (has_address) request(c, "netdev:route_changed");
-    }
-
-    for (const std::string& name : vpns) {
-      if (previous_vpns.contains(name)) continue;
-      emit_network_changed(c.events, c.flag, "vpn_up", "VPN adapter appeared: " + name);
-      if (has_address) request(c, "netdev:vpn_up");
-    }
-    for (const std::string& name : previous_vpns) {
-      if (vpns.contains(name)) continue;
-      emit_network_changed(c.events, c.flag, "vpn_down", "VPN adapter removed: " + name);
-      if (has_address) request(c, "netdev:vpn_down");
-    }
-
-    if (has_address) {
-      const auto quiet = duration_cast<seconds>(c.reconnect.since_last_trigger()).count();
-      if (quiet >= k_forced_sweep_quiet.count()) {
-        say("[NETWORK_MONITOR][POLL] Forced sweep after {}s of quiet", quiet);
-        request(c, "netdev:forced_sweep");
-      }
-    }
-
-    previous_default = current_default;
-    previous_vpns = vpns;
+void NetworkPoll::tick() {
+  NetworkMonitorContext& c = c_;
+  const auto now = c.clock.since_boot();
+  const auto gap = now > previous_tick_ ? now - previous_tick_ : Clock::Duration::zero();
+  previous_tick_ = now;
+  const auto gap_seconds = duration_cast<seconds>(gap).count();
+  if (initialised_ && gap_seconds >= k_resume_gap.count()) {
+    log::warn(log::target::network_monitor,
+              "Network monitor resumed after {}s; checking broker health", gap_seconds);
+    emit_network_changed(c.events, c.flag, "resumed",
+                         fmt::format("Network monitor resumed after {}s", gap_seconds));
+    request(c, "netdev:resumed");
   }
+
+  const auto interfaces = c.source.interfaces();
+  const bool has_address = has_usable_address(interfaces);
+  const std::set<std::string> vpns = vpn_names(interfaces);
+  const std::optional<std::string> current_default = c.source.default_interface();
+
+  if (!initialised_) {
+    c.flag.exchange(has_address);
+    previous_default_ = current_default;
+    previous_vpns_ = vpns;
+    initialised_ = true;
+    return;
+  }
+
+  if (!c.flag.get() && has_address) {
+    c.flag.exchange(true);
+    say("[NETWORK_MONITOR][POLL] Network restored (interfaces detected)");
+    emit_network_changed(c.events, c.flag, "up", "Network interfaces restored (poll)");
+    request(c, "netdev:up");
+  } else if (c.flag.get() && !has_address) {
+    c.flag.exchange(false);
+    say("[NETWORK_MONITOR][POLL] Network lost (no non-loopback interfaces)");
+    emit_network_changed(c.events, c.flag, "down", "All network interfaces lost (poll)");
+  }
+
+  if (previous_default_ && current_default != previous_default_) {
+    emit_network_changed(c.events, c.flag, "route_changed",
+                         fmt::format("Default interface changed: {} -> {}", *previous_default_,
+                                     current_default.value_or("none")));
+    if (has_address) request(c, "netdev:route_changed");
+  }
+
+  for (const std::string& name : vpns) {
+    if (previous_vpns_.contains(name)) continue;
+    emit_network_changed(c.events, c.flag, "vpn_up", "VPN adapter appeared: " + name);
+    if (has_address) request(c, "netdev:vpn_up");
+  }
+  for (const std::string& name : previous_vpns_) {
+    if (vpns.contains(name)) continue;
+    emit_network_changed(c.events, c.flag, "vpn_down", "VPN adapter removed: " + name);
+    if (has_address) request(c, "netdev:vpn_down");
+  }
+
+  if (has_address) {
+    const auto quiet = duration_cast<seconds>(c.since_last_trigger()).count();
+    if (quiet >= k_forced_sweep_quiet.count()) {
+      say("[NETWORK_MONITOR][POLL] Forced sweep after {}s of quiet", quiet);
+      request(c, "netdev:forced_sweep");
+    }
+  }
+
+  previous_default_ = current_default;
+  previous_vpns_ = vpns;
+}
+
+boost::asio::awaitable<void> network_poll_task(std::shared_ptr<NetworkMonitorContext> context) {
+  NetworkPoll poll(*context);
+  IntervalTimer interval(context->clock, k_poll_interval);
+  while (co_await context->shutdown.run_until_cancelled(interval.tick())) poll.tick();
+  say("[NETWORK_MONITOR] netdev poll task shutting down");
 }
 
 }  // namespace corvane::supervise

@@ -51,10 +51,38 @@ struct NetworkMonitorContext {
   Clock& clock;
   host::Events& events;
   NetworkAvailableFlag& flag;
-  NetworkReconnect& reconnect;
-  NetworkReconnectHandler handler;
+  // request_network_reconnect with the monitor's handler; returns once decided.
+  std::function<void(std::string reason)> request_reconnect;
+  // The time since the last accepted reconnect (for the forced sweep).
+  std::function<Clock::Duration()> since_last_trigger;
   NetworkSource source;
   CancellationToken shutdown;
+};
+
+// The poll task's state between ticks and one tick of it.
+class NetworkPoll {
+ public:
+  explicit NetworkPoll(NetworkMonitorContext& context)
+      : c_(context), previous_tick_(context.clock.since_boot()) {}
+  void tick();
+
+ private:
+  NetworkMonitorContext& c_;
+  std::optional<std::string> previous_default_;
+  std::set<std::string> previous_vpns_;
+  bool initialised_ = false;
+  Clock::Duration previous_tick_;
+};
+
+// The watcher's handling of one address change, with its known addresses.
+class AddressTracker {
+ public:
+  explicit AddressTracker(NetworkMonitorContext& context) : c_(context) {}
+  void on_change(const platform::AddressChange& change);
+
+ private:
+  NetworkMonitorContext& c_;
+  std::set<std::string> known_addresses_;
 };
 
 // {"detail","networkAvailable","status"} as JSON text, emitted as `network_changed`.

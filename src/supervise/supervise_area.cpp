@@ -55,8 +55,16 @@ void start_network_monitor(host::AreaContext& context) {
   s->reconnect.set_handler(handler);
   say("[NETWORK_MONITOR] Starting cross-platform network monitor (poll interval: {}s)", 3);
   const auto executor = context.runtime().executor();
+  auto request = [weak, handler = *s->reconnect.handler()](std::string reason) {
+    if (auto supervision = weak.lock())
+      supervision->reconnect.request_network_reconnect(handler, std::move(reason));
+  };
+  auto since_last_trigger = [weak] {
+    auto supervision = weak.lock();
+    return supervision ? supervision->reconnect.since_last_trigger() : Clock::Duration::zero();
+  };
   auto monitor = std::make_shared<NetworkMonitorContext>(NetworkMonitorContext{
-      s->sessions->clock(), context.events(), s->network, s->reconnect, *s->reconnect.handler(),
+      s->sessions->clock(), context.events(), s->network, request, since_last_trigger,
       s->network_source ? s->network_source() : system_network_source(executor),
       s->tasks.token()});
   s->tasks.spawn(executor, [monitor] { return interface_watch_task(monitor); });

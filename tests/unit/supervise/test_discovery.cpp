@@ -146,8 +146,8 @@ TEST(Discovery, FindsTwoResponderUnitsInANamespaceThenSaysDone) {
   DiscoveryOptions options;
   options.mock_units = [] { return std::optional<std::string>(); };
   options.scan_length = std::chrono::milliseconds(4000);
-  DeviceDiscovery discovery(events, options);
-  ASSERT_TRUE(discovery.start_mdns_browse());
+  auto discovery = std::make_unique<DeviceDiscovery>(events, options);
+  ASSERT_TRUE(discovery->start_mdns_browse());
   ASSERT_TRUE(events.wait_for("corvane_discovery_done", std::chrono::seconds(10)));
   const auto found = events.named("corvane_device_found");
   ASSERT_EQ(found.size(), 2u);
@@ -161,12 +161,11 @@ TEST(Discovery, FindsTwoResponderUnitsInANamespaceThenSaysDone) {
 
   // A stop during a scan ends it without the done event; a new start reports again.
   events.clear();
-  ASSERT_TRUE(discovery.start_mdns_browse());
-  ASSERT_TRUE(discovery.stop_mdns_browse());
-  ASSERT_TRUE(discovery.start_mdns_browse());
+  ASSERT_TRUE(discovery->start_mdns_browse());
+  ASSERT_TRUE(discovery->stop_mdns_browse());
+  ASSERT_TRUE(discovery->start_mdns_browse());
   ASSERT_TRUE(events.wait_for("corvane_discovery_done", std::chrono::seconds(10)));
-  discovery.~DeviceDiscovery();  // joins every scan thread: a stray done would show now
-  new (&discovery) DeviceDiscovery(events, options);
+  discovery.reset();  // joins every scan thread: a stray done would show now
   EXPECT_EQ(events.named("corvane_discovery_done").size(), 1u);
   EXPECT_EQ(events.named("corvane_device_found").size(), 2u);
 }

@@ -1,0 +1,80 @@
+// The supervision area's commands in the running console's dispatcher, through the
+// loopback bridge.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/manual_clock.hpp"
+#include "sessions/device_connections.hpp"
+#include "sessions/sessions_area.hpp"
+#include "supervise/supervise_area.hpp"
+#include "unit/app/bridge_fixture.hpp"
+
+namespace corvane::supervise::testing {
+namespace {
+
+using corvane::testing::BridgeClient;
+using corvane::testing::BridgeFixture;
+using nlohmann::json;
+
+class SupervisionThroughBridge : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    app_.state().manage(std::make_shared<sessions::DeviceConnections>(clock_));
+    app_.services().load_groups = []() -> Result<std::string> { return R"({"groups":[]})"; };
+    sessions::register_sessions_area(app_, dispatcher_);
+    register_supervise_area(app_, dispatcher_);
+    app_.state().find<Supervision>()->lookup =
+        [](const std::string& id) -> std::optional<records::Device> {
+      if (id != "d1") return std::nullopt;
+      records::Device device;
+      device.id = "d1";
+      device.ip_address = "127.0.0.5";
+      return device;
+    };
+    start();
+    ASSERT_EQ(client_.open(port(), "main", token()), 101);
+  }
+
+  ManualClock clock_;
+  BridgeClient client_;
+};
+
+TEST_F(SupervisionThroughBridge, StatusHealthAndDiscoveryAnswerThroughTheBridge) {
+  EXPECT_EQ(client_.call("get_otg_device_status")["value"], false);
+
+  json missing = client_.call("get_device_mqtt_health", {{"deviceId", "gone"}});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"], "Selected device is no longer available");
+  json health = client_.call("get_device_mqtt_health", {{"deviceId", "d1"}});
+  ASSERT_EQ(health["ok"], true) << health.dump();
+  // The keys as they came on the wire.
+  const std::string& wire = client_.last_text;
+  EXPECT_LT(wire.find("brokerProgressAgeMs"), wire.find("\"connected\""));
+  EXPECT_LT(wire.find("silenceLimitMs"), wire.find("trackedTopics"));
+  EXPECT_EQ(health["value"]["transport"], "disconnected");
+
+  ::setenv("CORVANE_DISCOVERY_MOCK", "10.0.0.5:unit-a:S1,10.0.0.7:unit-c", 1);
+  json started = client_.call("start_device_discovery");
+  ::unsetenv("CORVANE_DISCOVERY_MOCK");
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_TRUE(started["value"].is_null());
+  // In a test run mDNS cannot reach its group, so the scan is over at once; the mock
+  // unit comes first, as an object.
+  std::vector<json> events = client_.seen;
+  for (int i = 0; i < 5 && events.size() < 2; ++i) {
+    auto next = client_.next(std::chrono::seconds(15));
+    if (!next) break;
+    events.push_back(*next);
+  }
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0]["event"], "corvane_device_found");
+  EXPECT_EQ(events[0]["payload"]["hostname"], "unit-a");
+  EXPECT_EQ(events[1]["event"], "corvane_discovery_done");
+  EXPECT_TRUE(events[1]["payload"].is_null());
+  EXPECT_EQ(client_.call("stop_device_discovery")["ok"], true);
+}
+
+}  // namespace
+}  // namespace corvane::supervise::testing

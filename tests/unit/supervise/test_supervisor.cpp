@@ -1,0 +1,179 @@
+// The supervisor's health monitor and cache clean-up on the manual clock, and the MQTT
+// health diagnostics over the live tables.
+
+#include <gtest/gtest.h>
+
+#include "core/manual_clock.hpp"
+#include "core/runtime.hpp"
+#include "sessions/mqtt_sessions.hpp"
+#include "supervise/connection_supervisor.hpp"
+#include "supervise/mqtt_health.hpp"
+#include "unit/supervise/supervise_support.hpp"
+
+namespace corvane::supervise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sessions::LinkState;
+using sessions::TopicKey;
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() : runtime_(2, 1) {
+    connections_ = std::make_shared<sessions::DeviceConnections>(clock_);
+    sessions::MqttSessions::Options options;
+    options.connections = connections_;
+    options.events = &events_;
+    options.executor = runtime_.executor();
+    options.load_groups = []() -> boost::asio::awaitable<records::GroupsData> {
+      co_return records::GroupsData{};
+    };
+    sessions_ = std::make_shared<sessions::MqttSessions>(std::move(options));
+  }
+  ~SupervisorTest() override {
+    runtime_.stop();
+    runtime_.join();
+  }
+
+  void set_link(const std::string& id, bool connected, Clock::Duration ago) {
+    LinkState link;
+    link.connected = connected;
+    link.since = clock_.now() - ago;
+    connections_->link_states.insert(id, link);
+  }
+  // "event id connected" of each health event since the last call, in order, with the
+  // payload's key order checked.
+  std::vector<std::string> health_events() {
+    std::vector<std::string> out;
+    for (const auto& e : events_.all()) {
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : e.payload.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"connected", "id", "seq"}));
+      out.push_back(e.name + " " + e.payload["id"].get<std::string>() + " " +
+                    (e.payload["connected"].get<bool>() ? "true" : "false"));
+    }
+    events_.clear();
+    return out;
+  }
+
+  ManualClock clock_;
+  Runtime runtime_;
+  RecordedEvents events_;
+  std::shared_ptr<sessions::DeviceConnections> connections_;
+  std::shared_ptr<sessions::MqttSessions> sessions_;
+};
+
+TEST_F(SupervisorTest, HealthMonitorAnnouncesSettledChangesOnceAndRemovedDevices) {
+  using V = std::vector<std::string>;
+  HealthMonitor monitor(*connections_, events_);
+  set_link("settled", true, 60s);
+  set_link("quiet", false, 60s);
+  monitor.pass();  // the baseline: nothing, whatever the states
+  EXPECT_EQ(health_events(), V{});
+
+  // A flip within 5 s is only recorded; the session announced it itself.
+  set_link("settled", false, 0s);
+  clock_.advance(2s);
+  monitor.pass();
+  clock_.advance(2s);
+  monitor.pass();
+  clock_.advance(2s);  // 6 s on: the map already holds the new state
+  monitor.pass();
+  EXPECT_EQ(health_events(), V{});
+
+  // A change the monitor missed (state older than 5 s, map still different).
+  set_link("quiet", true, 5s);
+  const std::uint64_t before = connections_->next_connection_seq();
+  monitor.pass();
+  const auto announced = events_.all();
+  EXPECT_EQ(health_events(), V{"device_connected quiet true"});
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_GT(announced[0].payload["seq"].get<std::uint64_t>(), before);
+  EXPECT_EQ(connections_->reported_connection_states.get("quiet"), true);
+
+  // New devices after the baseline: a settled connected one is announced once.
+  set_link("new-up", true, 10s);
+  set_link("new-down", false, 10s);
+  monitor.pass();
+  monitor.pass();
+  EXPECT_EQ(health_events(), V{"device_connected new-up true"});
+
+  // Removed: a connected one is announced disconnected; both lose their flag.
+  connections_->reported_connection_states.insert("new-down", false);
+  connections_->link_states.remove("new-up");
+  connections_->link_states.remove("new-down");
+  monitor.pass();
+  EXPECT_EQ(health_events(), V{"device_disconnected new-up false"});
+  EXPECT_FALSE(connections_->reported_connection_states.get("new-up"));
+  EXPECT_FALSE(connections_->reported_connection_states.get("new-down"));
+}
+
+TEST_F(SupervisorTest, CacheCleanUpForgetsOnlyDevicesGoneForAMinute) {
+  const auto cache = [&](const std::string& id) {
+    ASSERT_TRUE(connections_->values.store_received_value(TopicKey{id, "AI/1"}, "1", false));
+  };
+  set_link("up", false, 0s);
+  set_link("up", true, 600s);
+  set_link("recent", false, 59s);
+  set_link("gone", false, 60s);
+  for (const char* id : {"up", "recent", "gone", "unknown"}) cache(id);
+  EXPECT_EQ(clean_up_value_cache(*connections_), 2u);
+  EXPECT_TRUE(connections_->values.has_cached_value(TopicKey{"up", "AI/1"}));
+  EXPECT_TRUE(connections_->values.has_cached_value(TopicKey{"recent", "AI/1"}));
+  EXPECT_FALSE(connections_->values.has_cached_value(TopicKey{"gone", "AI/1"}));
+  EXPECT_FALSE(connections_->values.has_cached_value(TopicKey{"unknown", "AI/1"}));
+}
+
+TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
+  records::Device d1;
+  d1.id = "d1";
+  d1.ip_address = "127.0.0.5";
+  records::Device d2 = d1;
+  d2.id = "d2";
+  const DeviceLookup lookup = [&](const std::string& id) -> std::optional<records::Device> {
+    if (id == "d1") return d1;
+    if (id == "d2") return d2;
+    return std::nullopt;
+  };
+  auto missing = build_diagnostics_snapshot(*sessions_, lookup, "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Selected device is no longer available");
+
+  auto alone = build_diagnostics_snapshot(*sessions_, lookup, "d1");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->dump(),
+            R"({"brokerProgressAgeMs":null,"connected":false,"lastReceivedAt":null,)"
+            R"("loopHeartbeatAgeMs":null,"receiveAgeMs":null,"silenceLimitMs":8000,)"
+            R"("trackedTopics":0,"transport":"disconnected"})");
+
+  set_link("d1", true, 0s);
+  sessions_->tables().heartbeats.insert("127.0.0.5", clock_.now() - 1500ms);
+  EXPECT_EQ((*build_diagnostics_snapshot(*sessions_, lookup, "d1"))["transport"], "unknown");
+  struct Case {
+    Clock::Duration progress_age;
+    std::string profile;
+    std::string transport;
+  };
+  const std::vector<Case> cases = {
+      {8000ms, "lan", "transport-active"},   {8001ms, "lan", "transport-stale"},
+      {5001ms, "wan", "transport-stale"},    {12000ms, "slow", "transport-active"},
+      {7999ms, "auto", "transport-active"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sessions_->tolerance().parse_network_tolerance_profile(c.profile));
+    sessions_->tables().progress.insert("127.0.0.5", clock_.now() - c.progress_age);
+    auto snapshot = build_diagnostics_snapshot(*sessions_, lookup, "d1");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ((*snapshot)["transport"], c.transport) << c.profile;
+    EXPECT_EQ((*snapshot)["brokerProgressAgeMs"],
+              std::chrono::duration_cast<std::chrono::milliseconds>(c.progress_age).count());
+    EXPECT_EQ((*snapshot)["loopHeartbeatAgeMs"], 1500);
+  }
+  // The second device at the address shares the ages, not the connected flag.
+  auto sibling = build_diagnostics_snapshot(*sessions_, lookup, "d2");
+  EXPECT_EQ((*sibling)["connected"], false);
+  EXPECT_EQ((*sibling)["loopHeartbeatAgeMs"], 1500);
+}
+
+}  // namespace
+}  // namespace corvane::supervise::testing
