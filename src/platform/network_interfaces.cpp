@@ -82,14 +82,16 @@ class NetlinkWatcher final : public AddressWatcher {
           std::memcpy(bytes.data(), RTA_DATA(a), 16);
           value = asio::ip::address_v6(bytes);
         }
-        if (a->rta_type == IFA_LOCAL) local = value;
-        else address = value;
+        if (a->rta_type == IFA_LOCAL)
+          local = value;
+        else
+          address = value;
       }
       // IFA_LOCAL is the interface's own address on point-to-point links.
       const auto chosen = local ? local : address;
       if (!chosen) continue;
-      pending_.push_back(Result<AddressChange>(
-          AddressChange{header->nlmsg_type == RTM_NEWADDR, *chosen}));
+      pending_.push_back(
+          Result<AddressChange>(AddressChange{header->nlmsg_type == RTM_NEWADDR, *chosen}));
     }
   }
 

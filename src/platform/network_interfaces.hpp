@@ -42,6 +42,7 @@ class AddressWatcher {
 };
 
 // Errors: the netlink socket's failure text.
-Result<std::unique_ptr<AddressWatcher>> watch_address_changes(boost::asio::any_io_executor executor);
+Result<std::unique_ptr<AddressWatcher>> watch_address_changes(
+    boost::asio::any_io_executor executor);
 
 }  // namespace corvane::platform

@@ -41,9 +41,10 @@ class HealthMonitor {
 // One clean-up pass; answers how many values went.
 std::size_t clean_up_value_cache(sessions::DeviceConnections& connections);
 
-boost::asio::awaitable<void> health_monitor_task(std::shared_ptr<sessions::DeviceConnections> connections,
-                                                 host::Events& events, CancellationToken shutdown);
-boost::asio::awaitable<void> cache_cleanup_task(std::shared_ptr<sessions::DeviceConnections> connections,
-                                                CancellationToken shutdown);
+boost::asio::awaitable<void> health_monitor_task(
+    std::shared_ptr<sessions::DeviceConnections> connections, host::Events& events,
+    CancellationToken shutdown);
+boost::asio::awaitable<void> cache_cleanup_task(
+    std::shared_ptr<sessions::DeviceConnections> connections, CancellationToken shutdown);
 
 }  // namespace corvane::supervise

@@ -203,7 +203,7 @@ struct MdnsBrowser::State {
     std::map<std::string, std::optional<std::string>> properties;
     bool reported = false;
   };
-  std::mutex mutex;  // browse/stop_browse against the waiting thread
+  std::mutex mutex;     // browse/stop_browse against the waiting thread
   std::string service;  // lower-case; empty: not browsing
   Steady::time_point started;
   std::size_t queries_sent = 0;
@@ -265,8 +265,7 @@ struct MdnsBrowser::State {
         it->second.properties = txt_properties(r.data);
         it->second.have_txt = true;
       } else if (r.type == k_dns_a && r.data.size() == 4) {
-        const boost::asio::ip::address_v4 address(
-            {r.data[0], r.data[1], r.data[2], r.data[3]});
+        const boost::asio::ip::address_v4 address({r.data[0], r.data[1], r.data[2], r.data[3]});
         auto& list = hosts[r.name];
         if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);
       } else if (r.type == k_dns_aaaa && r.data.size() == 16) {

@@ -77,8 +77,8 @@ struct DnsRecord {
   std::uint16_t port = 0;          // SRV
 };
 std::optional<std::vector<DnsRecord>> decode_dns_records(const std::vector<std::uint8_t>& message);
-std::vector<std::uint8_t> encode_dns_query(const std::vector<std::pair<std::string, std::uint16_t>>&
-                                               questions);
+std::vector<std::uint8_t> encode_dns_query(
+    const std::vector<std::pair<std::string, std::uint16_t>>& questions);
 
 inline constexpr std::uint16_t k_dns_a = 1;
 inline constexpr std::uint16_t k_dns_ptr = 12;

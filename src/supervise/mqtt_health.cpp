@@ -38,8 +38,8 @@ Result<host::Value> build_diagnostics_snapshot(sessions::MqttSessions& sessions,
     if (progress.is_null()) {
       transport = "unknown";
     } else {
-      transport = progress.get<std::uint64_t>() <= silence_ms ? "transport-active"
-                                                               : "transport-stale";
+      transport =
+          progress.get<std::uint64_t>() <= silence_ms ? "transport-active" : "transport-stale";
     }
   }
   host::Value snapshot = host::Value::object();

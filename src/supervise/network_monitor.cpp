@@ -38,7 +38,9 @@ std::set<std::string> vpn_names(const std::vector<platform::NetworkInterface>& i
   return names;
 }
 
-void request(NetworkMonitorContext& c, std::string reason) { c.request_reconnect(std::move(reason)); }
+void request(NetworkMonitorContext& c, std::string reason) {
+  c.request_reconnect(std::move(reason));
+}
 
 }  // namespace
 
@@ -91,7 +93,8 @@ void AddressTracker::on_change(const platform::AddressChange& change) {
   }
   known_addresses_.erase(text);
   if (!known_addresses_.empty()) {
-    emit_network_changed(c_.events, c_.flag, "interface_down", "Interface address removed: " + text);
+    emit_network_changed(c_.events, c_.flag, "interface_down",
+                         "Interface address removed: " + text);
   } else {
     c_.flag.exchange(false);
     emit_network_changed(c_.events, c_.flag, "down", "All network interfaces lost");
@@ -102,9 +105,10 @@ boost::asio::awaitable<void> interface_watch_task(std::shared_ptr<NetworkMonitor
   NetworkMonitorContext& c = *context;
   auto watcher = c.source.watch();
   if (!watcher) {
-    complain("[NETWORK_MONITOR] Failed to create the address watcher: {}. Event-driven "
-             "monitoring disabled.",
-             watcher.error());
+    complain(
+        "[NETWORK_MONITOR] Failed to create the address watcher: {}. Event-driven "
+        "monitoring disabled.",
+        watcher.error());
     co_return;
   }
   say("[NETWORK_MONITOR] Interface watcher started");

@@ -56,13 +56,13 @@ void NetworkReconnect::request_network_reconnect(const NetworkReconnectHandler& 
   trigger_reconnect(handler, std::move(reason), scope);
 }
 
-void NetworkReconnect::trigger_reconnect(const NetworkReconnectHandler& handler,
-                                         std::string reason, ReconnectScope scope) {
+void NetworkReconnect::trigger_reconnect(const NetworkReconnectHandler& handler, std::string reason,
+                                         ReconnectScope scope) {
   {
     std::lock_guard state(state_mutex_);
     if (running_) {
-      const bool both_stale = queued_ == ReconnectScope::stale_only &&
-                              scope == ReconnectScope::stale_only;
+      const bool both_stale =
+          queued_ == ReconnectScope::stale_only && scope == ReconnectScope::stale_only;
       queued_ = !queued_ ? scope : (both_stale ? ReconnectScope::stale_only : ReconnectScope::all);
       say("[NETWORK_MONITOR] Reconnect already running; queued {} with scope {}", reason,
           scope_name(scope));

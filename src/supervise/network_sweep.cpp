@@ -81,8 +81,7 @@ awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> se
     }
   }
   if (reasons.empty()) {
-    say("[NETWORK_MONITOR] Sweep: all {} broker(s) healthy, nothing to reconnect",
-        brokers.size());
+    say("[NETWORK_MONITOR] Sweep: all {} broker(s) healthy, nothing to reconnect", brokers.size());
     co_return;
   }
   auto& connections = sessions->connections();
@@ -95,7 +94,8 @@ awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> se
     clear_device_metadata_values(connections, device.id);
     connections.link_states.remove(device.id);
     connections.reported_connection_states.remove(device.id);
-    const Status done = co_await sessions::connect_device_broker(sessions, device, device.ip_address);
+    const Status done =
+        co_await sessions::connect_device_broker(sessions, device, device.ip_address);
     if (!done)
       log::warn(log::target::app, "Stale-only revalidation failed for device {} on {}: {}",
                 device.id, device.ip_address, done.error());

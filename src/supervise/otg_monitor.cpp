@@ -86,9 +86,9 @@ boost::asio::awaitable<bool> probe_otg_device(OtgMonitorContext& c) {
   const mqtt::ConnectionError& error = event.error();
   switch (error.kind) {
     case mqtt::ConnectionErrorKind::tls:
-      c.audit(AuditSeverity::crit, "OTG_TLS_VALIDATION_FAILED",
-              "TLS validation FAILED: " + error.text +
-                  " - possible security threat or cert mismatch");
+      c.audit(
+          AuditSeverity::crit, "OTG_TLS_VALIDATION_FAILED",
+          "TLS validation FAILED: " + error.text + " - possible security threat or cert mismatch");
       break;
     case mqtt::ConnectionErrorKind::connection_refused:
       c.audit(AuditSeverity::warn, "OTG_MQTT_AUTH_FAILED",
@@ -98,7 +98,8 @@ boost::asio::awaitable<bool> probe_otg_device(OtgMonitorContext& c) {
       break;
     case mqtt::ConnectionErrorKind::io:
     case mqtt::ConnectionErrorKind::network_timeout: break;
-    default: c.audit(AuditSeverity::warn, "OTG_CONNECTION_ERROR", "Connection error: " + error.text);
+    default:
+      c.audit(AuditSeverity::warn, "OTG_CONNECTION_ERROR", "Connection error: " + error.text);
   }
   co_return false;
 }
@@ -131,9 +132,9 @@ boost::asio::awaitable<void> otg_probe_loop(std::shared_ptr<OtgMonitorContext> c
 void start_otg_monitor(std::shared_ptr<OtgMonitorContext> context, TaskGroup& tasks,
                        std::function<void()> cleanup) {
   say("[OTG_MONITOR] Starting OTG device monitor (IP: {}, interval: {}s)", context->address, 3);
-  context->audit(AuditSeverity::info, "OTG_MONITOR_STARTED",
-                 fmt::format("OTG device monitor started (target: {}:{})", context->address,
-                             k_otg_port));
+  context->audit(
+      AuditSeverity::info, "OTG_MONITOR_STARTED",
+      fmt::format("OTG device monitor started (target: {}:{})", context->address, k_otg_port));
   tasks.spawn(context->executor, [context] { return otg_probe_loop(context); });
   tasks.spawn(context->executor, [context, cleanup = std::move(cleanup)] {
     return audit_cleanup_task(context->shutdown, context->clock, cleanup);

@@ -88,8 +88,8 @@ Status write_key_file(const fs::path& path, std::span<const std::uint8_t> key) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Err("Failed to create HMAC key file: " + errno_text());
   (void)::fchmod(fd, 0600);
-  auto written = write_all(
-      fd, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  auto written =
+      write_all(fd, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   if (written && ::fsync(fd) != 0) written = Err(errno_text());
   ::close(fd);
   if (!written) return Err("Failed to write HMAC key: " + written.error());

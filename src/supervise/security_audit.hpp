@@ -84,8 +84,7 @@ class SecurityAuditLogger {
 };
 
 // The process's logger, set up on first use in security_audit_dir().
-void audit_otg_event(AuditSeverity severity, std::string_view event_type,
-                     std::string_view message);
+void audit_otg_event(AuditSeverity severity, std::string_view event_type, std::string_view message);
 void cleanup_security_audit();
 
 }  // namespace corvane::supervise

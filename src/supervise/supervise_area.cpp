@@ -2,15 +2,20 @@
 
 #include <stdexcept>
 
+#include <boost/asio/post.hpp>
+
 #include "auth/otg_unit.hpp"
+#include "groups/accessors.hpp"
 #include "groups/groups_service.hpp"
 #include "platform/connection_settings.hpp"
 #include "sessions/broker_options.hpp"
+#include "sessions/connect_device_broker.hpp"
 #include "supervise/connection_supervisor.hpp"
 #include "supervise/console_output.hpp"
 #include "supervise/network_sweep.hpp"
 #include "supervise/otg_monitor.hpp"
 #include "supervise/security_audit.hpp"
+#include "supervise/stall_detector.hpp"
 
 namespace corvane::supervise {
 namespace {
@@ -41,6 +46,30 @@ void start_connection_supervisors(host::AreaContext& context) {
   s->tasks.spawn(executor, [connections, token = s->tasks.token()] {
     return cache_cleanup_task(connections, token);
   });
+  auto sessions = s->sessions;
+  auto groups_service = context.state().find<groups::GroupsService>();
+  auto blocking = context.runtime().blocking_executor();
+  auto stall = std::make_shared<StallDetectorContext>(StallDetectorContext{
+      sessions, s->network,
+      [sessions](records::Device device) -> awaitable<Status> {
+        std::string broker = device.ip_address;
+        co_return co_await sessions::connect_device_broker(sessions, std::move(device),
+                                                           std::move(broker));
+      },
+      [groups_service, blocking](const std::string& device_id) {
+        if (!groups_service) return;
+        // A groups-file write: on the blocking pool, not waited for.
+        boost::asio::post(blocking, [groups_service, device_id] {
+          groups::DeviceMetadataUpdate update;
+          update.connected = false;
+          if (auto done = groups::update_device_metadata(*groups_service, device_id, update); !done)
+            say("[SUPERVISOR] Disconnect metadata update failed for {}: {}", device_id,
+                done.error());
+        });
+      },
+      s->sweep_tasks});
+  s->tasks.spawn(executor,
+                 [stall, token = s->tasks.token()] { return stall_detector_task(stall, token); });
   say("[SUPERVISOR] All supervisors started");
 }
 
@@ -65,8 +94,7 @@ void start_network_monitor(host::AreaContext& context) {
   };
   auto monitor = std::make_shared<NetworkMonitorContext>(NetworkMonitorContext{
       s->sessions->clock(), context.events(), s->network, request, since_last_trigger,
-      s->network_source ? s->network_source() : system_network_source(executor),
-      s->tasks.token()});
+      s->network_source ? s->network_source() : system_network_source(executor), s->tasks.token()});
   s->tasks.spawn(executor, [monitor] { return interface_watch_task(monitor); });
   s->tasks.spawn(executor, [monitor] { return network_poll_task(monitor); });
 }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "supervise/discovery.hpp"
-#include "unit/supervise/supervise_support.hpp"
 #include "support/peers.hpp"
+#include "unit/supervise/supervise_support.hpp"
 
 namespace corvane::supervise::testing {
 namespace {
@@ -28,8 +28,9 @@ TEST(MockUnits, EntriesBecomeRecordsInDeclaredOrder) {
       {"10.0.0.6:unit-b:S2:M9:2.1",
        R"j({"name":"M9 (S2)","hostname":"unit-b","fqdn":"unit-b.local","ip":"10.0.0.6",)j"
        R"j("port":8883,"serial":"S2","model":"M9","version":"2.1"})j"},
-      {"10.0.0.8:unit-d::", R"j({"name":"","hostname":"unit-d","fqdn":"unit-d.local",)j"
-                            R"j("ip":"10.0.0.8","port":8883,"serial":"","model":null,"version":null})j"},
+      {"10.0.0.8:unit-d::",
+       R"j({"name":"","hostname":"unit-d","fqdn":"unit-d.local",)j"
+       R"j("ip":"10.0.0.8","port":8883,"serial":"","model":null,"version":null})j"},
       {"10.0.0.7:unit-c", ""},
       {"", ""},
   };
@@ -136,8 +137,8 @@ TEST(Discovery, FindsTwoResponderUnitsInANamespaceThenSaysDone) {
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<PeerProcess>(argv);
   };
-  auto a = responder({"--name", "unit-a", "--address", "10.20.0.5", "--txt", "serial=S1",
-                      "--txt", "model=QX-1", "--txt", "version=2.0"});
+  auto a = responder({"--name", "unit-a", "--address", "10.20.0.5", "--txt", "serial=S1", "--txt",
+                      "model=QX-1", "--txt", "version=2.0"});
   auto b = responder({"--name", "unit-b", "--address", "10.20.0.6"});
   a->wait_ready("responder a");
   b->wait_ready("responder b");

@@ -114,8 +114,8 @@ TEST_F(MonitorTest, PollAnnouncesLossRestoreRouteAndVpnChanges) {
   clock_.advance(3s);
   poll.tick();
   EXPECT_TRUE(flag_.get());
-  EXPECT_EQ(statuses(), (V{"up Network interfaces restored (poll)",
-                           "vpn_down VPN adapter removed: WG0"}));
+  EXPECT_EQ(statuses(),
+            (V{"up Network interfaces restored (poll)", "vpn_down VPN adapter removed: WG0"}));
   EXPECT_EQ(requests(), (V{"netdev:up", "netdev:vpn_down"}));
 
   default_ = "tun1";

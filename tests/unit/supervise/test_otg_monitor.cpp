@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvane::testing::MosquittoBroker;
 using corvane::testing::read_file;
-using corvane::testing::TestCerts;
 using corvane::testing::test_ip;
+using corvane::testing::TestCerts;
 
 struct Record {
   AuditSeverity severity;
@@ -69,13 +69,13 @@ class OtgMonitorTest : public ::testing::Test {
 
   std::shared_ptr<OtgMonitorContext> context(std::string address, sessions::OptionsBuilder build,
                                              Clock& clock = default_clock()) {
-    return std::make_shared<OtgMonitorContext>(OtgMonitorContext{
-        clock, events_, runtime_.executor(), std::move(address), std::move(build),
-        [this](AuditSeverity s, std::string_view t, std::string_view m) {
-          std::lock_guard lock(mutex_);
-          records_.push_back({s, std::string(t), std::string(m)});
-        },
-        online_, shutdown_});
+    return std::make_shared<OtgMonitorContext>(
+        OtgMonitorContext{clock, events_, runtime_.executor(), std::move(address), std::move(build),
+                          [this](AuditSeverity s, std::string_view t, std::string_view m) {
+                            std::lock_guard lock(mutex_);
+                            records_.push_back({s, std::string(t), std::string(m)});
+                          },
+                          online_, shutdown_});
   }
   bool probe(const std::shared_ptr<OtgMonitorContext>& c) {
     auto result = std::make_shared<std::atomic<bool>>(false);
@@ -136,11 +136,12 @@ TEST_F(OtgMonitorTest, EachProbeOutcomeLeavesItsAuditRecord) {
     EXPECT_EQ(written[0].type, c.type);
     EXPECT_EQ(written[0].severity, c.severity) << c.what;
     if (c.type == "OTG_MQTT_AUTH_FAILED") {
-      EXPECT_TRUE(
-          written[0].message == "MQTT authentication failed with code: NotAuthorized - device "
-                                "offline for security purposes" ||
-          written[0].message == "MQTT authentication failed with code: BadUserNamePassword - "
-                                "device offline for security purposes")
+      EXPECT_TRUE(written[0].message ==
+                      "MQTT authentication failed with code: NotAuthorized - device "
+                      "offline for security purposes" ||
+                  written[0].message ==
+                      "MQTT authentication failed with code: BadUserNamePassword - "
+                      "device offline for security purposes")
           << written[0].message;
     }
     if (c.type == "OTG_TLS_VALIDATION_FAILED") {

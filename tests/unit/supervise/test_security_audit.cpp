@@ -62,7 +62,8 @@ class AuditLogTest : public ::testing::Test {
   fs::path dir_;
   fs::path folder_;
   // 2026-03-01T23:59:58.5Z
-  system_clock::time_point now_ = system_clock::time_point(std::chrono::milliseconds(1772409598500));
+  system_clock::time_point now_ =
+      system_clock::time_point(std::chrono::milliseconds(1772409598500));
 };
 
 TEST_F(AuditLogTest, EveryLineIsJsonThatVerifiesWithTheKey) {

@@ -5,9 +5,13 @@
 
 #include "core/manual_clock.hpp"
 #include "core/runtime.hpp"
+#include "core/task.hpp"
+
+#include <thread>
 #include "sessions/mqtt_sessions.hpp"
 #include "supervise/connection_supervisor.hpp"
 #include "supervise/mqtt_health.hpp"
+#include "supervise/stall_detector.hpp"
 #include "unit/supervise/supervise_support.hpp"
 
 namespace corvane::supervise::testing {
@@ -141,10 +145,9 @@ TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
 
   auto alone = build_diagnostics_snapshot(*sessions_, lookup, "d1");
   ASSERT_TRUE(alone);
-  EXPECT_EQ(alone->dump(),
-            R"({"brokerProgressAgeMs":null,"connected":false,"lastReceivedAt":null,)"
-            R"("loopHeartbeatAgeMs":null,"receiveAgeMs":null,"silenceLimitMs":8000,)"
-            R"("trackedTopics":0,"transport":"disconnected"})");
+  EXPECT_EQ(alone->dump(), R"({"brokerProgressAgeMs":null,"connected":false,"lastReceivedAt":null,)"
+                           R"("loopHeartbeatAgeMs":null,"receiveAgeMs":null,"silenceLimitMs":8000,)"
+                           R"("trackedTopics":0,"transport":"disconnected"})");
 
   set_link("d1", true, 0s);
   sessions_->tables().heartbeats.insert("127.0.0.5", clock_.now() - 1500ms);
@@ -155,8 +158,8 @@ TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
     std::string transport;
   };
   const std::vector<Case> cases = {
-      {8000ms, "lan", "transport-active"},   {8001ms, "lan", "transport-stale"},
-      {5001ms, "wan", "transport-stale"},    {12000ms, "slow", "transport-active"},
+      {8000ms, "lan", "transport-active"},  {8001ms, "lan", "transport-stale"},
+      {5001ms, "wan", "transport-stale"},   {12000ms, "slow", "transport-active"},
       {7999ms, "auto", "transport-active"},
   };
   for (const auto& c : cases) {
@@ -173,6 +176,57 @@ TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
   auto sibling = build_diagnostics_snapshot(*sessions_, lookup, "d2");
   EXPECT_EQ((*sibling)["connected"], false);
   EXPECT_EQ((*sibling)["loopHeartbeatAgeMs"], 1500);
+}
+
+}  // namespace
+}  // namespace corvane::supervise::testing
+
+namespace corvane::supervise::testing {
+namespace {
+
+// The stall detector over a broker whose loop heartbeat stopped, on the manual clock.
+class StallDetectorTest : public SupervisorTest {
+ protected:
+  void run_pass(StallDetectorContext& context) {
+    auto pass = spawn(runtime_.executor(), [&context] { return stall_detector_pass(context); });
+    // The pass sleeps (abort grace, pauses) on the manual clock: move it along.
+    for (int i = 0; i < 5000 && !pass.is_finished(); ++i) {
+      if (clock_.sleeper_count() > 0) clock_.advance(100ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(pass.is_finished());
+  }
+  TaskGroup waiters_;
+  NetworkAvailableFlag network_;
+  std::vector<std::string> connects_;
+  std::mutex connects_mutex_;
+};
+
+TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded) {
+  StallDetectorContext context{
+      sessions_,
+      network_,
+      [](records::Device) -> boost::asio::awaitable<Status> { co_return Status{}; },
+      {},
+      waiters_};
+  auto& tables = sessions_->tables();
+  tables.heartbeats.insert("127.0.0.7", clock_.now() - 10s);
+  run_pass(context);  // young: nothing
+  EXPECT_TRUE(tables.heartbeats.get("127.0.0.7"));
+
+  // A session task that never ends by itself stands for the stuck one.
+  CancellationToken never;
+  auto stuck = spawn(runtime_.executor(), never.cancelled());
+  tables.session_tasks.insert("127.0.0.7", stuck);
+  tables.progress.insert("127.0.0.7", clock_.now());
+  clock_.advance(6s);  // 16 s: stalled
+  run_pass(context);
+  EXPECT_FALSE(tables.heartbeats.get("127.0.0.7"));
+  EXPECT_FALSE(tables.progress.get("127.0.0.7"));
+  EXPECT_FALSE(tables.session_tasks.get("127.0.0.7"));
+  EXPECT_TRUE(stuck.join_for(5s));
+  EXPECT_TRUE(stuck.was_aborted());
+  EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
 }
 
 }  // namespace

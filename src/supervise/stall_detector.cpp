@@ -1,0 +1,141 @@
+#include "supervise/stall_detector.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/interval.hpp"
+#include "sessions/connection_state.hpp"
+#include "supervise/console_output.hpp"
+
+namespace corvane::supervise {
+namespace {
+
+using boost::asio::awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+constexpr std::int64_t k_warning_age = 11;
+constexpr std::int64_t k_stall_threshold = 15;
+constexpr Clock::Duration k_abort_grace = std::chrono::milliseconds(500);
+constexpr Clock::Duration k_after_abort = std::chrono::milliseconds(50);
+constexpr Clock::Duration k_before_reconnect = std::chrono::milliseconds(500);
+constexpr Clock::Duration k_waiter_delay = std::chrono::seconds(20);
+
+// Aborts the task and waits for it to end, at most the grace; the outcome is ignored.
+awaitable<void> abort_and_wait(Clock& clock, Task<void> task) {
+  task.abort();
+  (void)co_await (task.join() || clock.sleep_for(k_abort_grace));
+}
+
+awaitable<void> supervisor_reconnect_waiter(std::shared_ptr<sessions::MqttSessions> sessions,
+                                            std::vector<records::Device> devices,
+                                            std::function<void(const std::string&)> record) {
+  co_await sessions->clock().sleep_for(k_waiter_delay);
+  for (const auto& device : devices) {
+    const auto link = sessions->connections().link_states.get(device.id);
+    if (link && link->connected) continue;
+    sessions::set_connection_state(sessions->connections(), sessions->events(), device.id,
+                                   device.name, false, "Reconnect did not complete");
+    if (record) record(device.id);
+  }
+}
+
+awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, std::int64_t age) {
+  auto& sessions = *c.sessions;
+  auto& tables = sessions.tables();
+  auto& connections = sessions.connections();
+  say("[SUPERVISOR] Connection loop STALLED for broker {} (no heartbeat for {}s > {}s threshold)",
+      key, age, k_stall_threshold);
+  const records::GroupsData groups = co_await sessions.load_groups();
+  std::vector<records::Device> matched;
+  for (const auto& group : groups.groups)
+    for (const auto& device : group.devices)
+      if (device.ip_address == key) matched.push_back(device);
+
+  if (matched.empty()) {
+    say("[SUPERVISOR] No devices found for stalled broker {}, cleaning up tracking", key);
+    tables.heartbeats.remove(key);
+    tables.progress.remove(key);
+    // The task is ended too: a dropped handle alone would leave it running unseen.
+    if (auto task = tables.session_tasks.remove(key); task && task->valid())
+      co_await abort_and_wait(sessions.clock(), *task);
+    co_return;
+  }
+  if (!c.network.get()) {
+    say("[SUPERVISOR] Network unavailable; deferring reconnect for {}", key);
+    co_return;
+  }
+  host::Value restart = host::Value::object();
+  restart["broker"] = key;
+  restart["deviceCount"] = matched.size();
+  restart["reason"] = fmt::format("Connection loop stalled for {}s", age);
+  (void)sessions.events().emit("mqtt_connection_restart", std::move(restart));
+
+  if (auto task = tables.session_tasks.remove(key); task && task->valid()) {
+    say("[SUPERVISOR] Aborting stalled task for broker {}", key);
+    co_await abort_and_wait(sessions.clock(), *task);
+  }
+  co_await sessions.clock().sleep_for(k_after_abort);
+
+  tables.connecting_ips.remove(key);
+  tables.heartbeats.remove(key);
+  tables.progress.remove(key);
+  connections.clients_by_broker.remove(key);
+  {
+    auto lock = co_await connections.connections_lock.lock();
+    connections.event_loops.erase(key);
+  }
+  for (const auto& device : matched) sessions::mark_broker_disconnected(connections, device.id);
+  say("[SUPERVISOR] Triggering reconnect for broker {} ({} devices)", key, matched.size());
+  co_await sessions.clock().sleep_for(k_before_reconnect);
+
+  bool primary = true;
+  for (const auto& device : matched) {
+    const Status done = co_await c.connect_device(device);
+    if (done && primary) {
+      say("[SUPERVISOR] Reconnect initiated for broker {} via primary device {}", key, device.id);
+      primary = false;
+    } else if (done) {
+      say("[SUPERVISOR] Re-registered device {} on broker {}", device.id, key);
+    } else {
+      say("[SUPERVISOR] Failed to reconnect device {} on broker {}: {}", device.id, key,
+          done.error());
+      sessions::set_connection_state(connections, sessions.events(), device.id, device.name, false,
+                                     "Reconnect failed: " + done.error());
+      if (c.record_disconnect_metadata) c.record_disconnect_metadata(device.id);
+    }
+  }
+  c.waiters.spawn(sessions.executor(),
+                  [sessions = c.sessions, matched, record = c.record_disconnect_metadata] {
+                    return supervisor_reconnect_waiter(sessions, matched, record);
+                  });
+}
+
+}  // namespace
+
+awaitable<void> stall_detector_pass(StallDetectorContext& c) {
+  const auto now = c.sessions->clock().now();
+  std::vector<std::pair<std::string, std::int64_t>> stalled;
+  for (const auto& [key, beat] : c.sessions->tables().heartbeats.snapshot()) {
+    const auto age =
+        duration_cast<seconds>(now > beat ? now - beat : Clock::Duration::zero()).count();
+    if (age <= k_stall_threshold) {
+      if (age >= k_warning_age)
+        say("[SUPERVISOR] Warning: broker {} heartbeat {}s ago (threshold={}s)", key, age,
+            k_stall_threshold);
+      continue;
+    }
+    stalled.emplace_back(key, age);
+  }
+  for (const auto& [key, age] : stalled) co_await restart_broker(c, key, age);
+}
+
+awaitable<void> stall_detector_task(std::shared_ptr<StallDetectorContext> context,
+                                    CancellationToken shutdown) {
+  IntervalTimer interval(context->sessions->clock(), k_stall_interval);
+  while (co_await shutdown.run_until_cancelled(interval.tick()))
+    co_await stall_detector_pass(*context);
+  say("[SUPERVISOR] MQTT connection supervisor shutting down");
+}
+
+}  // namespace corvane::supervise
