@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/sqlite.hpp"
+#include "unit/trend/python_csv.hpp"
 #include "unit/trend/trend_bridge_fixture.hpp"
 
 namespace corvane::trend {
@@ -14,7 +15,7 @@ using nlohmann::json;
 using Rows = std::vector<std::vector<std::string>>;
 
 // Hourly rows from `first_day` (a day of January 2024) for `days` days; each column's
-// value is its step times `scale` plus `offset`.
+// value is its step times its position (1, 2, ...) plus `offset`.
 std::string hourly_csv(const std::vector<std::string>& columns, int first_day, int days,
                        int offset) {
   std::string text = "timestamp";
@@ -32,19 +33,11 @@ std::string hourly_csv(const std::vector<std::string>& columns, int first_day, i
   return text;
 }
 
+// The file as Python's csv module reads it: no byte-order mark.
 Rows python_rows(const std::filesystem::path& file) {
-  const std::string command =
-      "/usr/bin/python3 " CORVANE_TREND_TEST_DIR "/read_csv.py '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (!pipe) return {};
-  std::string output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << output;
-  const auto parsed = json::parse(output);
-  EXPECT_FALSE(parsed["bom"].get<bool>());
-  return parsed["rows"].get<Rows>();
+  auto read = corvane::testing::read_csv_with_python(file);
+  EXPECT_FALSE(read.bom);
+  return read.rows;
 }
 
 class FileTrendThroughBridge : public testing::TrendBridgeTest {};
