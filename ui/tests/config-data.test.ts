@@ -135,7 +135,7 @@ describe('topic discovery', () => {
             pages: {
               q: {
                 metadata: { pageType: 'radio', pageTitle: '', backNav: null },
-                radioOptions: { o: { text: 'o', topic: 't/b' } },
+                radioOptions: { o: { text: 'o', publishTopics: ['t/b'] } },
               },
             },
           }),

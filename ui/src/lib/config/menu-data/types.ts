@@ -140,19 +140,84 @@ export interface SetpointEntry {
   description?: string;
 }
 
-/** Options of radio pages; their behaviour belongs to the radio page. */
+/** What a generator's option may set when pressed: the choices later pages refer to. */
+export interface OptionSelectionContext {
+  setSelectedCircuit: (letter: string) => void;
+  setSelectedCompressor: (n: number) => void;
+  setSelectedBoardNum: (n: number) => void;
+  setSelectedVfdNum: (n: number) => void;
+}
+
+/** A radio button or checkbox of a radio page, bound to unit topics. */
 export interface RadioOption {
-  text: string;
-  topic?: string;
-  payload?: string;
-  nav?: string;
-  role?: number | null;
+  text?: string;
+  secondaryText?: string;
+  isDeprecatedModel?: boolean;
+  isCheckbox?: boolean;
+  isChild?: boolean;
+  parent?: string;
+  publishTopics?: string[];
+  /** Texts; "boolean" marks a JSON true/false written by a checkbox. */
+  publishPayloads?: string[];
+  selectionMatch?: 'all' | 'any' | number | number[];
+  checked?: boolean;
+  validationTopics?: string[];
+  validationPayloads?: string[];
+  validationSelectionMatch?: 'all' | 'any';
+  validationReverse?: boolean | boolean[];
+  singleSelection?: string[];
+  grayedOut?: boolean;
+  grayedOutError?: string;
   implemented?: string;
   deprecated?: string;
+  role?: number | null;
+  nav?: string;
+  disableChevron?: string | { topic: string; payload: string };
+  showChevron?: boolean;
+  trueWhileNull?: boolean;
+  reverseBoolean?: boolean;
+  label?: string;
+  onSelect?: (selection: OptionSelectionContext, payloadInfo: { key: string; payloads: string[] }) => void;
   dumpsterFire?: unknown[];
   AAbOrtioN?: unknown[];
-  singleSelection?: string[];
-  [field: string]: unknown;
+}
+
+/** A choice of a dropdown row. */
+export interface DropdownOption {
+  text: string;
+  payload?: string;
+  publishTopics?: string[];
+  publishPayloads?: string[];
+  reverseBoolean?: boolean;
+  grayedOut?: boolean;
+  grayedOutError?: string;
+  implemented?: string;
+  deprecated?: string;
+  role?: number | null;
+  nav?: string;
+  validationTopics?: string[];
+  validationPayloads?: string[];
+  validationPayloadContains?: string;
+  validationReverse?: boolean;
+}
+
+export interface DropdownRow {
+  title: string;
+  options: DropdownOption[];
+  role?: number | null;
+}
+
+/** A titled card of a dropdown page. */
+export interface DropdownCard {
+  title: string;
+  items: DropdownRow[];
+  validationTopics?: string[];
+  validationPayloads?: string[];
+  validationPayloadContains?: string;
+  validationReverse?: boolean;
+  implemented?: string;
+  deprecated?: string;
+  role?: number | null;
 }
 
 export interface PageObject {
@@ -160,7 +225,7 @@ export interface PageObject {
   menuOptions?: Record<string, MenuEntry>;
   radioOptions?: Record<string, RadioOption>;
   setpoints?: Record<string, SetpointEntry>;
-  widgets?: Record<string, unknown>;
+  widgets?: DropdownCard[];
 }
 
 export interface AreaDictionary {
