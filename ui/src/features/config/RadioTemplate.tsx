@@ -25,6 +25,7 @@ import { useConfigSelection } from '../../lib/config/SelectionContext';
 import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { useBackAction, useConfigNavigation, usePageTitle } from './config-context';
 import { useConfigToast } from './ConfigToast';
+import { InfoNote } from './InfoNote';
 import { Numpad } from './Numpad';
 import { PressButton } from './PressButton';
 import { Shield } from './Shield';
@@ -252,7 +253,7 @@ export function RadioTemplate({
             </PressButton>
           </nav>
         )}
-        {metadata.infoText && <p className="config-info-text font-14-regular">ⓘ {metadata.infoText}</p>}
+        {metadata.infoText && <InfoNote text={metadata.infoText} />}
         {deprecatedListed && <p className="font-14-regular">* indicates a deprecated compressor model</p>}
         {metadata.tonnageTopic && <span>Tonnage: {shownValue(metadata.tonnageTopic)} T</span>}
         {metadata.voltageTopic && <span>Voltage: {shownValue(metadata.voltageTopic)} vac</span>}

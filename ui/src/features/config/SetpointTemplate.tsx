@@ -33,6 +33,7 @@ import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { useConfigNavigation, usePageTitle } from './config-context';
 import { useConfigToast } from './ConfigToast';
 import { GeneralPopup } from './GeneralPopup';
+import { InfoNote } from './InfoNote';
 import { Numpad } from './Numpad';
 import { PressButton } from './PressButton';
 import { SetpointAdjuster } from './SetpointAdjuster';
@@ -325,43 +326,45 @@ export function SetpointTemplate({
           onClose={() => setInfoOpen(false)}
         />
       )}
-      <footer className="setpoint-footer">
-        {metadata.infoText && <p className="config-info-text font-14-regular">ⓘ {metadata.infoText}</p>}
-        {filterPage ? (
-          <PressButton className="footer-button red" onPress={() => setFilterAsk(true)}>
-            {filterPage.buttonLabel ?? 'Reset Filter'}
-          </PressButton>
-        ) : (
-          pages > 1 && (
-            <nav className="setpoint-pages" aria-label="Pages">
-              <PressButton
-                label="Previous page"
-                disabled={shownPage === 0}
-                onPress={() => goToPage(shownPage - 1)}
-              >
-                ‹
-              </PressButton>
-              {Array.from({ length: pages }, (_, i) => (
+      {(metadata.infoText || filterPage || pages > 1) && (
+        <footer className="setpoint-footer">
+          {metadata.infoText && <InfoNote text={metadata.infoText} />}
+          {filterPage ? (
+            <PressButton className="footer-button red" onPress={() => setFilterAsk(true)}>
+              {filterPage.buttonLabel ?? 'Reset Filter'}
+            </PressButton>
+          ) : (
+            pages > 1 && (
+              <nav className="setpoint-pages" aria-label="Pages">
                 <PressButton
-                  key={i}
-                  className={i === shownPage ? 'selected' : ''}
-                  label={`Page ${i + 1}`}
-                  onPress={() => goToPage(i)}
+                  label="Previous page"
+                  disabled={shownPage === 0}
+                  onPress={() => goToPage(shownPage - 1)}
                 >
-                  {i + 1}
+                  ‹
                 </PressButton>
-              ))}
-              <PressButton
-                label="Next page"
-                disabled={shownPage >= pages - 1}
-                onPress={() => goToPage(shownPage + 1)}
-              >
-                ›
-              </PressButton>
-            </nav>
-          )
-        )}
-      </footer>
+                {Array.from({ length: pages }, (_, i) => (
+                  <PressButton
+                    key={i}
+                    className={i === shownPage ? 'selected' : ''}
+                    label={`Page ${i + 1}`}
+                    onPress={() => goToPage(i)}
+                  >
+                    {i + 1}
+                  </PressButton>
+                ))}
+                <PressButton
+                  label="Next page"
+                  disabled={shownPage >= pages - 1}
+                  onPress={() => goToPage(shownPage + 1)}
+                >
+                  ›
+                </PressButton>
+              </nav>
+            )
+          )}
+        </footer>
+      )}
       <GeneralPopup
         show={filterAsk}
         title="Reset Filter?"
