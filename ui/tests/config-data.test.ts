@@ -20,7 +20,9 @@ describe('configuration menu data', () => {
     (areas.cooling.pages.cooling.metadata as { pageType: string }).pageType = 'wizard';
     areas.cooling.pages.coolingSetpoints.setpoints!.minRunTime.min = 99;
     areas.unitSettings.pages.tempScaling.radioOptions!.celsius.publishPayloads = [];
-    (areas.a2l.pages.a2lPriority.widgets![0].items[0].options[0] as Record<string, unknown>).topic = 'x';
+    (
+      areas.a2l.pages.a2lPriority.widgets![0].items[0].options[0] as unknown as Record<string, unknown>
+    ).topic = 'x';
     expect(validateConfigAreas(areas)).toEqual(
       expect.arrayContaining([
         'mainMenu:mainMenu: destination cooling:nowhere does not exist',

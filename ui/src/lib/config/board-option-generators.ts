@@ -8,6 +8,7 @@ import {
   range,
   uuidTopic,
 } from './circuits';
+import { analogFanKind, analogFanTopics } from './menu-generators';
 import {
   greyIf,
   jsonList,
@@ -166,26 +167,16 @@ const usePinParserRadioOptions: OptionGenerator = {
   },
 };
 
-const FAN_KINDS = ['Condenser', 'Supply', 'Exhaust', 'Return'];
 const ahTopic = (b: number, rest: string) => boardTopic('airHandler', b, rest);
 
 const useAnalogEnabledRadioOptions: OptionGenerator = {
-  topics: (args) => {
-    const b = num(args.boardNum, 1);
-    return [
-      ...range(1, pinCount('airHandler', 'AOUT')).flatMap((c) => [
-        pinSelectionTopic('airHandler', b, 'AOUT', c),
-        ahTopic(b, `AOUT/${c}/analogFanEnable`),
-      ]),
-      ...range(1, pinCount('airHandler', 'MOUT')).map((u) => pinSelectionTopic('airHandler', b, 'MOUT', u)),
-    ];
-  },
+  topics: (args) => analogFanTopics(num(args.boardNum, 1)),
   options: (args, values) => {
     const b = num(args.boardNum, 1);
     const analog = num(args.analogNum, 1);
     const topic = ahTopic(b, `AOUT/${analog}/analogFanEnable`);
     const selection = text(values[pinSelectionTopic('airHandler', b, 'AOUT', analog)]);
-    const kind = selection.includes('Fan') ? FAN_KINDS.find((k) => selection.includes(k)) : undefined;
+    const kind = analogFanKind(selection);
     const out: Options = { none: radio('None', topic, 'none') };
     if (!kind) return out;
     for (const u of range(1, pinCount('airHandler', 'MOUT'))) {

@@ -134,7 +134,17 @@ const RADIO_OPTION: Record<string, Check> = {
   AAbOrtioN: Array.isArray,
 };
 
+const DROPDOWN_VALIDATION: Record<string, Check> = {
+  validationTopics: isTextList,
+  validationPayloads: isTextList,
+  validationPayloadContains: isText,
+  validationReverse: isBool,
+  implemented: isVersion,
+  deprecated: isVersion,
+  role: isRole,
+};
 const DROPDOWN_OPTION: Record<string, Check> = {
+  ...DROPDOWN_VALIDATION,
   text: isText,
   payload: isText,
   publishTopics: isTextList,
@@ -142,26 +152,9 @@ const DROPDOWN_OPTION: Record<string, Check> = {
   reverseBoolean: isBool,
   grayedOut: isBool,
   grayedOutError: isText,
-  implemented: isVersion,
-  deprecated: isVersion,
-  role: isRole,
   nav: isText,
-  validationTopics: isTextList,
-  validationPayloads: isTextList,
-  validationPayloadContains: isText,
-  validationReverse: isBool,
 };
-const DROPDOWN_CARD: Record<string, Check> = {
-  title: isText,
-  items: Array.isArray,
-  validationTopics: isTextList,
-  validationPayloads: isTextList,
-  validationPayloadContains: isText,
-  validationReverse: isBool,
-  implemented: isVersion,
-  deprecated: isVersion,
-  role: isRole,
-};
+const DROPDOWN_CARD: Record<string, Check> = { ...DROPDOWN_VALIDATION, title: isText, items: Array.isArray };
 const DROPDOWN_ROW: Record<string, Check> = { title: isText, options: Array.isArray, role: isRole };
 
 function checkFields(where: string, record: unknown, fields: Record<string, Check>, problems: string[]) {

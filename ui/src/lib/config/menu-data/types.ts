@@ -148,8 +148,17 @@ export interface OptionSelectionContext {
   setSelectedVfdNum: (n: number) => void;
 }
 
+/** Why an option is unavailable: greyed outright, by the unit's version or by the user's role. */
+export interface OptionGates {
+  grayedOut?: boolean;
+  grayedOutError?: string;
+  implemented?: string;
+  deprecated?: string;
+  role?: number | null;
+}
+
 /** A radio button or checkbox of a radio page, bound to unit topics. */
-export interface RadioOption {
+export interface RadioOption extends OptionGates {
   text?: string;
   secondaryText?: string;
   isDeprecatedModel?: boolean;
@@ -166,11 +175,6 @@ export interface RadioOption {
   validationSelectionMatch?: 'all' | 'any';
   validationReverse?: boolean | boolean[];
   singleSelection?: string[];
-  grayedOut?: boolean;
-  grayedOutError?: string;
-  implemented?: string;
-  deprecated?: string;
-  role?: number | null;
   nav?: string;
   disableChevron?: string | { topic: string; payload: string };
   showChevron?: boolean;
@@ -182,23 +186,22 @@ export interface RadioOption {
   AAbOrtioN?: unknown[];
 }
 
+/** The value pairs that decide whether a dropdown card is listed or a choice available. */
+export interface DropdownValidation {
+  validationTopics?: string[];
+  validationPayloads?: string[];
+  validationPayloadContains?: string;
+  validationReverse?: boolean;
+}
+
 /** A choice of a dropdown row. */
-export interface DropdownOption {
+export interface DropdownOption extends DropdownValidation, OptionGates {
   text: string;
   payload?: string;
   publishTopics?: string[];
   publishPayloads?: string[];
   reverseBoolean?: boolean;
-  grayedOut?: boolean;
-  grayedOutError?: string;
-  implemented?: string;
-  deprecated?: string;
-  role?: number | null;
   nav?: string;
-  validationTopics?: string[];
-  validationPayloads?: string[];
-  validationPayloadContains?: string;
-  validationReverse?: boolean;
 }
 
 export interface DropdownRow {
@@ -208,13 +211,9 @@ export interface DropdownRow {
 }
 
 /** A titled card of a dropdown page. */
-export interface DropdownCard {
+export interface DropdownCard extends DropdownValidation {
   title: string;
   items: DropdownRow[];
-  validationTopics?: string[];
-  validationPayloads?: string[];
-  validationPayloadContains?: string;
-  validationReverse?: boolean;
   implemented?: string;
   deprecated?: string;
   role?: number | null;
