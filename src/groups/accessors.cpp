@@ -82,13 +82,14 @@ Status update_device_metadata(GroupsService& service, std::string_view device_id
     device->is_connected = *update.connected;
     changed = true;
   }
-  if (stamp) changed |= set_if_differs(device->last_seen, *stamp);
   changed |= set_if_differs(device->last_known_name, device->name);
   if (update.nickname) changed |= set_if_differs(device->last_known_nickname, *update.nickname);
   if (update.role) changed |= set_if_differs(device->last_validated_role, *update.role);
   if (update.version) changed |= set_if_differs(device->last_known_version, *update.version);
   if (update.app_id) changed |= set_if_differs(device->last_known_app_id, *update.app_id);
+  // A connect that finds the record as it was writes nothing, not even a new stamp.
   if (!changed) return {};
+  if (stamp) device->last_seen = *stamp;
   return service.store().save_groups_file(std::move(*data));
 }
 

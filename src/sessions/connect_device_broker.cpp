@@ -163,6 +163,8 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
     tables.connecting_ips.remove(ip);
     co_return Err(options.error());
   }
+  // The client's keep-alive, deadlines and time stamps run on the sessions' clock.
+  options->clock = &clock;
   std::printf("[MQTT] Connecting to broker: %s:%u (mTLS + .env credentials) for device: %s\n",
               broker.c_str(), k_broker_port, device.name.c_str());
   SessionStart start{std::move(*options), ip, broker, device};

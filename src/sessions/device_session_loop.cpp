@@ -15,6 +15,7 @@
 #include "core/interval.hpp"
 #include "core/logging.hpp"
 #include "core/task_group.hpp"
+#include "sessions/audit_payload.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/mqtt_client_handle.hpp"
 #include "sessions/mqtt_sessions.hpp"
@@ -106,6 +107,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
                    const std::string& payload, bool retain);
   void deliver_critical(const std::string& device_id, const std::string& topic);
   awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);
+  awaitable<void> record_metadata(const std::string& device_id,
+                                  records::DeviceMetadataUpdate update);
 
   // ---- helpers ----
   awaitable<std::vector<std::string>> devices_for_ip();
@@ -490,6 +493,8 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
 awaitable<bool> DeviceSession::disconnect_and_decide() {
   // Every coroutine of the cycle ends here, before any device is marked.
   co_await cycle_tasks_->stop();
+  // Nobody polls any more: the client's own coroutines end here too.
+  if (loop_) co_await loop_->stop();
   inputs_.reset();
   heartbeat();
   const std::string reason = last_error_text_.value_or("unknown");
@@ -514,6 +519,9 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
       if (!connections_.link_states.contains(device.id)) continue;
       set_connection_state(connections_, sessions_->events(), device.id, device.name, false,
                            last_error_text_.value_or("Connection lost"));
+      records::DeviceMetadataUpdate update;
+      update.connected = false;
+      co_await record_metadata(device.id, std::move(update));
     }
   }
   if (at_address.empty()) {
@@ -797,7 +805,12 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
     for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
   } else if (topic == k_topic_nickname) {
     const std::vector<std::string> targets = co_await metadata_targets(true);
-    for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
+    for (const std::string& id : targets) {
+      store_value(id, topic, text, publish.retain);
+      records::DeviceMetadataUpdate update;
+      update.nickname = text;
+      co_await record_metadata(id, std::move(update));
+    }
   } else if (topic == k_topic_login) {
     const std::vector<std::string> targets = co_await metadata_targets(false);
     for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
@@ -812,8 +825,11 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
         emit_text(sessions_->events(), "device_alarms_updated", payload);
       }
     }
+    // Audit records are cached with their change payloads masked, never in the clear.
+    const std::string stored =
+        topic.starts_with(k_audit_topic_prefix) ? mask_audit_payload(text) : text;
     for (const std::string& id : *session_devices_) {
-      if (store_value(id, topic, text, publish.retain) && topic == k_topic_config_result) {
+      if (store_value(id, topic, stored, publish.retain) && topic == k_topic_config_result) {
         deliver_critical(id, topic);
       }
     }
@@ -833,9 +849,28 @@ awaitable<void> DeviceSession::run_login_check() {
   }
 }
 
+awaitable<void> DeviceSession::record_metadata(const std::string& device_id,
+                                               records::DeviceMetadataUpdate update) {
+  const auto& write = sessions_->hooks().update_device_metadata;
+  if (!write) co_return;
+  const Status done = co_await write(device_id, std::move(update));
+  if (!done) {
+    std::printf("[GROUPS] Runtime metadata update failed for %s: %s\n", device_id.c_str(),
+                done.error().c_str());
+  }
+}
+
 awaitable<void> DeviceSession::on_session_connected(const std::string& device_id,
-                                                    const std::string& name, std::uint32_t) {
+                                                    const std::string& name, std::uint32_t role) {
   set_connection_state(connections_, sessions_->events(), device_id, name, true, "");
+  records::DeviceMetadataUpdate update;
+  update.connected = true;
+  update.stamp_last_seen = true;
+  update.version = unit_software_version_;
+  update.app_id = unit_app_id_;
+  update.role = static_cast<std::int32_t>(std::min<std::uint32_t>(
+      role, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+  co_await record_metadata(device_id, std::move(update));
   json status = {{"deviceId", device_id},
                  {"deviceName", name},
                  {"message", "Unit is connected"},

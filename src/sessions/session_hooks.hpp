@@ -19,6 +19,7 @@
 #include "core/task.hpp"
 #include "core/task_group.hpp"
 #include "mqtt/client.hpp"
+#include "records/device_metadata_update.hpp"
 #include "records/devices.hpp"
 
 namespace corvane::sessions {
@@ -48,10 +49,16 @@ struct SessionHooks {
   SavedLoginValidator validate_saved_devices;
   // The unit's authentication side at a broker teardown: recovery and auth transport.
   std::function<void(const std::string& address, const std::string& reason)> teardown_auth;
-  // The network monitor's verdict. Empty: the network counts as available.
+  // The network monitor's verdict (the sessions area reads its NetworkAvailability).
+  // Empty: the network counts as available.
   std::function<bool()> network_available;
   // Client options. Empty: the process's broker material.
   OptionsBuilder build_options;
+  // What a session learnt about a device, into its saved record (written only when a
+  // field changes). Empty: the records are left alone.
+  std::function<boost::asio::awaitable<Status>(std::string device_id,
+                                               records::DeviceMetadataUpdate update)>
+      update_device_metadata;
 };
 
 // The running sessions, keyed by broker key.

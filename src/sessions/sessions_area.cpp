@@ -7,6 +7,7 @@
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/mqtt_sessions.hpp"
+#include "sessions/network_availability.hpp"
 #include "sessions/session_commands.hpp"
 #include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
@@ -152,6 +153,13 @@ void register_sessions_area(host::AreaContext& context, host::CommandRegistry& r
   auto sessions = std::make_shared<MqttSessions>(std::move(options));
   context.state().manage(sessions);
   install_session_task_hooks(sessions);
+  // The network monitor's flag, shared by type: whichever area comes first makes it.
+  auto network = context.state().find<NetworkAvailability>();
+  if (!network) {
+    network = std::make_shared<NetworkAvailability>();
+    context.state().manage(network);
+  }
+  sessions->hooks().network_available = [network] { return network->available(); };
 
   host::ShellServices& services = context.services();
   services.start_mqtt_batching = [weak = std::weak_ptr(sessions)](host::AreaContext& app) {

@@ -2,6 +2,7 @@
 
 #include "auth/auth_client.hpp"
 #include "auth/renewal_guards.hpp"
+#include "groups/accessors.hpp"
 #include "groups/groups_service.hpp"
 #include "groups/secured_items_file.hpp"
 #include "sessions/broker_options.hpp"
@@ -57,6 +58,21 @@ void link_sessions(host::AreaContext& context) {
     }
   };
   if (auto groups = context.state().find<groups::GroupsService>()) {
+    std::weak_ptr<groups::GroupsService> weak_groups = groups;
+    hooks.update_device_metadata =
+        [weak_groups, &context](
+            std::string device_id,
+            records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
+      auto service = weak_groups.lock();
+      if (!service) co_return Status{};
+      // The callable refers to this frame only: g++ 12 may destroy a temporary of a
+      // co_await expression twice.
+      auto write = [&service, &device_id, &update] {
+        return groups::update_device_metadata(*service, device_id, update);
+      };
+      Status done = co_await context.runtime().run_blocking(write);
+      co_return done;
+    };
     std::weak_ptr<sessions::MqttSessions> weak = sessions;
     groups->live().teardown_broker = [weak](const std::string& address, const std::string& reason) {
       if (auto s = weak.lock()) sessions::teardown_broker_connection(s, address, reason);

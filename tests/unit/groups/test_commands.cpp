@@ -296,6 +296,10 @@ TEST_F(Commands, AccessorsWriteOnlyWhatChanged) {
   EXPECT_EQ(update_device_metadata(s, "ghost", up).error(), "Device not found");
   ASSERT_TRUE(update_device_metadata(s, "dev-c", up));
   ASSERT_TRUE(set_device_monitoring_preset(s, "dev-c", records::MonitoringPreset{}));
+  // The same connect reported again changes nothing: no write, not even a new stamp.
+  const std::string connected_once = unchanged();
+  ASSERT_TRUE(update_device_metadata(s, "dev-c", up));
+  EXPECT_EQ(unchanged(), connected_once);
   const auto after = groups_of(s);
   const auto& c = after.groups[1].devices[0];
   EXPECT_TRUE(c.is_connected);

@@ -64,6 +64,13 @@ class DeviceSessionTest : public SessionsFixture {
       verdict.accepted.emplace_back("d1", 2);
       co_return verdict;
     };
+    hooks.update_device_metadata =
+        [this](std::string id,
+               records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
+      std::lock_guard lock(metadata_mutex_);
+      metadata_.emplace_back(std::move(id), std::move(update));
+      co_return Status{};
+    };
     records::Device d1 = device("d1", dial_ip);
     d1.username = "admin";
     d1.password = "admin-pw";
@@ -83,7 +90,8 @@ class DeviceSessionTest : public SessionsFixture {
 
   void connect() {
     // An owned data topic, queued until the broker connects.
-    ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp"}, "page")));
+    ASSERT_TRUE(run(subscribe_device_topics_or_queue(
+        *sessions_, "d1", {"sts/i/temp", std::string(k_audit_topic)}, "page")));
     ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   }
 
@@ -103,7 +111,15 @@ class DeviceSessionTest : public SessionsFixture {
   }
   bool has_value(const std::string& topic) { return values().has_cached_value({"d1", topic}); }
 
+  std::vector<std::pair<std::string, records::DeviceMetadataUpdate>> metadata() {
+    std::lock_guard lock(metadata_mutex_);
+    return metadata_;
+  }
+
+  static constexpr std::string_view k_audit_topic = "sts/i/importExport/audit/log";
   TempDir dir_;
+  std::mutex metadata_mutex_;
+  std::vector<std::pair<std::string, records::DeviceMetadataUpdate>> metadata_;
   std::string unit_ip_;
   std::optional<TestCerts> certs_;
   std::unique_ptr<MosquittoBroker> broker_;
@@ -139,6 +155,39 @@ TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
     }
     return false;
   }));
+  // The connect went into the device's record with what the unit told about itself.
+  {
+    const auto written = metadata();
+    const auto connect = std::find_if(written.begin(), written.end(),
+                                      [](const auto& w) { return w.second.connected.has_value(); });
+    ASSERT_NE(connect, written.end());
+    const auto& [id, update] = *connect;
+    EXPECT_EQ(id, "d1");
+    EXPECT_EQ(update.connected, true);
+    EXPECT_TRUE(update.stamp_last_seen);
+    EXPECT_EQ(update.role, 2);
+    EXPECT_TRUE(update.version.has_value());
+    EXPECT_FALSE(update.nickname.has_value());
+  }
+  // An audit record is cached with its structured change payloads masked; a nickname
+  // goes into the record alone.
+  unit_->command(
+      std::string("publish ") + std::string(k_audit_topic) +
+      R"( {"changes":[{"payload":"  {\"pw\":\"s3cret\"}","key":"a"},{"payload":"plain words"}]})");
+  unit_->command("publish ui/deviceNickname Boiler room");
+  ASSERT_TRUE(tick_until(
+      [&] {
+        const auto written = metadata();
+        return has_value(std::string(k_audit_topic)) &&
+               std::any_of(written.begin(), written.end(),
+                           [](const auto& w) { return w.second.nickname == "Boiler room"; });
+      },
+      10));
+  EXPECT_EQ(*values().cached_value({"d1", std::string(k_audit_topic)}),
+            R"({"changes":[{"key":"a","payload":"--"},{"payload":"plain words"}]})");
+  for (const auto& [id, update] : metadata()) {
+    if (update.nickname) EXPECT_FALSE(update.connected.has_value() || update.version.has_value());
+  }
   // A second connect while the session serves the address only attaches.
   ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);

@@ -8,6 +8,7 @@
 #include "records/record.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/mqtt_sessions.hpp"
+#include "sessions/network_availability.hpp"
 #include "sessions/sessions_area.hpp"
 #include "unit/app/bridge_fixture.hpp"
 
@@ -202,6 +203,15 @@ TEST_F(SessionsThroughBridge, ToleranceProfileMetadataRefreshAndDisconnectComman
   EXPECT_EQ(event["error"], "Disconnected");
   EXPECT_FALSE(connections_->link_states.contains("d1"));
   EXPECT_FALSE(connections_->topic_owners.contains({"d1", "ui/login"}));
+
+  // The reconnect back-off reads the network flag the area keeps in the shared state.
+  auto network = app_.state().find<NetworkAvailability>();
+  ASSERT_NE(network, nullptr);
+  const auto& available = app_.state().find<MqttSessions>()->hooks().network_available;
+  ASSERT_TRUE(available);
+  EXPECT_TRUE(available());
+  network->set_available(false);
+  EXPECT_FALSE(available());
 }
 
 }  // namespace
