@@ -40,16 +40,6 @@ std::vector<std::string> ids_at(const records::GroupsData& groups, const std::st
   return ids;
 }
 
-// The topics some owner holds for the device.
-std::vector<std::string> dynamic_topics(DeviceConnections& connections,
-                                        const std::string& device_id) {
-  std::vector<std::string> topics;
-  connections.topic_owners.for_each([&](const TopicKey& key, const std::set<std::string>& owners) {
-    if (key.device_id == device_id && !owners.empty()) topics.push_back(key.topic);
-  });
-  return topics;
-}
-
 // The unit sends its metadata anew to the running session; the device's own topics are
 // subscribed again beside it. Refused requests are dropped.
 awaitable<void> renew_on_shared_broker(MqttSessions& sessions,
@@ -100,7 +90,7 @@ awaitable<Status> reconnect_device(std::shared_ptr<MqttSessions> sessions, std::
   }
   DeviceConnections& connections = sessions->connections();
   clear_device_metadata_values(sessions->values(), ids_at(groups, broker));
-  const std::vector<std::string> topics = dynamic_topics(connections, device.id);
+  const std::vector<std::string> topics = register_device_topics(connections, device.id);
   (void)set_connection_state(connections, sessions->events(), device.id, device.name, false,
                              "Manual reconnect requested");
   sessions->tables().last_publish_at.remove(device.id);
@@ -219,7 +209,7 @@ awaitable<Result<std::string>> reconnect_failed_devices(std::shared_ptr<MqttSess
     } else {
       clear_device_metadata_values(sessions->values(), {device.id});
       if (auto clients = connections.clients_by_broker.get(broker)) {
-        const std::vector<std::string> topics = dynamic_topics(connections, device.id);
+        const std::vector<std::string> topics = register_device_topics(connections, device.id);
         co_await renew_on_shared_broker(*sessions, *clients, device.id, topics);
         if (!topics.empty()) {
           say("[RECONNECT] Restored {} dynamic topics for {} on shared broker {}", topics.size(),
