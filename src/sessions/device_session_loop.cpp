@@ -128,6 +128,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   awaitable<void> on_session_disconnected(const std::string& device_id);
   bool store_value(const std::string& device_id, const std::string& topic,
                    const std::string& payload, bool retain);
+  // A plain data value waits in its unit's run until the burst ends: the runs go into
+  // the cache before the loop waits or handles anything but another publish.
+  void stage_value(const std::string& device_id, const std::string& topic,
+                   const std::string& payload, bool retain);
+  void store_staged_values();
   void deliver_critical(const std::string& device_id, const std::string& topic);
   awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);
   awaitable<void> record_metadata(const std::string& device_id,
@@ -185,6 +190,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   bool agent_invalid_reported_ = false;
   std::optional<std::string> unit_software_version_;  // as last received
   std::optional<std::string> unit_app_id_;
+  std::vector<std::pair<std::string, std::vector<ReceivedValue>>> staged_runs_;
+  std::size_t staged_count_ = 0;
 };
 
 // ------------------------------------------------------------------------------------
@@ -395,11 +402,16 @@ awaitable<void> DeviceSession::main_loop() {
   for (;;) {
     heartbeat();
     std::optional<Result<SessionInput>> received;
-    if (const auto deadline = broker_deadline()) {
-      auto next = co_await (inputs_->receive() || clock_.sleep_until(*deadline));
-      if (next.index() == 0) received.emplace(std::move(std::get<0>(next)));
+    if (auto ready = inputs_->try_receive()) {
+      received.emplace(std::move(*ready));
     } else {
-      received.emplace(co_await inputs_->receive());
+      store_staged_values();  // the burst is over: its values go in before the wait
+      if (const auto deadline = broker_deadline()) {
+        auto next = co_await (inputs_->receive() || clock_.sleep_until(*deadline));
+        if (next.index() == 0) received.emplace(std::move(std::get<0>(next)));
+      } else {
+        received.emplace(co_await inputs_->receive());
+      }
     }
     if (!received) {
       // Nothing from the broker within the connect time-out.
@@ -414,6 +426,9 @@ awaitable<void> DeviceSession::main_loop() {
 }
 
 awaitable<bool> DeviceSession::on_input(SessionInput input) {
+  const bool publish = input.source == SessionInput::Source::broker && *input.broker &&
+                       (*input.broker)->incoming<mqtt::Publish>() != nullptr;
+  if (!publish) store_staged_values();
   switch (input.source) {
     case SessionInput::Source::broker: co_return co_await on_broker(std::move(*input.broker));
     case SessionInput::Source::notified: co_return false;
@@ -764,7 +779,29 @@ void DeviceSession::notify_rejected(std::size_t bytes, const std::string& topic,
 
 bool DeviceSession::store_value(const std::string& device_id, const std::string& topic,
                                 const std::string& payload, bool retain) {
-  return sessions_->values().store_received_value({device_id, topic}, payload, retain);
+  store_staged_values();  // keeps the unit's values in the order they came
+  ReceivedValue value{topic, payload, retain};
+  return sessions_->values().store_received_values(device_id, {&value, 1}) == 1;
+}
+
+void DeviceSession::stage_value(const std::string& device_id, const std::string& topic,
+                                const std::string& payload, bool retain) {
+  auto run = std::find_if(staged_runs_.begin(), staged_runs_.end(),
+                          [&](const auto& staged) { return staged.first == device_id; });
+  if (run == staged_runs_.end()) {
+    run = staged_runs_.emplace(staged_runs_.end(), device_id, std::vector<ReceivedValue>{});
+  }
+  run->second.push_back(ReceivedValue{topic, payload, retain});
+  if (++staged_count_ >= k_received_run_limit) store_staged_values();
+}
+
+void DeviceSession::store_staged_values() {
+  if (staged_count_ == 0) return;
+  staged_count_ = 0;
+  for (auto& [device_id, run] : staged_runs_) {
+    (void)sessions_->values().store_received_values(device_id, run);
+    run.clear();
+  }
 }
 
 void DeviceSession::deliver_critical(const std::string& device_id, const std::string& topic) {
@@ -872,7 +909,9 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
     const std::string stored =
         topic.starts_with(k_audit_topic_prefix) ? mask_audit_payload(text) : text;
     for (const std::string& id : *session_devices_) {
-      if (store_value(id, topic, stored, publish.retain) && topic == k_topic_config_result) {
+      if (topic != k_topic_config_result) {
+        stage_value(id, topic, stored, publish.retain);
+      } else if (store_value(id, topic, stored, publish.retain)) {
         deliver_critical(id, topic);
       }
     }
