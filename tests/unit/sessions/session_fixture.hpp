@@ -106,6 +106,11 @@ class ScriptedClient final : public MqttClientHandle {
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override {
     co_return record("unsubscribe " + topic);
   }
+  boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
+                                         bool retain) override {
+    co_return record("publish " + topic + " " + payload + " qos " +
+                     std::to_string(static_cast<int>(qos)) + (retain ? " retained" : ""));
+  }
   boost::asio::awaitable<Status> disconnect() override { co_return record("disconnect"); }
 
   std::vector<std::string> requests() const {
