@@ -59,29 +59,21 @@ awaitable<CommandOutcome> update_device_command(CommandCall& call) {
   co_return null_or_error(updated);
 }
 
-awaitable<CommandOutcome> update_preset_command(CommandCall& call) {
-  ConnectServices services = connect_services(call.context);
-  const std::string device_id = call.args.text("deviceId");
-  const auto& preset = call.args.record<records::MonitoringPreset>("preset");
-  groups::GroupsService& store = *services.groups;
-  const Status stored = co_await services.blocking([&store, &device_id, &preset] {
-    return groups::set_device_monitoring_preset(store, device_id, preset);
-  });
-  co_return null_or_error(stored);
-}
-
-// The store's preset edit first; when it fails, one attempt of our own, whose failure
-// alone is shown.
-awaitable<CommandOutcome> save_preset_command(CommandCall& call) {
-  ConnectServices services = connect_services(call.context);
-  const std::string device_id = call.args.text("deviceId");
-  const auto& preset = call.args.record<records::MonitoringPreset>("preset");
-  groups::GroupsService& store = *services.groups;
-  const Status stored = co_await services.blocking([&store, &device_id, &preset] {
-    if (groups::set_device_monitoring_preset(store, device_id, preset)) return Status{};
-    return store_monitoring_preset(store, device_id, preset);
-  });
-  co_return null_or_error(stored);
+// The groups store's preset edit; `save_monitoring_preset` makes one attempt of its own
+// when that fails, and only that attempt's failure is shown.
+host::TaskHandler preset_command(bool second_attempt) {
+  return [second_attempt](CommandCall& call) -> awaitable<CommandOutcome> {
+    ConnectServices services = connect_services(call.context);
+    const std::string device_id = call.args.text("deviceId");
+    const auto& preset = call.args.record<records::MonitoringPreset>("preset");
+    groups::GroupsService& store = *services.groups;
+    const Status stored = co_await services.blocking([&store, &device_id, &preset, second_attempt] {
+      Status first = groups::set_device_monitoring_preset(store, device_id, preset);
+      if (first || !second_attempt) return first;
+      return store_monitoring_preset(store, device_id, preset);
+    });
+    co_return null_or_error(stored);
+  };
 }
 
 awaitable<CommandOutcome> user_role_command(CommandCall& call) {
@@ -157,8 +149,8 @@ void register_connect_area(host::AreaContext& context, host::CommandRegistry& re
   registry.add_task("update_device_validated", update_validated_command);
   registry.add_task("publish_device_topic", publish_command);
   registry.add_task("update_device", update_device_command);
-  registry.add_task("update_device_monitoring_preset", update_preset_command);
-  registry.add_task("save_monitoring_preset", save_preset_command);
+  registry.add_task("update_device_monitoring_preset", preset_command(false));
+  registry.add_task("save_monitoring_preset", preset_command(true));
   registry.add_task("get_user_role", user_role_command);
   registry.add_task("add_device_with_otrc", add_with_otrc_command);
   registry.add_task("add_device_with_corvane_session", add_with_session_command);

@@ -15,6 +15,7 @@
 #include "sessions/connection_state.hpp"
 #include "support/peers.hpp"
 #include "unit/mqtt/mqtt_test_support.hpp"
+#include "unit/sessions/session_fixture.hpp"
 
 namespace corvane::connect::testing {
 namespace {
@@ -83,15 +84,8 @@ class ConnectUnits : public ConnectFixture {
     return extra;
   }
 
-  // Moves the manual clock a second at a time until `done`, giving the peers real time
-  // in between.
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (done()) return true;
-      if (i % 10 == 9) clock_.advance(1s);
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return sessions::testing::tick_until(clock_, done, seconds);
   }
   bool connected(const std::string& id) {
     auto state = connections().link_states.get(id);

@@ -148,6 +148,17 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// Moves the manual clock a second at a time until `done`, giving real peers real time
+// to answer in between.
+inline bool tick_until(ManualClock& clock, const std::function<bool()>& done, int seconds = 30) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (done()) return true;
+    if (i % 10 == 9) clock.advance(1s);
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
 class SessionsFixture : public ::testing::Test {
  protected:
   explicit SessionsFixture(CacheLimits limits = {}, BatchTimings timings = {})
