@@ -147,31 +147,4 @@ Status set_device_monitoring_preset(GroupsService& service, std::string_view dev
   return service.store().save_groups_file(std::move(*data));
 }
 
-std::optional<std::int32_t> login_role_from_json(std::string_view username,
-                                                 const nlohmann::json& logins) {
-  if (!logins.is_object()) return std::nullopt;
-  const std::string wanted = records::unicode_lower(username);
-  // The object's keys are kept in byte order: the first match is the smallest key.
-  for (const auto& [key, value] : logins.items()) {
-    if (records::unicode_lower(key) != wanted) continue;
-    if (!value.is_object()) return std::nullopt;
-    const auto role = value.find("role");
-    if (role == value.end()) return std::nullopt;
-    std::int64_t v = 0;
-    if (role->is_number_unsigned()) {
-      const auto u = role->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-      }
-      v = static_cast<std::int64_t>(u);
-    } else if (role->is_number_integer()) {
-      v = role->get<std::int64_t>();
-    } else {
-      return std::nullopt;
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xFFFFFFFF));
-  }
-  return std::nullopt;
-}
-
 }  // namespace corvane::groups

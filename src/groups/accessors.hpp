@@ -44,10 +44,6 @@ Status set_device_auth_mode(GroupsService& service, std::string_view device_id,
 Status set_device_monitoring_preset(GroupsService& service, std::string_view device_id,
                                     const records::MonitoringPreset& preset);
 
-// The role of `username` (matched case-insensitively) in a unit's login record.
-std::optional<std::int32_t> login_role_from_json(std::string_view username,
-                                                 const nlohmann::json& logins);
-
 // The first device with this id, groups and devices in saved order.
 records::Device* find_device(records::GroupsData& data, std::string_view device_id);
 const records::Device* find_device_by_id(const records::GroupsData& data,

@@ -56,17 +56,9 @@ class DeviceSessionTest : public SessionsFixture {
       options.verify_server_name = false;
       return Result<mqtt::MqttOptions>(std::move(options));
     };
-    // Stands for the saved-login check: accepts every device at the address.
-    hooks.validate_saved_devices = [this](std::string, std::string mac,
-                                          std::string) -> boost::asio::awaitable<LoginVerdict> {
-      macs_seen_ = mac;
-      LoginVerdict verdict;
-      verdict.accepted.emplace_back("d1", 2);
-      co_return verdict;
-    };
     records::Device d1 = device("d1", dial_ip);
     d1.username = "admin";
-    d1.password = "admin-pw";
+    d1.password = saved_password_;
     set_groups({d1});
     d1_ = d1;
   }
@@ -103,14 +95,15 @@ class DeviceSessionTest : public SessionsFixture {
   std::unique_ptr<SimulatedUnit> unit_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   records::Device d1_;
-  std::string macs_seen_;
+  std::string saved_password_ = "admin-pw";
 };
 
 TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
   start_peers("127.0.90.1", "127.0.90.1");
   connect();
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
-  EXPECT_EQ(macs_seen_, "02:00:00:00:00:01");
+  // The saved login passed the unit's record: no refusal was reported.
+  EXPECT_TRUE(events_.named("device:credentials-invalid").empty());
   // Metadata of the unit is stored for the device; the guard is gone once subscribed.
   EXPECT_TRUE(has_value("Corvane/version/app"));
   EXPECT_FALSE(sessions_->tables().connecting_ips.contains("127.0.90.1"));
@@ -135,6 +128,24 @@ TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
   // A second connect while the session serves the address only attaches.
   ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+}
+
+TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {
+  saved_password_ = "old-password";
+  start_peers("127.0.90.6", "127.0.90.6");
+  connect();
+  // A wrong password is refused at once: it gets no power-cycle grace.
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-invalid").empty(); }));
+  const json refused = events_.named("device:credentials-invalid").front();
+  EXPECT_EQ(
+      refused.dump(),
+      R"({"deviceId":"d1","deviceName":"unit d1","reason":"Invalid credentials","status":"invalid"})");
+  const auto boot = events_.named("device_boot_status");
+  ASSERT_FALSE(boot.empty());
+  EXPECT_EQ(boot.back()["status"], "invalid_credentials");
+  // The unit keeps publishing; nothing of it is kept and the device never connects.
+  EXPECT_FALSE(tick_until([&] { return has_value("sts/i/temp") || connected(); }, 5));
+  EXPECT_TRUE(events_.named("device_connected").empty());
 }
 
 TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifiedOnce) {
