@@ -3,6 +3,7 @@
 #include "connect/agent_devices.hpp"
 #include "connect/connect_services.hpp"
 #include "connect/device_records.hpp"
+#include "connect/login_validation.hpp"
 #include "connect/publish_topic.hpp"
 #include "connect/re_sign_in.hpp"
 #include "connect/user_role.hpp"
@@ -143,7 +144,12 @@ awaitable<CommandOutcome> update_validated_command(CommandCall& call) {
 }  // namespace
 
 void register_connect_area(host::AreaContext& context, host::CommandRegistry& registry) {
-  if (!context.state().find<LoginChecks>()) context.state().manage(std::make_shared<LoginChecks>());
+  if (!context.state().find<LoginChecks>()) {
+    auto sessions = context.state().find<sessions::MqttSessions>();
+    auto groups = context.state().find<groups::GroupsService>();
+    context.state().manage(std::make_shared<LoginChecks>(
+        sessions && groups ? console_login_checks(sessions, groups) : LoginChecks{}));
+  }
   registry.add_task("validate_device_login", validate_login_command);
   registry.add_task("add_device_validated", add_validated_command);
   registry.add_task("update_device_validated", update_validated_command);

@@ -1,8 +1,9 @@
 #pragma once
 // The two checks of a legacy unit's login against the unit's "ui/login" record, as the
 // adding and editing commands use them: from the values a live session of the unit
-// has cached, and over a short MQTT connection of its own. The sessions area owns
-// both; the console's assembly puts them here at start-up (managed state, by type).
+// has cached, and over a short MQTT connection of its own. The sessions area owns the
+// record and its cipher; login_validation.hpp builds both checks over them, and the
+// connection area manages them by type at start-up (tests put their own in first).
 // Without them every legacy login is refused: nothing is stored unproved.
 
 #include <functional>

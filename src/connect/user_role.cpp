@@ -1,7 +1,7 @@
 #include "connect/user_role.hpp"
 
-#include "groups/accessors.hpp"
 #include "records/record.hpp"
+#include "sessions/login_record.hpp"
 #include "sessions/session_topics.hpp"
 #include "sessions/value_queries.hpp"
 
@@ -18,7 +18,7 @@ std::optional<std::int32_t> role_in(const std::optional<std::string>& login_reco
   if (!login_record) return std::nullopt;
   auto parsed = records::parse_value(*login_record);
   if (!parsed) return std::nullopt;
-  return groups::login_role_from_json(username, *parsed);
+  return sessions::login_role_from_json(username, *parsed);
 }
 
 }  // namespace

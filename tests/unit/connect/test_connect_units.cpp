@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_commands.hpp"
+#include "connect/login_validation.hpp"
 #include "connect_fixture.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/connection_state.hpp"
@@ -34,7 +35,8 @@ const BrokerUser k_unit{"unit", "unit-pw"};
 
 class ConnectUnits : public ConnectFixture {
  protected:
-  // A unit at 127.R.118.`row` with its broker, its recorder and an agent with `users`.
+  // A unit at 127.R.118.`row` with its broker, its recorder and an agent with `users`
+  // (none without users).
   void start_unit(int row, std::vector<UnitLogin> users) {
     ip_ = corvane::testing::test_ip(118, row);
     certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_});
@@ -45,7 +47,7 @@ class ConnectUnits : public ConnectFixture {
     o.logins = {{"admin", "admin-pw", 2}};
     o.rate = 2;
     unit_.emplace(dir_.path() / "unit", *certs_, ip_, o);
-    agent_.emplace(dir_.path() / "agent", *certs_, ip_, k_unit, users);
+    if (!users.empty()) agent_.emplace(dir_.path() / "agent", *certs_, ip_, k_unit, users);
     auto tls =
         mqtt::testing::tls_context({certs_->ca(), certs_->client_cert(), certs_->client_key()});
     auto options = auth::testing::console_options(tls);
@@ -55,19 +57,10 @@ class ConnectUnits : public ConnectFixture {
     hooks.build_options = [options](const std::string& id, std::string host, std::uint16_t port) {
       return options(id, host, port);
     };
-    // Stands for the saved-login check of the session: every saved device at the
-    // address is accepted.
-    hooks.validate_saved_devices =
-        [service = service_](
-            std::string, std::string,
-            std::string address) -> boost::asio::awaitable<sessions::LoginVerdict> {
-      sessions::LoginVerdict verdict;
-      if (auto data = service->load_parsed()) {
-        for (const auto& g : data->groups)
-          for (const auto& d : g.devices)
-            if (d.ip_address == address) verdict.accepted.emplace_back(d.id, 2);
-      }
-      co_return verdict;
+    // Stands for the agent's check of a stored login: every agent unit's is valid.
+    // Legacy devices are checked against the unit's own record.
+    hooks.check_stored_login = [](std::string) -> boost::asio::awaitable<sessions::AgentVerdict> {
+      co_return sessions::AgentVerdict{};
     };
   }
 
@@ -153,6 +146,43 @@ TEST_F(ConnectUnits, AnAgentUnitIsStoredOnlyWithALoginTheAgentAcceptsAndThenConn
   }
 }
 
+TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {
+  start_unit(5, {});
+  auth_enabled_ = false;  // the console talks to no agent: the unit's record decides
+  *checks_ = console_login_checks(sessions_, service_);
+  save_devices({});
+  auto login = [&](const std::string& user, const std::string& password) {
+    return json{{"ipAddress", ip_}, {"username", user}, {"password", password}};
+  };
+  EXPECT_EQ(error("validate_device_login", login("admin", "Admin-pw")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(error("validate_device_login", login("nobody", "admin-pw")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(ok("validate_device_login", login("ADMIN", "admin-pw")), nullptr);
+
+  EXPECT_EQ(error("add_device_validated", payload("admin", "wrong")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(device_count(), 0u);
+  const std::string id = ok("add_device_validated", payload("admin", "admin-pw"))["id"];
+  EXPECT_EQ(saved_device(id)->auth_mode, records::AuthMode::legacy);
+  connect(id);
+
+  // With a live session the cached record decides, matching the user name exactly.
+  ASSERT_TRUE(tick_until([&] {
+    return connections().values.has_cached_value({id, "ui/login"}) &&
+           connections().values.has_cached_value({id, "Corvane/IP"});
+  }));
+  EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "admin", "wrong"),
+            CachedLogin::refused);
+  EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "admin", "admin-pw"),
+            CachedLogin::accepted);
+  EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "ADMIN", "admin-pw"),
+            CachedLogin::undecided);
+  EXPECT_EQ(error("add_device_validated", payload("admin", "wrong")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(device_count(), 1u);
+}
+
 TEST_F(ConnectUnits, ASecondFactorStoresNothingUntilTheUnitSessionExists) {
   start_unit(2, {{"op", "op-pw", 2}});
   agent_->command("two-factor op on");
@@ -222,6 +252,7 @@ TEST_F(ConnectUnits, AValidatedEditMovesTheSessionAndNoSiblingStaysShownConnecte
   records::Device d1 = device("d1", ip_, "tech", "tech-pw");
   d1.auth_mode = records::AuthMode::corvane_auth;
   records::Device d2 = device("d2", ip_, "tech", "tech-pw");
+  d2.auth_mode = records::AuthMode::corvane_auth;
   save_devices({d1, d2});
   connect("d1");
   connect("d2");
