@@ -148,6 +148,50 @@ TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {
   EXPECT_TRUE(events_.named("device_connected").empty());
 }
 
+TEST_F(DeviceSessionTest, AgentRejectionsAreActedOnOnceAndAValidVerdictBringsTheUnitBack) {
+  start_peers("127.0.90.7", "127.0.90.7");
+  d1_.auth_mode = records::AuthMode::corvane_auth;
+  set_groups({d1_});
+  std::atomic<bool> session_valid{true};
+  std::atomic<bool> login_holds{true};
+  std::atomic<int> checks{0};
+  SessionHooks& hooks = sessions_->hooks();
+  hooks.session_role = [&](const std::string&) -> std::optional<std::uint32_t> {
+    if (session_valid) return 1;
+    return std::nullopt;
+  };
+  hooks.check_stored_login = [&](std::string) -> boost::asio::awaitable<AgentVerdict> {
+    ++checks;
+    if (login_holds) co_return AgentVerdict{};
+    co_return AgentVerdict{AgentVerdict::Kind::invalid, "UNAUTHORIZED", "User locked", 0};
+  };
+  // A valid unit session stands for the login: no record check is needed.
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+
+  session_valid = false;
+  login_holds = false;
+  const int before = checks;
+  ASSERT_TRUE(tick_until([&] { return checks >= before + 2; }));  // two rejections in a row
+  EXPECT_FALSE(connected());
+  const auto refused = events_.named("device:credentials-invalid");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(
+      refused[0].dump(),
+      R"({"deviceId":"d1","deviceName":"unit d1","reason":"User locked","source":"corvane-auth","status":"invalid"})");
+  int signed_out = 0;
+  for (const auto& event : events_.named("device_disconnected")) {
+    signed_out += event.dump().find("Sign in required") != std::string::npos;
+  }
+  EXPECT_EQ(signed_out, 1);
+
+  session_valid = true;
+  login_holds = true;
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-valid").empty(); }));
+  EXPECT_EQ(events_.named("device:credentials-valid").front().dump(), R"({"deviceId":"d1"})");
+}
+
 TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifiedOnce) {
   start_peers("127.0.90.2", "127.0.90.2");
   connect();
