@@ -87,15 +87,8 @@ class DeviceSessionTest : public SessionsFixture {
     ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   }
 
-  // Moves the manual clock a second at a time until `done`, giving the peers real time
-  // to answer in between.
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (done()) return true;
-      if (i % 10 == 9) clock_.advance(1s);
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return testing::tick_until(clock_, done, seconds);
   }
   bool connected() {
     auto state = connections().link_states.get("d1");
