@@ -14,6 +14,7 @@ import {
 import type { DeviceRecord } from '../../lib/groups/records';
 import { roleLabel } from '../../lib/units/roles';
 import { AlertBadge } from './AlertBadge';
+import { Floating } from './Floating';
 import { EntryMenu } from './EntryMenu';
 import { useDeviceMeta } from './useDeviceMeta';
 
@@ -60,6 +61,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
   const [, tick] = useState(0);
   const [tooltip, setTooltip] = useState(false);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const row = useRef<HTMLLIElement>(null);
 
   // The nickname may be changed by another window; storage has no event in this one.
   useEffect(() => {
@@ -147,6 +149,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
 
   return (
     <li
+      ref={row}
       className={`device-row${props.selected ? ' selected' : ''}${disabledForUsb ? ' usb-disabled' : ''}`}
       data-device-id={device.id}
       title={disabledForUsb ? USB_TWIN_TEXT : undefined}
@@ -190,6 +193,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
       <EntryMenu
         label={`Options for ${nameLine || shownName}`}
         open={props.menuOpen}
+        kind="device"
         pulsing={signInRequired}
         disabledText={usb && !usbOnline ? 'Connect USB to access options' : null}
         onOpen={props.onMenu}
@@ -199,18 +203,20 @@ export function DeviceEntry(props: DeviceEntryProps) {
         ]}
       />
       {tooltip && tooltipAllowed && (
-        <div className="device-tooltip font-12-regular" role="tooltip">
-          <div>Connected:</div>
-          {loading ? (
-            <div>Device Loading</div>
-          ) : (
-            <>
-              <div>Version: {version || '—'}</div>
-              <div>App ID: {appId || '—'}</div>
-              <div>Role: {role !== null ? roleLabel(role) : '—'}</div>
-            </>
-          )}
-        </div>
+        <Floating anchor={row} side="above" className="device-tooltip font-12-regular">
+          <div role="tooltip">
+            <div>Connected:</div>
+            {loading ? (
+              <div>Device Loading</div>
+            ) : (
+              <>
+                <div>Version: {version || '—'}</div>
+                <div>App ID: {appId || '—'}</div>
+                <div>Role: {role !== null ? roleLabel(role) : '—'}</div>
+              </>
+            )}
+          </div>
+        </Floating>
       )}
     </li>
   );

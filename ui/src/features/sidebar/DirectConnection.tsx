@@ -1,5 +1,6 @@
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../../components/icons/Icon';
+import { Floating } from './Floating';
 
 // The side bar's section of the unit on the USB cable.
 
@@ -22,6 +23,7 @@ export function DirectConnection({
 }) {
   const [hover, setHover] = useState(false);
   const shown = infoShown || hover;
+  const icon = useRef<HTMLSpanElement>(null);
   return (
     <section className="sidebar-section direct-connection" aria-label="Direct Connection">
       <div className="sidebar-section-head">
@@ -44,6 +46,7 @@ export function DirectConnection({
           </span>
         )}
         <span
+          ref={icon}
           className="usb-info"
           onMouseEnter={() => setHover(true)}
           onMouseLeave={() => {
@@ -53,22 +56,24 @@ export function DirectConnection({
         >
           <Icon name="info" width={14} height={14} title="About Direct Connection" />
           {shown && (
-            <div className="usb-info-panel font-12-regular" role="tooltip">
-              <p className="font-14-semibold">Direct Connection</p>
-              <p>
-                Connect your laptop to the <b>USB-C</b> port on the underside of the <b>Unit Manager</b>. The{' '}
-                <b>laptop</b> end of the cable can be USB-A or USB-C.
-              </p>
-              <p>
-                Sign in to the device to use the USB connection. If the same device is already added by IP,
-                the IP connection will be disabled while USB is active. Devices showing the{' '}
-                <Icon name="usb" width={12} height={12} /> icon are connected via USB.
-              </p>
-              <p>
-                <b>Note:</b> After using USB, you&apos;ll need to sign in to the IP device again when you
-                restart the app.
-              </p>
-            </div>
+            <Floating anchor={icon} side="below" shiftLeftPx={150} className="usb-info-panel font-12-regular">
+              <div role="tooltip">
+                <p className="font-14-semibold">Direct Connection</p>
+                <p>
+                  Connect your laptop to the <b>USB-C</b> port on the underside of the <b>Unit Manager</b>.
+                  The <b>laptop</b> end of the cable can be USB-A or USB-C.
+                </p>
+                <p>
+                  Sign in to the device to use the USB connection. If the same device is already added by IP,
+                  the IP connection will be disabled while USB is active. Devices showing the{' '}
+                  <Icon name="usb" width={12} height={12} /> icon are connected via USB.
+                </p>
+                <p>
+                  <b>Note:</b> After using USB, you&apos;ll need to sign in to the IP device again when you
+                  restart the app.
+                </p>
+              </div>
+            </Floating>
           )}
         </span>
       </div>

@@ -122,6 +122,8 @@ export function GroupItem({
           open={menuOpen}
           items={menuItems}
           onOpen={onMenu}
+          offsetPx={190}
+          kind="group"
         />
       </div>
       {note}

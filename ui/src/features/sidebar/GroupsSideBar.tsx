@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import type { PageName } from '../../hooks/navigation';
@@ -18,6 +18,7 @@ import { AddDeviceDialog, EMPTY_FORM } from './AddDeviceDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import { DeviceEntry } from './DeviceEntry';
 import { DirectConnection } from './DirectConnection';
+import { Floating } from './Floating';
 import { DiscoverDevicesDialog } from './DiscoverDevicesDialog';
 import { EditDeviceDialog } from './EditDeviceDialog';
 import { GroupDialog } from './GroupDialog';
@@ -81,6 +82,7 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   const [tutorial, setTutorial] = useState<TutorialStep>('idle');
   const [tutorialGroup, setTutorialGroup] = useState<string | null>(null);
   const [usbInfo, setUsbInfo] = useState(false);
+  const addButton = useRef<HTMLButtonElement>(null);
 
   const hidden = groups.groups.find((g) => g.name === OTG_GROUP_NAME) ?? null;
   const usbUnit = hidden?.devices.find((d) => isDirectlyAttached(d.ip_address)) ?? null;
@@ -314,20 +316,21 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
           {!collapsed && (
             <>
               <h2 className="font-16-semibold">Groups</h2>
-              <span className="sidebar-add-wrap">
-                <button
-                  type="button"
-                  className={`sidebar-icon-button${tutorial === 'add-group' ? ' highlighted' : ''}`}
-                  title="Add Group"
-                  aria-label="Add Group"
-                  onClick={() => {
-                    if (tutorial === 'add-group') setTutorial('group-form');
-                    setDialog({ kind: 'group', editing: null });
-                  }}
-                >
-                  +
-                </button>
-                {tutorial === 'add-group' && (
+              <button
+                ref={addButton}
+                type="button"
+                className={`sidebar-icon-button${tutorial === 'add-group' ? ' highlighted' : ''}`}
+                title="Add Group"
+                aria-label="Add Group"
+                onClick={() => {
+                  if (tutorial === 'add-group') setTutorial('group-form');
+                  setDialog({ kind: 'group', editing: null });
+                }}
+              >
+                +
+              </button>
+              {tutorial === 'add-group' && (
+                <Floating anchor={addButton} side="right" className="tutorial-float">
                   <TutorialNote
                     step="Step 1 of 2"
                     text="Click the highlighted + to create your first group."
@@ -345,8 +348,8 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
                       Not connecting over network?
                     </button>
                   </TutorialNote>
-                )}
-              </span>
+                </Floating>
+              )}
               <button
                 type="button"
                 className="sidebar-icon-button"

@@ -169,7 +169,7 @@ export function parseUnitTime(text: string): Date | null {
     .replace(/\([^)]*\)/g, '')
     .trim()
     .replace(/^[A-Za-z]{3}\s+/, '');
-  const match = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})$/.exec(cleaned);
+  const match = /^(\d{4})-(\d{1,2})-(\d{1,2})[ T](\d{1,2}):(\d{2}):(\d{2})$/.exec(cleaned);
   if (match) {
     const [, y, mo, d, h, mi, s] = match.map(Number);
     return new Date(y, mo - 1, d, h, mi, s);
