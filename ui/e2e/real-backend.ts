@@ -16,7 +16,8 @@ export interface RealBackend {
 
 export const realBackendAvailable = () => Boolean(process.env.CORVANE_EXE);
 
-export async function startRealBackend(): Promise<RealBackend> {
+/** `env` adds to the console's environment (a folder for its scripted save dialog). */
+export async function startRealBackend(env: Record<string, string> = {}): Promise<RealBackend> {
   const exe = process.env.CORVANE_EXE;
   if (!exe) throw new Error('CORVANE_EXE names no executable');
   const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
@@ -29,6 +30,7 @@ export async function startRealBackend(): Promise<RealBackend> {
       XDG_STATE_HOME: join(home, 'state'),
       XDG_CONFIG_HOME: join(home, 'config'),
       CORVANE_TEST_RUN: '1',
+      ...env,
     },
   });
   const { origin, token } = await new Promise<{ origin: string; token: string }>((resolve, reject) => {

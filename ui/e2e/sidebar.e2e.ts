@@ -209,7 +209,10 @@ describe('groups side bar', () => {
     );
     await unitAlert.waitFor({ state: 'detached' });
     await expect.poll(() => tab.getAttribute('title')).toBe('Notifications');
-    backend.emit('device_connected', JSON.stringify({ id: 'd2', name: '', connected: true, error: null, seq: 100 }));
+    backend.emit(
+      'device_connected',
+      JSON.stringify({ id: 'd2', name: '', connected: true, error: null, seq: 100 }),
+    );
     await page.locator('.device-row[data-device-id="d2"]').getByRole('img', { name: /^Good/ }).waitFor();
   });
 

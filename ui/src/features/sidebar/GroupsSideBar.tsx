@@ -357,7 +357,7 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
                 aria-label="Import / Export Groups"
                 onClick={() => setDialog({ kind: 'transfer' })}
               >
-                <Icon name="refresh" width={16} height={16} />
+                <Icon name="transfer" width={16} height={16} />
               </button>
             </>
           )}
