@@ -1,5 +1,6 @@
 import type { PageName } from '../../hooks/navigation';
 import type { Selection } from '../../hooks/selection';
+import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedNickname, storedRole, usableNickname } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
@@ -70,10 +71,18 @@ export function MainFrame({
   configStatus: ConfigCacheStatus;
 }) {
   const { isDeviceConnected } = useMqttContext();
+  const { deviceAlarms } = useAlarmContext();
   const { groupId, deviceId, ipAddress } = selection;
   if (page === 'historical') return <Placeholder title="Trend Logs" />;
   if (!groupId && !deviceId) return <Centered text="Select Group or Device" />;
-  const overview = <GroupMonitoringPage groups={groups} groupId={groupId} onSelectDevice={onSelectDevice} />;
+  const overview = (
+    <GroupMonitoringPage
+      groups={groups}
+      groupId={groupId}
+      deviceAlarms={deviceAlarms}
+      onSelectDevice={onSelectDevice}
+    />
+  );
   if (!deviceId) return page === 'alerts' ? <Placeholder title="Notifications" /> : overview;
 
   const rights = pageRights(storedRole(deviceId));
