@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './browser';
+import { launchBrowser, shootBothThemes } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
 // Groups export and import against the console itself (its bridge answers the save
@@ -63,13 +63,7 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
     rmSync(folder, { recursive: true, force: true });
   });
 
-  const shoot = async (name: string) => {
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: join(SHOTS, `transfer-${name}-${theme}.png`) });
-    }
-  };
+  const shoot = (name: string) => shootBothThemes(page, SHOTS, `transfer-${name}`);
   const open = async () => {
     await page.getByRole('button', { name: 'Import / Export Groups' }).click();
     const frame = page.getByRole('dialog', { name: 'Import / Export Groups and Devices' });

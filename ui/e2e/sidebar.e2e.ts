@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launchBrowser } from './browser';
+import { launchBrowser, shootBothThemes } from './browser';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { groupsStore } from './groups-store';
 import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
@@ -71,13 +71,7 @@ describe('groups side bar', () => {
   });
 
   const dialog = (title: string) => page.getByRole('dialog', { name: title });
-  const shoot = async (name: string) => {
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: join(SHOTS, `sidebar-${name}-${theme}.png`) });
-    }
-  };
+  const shoot = (name: string) => shootBothThemes(page, SHOTS, `sidebar-${name}`);
   const groupMenu = async (name: string, item: string) => {
     await page.getByRole('button', { name: `Options for group ${name}` }).click();
     await page.getByRole('menuitem', { name: item }).click();

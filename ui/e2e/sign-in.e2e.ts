@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { authError, signedIn, twoFactorRequired } from './auth-answers';
-import { launchBrowser } from './browser';
+import { launchBrowser, shootBothThemes } from './browser';
 import { mainPageCommands } from './main-page-commands';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 
@@ -62,14 +62,7 @@ describe('sign-in dialogs', () => {
   });
 
   const dialog = (title: string) => page.getByRole('dialog', { name: title });
-  const shoot = async (name: string) => {
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-      // The page fades between the themes; the picture is taken once it has settled.
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) });
-    }
-  };
+  const shoot = (name: string) => shootBothThemes(page, SHOTS, `${name}`);
 
   it('shows a wrong password as the agent refused it and keeps the dialog open', async () => {
     backend.script({ corvane_auth_sign_in: { error: authError('UNAUTHORIZED', 'Invalid credentials') } });

@@ -1,14 +1,12 @@
 import { useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
-import { CountedField, PasswordField } from '../../components/fields/CountedField';
 import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
-import { FIELD_LIMITS, addressCharacters } from '../../lib/auth/credential-rules';
 import { isPasswordChangedError } from '../../lib/auth/unit-user';
 import { checkDeviceForm, type DeviceForm } from '../../lib/groups/device-form';
 import type { DeviceRecord, GroupRecord } from '../../lib/groups/records';
 import { BusyLine, DialogButtons } from '../sign-in/DialogParts';
 import { FormErrorLine, useFormError } from '../sign-in/form-error';
-import { onlyAddressKeys } from '../sign-in/ReSignInDialog';
+import { DeviceLoginFields } from '../sign-in/DeviceLoginFields';
 import type { SignInGroups } from '../sign-in/sign-in-groups';
 
 // Adds a unit to a group: the groups data signs in, saves the record and connects.
@@ -87,27 +85,7 @@ export function AddDeviceDialog({
           void add();
         }}
       >
-        <CountedField
-          label="IP Address"
-          value={form.ip_address}
-          inputMode="decimal"
-          autoFocus
-          onKeyDown={onlyAddressKeys}
-          onValue={(v) => set({ ip_address: addressCharacters(v) })}
-        />
-        <CountedField
-          label="Username"
-          value={form.username}
-          limit={FIELD_LIMITS.username}
-          autoComplete="username"
-          onValue={(v) => set({ username: v })}
-        />
-        <PasswordField
-          label="Password"
-          value={form.password}
-          limit={FIELD_LIMITS.password}
-          onValue={(v) => set({ password: v })}
-        />
+        <DeviceLoginFields form={form} set={set} focus="address" />
         <button
           type="button"
           className="dialog-link font-14-medium"

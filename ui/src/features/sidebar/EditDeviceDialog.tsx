@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { CountedField } from '../../components/fields/CountedField';
+import { DialogButtons, ErrorLine } from '../sign-in/DialogParts';
 
 // Renames a unit (administrators only) and leads to a new sign-in.
 
@@ -56,21 +57,12 @@ export function EditDeviceDialog({
         <button type="button" className="dialog-link font-14-medium" onClick={onReSignIn}>
           Re-sign in
         </button>
-        {error && (
-          <p className="dialog-error font-14-regular" role="alert">
-            {error}
-          </p>
+        <ErrorLine text={error} />
+        {mayRename ? (
+          <DialogButtons busy={busy} blocked={name.trim() === ''} submitLabel="Update" onCancel={onClose} />
+        ) : (
+          <DialogButtons busy={busy} onCancel={onClose} />
         )}
-        <div className="dialog-actions">
-          <button type="button" className="dialog-button" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          {mayRename && (
-            <button type="submit" className="dialog-button primary" disabled={busy || name.trim() === ''}>
-              Update
-            </button>
-          )}
-        </div>
       </form>
     </OverlayDialog>
   );

@@ -3,6 +3,7 @@ import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { CountedField } from '../../components/fields/CountedField';
 import { groupNameError } from '../../lib/groups/group-rules';
 import type { GroupRecord } from '../../lib/groups/records';
+import { DialogButtons, ErrorLine } from '../sign-in/DialogParts';
 
 // Add New Group and Edit Group: a name, the favourite box, and the group rules.
 
@@ -54,19 +55,8 @@ export function GroupDialog({ editing, groups, tutorialStep, onSave, onClose }: 
           <input type="checkbox" checked={favourite} onChange={(e) => setFavourite(e.target.checked)} />
           Add to favorites
         </label>
-        {error && (
-          <p className="dialog-error font-14-regular" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="dialog-actions">
-          <button type="button" className="dialog-button" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="dialog-button primary" disabled={busy}>
-            {editing ? 'Update' : 'Create'}
-          </button>
-        </div>
+        <ErrorLine text={error} />
+        <DialogButtons busy={busy} submitLabel={editing ? 'Update' : 'Create'} onCancel={onClose} />
       </form>
     </OverlayDialog>
   );
