@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "records/text_trim.hpp"
+
 namespace corvane::history {
 namespace {
 
@@ -34,11 +36,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_alphanumeric(char32_t c) {
-  const auto code = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(code, UCHAR_ALPHABETIC) ||
-         u_getIntPropertyValue(code, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
+bool is_alphanumeric(char32_t c) { return records::is_unicode_alphanumeric(c); }
 
 char32_t decode_code_point(std::string_view text, std::size_t& offset) {
   const auto length = static_cast<int32_t>(text.size());

@@ -16,6 +16,20 @@ const std::uint8_t* bytes(std::string_view text) {
 
 bool is_unicode_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+bool is_unicode_alphanumeric(char32_t c) {
+  const auto code = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(code, UCHAR_ALPHABETIC) ||
+         u_getIntPropertyValue(code, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::int32_t next_code_point(std::string_view text, std::size_t& offset) {
+  auto i = static_cast<int32_t>(offset);
+  UChar32 c;
+  U8_NEXT(bytes(text), i, static_cast<int32_t>(text.size()), c);
+  offset = static_cast<std::size_t>(i);
+  return c;
+}
+
 std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t)) {
   const auto* s = bytes(text);
   auto n = static_cast<int32_t>(text.size());

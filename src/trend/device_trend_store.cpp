@@ -151,17 +151,43 @@ Result<std::optional<std::int64_t>> read_rollup_meta(Database& db) {
   return *bucket;
 }
 
-Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id) {
+namespace {
+
+Result<bool> chunk_exists(const DeviceTrendStore& store, std::string_view sql,
+                          std::string_view device_id) {
   auto db = open_device_store_connection(store.path);
   if (!db) return Err(std::move(db).error());
-  auto query =
-      db->prepare("SELECT EXISTS(SELECT 1 FROM imported_trend_chunks WHERE device_id != ?1)");
+  auto query = db->prepare(sql);
   if (!query) return Err(k_cache_error + query.error().message);
   const SqlValue parameters[] = {std::string(device_id)};
   auto exists =
       query_single_row(*query, parameters, [](const Statement& row) { return read_bool(row, 0); });
   if (!exists) return Err(k_cache_error + exists.error().message);
   return exists->value_or(false);
+}
+
+}  // namespace
+
+Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id) {
+  return chunk_exists(
+      store, "SELECT EXISTS(SELECT 1 FROM imported_trend_chunks WHERE device_id != ?1)", device_id);
+}
+
+Result<bool> device_chunks_exist(const DeviceTrendStore& store, std::string_view device_id) {
+  return chunk_exists(
+      store, "SELECT EXISTS(SELECT 1 FROM imported_trend_chunks WHERE device_id = ?1)", device_id);
+}
+
+Status remove_device_chunks(const DeviceTrendStore& store, std::string_view device_id) {
+  auto db = open_device_store_connection(store.path);
+  if (!db) return Err(std::move(db).error());
+  auto removal = db->prepare("DELETE FROM imported_trend_chunks WHERE device_id = ?1");
+  if (!removal) return Err("Failed to clear device chunks: " + removal.error().message);
+  if (auto bound = removal->bind_text(1, device_id); !bound)
+    return Err("Failed to clear device chunks: " + bound.error().message);
+  if (auto done = removal->step(); !done)
+    return Err("Failed to clear device chunks: " + done.error().message);
+  return {};
 }
 
 StoreResult<ChunkFingerprint> chunk_fingerprint_from_row(const Statement& row) {

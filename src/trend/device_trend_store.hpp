@@ -66,6 +66,14 @@ std::int64_t rollup_bucket_for_span(std::int64_t start_ms, std::int64_t end_ms);
 // Error: "Failed to read imported chunk cache: ...".
 Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string_view device_id);
 
+// Whether the store holds chunks of `device_id`. Error: "Failed to read imported chunk
+// cache: ...".
+Result<bool> device_chunks_exist(const DeviceTrendStore& store, std::string_view device_id);
+
+// Forgets the imported chunks of `device_id` alone; the rollup, which is not kept per
+// device, stays. Error: "Failed to clear device chunks: ...".
+Status remove_device_chunks(const DeviceTrendStore& store, std::string_view device_id);
+
 // The bucket width stored in `rollup_meta`; none when no width is stored yet.
 // Error: "Failed to read rollup meta: ...".
 Result<std::optional<std::int64_t>> read_rollup_meta(Database& db);

@@ -1,10 +1,111 @@
 #include "trend/trend_log_state.hpp"
 
+#include <system_error>
+
+#include "core/logging.hpp"
+
 namespace corvane::trend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_commands_target = "app_lib::trend_logs::commands";
+
+// The legacy device log store of earlier versions; nothing reads it any more.
+void remove_legacy_device_log_store(const fs::path& folder) {
+  std::error_code error;
+  fs::remove(folder / "device_logs.sqlite", error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    log::warn(k_commands_target, "Unable to remove legacy device log store: {}", error.message());
+}
+
+}  // namespace
+
+TrendLogState::TrendLogState(std::shared_ptr<history::HistoryState> history)
+    : history_(std::move(history)) {}
 
 std::shared_ptr<TrendLogState> TrendLogState::create(
     std::shared_ptr<history::HistoryState> history) {
   return std::make_shared<TrendLogState>(std::move(history));
+}
+
+CancelFlag TrendLogState::begin_export() {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(exports_mutex_);
+  std::erase_if(export_cancels_, [](const auto& weak) { return weak.expired(); });
+  export_cancels_.push_back(flag);
+  return flag;
+}
+
+void TrendLogState::cancel_exports() {
+  std::lock_guard lock(exports_mutex_);
+  for (const auto& weak : export_cancels_)
+    if (auto flag = weak.lock()) flag->store(true);
+}
+
+void TrendLogState::set_native_datasets(NativeDatasetLister lister) {
+  std::lock_guard lock(native_mutex_);
+  native_datasets_ = std::move(lister);
+}
+
+Result<std::vector<NativeDatasetSummary>> TrendLogState::native_datasets() const {
+  NativeDatasetLister lister;
+  {
+    std::lock_guard lock(native_mutex_);
+    lister = native_datasets_;
+  }
+  if (!lister) return std::vector<NativeDatasetSummary>{};
+  return lister();
+}
+
+std::optional<DeviceTrendStore> TrendLogState::device_store() const {
+  std::lock_guard lock(device_mutex_);
+  return device_trend_store_;
+}
+
+void TrendLogState::set_device_store(DeviceTrendStore store) {
+  std::lock_guard lock(device_mutex_);
+  device_trend_store_ = std::move(store);
+}
+
+Status init_trend_databases(TrendLogState& state, const fs::path& folder) {
+  {
+    auto held = state.lock_trend_log_store();
+    const bool store_open = held.store.has_value();
+    held.lock.unlock();
+    if (store_open && state.device_store()) return {};
+  }
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return Err("Failed to create app data dir: " + error.message());
+  remove_legacy_device_log_store(folder);
+  auto store = open_trend_db(folder / "trend_logs.sqlite");
+  if (!store) return Err("Failed to initialize database: " + store.error().message);
+  auto device = init_device_trend_schema(folder / k_device_trend_file_name);
+  if (!device) return Err("Failed to initialize device store: " + device.error());
+  {
+    auto held = state.lock_trend_log_store();
+    held.store = std::move(*store);
+  }
+  state.set_device_store(std::move(*device));
+  return {};
+}
+
+Result<DeviceTrendStore> device_trend_store_path(const TrendLogState& state) {
+  auto store = state.device_store();
+  if (!store) return Err(std::string(k_device_store_not_initialized));
+  return *store;
+}
+
+bool is_storage_reset_error(std::string_view text) {
+  return text.find("Out of Memory Error") != std::string_view::npos ||
+         text.find("database has been invalidated because of a previous fatal error") !=
+             std::string_view::npos;
+}
+
+bool is_unauthorized_error(std::string_view text) {
+  return text.find("HTTP 401") != std::string_view::npos;
 }
 
 }  // namespace corvane::trend

@@ -1,10 +1,30 @@
 #pragma once
-// The trend-log state shared by the trend commands: history state, export lock,
-// cancel flags and the trend databases. The trend-log commands own and fill it; the
-// shell creates and registers it at start-up.
+// The trend-log state that every trend and history command shares: the history state,
+// the lock that keeps long trend jobs from overlapping, the native export's lock, the
+// import and export cancel flags, and the two local trend databases. Created once at
+// start-up and managed by type; the databases stay closed until `init_trend_databases`.
+//
+// Lock order: `trend_job_lock` before `trend_log_store`; the two store mutexes are never
+// held together. The store mutexes are short-held blocking mutexes (the CSV imports hold
+// `trend_log_store` for their whole run).
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include <functional>
+#include <vector>
+
+#include "core/async_mutex.hpp"
+#include "core/result.hpp"
+#include "trend/device_trend_store.hpp"
+#include "trend/trend_log_db.hpp"
 
 namespace corvane::history {
 class HistoryState;
@@ -12,18 +32,89 @@ class HistoryState;
 
 namespace corvane::trend {
 
+inline constexpr char k_not_initialized[] =
+    "Database not initialized. Call init_trend_log_db first.";
+inline constexpr char k_device_store_not_initialized[] =
+    "Device store not initialized. Call init_trend_log_db first.";
+
+// A cancel flag that a blocking worker may keep after its command has moved on.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What file mode needs to know of one registered native dataset.
+struct NativeDatasetSummary {
+  std::string bundle_id;
+  std::string source_alias;
+  std::int64_t alarm_count = 0;
+  std::int64_t audit_count = 0;
+};
+// The registered native datasets; the native dataset store fills this in when it opens.
+using NativeDatasetLister = std::function<Result<std::vector<NativeDatasetSummary>>()>;
+
 class TrendLogState {
  public:
   // `history`: the process's one history state (history/history_state.hpp), built with it.
   static std::shared_ptr<TrendLogState> create(std::shared_ptr<history::HistoryState> history);
-  explicit TrendLogState(std::shared_ptr<history::HistoryState> history)
-      : history_(std::move(history)) {}
+  explicit TrendLogState(std::shared_ptr<history::HistoryState> history);
 
   history::HistoryState& history() const { return *history_; }
   const std::shared_ptr<history::HistoryState>& history_ptr() const { return history_; }
 
+  // Held by CSV imports, clearing, the device trend import and the log exports.
+  AsyncMutex& trend_job_lock() { return *trend_job_lock_; }
+  // Taken without waiting by the native package export.
+  AsyncMutex& native_export_lock() { return *native_export_lock_; }
+
+  const CancelFlag& import_cancel() const { return import_cancel_; }
+
+  // Each export has a cancel flag of its own, so that starting one export never clears
+  // a cancel aimed at another. `begin_export` gives a fresh flag, clear, that
+  // `cancel_exports` sets together with those of every other export still running.
+  CancelFlag begin_export();
+  void cancel_exports();
+
+  // The writable trend-log database, absent until set-up.
+  struct LockedStore {
+    std::unique_lock<std::mutex> lock;
+    std::optional<TrendLogStore>& store;
+  };
+  LockedStore lock_trend_log_store() { return {std::unique_lock(store_mutex_), trend_log_store_}; }
+
+  // The native datasets file mode may show; none until the native dataset store is set.
+  void set_native_datasets(NativeDatasetLister lister);
+  Result<std::vector<NativeDatasetSummary>> native_datasets() const;
+
+  // The device trend store's path, absent until set-up.
+  std::optional<DeviceTrendStore> device_store() const;
+  void set_device_store(DeviceTrendStore store);
+
  private:
   std::shared_ptr<history::HistoryState> history_;
+  std::shared_ptr<AsyncMutex> trend_job_lock_ = std::make_shared<AsyncMutex>();
+  std::shared_ptr<AsyncMutex> native_export_lock_ = std::make_shared<AsyncMutex>();
+  CancelFlag import_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex exports_mutex_;
+  std::vector<std::weak_ptr<std::atomic<bool>>> export_cancels_;
+  std::mutex store_mutex_;
+  std::optional<TrendLogStore> trend_log_store_;
+  mutable std::mutex native_mutex_;
+  NativeDatasetLister native_datasets_;
+  mutable std::mutex device_mutex_;
+  std::optional<DeviceTrendStore> device_trend_store_;
 };
+
+// Opens both databases in `folder` unless both are open already: creates the folder,
+// deletes a leftover "device_logs.sqlite" (a failure is a warning), opens
+// "trend_logs.sqlite" and creates "device_trend.sqlite" empty. On failure nothing held
+// changes. Errors: "Failed to create app data dir: ", "Failed to initialize database: ",
+// "Failed to initialize device store: ", each with the cause.
+Status init_trend_databases(TrendLogState& state, const std::filesystem::path& folder);
+
+// A copy of the device store's location, or the not-initialized text.
+Result<DeviceTrendStore> device_trend_store_path(const TrendLogState& state);
+
+// The clearing command's test for a connection SQLite no longer serves.
+bool is_storage_reset_error(std::string_view text);
+// A trend-server refusal of the unit's sign-in.
+bool is_unauthorized_error(std::string_view text);
 
 }  // namespace corvane::trend

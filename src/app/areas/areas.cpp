@@ -5,6 +5,7 @@
 #include "groups/groups_area.hpp"
 #include "history/history_area.hpp"
 #include "sessions/sessions_area.hpp"
+#include "trend/trend_area.hpp"
 
 namespace corvane::app {
 
@@ -12,6 +13,7 @@ void register_areas(host::AreaContext& context, host::CommandRegistry& registry)
   groups::register_groups_area(context, registry);
   sessions::register_sessions_area(context, registry);  // reads the groups file
   auth::register_auth_area(context, registry);          // needs the groups key
+  trend::register_trend_area(context, registry);
   history::register_history_area(context, registry);
   link_sessions(context);
 }

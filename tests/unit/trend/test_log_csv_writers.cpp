@@ -16,6 +16,7 @@
 #include "trend/csv_export_file.hpp"
 #include "trend/log_csv_texts.hpp"
 #include "trend/log_csv_writers.hpp"
+#include "unit/trend/python_csv.hpp"
 
 namespace corvane::trend {
 namespace {
@@ -38,18 +39,9 @@ std::string read_bytes(const std::filesystem::path& path) {
 
 // The file as Python's csv module reads it; the byte-order mark is required.
 Rows python_rows(const std::filesystem::path& file) {
-  const std::string command =
-      "/usr/bin/python3 " CORVANE_TREND_TEST_DIR "/read_csv.py '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (!pipe) return {};
-  std::string output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << output;
-  const auto parsed = nlohmann::json::parse(output);
-  EXPECT_TRUE(parsed["bom"].get<bool>());
-  return parsed["rows"].get<Rows>();
+  auto read = corvane::testing::read_csv_with_python(file);
+  EXPECT_TRUE(read.bom);
+  return read.rows;
 }
 
 // What is left in the folder besides the target: no ".partial" file may stay.

@@ -1,0 +1,133 @@
+#include "trend/file_trend_export.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "records/text_trim.hpp"
+#include "trend/duration_text.hpp"
+#include "trend/file_data_source.hpp"
+#include "trend/trend_export.hpp"
+#include "trend/trend_progress_events.hpp"
+#include "trend/trend_queries.hpp"
+
+namespace corvane::trend {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct ExportWindow {
+  std::string start;
+  std::string end;
+};
+
+// The window of the stored data, or of the chosen days.
+Result<ExportWindow> export_window(TrendLogState& state,
+                                   const std::optional<std::unordered_set<std::string>>& days) {
+  if (days) {
+    const auto [first, last] = std::minmax_element(days->begin(), days->end());
+    return ExportWindow{*first + " 00:00:00", *last + " 23:59:59"};
+  }
+  auto held = state.lock_trend_log_store();
+  if (!held.store) return Err(std::string(k_not_initialized));
+  auto range = query_trend_time_range(*held.store);
+  if (!range) return Err("Failed to get date range: " + range.error().message);
+  if (!*range) return Err(std::string("No local trend data is available to export"));
+  return ExportWindow{(*range)->first, (*range)->second};
+}
+
+Result<std::uint64_t> file_trend_csv_blocking(const std::filesystem::path& store_path,
+                                              TrendCsvExport request) {
+  auto reader = open_trend_reader(store_path);
+  if (!reader) return Err("Failed to open read connection: " + reader.error().message);
+  return export_file_trend_csv_rows(*reader, request);
+}
+
+}  // namespace
+
+asio::awaitable<Result<records::CsvExportResult>> export_file_trend_csv(
+    TrendLogState& state, Runtime& runtime, host::Events& events,
+    records::FileTrendExportRequest request) {
+  CancelFlag cancel = state.begin_export();
+  const auto started = std::chrono::steady_clock::now();
+  emit_trend_progress(events, "Planning", 0, 1);
+  if (request.column_names.empty())
+    co_return Err(std::string("Select at least one data point to export"));
+  if (records::trim_white_space(request.output_path).empty())
+    co_return Err(std::string("Choose a CSV output path"));
+  if (cancel->load()) co_return Err(std::string(k_export_canceled));
+
+  const bool forward_fill = request.forward_fill.value_or(true);
+  std::optional<std::unordered_set<std::string>> days;
+  if (request.selected_dates && !request.selected_dates->empty())
+    days.emplace(request.selected_dates->begin(), request.selected_dates->end());
+
+  auto native = require_file_data_source(state);
+  if (!native) co_return Err(native.error());
+  if (*native) co_return Err(std::string(k_native_not_available));
+
+  auto window = export_window(state, days);
+  if (!window) co_return Err(window.error());
+
+  const std::uint64_t columns = request.column_names.size();
+  emit_trend_progress(events, "Querying", 0, std::max<std::uint64_t>(columns, 1));
+  if (cancel->load()) co_return Err(std::string(k_export_canceled));
+  std::filesystem::path store_path;
+  {
+    auto held = state.lock_trend_log_store();
+    if (!held.store) co_return Err(std::string(k_not_initialized));
+    store_path = held.store->path();
+  }
+
+  TrendCsvExport job;
+  job.columns = request.column_names;
+  job.start = window->start;
+  job.end = window->end;
+  job.output_path = request.output_path;
+  job.date_filter = days;
+  job.forward_fill = forward_fill;
+  job.cancel_requested = [cancel] { return cancel->load(); };
+  job.on_progress = [&events](std::uint64_t completed, std::uint64_t total) {
+    emit_trend_progress(events, "Writing CSV", completed, total);
+  };
+  // What is awaited stays in named locals: the compiler mishandles temporaries inside a
+  // co_await expression.
+  auto work = [store_path, job = std::move(job)] {
+    return file_trend_csv_blocking(store_path, job);
+  };
+  auto pending = runtime.run_blocking(std::move(work));
+  std::optional<Result<std::uint64_t>> outcome;
+  std::string failed;
+  try {
+    outcome.emplace(co_await std::move(pending));
+  } catch (const std::exception& failure) {
+    failed = failure.what();
+  }
+  if (!outcome) co_return Err("CSV export worker join error: " + failed);
+  auto& written = *outcome;
+  if (!written) co_return Err(written.error());
+
+  records::CsvExportResult result;
+  result.columns_exported = columns;
+  result.output_path = request.output_path;
+  if (*written == 0) {
+    result.error = "No local trend data matched the selected data points and days";
+    co_return result;
+  }
+  emit_trend_progress(events, "Complete", 1, 1);
+  std::printf("%s\n", fmt::format("[TrendLogs] Local CSV export complete: rows={}, columns={}, "
+                                  "days_filtered={}, forward_fill={}, output={}, total={}",
+                                  *written, columns, days ? days->size() : 0, forward_fill,
+                                  request.output_path, elapsed_text(started))
+                          .c_str());
+  std::fflush(stdout);
+  result.success = true;
+  result.rows_exported = *written;
+  co_return result;
+}
+
+}  // namespace corvane::trend

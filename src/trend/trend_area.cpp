@@ -1,0 +1,24 @@
+#include "trend/trend_area.hpp"
+
+#include "platform/app_folders.hpp"
+#include "trend/template_commands.hpp"
+#include "trend/trend_log_commands.hpp"
+
+namespace corvane::trend {
+
+namespace {
+
+Result<std::filesystem::path> app_data_folder() {
+  if (auto folder = platform::data_folder()) return *folder;
+  return Err(std::string(
+      "could not resolve the application data folder (neither XDG_DATA_HOME nor HOME)"));
+}
+
+}  // namespace
+
+void register_trend_area(host::AreaContext&, host::CommandRegistry& registry) {
+  register_trend_log_commands(registry, app_data_folder);
+  register_template_commands(registry, app_data_folder);
+}
+
+}  // namespace corvane::trend
