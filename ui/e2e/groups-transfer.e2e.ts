@@ -4,10 +4,10 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, shootBothThemes } from './browser';
-import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
+import { devSettingsEnv, realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
-// Groups export and import against the console itself (its bridge answers the save
-// dialog with a path in a folder of the test): the exported file goes back in after its
+// Groups export and import against the console itself, with development settings made
+// for the run (its bridge answers the save dialog with a path in a folder of the test): the exported file goes back in after its
 // group is gone; a bare list of devices comes in as "Imported" without its credentials;
 // a file too large changes nothing.
 
@@ -46,11 +46,15 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
   let close: () => Promise<void>;
   let page: Page;
   const folder = mkdtempSync(join(tmpdir(), 'corvane-export-'));
+  const settings = mkdtempSync(join(tmpdir(), 'corvane-settings-'));
   let exportPath = '';
   const saved = async () => JSON.parse(String(await real.invoke('get_groups'))) as Saved;
 
   beforeAll(async () => {
-    real = await startRealBackend({ CORVANE_TEST_SAVE_DIR: folder });
+    real = await startRealBackend({
+      CORVANE_TEST_SAVE_DIR: folder,
+      ...devSettingsEnv(join(settings, 'dev-settings')),
+    });
     await real.invoke('save_groups', { groupsData: SAVED });
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
@@ -61,6 +65,7 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
     await close?.();
     await real?.close();
     rmSync(folder, { recursive: true, force: true });
+    rmSync(settings, { recursive: true, force: true });
   });
 
   const shoot = (name: string) => shootBothThemes(page, SHOTS, `transfer-${name}`);

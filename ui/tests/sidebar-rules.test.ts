@@ -86,22 +86,25 @@ describe('groups export and import', () => {
   });
 
   it('takes a bare list of devices as one group "Imported" and strips the credentials', () => {
+    let n = 0;
     const checked = readImportFile(
       JSON.stringify([
         { name: 'A', ip_address: '10.0.0.1', username: 'u', password: 'p', serial: 'S1' },
-        { name: 'B', ip_address: '10.0.0.2' },
+        { id: 'd9', name: 'B', ip_address: '10.0.0.2' },
       ]),
+      () => `new-${++n}`,
     );
     expect(checked).toEqual({
       ok: true,
       deviceCount: 2,
       groups: [
         {
+          id: 'new-2',
           name: 'Imported',
           is_favorite: false,
           devices: [
-            { name: 'A', ip_address: '10.0.0.1', serial: 'S1' },
-            { name: 'B', ip_address: '10.0.0.2' },
+            { id: 'new-1', name: 'A', ip_address: '10.0.0.1', serial: 'S1' },
+            { id: 'd9', name: 'B', ip_address: '10.0.0.2' },
           ],
         },
       ],

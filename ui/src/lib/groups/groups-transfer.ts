@@ -65,6 +65,7 @@ export function selectAll(groups: readonly GroupRecord[]): ExportSelection {
 export const exportFileName = (now: Date) => `devices_export_${now.toISOString().replace(/[:.]/g, '-')}.json`;
 
 export interface ImportGroup {
+  id: string;
   name: string;
   is_favorite: boolean;
   devices: Record<string, unknown>[];
@@ -76,8 +77,14 @@ export type ImportCheck =
 const isObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === 'object' && v !== null && !Array.isArray(v);
 
-/** Reads an import file; the credentials of every device are dropped. */
-export function readImportFile(text: string): ImportCheck {
+const idOr = (value: unknown, fresh: () => string) => (typeof value === 'string' && value ? value : fresh());
+
+/**
+ * Reads an import file; the credentials of every device are dropped. Groups and devices
+ * without an id (a plain list of devices) get a fresh one; the back end renews any that
+ * clash with the saved ones.
+ */
+export function readImportFile(text: string, freshId: () => string = () => crypto.randomUUID()): ImportCheck {
   let data: unknown;
   try {
     data = JSON.parse(text);
@@ -104,12 +111,17 @@ export function readImportFile(text: string): ImportCheck {
     for (const device of deviceLists[index]) {
       if (!isObject(device) || typeof device.name !== 'string' || typeof device.ip_address !== 'string')
         return { ok: false, error: 'Malformed device' };
-      const rest = { ...device };
+      const rest: Record<string, unknown> = { ...device, id: idOr(device.id, freshId) };
       delete rest.username;
       delete rest.password;
       devices.push(rest);
     }
-    groups.push({ name: group.name, is_favorite: group.is_favorite === true, devices });
+    groups.push({
+      id: idOr(group.id, freshId),
+      name: group.name,
+      is_favorite: group.is_favorite === true,
+      devices,
+    });
   }
   return { ok: true, groups, deviceCount };
 }
