@@ -70,6 +70,7 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
 
   const shoot = (name: string) => shootBothThemes(page, SHOTS, `transfer-${name}`);
   const open = async () => {
+    await page.keyboard.press('Escape');
     await page.getByRole('button', { name: 'Import / Export Groups' }).click();
     const frame = page.getByRole('dialog', { name: 'Import / Export Groups and Devices' });
     await frame.waitFor();

@@ -79,12 +79,21 @@ const isObject = (v: unknown): v is Record<string, unknown> =>
 
 const idOr = (value: unknown, fresh: () => string) => (typeof value === 'string' && value ? value : fresh());
 
+/** A random version-4 UUID; `crypto.randomUUID` is missing on pages that are not secure. */
+export function randomId(): string {
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 /**
  * Reads an import file; the credentials of every device are dropped. Groups and devices
  * without an id (a plain list of devices) get a fresh one; the back end renews any that
  * clash with the saved ones.
  */
-export function readImportFile(text: string, freshId: () => string = () => crypto.randomUUID()): ImportCheck {
+export function readImportFile(text: string, freshId: () => string = randomId): ImportCheck {
   let data: unknown;
   try {
     data = JSON.parse(text);
