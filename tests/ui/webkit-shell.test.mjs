@@ -130,6 +130,13 @@ test('a text file can be written to the path picked in the save dialog', async (
   assert.equal(readFileSync(path, 'utf8'), 'codes\n');
 });
 
+test('a template export asks the shell for the path and writes the file there', async () => {
+  const path = join(home, 'export.txt');
+  const template = { id: 't-1', name: 'Boiler Plant', mode: 'file', widgets: [], widgetOrder: [], createdAt: 1, updatedAt: 1, isDefault: false };
+  assert.deepEqual(await call('export_trend_template', { template }), { ok: true, value: path });
+  assert.equal(JSON.parse(readFileSync(path, 'utf8')).name, 'Boiler Plant');
+});
+
 test('a pop-out opens with its label and sees storage events of the main window', async () => {
   const main = await wd('GET', `/session/${session}/window`);
   const label = 'kq-widget-popup-graph-w1-u1';
