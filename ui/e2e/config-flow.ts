@@ -24,9 +24,9 @@ export async function openConfiguration(page: Page, url: string, version: string
   );
   await page.goto(url);
   await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 10_000 });
-  await page.getByRole('button', { name: /Plant Room/ }).click();
-  await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
-  await page.getByRole('tab', { name: 'Configuration' }).click();
+  await page.getByRole('button', { name: /^Plant Room/ }).click();
+  await page.getByRole('button', { name: /^Rooftop Unit 1/ }).click();
+  await page.getByRole('tab', { name: 'Config' }).click();
   await page
     .getByRole('heading', { name: 'Unit Configuration' })
     .waitFor({ timeout: 10_000 })
