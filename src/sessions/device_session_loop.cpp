@@ -1199,6 +1199,14 @@ awaitable<void> DeviceSession::on_session_connected(const std::string& device_id
                                           device_id, name, role);
 }
 
+awaitable<void> DeviceSession::record_metadata(const std::string& device_id,
+                                               records::DeviceMetadataUpdate update) {
+  const auto& write = sessions_->hooks().update_device_metadata;
+  if (!write) co_return;
+  const Status done = co_await write(device_id, std::move(update));
+  if (!done) say("[GROUPS] Runtime metadata update failed for {}: {}", device_id, done.error());
+}
+
 awaitable<void> DeviceSession::on_session_disconnected(const std::string& device_id) {
   co_await sessions::on_session_disconnected(*sessions_, device_id);
 }
