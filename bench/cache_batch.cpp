@@ -1,11 +1,11 @@
 // The live data road on one thread: updates through the value cache, revisions, the
 // pending queue and the batch serialisation, beside a baseline loop in the same process
 // that only copies the same payloads into a vector. 1,000 watched topics of one unit,
-// 200-byte payloads that change with every update. The road takes each update as the
-// session hands it over, with its key and payload already owned (the MQTT decoder made
-// them), and runs the batch loop's work (drain at most 500, write the device groups and
-// the batch text) every 250 ms of elapsed time, as the console does. Prints
-// "ratio <road / baseline>".
+// 200-byte payloads that change with every update. The road takes the updates as the
+// session hands them over, in runs of at most `k_received_run_limit` values of one unit
+// with topic and payload already owned (the MQTT decoder made them), and runs the batch
+// loop's work (drain at most 500, write the device groups and the batch text) every
+// 250 ms of elapsed time, as the console does. Prints "ratio <road / baseline>".
 //
 // Also, as "worst_case_ratio", the same road with the batch work after every 1,000
 // updates until nothing is pending: every single update written once, nothing
@@ -20,9 +20,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,23 +87,22 @@ double road_rate(int rounds, bool every_round) {
   const auto topics = topic_names(k_topics);
   const auto values = payloads(k_topics, k_payload);
   for (const auto& topic : topics) connections.active_topics.insert({k_device, topic});
-  std::vector<TopicKey> keys;
-  std::vector<std::string> owned;
+  std::vector<ReceivedValue> run;
   Steady::duration spent{};
   auto last_tick = Steady::now();
   for (int round = 0; round < rounds; ++round) {
     // What the decoder hands over: owned keys and payloads (not timed).
-    keys.clear();
-    owned.clear();
+    run.clear();
     const int half = round % 2;
     for (int t = 0; t < k_topics; ++t) {
-      keys.push_back(TopicKey{k_device, topics[t]});
-      owned.push_back(values[2 * t + half]);
+      run.push_back(ReceivedValue{topics[t], values[2 * t + half], false});
     }
     const auto start = Steady::now();
-    for (int t = 0; t < k_topics; ++t) {
-      connections.values.store_received_value(std::move(keys[t]), std::move(owned[t]), false);
+    for (std::size_t at = 0; at < run.size(); at += k_received_run_limit) {
+      const std::size_t length = std::min(k_received_run_limit, run.size() - at);
+      connections.values.store_received_values(k_device, std::span(run).subspan(at, length));
     }
+    run.clear();
     if (every_round) {
       while (connections.values.pending().size() > 0) batch_tick(connections);
     } else if (Steady::now() - last_tick >= std::chrono::milliseconds(250)) {

@@ -23,25 +23,20 @@
 //   bench_mqtt_drain [N]     (default 100000; loopback only)
 
 #include <mosquitto.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <future>
 #include <thread>
 
-#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "drain_support.hpp"
 #include "mqtt/client.hpp"
 #include "mqtt/tls.hpp"
 #include "support/peers.hpp"
@@ -50,6 +45,7 @@
 namespace asio = boost::asio;
 using namespace corvane;
 using namespace corvane::mqtt;
+using namespace corvane::bench;
 using namespace std::chrono_literals;
 using Wall = std::chrono::steady_clock;
 
@@ -57,260 +53,19 @@ namespace {
 
 const std::string user = "bench";
 const std::string password = "bench-password";
-constexpr std::size_t topic_count = 1000;
-constexpr std::size_t payload_size = 200;
-const std::string data_prefix = "bench/data/";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "bench_mqtt_drain: %s\n", why.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T wait(std::future<T>& f, std::chrono::seconds limit = 300s) {
-  if (f.wait_for(limit) != std::future_status::ready) die("timed out");
-  return f.get();
-}
-
-std::string load_line() {
-  std::FILE* p = ::popen("/usr/bin/uptime", "r");
-  if (p == nullptr) return "?";
-  char buf[256] = {};
-  std::string line = std::fgets(buf, sizeof buf, p) ? buf : "?";
-  ::pclose(p);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-std::string topic_for(std::size_t i) { return data_prefix + std::to_string(i % topic_count); }
-
-// "seq=<i>;" then letters that depend on the sequence number and the position.
-std::string payload_for(std::size_t i) {
-  std::string p = fmt::format("seq={};", i);
-  p.reserve(payload_size);
-  for (std::size_t k = p.size(); k < payload_size; ++k)
-    p.push_back(static_cast<char>('a' + (i * 31 + k * 7) % 26));
-  return p;
-}
-
-// What every subscriber must receive: each sequence number once, on its topic, with
-// its payload, so every topic N/1000 times.
-class DrainCheck {
- public:
-  explicit DrainCheck(std::size_t n) : seen_(n, false), per_topic_(topic_count, 0) {}
-
-  void accept(std::string_view topic, std::string_view payload) {
-    if (!topic.starts_with(data_prefix)) return;  // not part of the backlog
-    ++received_;
-    if (!payload.starts_with("seq=")) return fault("payload without a sequence number");
-    auto semi = payload.find(';');
-    std::size_t i = std::strtoull(std::string(payload.substr(4, semi - 4)).c_str(), nullptr, 10);
-    if (semi == std::string_view::npos || i >= seen_.size()) return fault("bad sequence number");
-    if (seen_[i]) return fault(fmt::format("message {} came twice", i));
-    seen_[i] = true;
-    if (topic != topic_for(i)) return fault(fmt::format("message {} on topic {}", i, topic));
-    if (payload != payload_for(i)) return fault(fmt::format("message {} has another payload", i));
-    ++per_topic_[i % topic_count];
-  }
-  std::size_t received() const { return received_; }
-  // Empty when everything was received as sent.
-  std::string verdict() const {
-    if (!first_fault_.empty()) return first_fault_;
-    if (received_ != seen_.size())
-      return fmt::format("{} messages instead of {}", received_, seen_.size());
-    for (std::size_t t = 0; t < topic_count; ++t) {
-      std::size_t want = seen_.size() / topic_count + (t < seen_.size() % topic_count ? 1 : 0);
-      if (per_topic_[t] != want)
-        return fmt::format("topic {}: {} messages instead of {}", t, per_topic_[t], want);
-    }
-    return {};
-  }
-
- private:
-  void fault(std::string what) {
-    if (first_fault_.empty()) first_fault_ = std::move(what);
-  }
-  std::vector<bool> seen_;
-  std::vector<std::size_t> per_topic_;
-  std::size_t received_ = 0;
-  std::string first_fault_;
-};
-
-struct Usage {
-  double cpu_seconds = 0;
-  double switches = 0;
-};
-Usage operator-(const Usage& a, const Usage& b) {
-  return {a.cpu_seconds - b.cpu_seconds, a.switches - b.switches};
-}
-
-Usage rusage_of(int who) {
-  rusage r{};
-  ::getrusage(who, &r);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return {seconds(r.ru_utime) + seconds(r.ru_stime), static_cast<double>(r.ru_nvcsw + r.ru_nivcsw)};
-}
-
-Usage process_usage(pid_t pid) {
-  Usage u;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name in parentheses: utime and stime are the 12th and 13th.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i == 12 || i == 13)
-      u.cpu_seconds += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:") ||
-        line.starts_with("nonvoluntary_ctxt_switches:"))
-      u.switches += std::stod(line.substr(line.find(':') + 1));
-  }
-  return u;
-}
-
-struct Side {
-  double seconds = 0;
-  Usage usage;
-};
-
 struct Bench {
-  asio::io_context& io;
-  testing::TestCerts certs;
-  std::shared_ptr<asio::ssl::context> tls;
-  std::string broker_ip;
+  const DrainBroker& broker;
   std::size_t n;
 
-  MqttOptions options(const std::string& id) const {
-    MqttOptions o;
-    o.client_id = id;
-    o.host = broker_ip;
-    o.user_name = user;
-    o.password = password;
-    o.tls = tls;
-    return o;
-  }
-
-  // Publishes the N messages at `qos`, then waits until the broker has routed them
-  // all: it handles one client's packets in order, so the acknowledgement of a final
-  // QoS 1 message on an unsubscribed topic comes after every earlier one was queued.
-  void fill(QoS qos) {
-    auto [client, loop] = make_client(io.get_executor(), options("bench-publisher"), 2048);
-    auto work = [&, c = client]() mutable -> asio::awaitable<void> {
-      for (std::size_t i = 0; i < n; ++i) {
-        auto ok = co_await c.publish(topic_for(i), qos, false, payload_for(i));
-        if (!ok) die(ok.error());
-      }
-      auto ok = co_await c.publish("fence", QoS::at_least_once, false, "end");
-      if (!ok) die(ok.error());
-    };
-    auto published = asio::co_spawn(io, work(), asio::use_future);
-    std::size_t wanted = (qos == QoS::at_least_once ? n : 0) + 1;
-    auto drained = asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          std::size_t acks = 0;
-          while (acks < wanted) {
-            auto e = co_await loop.poll();
-            if (!e) die("publisher: " + e.error().text);
-            if (e->incoming<PubAck>()) ++acks;
-          }
-        },
-        asio::use_future);
-    wait(published);
-    wait(drained);
-  }
-
-  void expect_whole(const DrainCheck& check, const char* who) {
-    if (auto verdict = check.verdict(); !verdict.empty()) die(std::string(who) + ": " + verdict);
-  }
-
-  // mosquitto_sub -v prints "topic payload" per message; the lines are checked as they come.
-  Side mosquitto_sub(QoS qos) {
-    testing::PeerProcess sub({"/usr/bin/mosquitto_sub",
-                              "-h",
-                              broker_ip,
-                              "-p",
-                              "8883",
-                              "--cafile",
-                              certs.ca().string(),
-                              "--cert",
-                              certs.client_cert().string(),
-                              "--key",
-                              certs.client_key().string(),
-                              "-u",
-                              user,
-                              "-P",
-                              password,
-                              "-i",
-                              "bench-mosquitto-sub",
-                              "-q",
-                              std::to_string(static_cast<int>(qos)),
-                              "-t",
-                              "bench/#",
-                              "-v"});
-    DrainCheck check(n);
-    bool marker_seen = false;
-    std::string partial;
-    auto read_lines = [&](std::chrono::milliseconds timeout) {
-      pollfd p{sub.output_fd(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-      char buf[1 << 16];
-      auto got = ::read(sub.output_fd(), buf, sizeof buf);
-      if (got <= 0) die("mosquitto_sub ended");
-      partial.append(buf, static_cast<std::size_t>(got));
-      std::size_t start = 0;
-      for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n', start)) {
-        std::string_view line(partial.data() + start, nl - start);
-        auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-          if (line.substr(0, space) == "bench/ready") marker_seen = true;
-          check.accept(line.substr(0, space), line.substr(space + 1));
-        }
-        start = nl + 1;
-      }
-      partial.erase(0, start);
-      return true;
-    };
-    {
-      // Subscribed once a marker comes through.
-      auto [marker, marker_loop] = make_client(io.get_executor(), options("bench-marker"), 8);
-      asio::co_spawn(
-          io,
-          [l = std::move(marker_loop)]() mutable -> asio::awaitable<void> {
-            for (;;) {
-              if (!co_await l.poll()) co_return;
-            }
-          },
-          asio::detached);
-      for (int i = 0; i < 100 && !marker_seen; ++i) {
-        (void)marker.try_publish("bench/ready", QoS::at_most_once, false, "x");
-        read_lines(100ms);
-      }
-      if (!marker_seen) die("mosquitto_sub did not subscribe");
-    }
-    ::kill(sub.pid(), SIGSTOP);
-    fill(qos);
-    auto before = process_usage(sub.pid());
-    auto start = Wall::now();
-    ::kill(sub.pid(), SIGCONT);
-    while (check.received() < n) {
-      if (!read_lines(30s)) die("mosquitto_sub stalled");
-    }
-    Side side{std::chrono::duration<double>(Wall::now() - start).count(),
-              process_usage(sub.pid()) - before};
-    sub.stop();
-    expect_whole(check, "mosquitto_sub");
-    return side;
-  }
+  MqttOptions options(const std::string& id) const { return broker.options(id); }
+  void fill(QoS qos) { broker.fill(n, qos); }
+  Side mosquitto_sub(QoS qos) { return broker.mosquitto_sub(n, qos); }
 
   Side ours(QoS qos) {
-    auto [client, loop] = make_client(io.get_executor(), options("bench-ours"), 64);
+    auto [client, loop] = make_client(broker.io.get_executor(), options("bench-ours"), 64);
     (void)client.try_subscribe("bench/#", qos);
     auto setup = asio::co_spawn(
-        io,
+        broker.io,
         [&]() -> asio::awaitable<void> {
           bool subscribed = false;
           while (!subscribed) {
@@ -327,7 +82,7 @@ struct Bench {
     auto before = rusage_of(RUSAGE_SELF);
     auto start = Wall::now();
     auto drained = asio::co_spawn(
-        io,
+        broker.io,
         [&]() -> asio::awaitable<Wall::time_point> {
           while (check.received() < n) {
             auto e = co_await loop.poll();
@@ -339,7 +94,7 @@ struct Bench {
         asio::use_future);
     auto end = wait(drained);
     Side side{std::chrono::duration<double>(end - start).count(), rusage_of(RUSAGE_SELF) - before};
-    expect_whole(check, "ours");
+    check.expect_whole("ours");
     return side;
   }
 
@@ -360,10 +115,10 @@ struct Bench {
       static_cast<State*>(obj)->subscribed = true;
     });
     mosquitto_username_pw_set(m, user.c_str(), password.c_str());
-    if (mosquitto_tls_set(m, certs.ca().c_str(), nullptr, certs.client_cert().c_str(),
-                          certs.client_key().c_str(), nullptr) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_tls_set(m, broker.certs.ca().c_str(), nullptr, broker.certs.client_cert().c_str(),
+                          broker.certs.client_key().c_str(), nullptr) != MOSQ_ERR_SUCCESS)
       die("libmosquitto: TLS set-up failed");
-    if (mosquitto_connect(m, broker_ip.c_str(), 8883, 60) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_connect(m, broker.ip.c_str(), 8883, 60) != MOSQ_ERR_SUCCESS)
       die("libmosquitto: connect failed");
     mosquitto_subscribe(m, nullptr, "bench/#", static_cast<int>(qos));
     auto until = Wall::now() + 10s;
@@ -380,7 +135,7 @@ struct Bench {
               rusage_of(RUSAGE_THREAD) - before};
     mosquitto_disconnect(m);
     mosquitto_destroy(m);
-    expect_whole(state.check, "libmosquitto");
+    state.check.expect_whole("libmosquitto");
     return side;
   }
 };
@@ -389,6 +144,7 @@ struct Bench {
 
 int main(int argc, char** argv) {
   std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  set_program_name("bench_mqtt_drain");
   if (n == 0) die("N must be positive");
   ::setenv("CORVANE_TEST_RUN", "1", 1);  // the dial guard keeps the bench on loopback
   std::printf("load before: %s\n", load_line().c_str());
@@ -411,7 +167,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
 
-  Bench bench{io, certs, *tls, broker_ip, n};
+  const DrainBroker drain{io, certs, *tls, broker_ip, user, password};
+  Bench bench{drain, n};
   double ratio = 1e9, cpu_ratio = 1e9;
   auto per_message_us = [&](const Side& s) { return s.usage.cpu_seconds / n * 1e6; };
   auto switches = [&](const Side& s) { return s.usage.switches / n; };

@@ -4,13 +4,13 @@
 // publisher fills the broker with N QoS 0 messages (200-byte payloads over 1,000
 // topics); our session is held inside its saved-login check, so its pumps stop reading
 // the socket just the same. Both resume and the time to the N-th stored message counts.
-// Prints the rates, CPU time per message, and "ratio <ours/theirs>".
+// mosquitto_sub's lines are checked one by one; the session's cache must end with each
+// topic's last payload as sent. Prints the rates, CPU time per message, the load before
+// and after, and "ratio <ours/theirs>".
 //
 //   bench_session_drain [N]     (default 100000; loopback only)
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +23,7 @@
 
 #include "core/notifier.hpp"
 #include "core/runtime.hpp"
+#include "drain_support.hpp"
 #include "host/events.hpp"
 #include "mqtt/client.hpp"
 #include "mqtt/tls.hpp"
@@ -34,6 +35,7 @@
 
 namespace asio = boost::asio;
 using namespace corvane;
+using namespace corvane::bench;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -42,19 +44,8 @@ namespace {
 const std::string broker_ip = "127.0.80.2";
 const std::string user = "bench";
 const std::string password = "bench-password";
-constexpr int topic_count = 1000;
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "bench_session_drain: %s\n", why.c_str());
-  std::exit(1);
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+double cpu_seconds() { return rusage_of(RUSAGE_SELF).cpu_seconds; }
 
 // Counts the batches the batch loop sends.
 class CountingEvents final : public host::Events {
@@ -70,124 +61,13 @@ class CountingEvents final : public host::Events {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-mqtt::MqttOptions options(const std::shared_ptr<asio::ssl::context>& tls, const std::string& id) {
-  mqtt::MqttOptions o;
-  o.client_id = id;
-  o.host = broker_ip;
-  o.user_name = user;
-  o.password = password;
-  o.tls = tls;
-  return o;
-}
-
-// Publishes `count` QoS 0 messages, then a QoS 1 fence whose PubAck says the broker
-// has routed every earlier one.
-void fill(asio::io_context& io, const std::shared_ptr<asio::ssl::context>& tls, std::size_t count) {
-  auto [client, loop] = mqtt::make_client(io.get_executor(), options(tls, "bench-publisher"), 2048);
-  const std::string payload(200, 'v');
-  auto published = asio::co_spawn(
-      io,
-      [&, c = client]() mutable -> asio::awaitable<void> {
-        for (std::size_t i = 0; i < count; ++i) {
-          auto ok = co_await c.publish("bench/data/" + std::to_string(i % topic_count),
-                                       mqtt::QoS::at_most_once, false, payload);
-          if (!ok) die(ok.error());
-        }
-        auto ok = co_await c.publish("fence", mqtt::QoS::at_least_once, false, "end");
-        if (!ok) die(ok.error());
-      },
-      asio::use_future);
-  auto drained = asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto e = co_await loop.poll();
-          if (!e) die("publisher: " + e.error().text);
-          if (e->incoming<mqtt::PubAck>()) co_return;
-        }
-      },
-      asio::use_future);
-  published.get();
-  drained.get();
-}
-
-double mosquitto_sub_seconds(asio::io_context& io, const testing::TestCerts& certs,
-                             const std::shared_ptr<asio::ssl::context>& tls, std::size_t n) {
-  testing::PeerProcess sub({"/usr/bin/mosquitto_sub",
-                            "-h",
-                            broker_ip,
-                            "-p",
-                            "8883",
-                            "--cafile",
-                            certs.ca().string(),
-                            "--cert",
-                            certs.client_cert().string(),
-                            "--key",
-                            certs.client_key().string(),
-                            "-u",
-                            user,
-                            "-P",
-                            password,
-                            "-i",
-                            "bench-mosquitto-sub",
-                            "-q",
-                            "0",
-                            "-t",
-                            "bench/#",
-                            "-v"});
-  std::size_t data_lines = 0;
-  std::string partial;
-  auto read_lines = [&](std::chrono::milliseconds timeout) {
-    pollfd p{sub.output_fd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    char buf[1 << 16];
-    auto got = ::read(sub.output_fd(), buf, sizeof buf);
-    if (got <= 0) die("mosquitto_sub ended");
-    partial.append(buf, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (auto nl = partial.find('\n'); nl != std::string::npos; nl = partial.find('\n', start)) {
-      if (partial.compare(start, 11, "bench/data/") == 0) ++data_lines;
-      start = nl + 1;
-    }
-    partial.erase(0, start);
-    return true;
-  };
-  auto [marker, marker_loop] =
-      mqtt::make_client(io.get_executor(), options(tls, "bench-marker"), 8);
-  asio::co_spawn(
-      io,
-      [l = std::move(marker_loop)]() mutable -> asio::awaitable<void> {
-        for (;;) {
-          if (!co_await l.poll()) co_return;
-        }
-      },
-      asio::detached);
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    (void)marker.try_publish("bench/ready", mqtt::QoS::at_most_once, false, "x");
-    ready = read_lines(100ms);
-  }
-  if (!ready) die("mosquitto_sub did not subscribe");
-  ::kill(sub.pid(), SIGSTOP);
-  fill(io, tls, n);
-  const auto start = SteadyClock::now();
-  ::kill(sub.pid(), SIGCONT);
-  while (data_lines < n) {
-    if (!read_lines(30s)) die("mosquitto_sub stalled");
-  }
-  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  sub.stop();
-  return seconds;
-}
-
 struct SessionRun {
   double seconds = 0;
   double cpu_per_message_us = 0;
   std::uint64_t batches = 0;
 };
 
-SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl::context>& tls,
-                           std::size_t n) {
+SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
   Runtime runtime(2, 1);
   CountingEvents events;
   auto connections = sessions::DeviceConnections::create();
@@ -214,7 +94,7 @@ SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl
   auto gate = std::make_shared<Notifier>();
   std::atomic<bool> held{false};
   sessions->hooks().build_options = [&](const std::string& id, std::string, std::uint16_t) {
-    return Result<mqtt::MqttOptions>(options(tls, id));
+    return Result<mqtt::MqttOptions>(broker.options(id));
   };
   sessions->hooks().validate_saved_devices =
       [&, gate](std::string, std::string, std::string) -> asio::awaitable<sessions::LoginVerdict> {
@@ -224,7 +104,7 @@ SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl
     co_return verdict;
   };
   std::vector<std::string> topics;
-  for (int i = 0; i < topic_count; ++i) topics.push_back("bench/data/" + std::to_string(i));
+  for (std::size_t i = 0; i < k_topic_count; ++i) topics.push_back(topic_for(i));
   auto owned = asio::co_spawn(
       runtime.executor(),
       sessions::subscribe_device_topics_or_queue(*sessions, "bench-unit", topics, "bench"),
@@ -237,12 +117,12 @@ SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl
 
   // The unit's retained login and address records start the saved-login check.
   auto [unit, unit_loop] =
-      mqtt::make_client(io.get_executor(), options(tls, "bench-unit-peer"), 16);
+      mqtt::make_client(broker.io.get_executor(), broker.options("bench-unit-peer"), 16);
   (void)unit.try_publish("Corvane/IP", mqtt::QoS::at_least_once, true,
                          R"({"mac":"02:00:00:00:00:09"})");
   (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, "{}");
   asio::co_spawn(
-      io,
+      broker.io,
       [l = std::move(unit_loop)]() mutable -> asio::awaitable<void> {
         for (;;) {
           if (!co_await l.poll()) co_return;
@@ -257,7 +137,7 @@ SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl
   if (!held) die("the session did not reach its login check");
   std::this_thread::sleep_for(500ms);  // the restore's SUBACKs are in
 
-  fill(io, tls, n);
+  broker.fill(n, mqtt::QoS::at_most_once);
   auto& counters = connections->values.counters();
   const std::uint64_t before = counters.received.load();
   const double cpu_before = cpu_seconds();
@@ -272,6 +152,14 @@ SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl
   run.cpu_per_message_us = (cpu_seconds() - cpu_before) / static_cast<double>(n) * 1e6;
   std::this_thread::sleep_for(500ms);
   run.batches = events.batches.load();
+  // Every topic's cached value is the last payload sent on it.
+  for (std::size_t t = 0; t < k_topic_count && t < n; ++t) {
+    const std::size_t last = t + (n - 1 - t) / k_topic_count * k_topic_count;
+    const auto cached = connections->values.cached_value({"bench-unit", topic_for(t)});
+    if (!cached || *cached != payload_for(last)) {
+      die("session: topic " + topic_for(t) + " does not hold its last payload");
+    }
+  }
   sessions->tables().tasks.abort_all();
   runtime.stop();
   runtime.join();
@@ -282,8 +170,10 @@ SessionRun session_seconds(asio::io_context& io, const std::shared_ptr<asio::ssl
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  set_program_name("bench_session_drain");
   if (n == 0) die("N must be positive");
   ::setenv("CORVANE_TEST_RUN", "1", 1);  // the dial guard keeps the bench on loopback
+  std::printf("load before: %s\n", load_line().c_str());
 
   testing::TempDir dir;
   auto certs = testing::generate_certs(dir.path() / "certs", {broker_ip});
@@ -300,13 +190,17 @@ int main(int argc, char** argv) {
   auto guard = asio::make_work_guard(io);
   std::thread io_thread([&] { io.run(); });
 
-  const double theirs = mosquitto_sub_seconds(io, certs, *tls, n);
-  const SessionRun ours = session_seconds(io, *tls, n);
+  const DrainBroker drain{io, certs, *tls, broker_ip, user, password};
+  const Side sub = drain.mosquitto_sub(n, mqtt::QoS::at_most_once);
+  const double theirs = sub.seconds;
+  const SessionRun ours = session_seconds(drain, n);
   std::printf(
-      "qos 0: mosquitto_sub %.0f msg/s, session %.0f msg/s, %.2f us CPU per message, "
-      "%llu batches\n",
+      "qos 0: mosquitto_sub %.0f msg/s, session %.0f msg/s, %.2f us CPU per message "
+      "(mosquitto_sub %.2f), %llu batches\n",
       static_cast<double>(n) / theirs, static_cast<double>(n) / ours.seconds,
-      ours.cpu_per_message_us, static_cast<unsigned long long>(ours.batches));
+      ours.cpu_per_message_us, sub.usage.cpu_seconds / static_cast<double>(n) * 1e6,
+      static_cast<unsigned long long>(ours.batches));
+  std::printf("load after: %s\n", load_line().c_str());
   std::printf("ratio %.2f\n", theirs / ours.seconds);
   std::fflush(stdout);
   guard.reset();

@@ -27,6 +27,7 @@ class NativeShell final : public Shell {
   }
   void set_event_handler(std::function<void(const WindowEvent&)> handler) override;
   void post_to_main(std::function<void()> fn) override { shell_.post_to_main(std::move(fn)); }
+  FileChooser file_chooser() override;
   void use_save_paths(SaveDialogPaths& paths) override {
     shell_.set_dialog_choice_recorder([&paths](const std::string& path) { paths.record(path); });
   }

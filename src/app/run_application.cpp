@@ -9,6 +9,7 @@
 #include "app/popup_registry.hpp"
 #include "app/setup_hook.hpp"
 #include "app/shell_commands.hpp"
+#include "app/template_file_dialogs.hpp"
 #include "core/logging.hpp"
 #include "core/panic.hpp"
 #include "history/history_state.hpp"
@@ -76,6 +77,8 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   app.state().manage(connections);
   app.state().manage(popups);
   app.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
+  if (auto chooser = shell.file_chooser())
+    app.state().manage(template_dialogs_on(std::move(chooser)));
 
   shell.use_save_paths(app.save_paths());
 

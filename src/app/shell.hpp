@@ -3,6 +3,10 @@
 // headless loopback bridge.
 
 #include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/event_emitter.hpp"
 #include "app/ipc.hpp"
@@ -11,6 +15,12 @@
 #include "core/result.hpp"
 
 namespace corvane::app {
+
+// Shows an "open" or "save" dialog (with the pages' dialog options: title, defaultPath,
+// filters, directory) and waits for the user: the chosen path, or nothing when the user
+// cancelled. Called from a blocking thread, never from the main thread.
+using FileChooser = std::function<std::optional<std::string>(const std::string& kind,
+                                                             const nlohmann::json& options)>;
 
 class Shell : public WindowHost {
  public:
@@ -21,6 +31,9 @@ class Shell : public WindowHost {
                      std::function<void()> ready) = 0;
   // Every path the user chooses in a save dialog of this shell is recorded here.
   virtual void use_save_paths(SaveDialogPaths& paths) = 0;
+  // The shell's own file dialogs, for commands that open one themselves; empty where no
+  // person answers them (the bridge), and the commands use their scripted ones.
+  virtual FileChooser file_chooser() { return {}; }
 };
 
 }  // namespace corvane::app

@@ -82,13 +82,14 @@ Status update_device_metadata(GroupsService& service, std::string_view device_id
     device->is_connected = *update.connected;
     changed = true;
   }
-  if (stamp) changed |= set_if_differs(device->last_seen, *stamp);
   changed |= set_if_differs(device->last_known_name, device->name);
   if (update.nickname) changed |= set_if_differs(device->last_known_nickname, *update.nickname);
   if (update.role) changed |= set_if_differs(device->last_validated_role, *update.role);
   if (update.version) changed |= set_if_differs(device->last_known_version, *update.version);
   if (update.app_id) changed |= set_if_differs(device->last_known_app_id, *update.app_id);
+  // A connect that finds the record as it was writes nothing, not even a new stamp.
   if (!changed) return {};
+  if (stamp) device->last_seen = *stamp;
   return service.store().save_groups_file(std::move(*data));
 }
 
@@ -145,33 +146,6 @@ Status set_device_monitoring_preset(GroupsService& service, std::string_view dev
   auto data = records::from_value<records::GroupsData>(std::move(*tree));
   if (!data) return Err(data.error().text());
   return service.store().save_groups_file(std::move(*data));
-}
-
-std::optional<std::int32_t> login_role_from_json(std::string_view username,
-                                                 const nlohmann::json& logins) {
-  if (!logins.is_object()) return std::nullopt;
-  const std::string wanted = records::unicode_lower(username);
-  // The object's keys are kept in byte order: the first match is the smallest key.
-  for (const auto& [key, value] : logins.items()) {
-    if (records::unicode_lower(key) != wanted) continue;
-    if (!value.is_object()) return std::nullopt;
-    const auto role = value.find("role");
-    if (role == value.end()) return std::nullopt;
-    std::int64_t v = 0;
-    if (role->is_number_unsigned()) {
-      const auto u = role->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-      }
-      v = static_cast<std::int64_t>(u);
-    } else if (role->is_number_integer()) {
-      v = role->get<std::int64_t>();
-    } else {
-      return std::nullopt;
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xFFFFFFFF));
-  }
-  return std::nullopt;
 }
 
 }  // namespace corvane::groups

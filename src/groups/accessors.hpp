@@ -16,24 +16,19 @@
 
 #include "core/result.hpp"
 #include "groups/groups_service.hpp"
+#include "records/device_metadata_update.hpp"
 #include "records/devices.hpp"
 
 namespace corvane::groups {
 
-// What a caller learnt about a unit; absent values leave their fields as they are.
-struct DeviceMetadataUpdate {
-  std::optional<bool> connected;
-  bool stamp_last_seen = false;
-  std::optional<std::string> nickname;
-  std::optional<std::string> version;
-  std::optional<std::string> app_id;
-  std::optional<std::int32_t> role;
-};
+using records::DeviceMetadataUpdate;
 
 // The groups JSON text exactly as the load answers it.
 Result<std::string> load_groups(GroupsService& service);
 
-// Errors: the load's, the reader's or the save's text; "Device not found".
+// Saves only when a field really changes; the last-seen stamp alone is no change (so a
+// repeated report of the same state costs one read and no write). Errors: the load's,
+// the reader's or the save's text; "Device not found".
 Status update_device_metadata(GroupsService& service, std::string_view device_id,
                               const DeviceMetadataUpdate& update);
 // None also when the groups cannot be read.
@@ -43,10 +38,6 @@ Status set_device_auth_mode(GroupsService& service, std::string_view device_id,
                             records::AuthMode mode);
 Status set_device_monitoring_preset(GroupsService& service, std::string_view device_id,
                                     const records::MonitoringPreset& preset);
-
-// The role of `username` (matched case-insensitively) in a unit's login record.
-std::optional<std::int32_t> login_role_from_json(std::string_view username,
-                                                 const nlohmann::json& logins);
 
 // The first device with this id, groups and devices in saved order.
 records::Device* find_device(records::GroupsData& data, std::string_view device_id);

@@ -74,6 +74,7 @@ CommandResult delete_device(GroupsService& service, const std::string& group_id,
       say("[MQTT][DELETE_DEVICE] Last device on broker {} removed, tearing down MQTT connection",
           *address);
       if (live.teardown_broker) live.teardown_broker(*address, "last device removed");
+      if (live.connection_task_exiting) live.connection_task_exiting(*address);
     }
   }
   return host::Value(nullptr);

@@ -72,8 +72,10 @@ CommandResult delete_group(GroupsService& service, const std::string& group_id) 
       say("[MQTT][DELETE_GROUP] Last devices on broker {} being removed, tearing down MQTT "
           "connection",
           device.ip_address);
-      if (live.teardown_broker)
+      if (live.teardown_broker) {
         live.teardown_broker(device.ip_address, "last device group removed");
+      }
+      if (live.connection_task_exiting) live.connection_task_exiting(device.ip_address);
     }
   }
   // Phase 2: the file.

@@ -25,6 +25,8 @@ struct LiveConnectionHooks {
   std::function<void(const std::string& device_id)> forget_device;
   // Ends the broker's session, client handles, event loop, recovery and auth transport.
   std::function<void(const std::string& address, const std::string& reason)> teardown_broker;
+  // The broker's last device is gone: it leaves the connection-task registry.
+  std::function<void(const std::string& address)> connection_task_exiting;
 };
 
 struct GroupsServiceOptions {

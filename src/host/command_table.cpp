@@ -36,13 +36,13 @@ constexpr ArgSpec args_add_device[] = {
     {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
 };
 constexpr ArgSpec args_add_device_validated[] = {
-    {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
+    secret({"payload", K::record, false, &record_arg<records::AddDevicePayload>}),
 };
 constexpr ArgSpec args_add_device_with_corvane_session[] = {
-    {"payload", K::record, false, &record_arg<records::AddDevicePayload>},
+    secret({"payload", K::record, false, &record_arg<records::AddDevicePayload>}),
 };
 constexpr ArgSpec args_add_device_with_otrc[] = {
-    {"payload", K::record, false, &record_arg<records::AddDeviceOtrcPayload>},
+    secret({"payload", K::record, false, &record_arg<records::AddDeviceOtrcPayload>}),
 };
 constexpr ArgSpec args_append_mqtt_history_day[] = {
     {"request", K::record, false, &record_arg<records::MqttHistoryDay>},
@@ -386,8 +386,9 @@ constexpr ArgSpec args_query_trend_data[] = {
     {"request", K::record, false, &record_arg<records::QueryRequest>},
 };
 constexpr ArgSpec args_re_sign_in_with_otrc[] = {
-    {"groupId", K::text, false},   {"deviceId", K::text, false}, {"name", K::text, false},
-    {"ipAddress", K::text, false}, {"code", K::text, false},     {"temperatureUnit", K::text, true},
+    {"groupId", K::text, false},      {"deviceId", K::text, false},
+    {"name", K::text, false},         {"ipAddress", K::text, false},
+    secret({"code", K::text, false}), {"temperatureUnit", K::text, true},
 };
 constexpr ArgSpec args_reconnect_device[] = {
     {"deviceId", K::text, false},
@@ -447,8 +448,9 @@ constexpr ArgSpec args_unsubscribe_device_topics[] = {
     {"owner", K::text, false},
 };
 constexpr ArgSpec args_update_device[] = {
-    {"groupId", K::text, false},        {"deviceId", K::text, false}, {"name", K::text, false},
-    {"ipAddress", K::text, false},      {"username", K::text, true},  {"password", K::text, true},
+    {"groupId", K::text, false},        {"deviceId", K::text, false},
+    {"name", K::text, false},           {"ipAddress", K::text, false},
+    {"username", K::text, true},        secret({"password", K::text, true}),
     {"temperatureUnit", K::text, true},
 };
 constexpr ArgSpec args_update_device_monitoring_preset[] = {
@@ -460,8 +462,9 @@ constexpr ArgSpec args_update_device_role[] = {
     {"role", K::integer32, false},
 };
 constexpr ArgSpec args_update_device_validated[] = {
-    {"groupId", K::text, false},        {"deviceId", K::text, false}, {"name", K::text, false},
-    {"ipAddress", K::text, false},      {"username", K::text, true},  {"password", K::text, true},
+    {"groupId", K::text, false},        {"deviceId", K::text, false},
+    {"name", K::text, false},           {"ipAddress", K::text, false},
+    {"username", K::text, true},        secret({"password", K::text, true}),
     {"temperatureUnit", K::text, true},
 };
 constexpr ArgSpec args_update_group[] = {
@@ -475,7 +478,7 @@ constexpr ArgSpec args_validate_corvane_auth_session[] = {
 constexpr ArgSpec args_validate_device_login[] = {
     {"ipAddress", K::text, false},
     {"username", K::text, false},
-    {"password", K::text, false},
+    secret({"password", K::text, false}),
 };
 constexpr ArgSpec args_write_text_file[] = {
     {"path", K::text, false},

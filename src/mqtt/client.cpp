@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -147,18 +145,27 @@ struct EventLoop::Impl {
   std::shared_ptr<detail::LoopShared> shared;
   std::shared_ptr<detail::Connection> connection;
   std::shared_ptr<detail::Handover> events;  // of the current connection
+  bool stopped = false;
 
-  ~Impl() {
+  // Closes the queue and the socket and cancels every coroutine of the loop; the loop's
+  // idle flag is set once the last has ended.
+  void end() {
+    if (std::exchange(stopped, true)) return;
     // Cancel before closing: a closed channel no longer tells waiting senders from
     // waiting receivers. Waiting senders then fail with "Event loop has ended".
     queue->channel.cancel();
     queue->channel.close();
     if (connection) connection->stop();
+    connection.reset();
+    events.reset();
     asio::post(strand, [shared = shared] {
       shared->closed = true;
       shared->wake_pump();
+      shared->tasks.cancel_all();
     });
   }
+
+  ~Impl() { end(); }
 };
 
 namespace {
@@ -175,8 +182,16 @@ EventLoop::~EventLoop() = default;
 
 const MqttOptions& EventLoop::options() const { return *impl_->options; }
 
+asio::awaitable<void> EventLoop::stop() {
+  impl_->end();
+  co_await corvane::detail::OneShot::wait(impl_->shared->tasks.idle());
+}
+
+std::size_t EventLoop::running_tasks() const { return impl_->shared->tasks.running(); }
+
 asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
   auto& impl = *impl_;
+  if (impl.stopped) co_return Err(ConnectionError::io(event_loop_ended));
   if (!impl.connection) {
     if (!impl.options->tls) co_return Err(ConnectionError::tls("no TLS configuration"));
     impl.events = std::make_shared<detail::Handover>(max_events_ahead, max_bytes_ahead);
@@ -185,9 +200,10 @@ asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
     // The pump and the connection's own work run on the strand.
     asio::post(impl.strand, [shared = impl.shared, connection = impl.connection] {
       shared->current = connection;
+      if (shared->closed) return;  // stopped before it began
       if (!shared->pump_started) {
         shared->pump_started = true;
-        asio::co_spawn(shared->strand, detail::request_pump(shared), asio::detached);
+        shared->tasks.spawn(shared->strand, [shared] { return detail::request_pump(shared); });
       }
       connection->start();
     });

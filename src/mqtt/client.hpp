@@ -13,8 +13,9 @@
 // requests into a bounded queue that the event loop drains, also before a connection
 // exists. EventLoop drives the connection: each poll yields the next incoming packet,
 // the notice of a packet sent, or the error that ended the connection. Incoming QoS 1
-// and 2 publishes are acknowledged by the loop itself. Destroying the EventLoop closes
-// the socket; requests made afterwards fail with "Event loop has ended".
+// and 2 publishes are acknowledged by the loop itself. Every coroutine of the loop is
+// owned by it: stop() ends them all and waits until they have; destroying the EventLoop
+// ends them without waiting. Requests made afterwards fail with "Event loop has ended".
 //
 // Throughput: the connection reads the socket on its strand in large reads, decrypts
 // and decodes everything a read brought, and hands the events over as one batch: a
@@ -196,6 +197,16 @@ class EventLoop {
   // closed by then. Awaited by one coroutine at a time, on any executor. Cancelling
   // the wait leaves the connection running and loses no event.
   boost::asio::awaitable<Result<Event, ConnectionError>> poll();
+
+  // Ends the loop at once (the socket is closed; no DISCONNECT is sent: use
+  // MqttClient::close first for an orderly end) and completes once every coroutine of
+  // the loop has ended. Polls afterwards fail with "Event loop has ended", and so do
+  // requests. Not cancellable: the wait is short, as every coroutine is cancelled.
+  // Awaited once, on any executor; never while a poll is under way.
+  boost::asio::awaitable<void> stop();
+  // The loop's coroutines still running (the request pump, a connection's reader,
+  // keep-alive and connect deadline): zero once stop() has completed.
+  std::size_t running_tasks() const;
 
   const MqttOptions& options() const;
 

@@ -8,13 +8,13 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/crypto/secure_bytes.hpp"
 #include "core/dial_guard.hpp"
+#include "core/logging.hpp"
 
 namespace corvane::mqtt::detail {
 
@@ -69,6 +69,56 @@ Clock& clock_of(const MqttOptions& options) {
 
 }  // namespace
 
+LoopTasks::Id LoopTasks::spawn(const Strand& strand, std::function<asio::awaitable<void>()> work) {
+  State& state = *state_;
+  const Id id = ++state.next_id;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  state.signals[id] = signal;
+  ++state.running;
+  // The spawn machinery keeps using the slot until it completes: the completion holds
+  // the signal, so it lives until then.
+  asio::co_spawn(
+      strand, std::move(work),
+      asio::bind_cancellation_slot(
+          signal->slot(),
+          asio::bind_executor(strand, [state = state_, id, signal](std::exception_ptr e) {
+            // A cancelled task ends by operation_aborted; anything else is a fault worth
+            // a record, never a reason to take the process down.
+            if (e) {
+              try {
+                std::rethrow_exception(e);
+              } catch (const boost::system::system_error& error) {
+                if (error.code() != asio::error::operation_aborted) {
+                  log::error(log::target::mqtt, "MQTT client task failed: {}", error.what());
+                }
+              } catch (const std::exception& error) {
+                log::error(log::target::mqtt, "MQTT client task failed: {}", error.what());
+              }
+            }
+            state->ended(id);
+          })));
+  return id;
+}
+
+void LoopTasks::cancel(Id id) {
+  auto it = state_->signals.find(id);
+  if (it != state_->signals.end()) it->second->emit(asio::cancellation_type::all);
+}
+
+void LoopTasks::cancel_all() {
+  state_->stopping = true;
+  // Emitting may end a task at once, which erases its entry: walk a copy of the ids.
+  std::vector<Id> ids;
+  for (const auto& [id, signal] : state_->signals) ids.push_back(id);
+  for (Id id : ids) cancel(id);
+  if (state_->running == 0) state_->idle->set();
+}
+
+void LoopTasks::State::ended(Id id) {
+  signals.erase(id);
+  if (--running == 0 && stopping) idle->set();
+}
+
 ClientHandles::~ClientHandles() {
   // Queued behind every earlier request, so the loop drains the queue first.
   queue->channel.try_send(asio::error::eof, Request{});
@@ -86,23 +136,28 @@ Connection::Connection(Strand strand, std::shared_ptr<const MqttOptions> options
       in_(initial_plain_buffer) {}
 
 void Connection::start() {
-  asio::co_spawn(
-      strand_, [self = shared_from_this()] { return self->run(); }, asio::detached);
+  run_task_ = loop_->tasks.spawn(strand_, [self = shared_from_this()] { return self->run(); });
 }
 
 void Connection::stop() {
   asio::post(strand_, [self = shared_from_this()] {
+    // Also a name look-up or anything else the closed socket does not end.
+    self->cancel_task(self->run_task_);
     if (self->failed_) return;
     self->failed_ = true;
     self->close_socket();
   });
 }
 
+void Connection::cancel_task(std::optional<LoopTasks::Id>& task) {
+  if (task) loop_->tasks.cancel(*std::exchange(task, std::nullopt));
+}
+
 void Connection::close_socket() {
   boost::system::error_code ignored;
   socket_.close(ignored);
-  keep_alive_stop_.emit(asio::cancellation_type::all);
-  deadline_stop_.emit(asio::cancellation_type::all);
+  cancel_task(keep_alive_task_);
+  cancel_task(deadline_task_);
   events_->close();
   // A request in hand goes out first on the next connection.
   while (!pending_requests_.empty()) {
@@ -186,6 +241,7 @@ asio::awaitable<Result<void, ConnectionError>> Connection::dial() {
   } else {
     asio::ip::tcp::resolver resolver(strand_);
     auto [ec, results] = co_await resolver.async_resolve(o.host, std::to_string(o.port), use_tuple);
+    if (failed_) co_return Err(ConnectionError::io("stopped"));
     if (ec) co_return Err(io_error(ec));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -296,9 +352,8 @@ asio::awaitable<void> Connection::connect_deadline() {
 }
 
 asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
-  asio::co_spawn(
-      strand_, [self = shared_from_this()] { return self->connect_deadline(); },
-      asio::bind_cancellation_slot(deadline_stop_.slot(), asio::detached));
+  deadline_task_ =
+      loop_->tasks.spawn(strand_, [self = shared_from_this()] { return self->connect_deadline(); });
 
   if (auto dialled = co_await dial(); !dialled) co_return dialled;
 
@@ -327,7 +382,7 @@ asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
   // A refused CONNACK is reported only as the error, never as an incoming packet.
   if (connack->code != 0) co_return Err(ConnectionError::refused(connack->code));
   established_ = true;
-  deadline_stop_.emit(asio::cancellation_type::all);
+  cancel_task(deadline_task_);
   auto now = clock_.now();
   last_received_ = now;
   events_->push(LoopItem{Event{*first, now, std::nullopt}});
@@ -342,10 +397,8 @@ asio::awaitable<void> Connection::run() {
     co_return;
   }
   if (failed_) co_return;
-  auto self = shared_from_this();
-  asio::co_spawn(
-      strand_, [self] { return self->keep_alive(); },
-      asio::bind_cancellation_slot(keep_alive_stop_.slot(), asio::detached));
+  keep_alive_task_ =
+      loop_->tasks.spawn(strand_, [self = shared_from_this()] { return self->keep_alive(); });
   loop_->wake_pump();
   flush();
   co_await reader();

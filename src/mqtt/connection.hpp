@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +71,37 @@ struct ClientHandles {
   ~ClientHandles();
 };
 
+// The coroutines of one event loop: the request pump and each connection's run, connect
+// deadline and keep-alive. Each is started here and counted until it ends, so that the
+// loop's stop can cancel every one and wait until none is left; none is detached.
+// Strand only, except running() and the idle flag.
+class LoopTasks {
+ public:
+  using Id = std::uint64_t;
+
+  // Starts `work` on `strand`; cancel(id) sends it a terminal cancellation.
+  Id spawn(const Strand& strand, std::function<asio::awaitable<void>()> work);
+  // Nothing for a task that has ended.
+  void cancel(Id id);
+  // Cancels every task; `idle` is set once none is left (at once when none runs).
+  void cancel_all();
+
+  std::size_t running() const { return state_->running.load(); }
+  const std::shared_ptr<corvane::detail::OneShot>& idle() const { return state_->idle; }
+
+ private:
+  // Shared with the completion of every task, which may run after the loop is gone.
+  struct State {
+    std::map<Id, std::shared_ptr<asio::cancellation_signal>> signals;
+    Id next_id = 0;
+    bool stopping = false;
+    std::atomic<std::size_t> running{0};
+    std::shared_ptr<corvane::detail::OneShot> idle = corvane::detail::OneShot::make();
+    void ended(Id id);
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class Connection;
 
 // What outlives one connection, touched only on the strand. The request pump lives as
@@ -88,6 +121,7 @@ struct LoopShared {
   bool requests_done = false;
   bool closed = false;
   asio::steady_timer pump_wake;
+  LoopTasks tasks;
 };
 
 asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop);
@@ -144,6 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void fail(ConnectionError error);
   void close_socket();
+  void cancel_task(std::optional<LoopTasks::Id>& task);
   ConnectionError io_error(const boost::system::error_code& ec) const;
 
   Strand strand_;
@@ -153,8 +188,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<LoopShared> loop_;
   asio::ip::tcp::socket socket_;
   std::unique_ptr<TlsEngine> tls_;
-  asio::cancellation_signal keep_alive_stop_;
-  asio::cancellation_signal deadline_stop_;
+  // The connection's coroutines among the loop's tasks.
+  std::optional<LoopTasks::Id> run_task_;
+  std::optional<LoopTasks::Id> keep_alive_task_;
+  std::optional<LoopTasks::Id> deadline_task_;
 
   bool failed_ = false;
   bool timed_out_ = false;  // the connect deadline closed the socket

@@ -26,11 +26,6 @@ bool blank(const std::optional<std::string>& text) {
   return text->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
 
-bool has_credentials(MqttSessions& sessions, const records::Device& device) {
-  if (const auto& check = sessions.hooks().has_credentials) return check(device);
-  return !blank(device.username) && device.password && !device.password->empty();
-}
-
 Result<mqtt::MqttOptions> build_options(MqttSessions& sessions, const std::string& client_id,
                                         const std::string& host) {
   if (const auto& build = sessions.hooks().build_options) {
@@ -111,6 +106,11 @@ awaitable<void> attach_to_session(MqttSessions& sessions, const records::Device&
 
 }  // namespace
 
+bool has_usable_credentials(MqttSessions& sessions, const records::Device& device) {
+  if (const auto& check = sessions.hooks().has_credentials) return check(device);
+  return !blank(device.username) && device.password && !device.password->empty();
+}
+
 awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
                                         records::Device device, std::string broker) {
   DeviceConnections& connections = sessions->connections();
@@ -121,7 +121,7 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
       device.auth_mode = stored->auth_mode;
     }
   }
-  if (!has_credentials(*sessions, device)) {
+  if (!has_usable_credentials(*sessions, device)) {
     co_return Err(std::string("Device is missing credentials"));
   }
   if (records::uses_corvane_auth(device.auth_mode)) {
@@ -163,6 +163,8 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
     tables.connecting_ips.remove(ip);
     co_return Err(options.error());
   }
+  // The client's keep-alive, deadlines and time stamps run on the sessions' clock.
+  options->clock = &clock;
   std::printf("[MQTT] Connecting to broker: %s:%u (mTLS + .env credentials) for device: %s\n",
               broker.c_str(), k_broker_port, device.name.c_str());
   SessionStart start{std::move(*options), ip, broker, device};
@@ -170,7 +172,7 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
                                  [sessions, start = std::move(start)]() mutable -> awaitable<void> {
                                    co_await device_session_loop(sessions, std::move(start));
                                  });
-  if (auto old = tables.session_tasks.insert(ip, task); old && old->valid()) old->abort();
+  sessions->connection_tasks().register_connection_task(ip, std::move(task));
   co_return Status{};
 }
 
@@ -191,16 +193,14 @@ void install_session_task_hooks(const std::shared_ptr<MqttSessions>& sessions) {
   hooks.forget_broker_tasks = [weak](const std::string& broker_key) {
     auto s = weak.lock();
     if (!s) return;
-    if (auto task = s->tables().session_tasks.remove(broker_key); task && task->valid()) {
-      task->abort();
-    }
+    (void)s->connection_tasks().remove_and_abort(broker_key);
     s->tables().connecting_ips.remove(broker_key);
-    s->tables().heartbeats.remove(broker_key);
+    s->connection_tasks().forget_supervision(broker_key);
   };
   hooks.abort_all_session_tasks = [weak] {
     if (auto s = weak.lock()) {
+      s->connection_tasks().abort_all();
       s->tables().tasks.abort_all();
-      s->tables().session_tasks.clear();
     }
   };
 }

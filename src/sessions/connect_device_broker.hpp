@@ -22,6 +22,10 @@ namespace corvane::sessions {
 
 class MqttSessions;
 
+// Whether the saved device can be connected (the credential hook, else a saved user
+// name that is not blank and a non-empty password).
+bool has_usable_credentials(MqttSessions& sessions, const records::Device& device);
+
 // Errors: "Device is missing credentials" and the client options' texts. A skipped
 // duplicate connect succeeds. Any executor.
 boost::asio::awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,

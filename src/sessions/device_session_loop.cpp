@@ -1,6 +1,7 @@
 #include "sessions/device_session_loop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -15,10 +16,15 @@
 #include "core/interval.hpp"
 #include "core/logging.hpp"
 #include "core/task_group.hpp"
+#include "sessions/audit_payload.hpp"
 #include "sessions/connection_state.hpp"
+#include "sessions/console_output.hpp"
+#include "sessions/login_record.hpp"
 #include "sessions/mqtt_client_handle.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/reconnect_policy.hpp"
+#include "sessions/session_handlers.hpp"
+#include "sessions/session_side_tasks.hpp"
 #include "sessions/session_topics.hpp"
 #include "sessions/value_queries.hpp"
 
@@ -36,27 +42,33 @@ constexpr std::size_t k_input_capacity = 256;
 constexpr auto k_watchdog_delay = 1500ms;
 constexpr auto k_transient_pause = 100ms;
 constexpr auto k_side_task_period = 2s;
+constexpr auto k_credential_period = 5s;
+constexpr auto k_legacy_check_spacing = 10s;
+constexpr auto k_agent_check_spacing = 5s;
 constexpr auto k_data_error_spacing = 10s;
 constexpr std::uint32_t k_auth_retry_limit = 10;
 
 // One item of the merged channel of a cycle.
 struct SessionInput {
-  enum class Source { broker, notified, check_tick, pulse_tick };
+  enum class Source { broker, notified, check_tick, pulse_tick, credential_tick, verdict };
   Source source = Source::broker;
   std::optional<PollResult> broker;
+  std::optional<AgentVerdict> verdict;
 };
 
-struct BootReadiness {
-  bool login_seen = false;
-  bool version_seen = false;
-  bool app_id_seen = false;
-  bool pub_ack_seen = false;
-  bool complete() const { return login_seen && version_seen && app_id_seen; }
-};
+const std::array<std::string_view, 3> k_boot_topics = {k_topic_login, k_topic_version,
+                                                       k_topic_app_id};
 
 std::uint64_t whole_millis(Clock::Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Whole seconds since `then`, or none.
+std::optional<std::chrono::seconds> whole_seconds_since(const std::optional<Clock::TimePoint>& then,
+                                                        Clock::TimePoint now) {
+  if (!then) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *then);
 }
 
 void emit_text(host::Events& events, std::string_view name, const json& payload) {
@@ -99,20 +111,39 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // ---- incoming publishes ----
   awaitable<void> handle_publish(const mqtt::Publish& publish);
   void notify_rejected(std::size_t bytes, const std::string& topic, const std::string& reason);
-  awaitable<void> run_login_check();
+  // ---- the saved login and the boot metadata ----
+  bool own_uses_agent() const { return records::uses_corvane_auth(start_.device.auth_mode); }
+  void note_boot_topic(const std::string& topic);
+  awaitable<void> saved_device_pass(const json& record, bool with_log);
+  awaitable<void> refuse_device(const records::Device& device, const std::string& reason);
+  awaitable<bool> on_credential_tick();
+  awaitable<bool> legacy_periodic_check();
+  void agent_periodic_check();
+  awaitable<void> on_verdict(const AgentVerdict& verdict);
+  awaitable<void> agent_rejected(const AgentVerdict& verdict);
+  bool validate_agent_session_now();
+  void boot_wait();
   awaitable<void> on_session_connected(const std::string& device_id, const std::string& name,
                                        std::uint32_t role);
+  awaitable<void> on_session_disconnected(const std::string& device_id);
   bool store_value(const std::string& device_id, const std::string& topic,
                    const std::string& payload, bool retain);
+  // A plain data value waits in its unit's run until the burst ends: the runs go into
+  // the cache before the loop waits or handles anything but another publish.
+  void stage_value(const std::string& device_id, const std::string& topic,
+                   const std::string& payload, bool retain);
+  void store_staged_values();
   void deliver_critical(const std::string& device_id, const std::string& topic);
   awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);
+  awaitable<void> record_metadata(const std::string& device_id,
+                                  records::DeviceMetadataUpdate update);
 
   // ---- helpers ----
   awaitable<std::vector<std::string>> devices_for_ip();
   void set_state(const std::string& device_id, bool connected, const std::string& message);
   void touch_link_activity(const std::string& device_id);
   bool is_connected(const std::string& device_id) const;
-  void heartbeat() { (void)sessions_->tables().heartbeats.insert(start_.ip_key, clock_.now()); }
+  void heartbeat() { sessions_->connection_tasks().refresh_loop_heartbeat(start_.ip_key); }
   ToleranceTimings timings() const { return sessions_->tolerance().tolerance_timings(); }
 
   // Side coroutines run on the session's strand, so they share its state without locks.
@@ -152,9 +183,15 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::shared_ptr<std::vector<std::string>> session_devices_;  // replaced every 2 s
   std::map<std::string, std::uint32_t> validated_roles_;
   std::optional<std::string> unit_mac_;
-  std::optional<std::string> unit_login_;
-  std::optional<std::string> unit_software_version_;
+  bool boot_metadata_complete_ = false;
+  std::optional<Clock::TimePoint> last_credential_check_;
+  bool credential_check_running_ = false;
+  bool agent_devices_signed_out_ = false;
+  bool agent_invalid_reported_ = false;
+  std::optional<std::string> unit_software_version_;  // as last received
   std::optional<std::string> unit_app_id_;
+  std::vector<std::pair<std::string, std::vector<ReceivedValue>>> staged_runs_;
+  std::size_t staged_count_ = 0;
 };
 
 // ------------------------------------------------------------------------------------
@@ -171,6 +208,7 @@ awaitable<void> DeviceSession::run() {
       }
     }
   } stop_cycle{*this};
+  sessions_->connection_tasks().on_connection_task_started(start_.ip_key);
   for (;;) {
     if (!co_await set_up_cycle()) break;
     co_await main_loop();
@@ -267,7 +305,11 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   pub_ack_ready_ = false;
   validated_roles_.clear();
   unit_mac_.reset();
-  unit_login_.reset();
+  boot_metadata_complete_ = false;
+  last_credential_check_.reset();
+  credential_check_running_ = false;
+  agent_devices_signed_out_ = false;
+  agent_invalid_reported_ = false;
   unit_software_version_.reset();
   unit_app_id_.reset();
   cycle_started_at_ = clock_.now();
@@ -313,9 +355,12 @@ awaitable<bool> DeviceSession::set_up_cycle() {
       if (!co_await inputs->send(SessionInput{SessionInput::Source::notified, {}})) co_return;
     }
   });
-  for (const auto source : {SessionInput::Source::check_tick, SessionInput::Source::pulse_tick}) {
-    spawn_side([inputs, source, clock]() -> awaitable<void> {
-      IntervalTimer timer(*clock, 1s);
+  using Tick = std::pair<SessionInput::Source, Clock::Duration>;
+  for (const auto& [source, period] :
+       {Tick{SessionInput::Source::check_tick, 1s}, Tick{SessionInput::Source::pulse_tick, 1s},
+        Tick{SessionInput::Source::credential_tick, k_credential_period}}) {
+    spawn_side([inputs, source = source, period = period, clock]() -> awaitable<void> {
+      IntervalTimer timer(*clock, period);
       for (;;) {
         (void)co_await timer.tick();
         // A tick that finds the channel full is dropped, never queued behind the broker.
@@ -333,6 +378,10 @@ awaitable<bool> DeviceSession::set_up_cycle() {
       *devices = co_await self->devices_for_ip();
     }
   });
+  if (own_uses_agent() && !validate_agent_session_now()) {
+    // Without a valid unit session the devices wait for recovery or a sign-in.
+    say("[MQTT][AUTH] Session establishment for {} deferred to background recovery", own_id_);
+  }
   co_return true;
 }
 
@@ -353,11 +402,16 @@ awaitable<void> DeviceSession::main_loop() {
   for (;;) {
     heartbeat();
     std::optional<Result<SessionInput>> received;
-    if (const auto deadline = broker_deadline()) {
-      auto next = co_await (inputs_->receive() || clock_.sleep_until(*deadline));
-      if (next.index() == 0) received.emplace(std::move(std::get<0>(next)));
+    if (auto ready = inputs_->try_receive()) {
+      received.emplace(std::move(*ready));
     } else {
-      received.emplace(co_await inputs_->receive());
+      store_staged_values();  // the burst is over: its values go in before the wait
+      if (const auto deadline = broker_deadline()) {
+        auto next = co_await (inputs_->receive() || clock_.sleep_until(*deadline));
+        if (next.index() == 0) received.emplace(std::move(std::get<0>(next)));
+      } else {
+        received.emplace(co_await inputs_->receive());
+      }
     }
     if (!received) {
       // Nothing from the broker within the connect time-out.
@@ -372,6 +426,9 @@ awaitable<void> DeviceSession::main_loop() {
 }
 
 awaitable<bool> DeviceSession::on_input(SessionInput input) {
+  const bool publish = input.source == SessionInput::Source::broker && *input.broker &&
+                       (*input.broker)->incoming<mqtt::Publish>() != nullptr;
+  if (!publish) store_staged_values();
   switch (input.source) {
     case SessionInput::Source::broker: co_return co_await on_broker(std::move(*input.broker));
     case SessionInput::Source::notified: co_return false;
@@ -383,6 +440,12 @@ awaitable<bool> DeviceSession::on_input(SessionInput input) {
       co_return true;
     case SessionInput::Source::check_tick:
       if (!validated_roles_.empty()) co_await silence_rule();
+      boot_wait();
+      co_return true;
+    case SessionInput::Source::credential_tick: co_return co_await on_credential_tick();
+    case SessionInput::Source::verdict:
+      credential_check_running_ = false;
+      if (input.verdict) co_await on_verdict(*input.verdict);
       co_return true;
   }
   co_return true;
@@ -399,7 +462,7 @@ awaitable<bool> DeviceSession::on_broker(PollResult result) {
   if (!event.is_incoming()) co_return true;
   last_incoming_at_ = clock_.now();
   awaiting_since_.reset();
-  sessions_->tables().progress.insert(start_.ip_key, clock_.now());
+  sessions_->connection_tasks().record_session_heartbeat(start_.ip_key);
   auth_error_count_ = 0;
   if (event.incoming<mqtt::ConnAck>()) {
     co_await on_connack();
@@ -457,7 +520,8 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   }
   last_error_text_ = "MQTT auth error: " + error.text;
   if (auth_error_count_ < std::numeric_limits<std::uint32_t>::max()) ++auth_error_count_;
-  const bool had_success = sessions_->tables().progress.contains(start_.ip_key);
+  const bool had_success =
+      sessions_->connection_tasks().session_heartbeat(start_.ip_key).has_value();
   const bool retry = auth_error_count_ < k_auth_retry_limit && had_success;
   no_reconnect_ = !retry;
   if (retry) {
@@ -490,6 +554,8 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
 awaitable<bool> DeviceSession::disconnect_and_decide() {
   // Every coroutine of the cycle ends here, before any device is marked.
   co_await cycle_tasks_->stop();
+  // Nobody polls any more: the client's own coroutines end here too.
+  if (loop_) co_await loop_->stop();
   inputs_.reset();
   heartbeat();
   const std::string reason = last_error_text_.value_or("unknown");
@@ -514,6 +580,7 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
       if (!connections_.link_states.contains(device.id)) continue;
       set_connection_state(connections_, sessions_->events(), device.id, device.name, false,
                            last_error_text_.value_or("Connection lost"));
+      co_await on_session_disconnected(device.id);
     }
   }
   if (at_address.empty()) {
@@ -549,6 +616,7 @@ void DeviceSession::exit_steps() {
   notifier_.reset();
   connections_.clients_by_broker.remove(start_.ip_key);
   sessions_->tables().connecting_ips.remove(start_.ip_key);
+  sessions_->connection_tasks().on_connection_task_exiting(start_.ip_key);
 }
 
 // ---- the pulse ---------------------------------------------------------------------
@@ -671,7 +739,7 @@ awaitable<void> DeviceSession::silence_rule() {
     if (count < t.ping_failures) continue;
     std::printf("[MQTT][SILENCE] Device %s is silent for %.1fs, marking as disconnected\n",
                 id.c_str(), static_cast<double>(t.disconnect_seconds));
-    boot_ = {};
+    boot_.reset();
     cycle_started_at_ = now;
     pub_ack_ready_ = false;
     validated_roles_.erase(id);
@@ -680,8 +748,8 @@ awaitable<void> DeviceSession::silence_rule() {
     }
     set_state(id, false,
               fmt::format("Silent for {}s after {} ping failures", t.disconnect_seconds, count));
+    co_await on_session_disconnected(id);
   }
-  co_return;
 }
 
 // ---- incoming publishes ------------------------------------------------------------
@@ -711,7 +779,29 @@ void DeviceSession::notify_rejected(std::size_t bytes, const std::string& topic,
 
 bool DeviceSession::store_value(const std::string& device_id, const std::string& topic,
                                 const std::string& payload, bool retain) {
-  return sessions_->values().store_received_value({device_id, topic}, payload, retain);
+  store_staged_values();  // keeps the unit's values in the order they came
+  ReceivedValue value{topic, payload, retain};
+  return sessions_->values().store_received_values(device_id, {&value, 1}) == 1;
+}
+
+void DeviceSession::stage_value(const std::string& device_id, const std::string& topic,
+                                const std::string& payload, bool retain) {
+  auto run = std::find_if(staged_runs_.begin(), staged_runs_.end(),
+                          [&](const auto& staged) { return staged.first == device_id; });
+  if (run == staged_runs_.end()) {
+    run = staged_runs_.emplace(staged_runs_.end(), device_id, std::vector<ReceivedValue>{});
+  }
+  run->second.push_back(ReceivedValue{topic, payload, retain});
+  if (++staged_count_ >= k_received_run_limit) store_staged_values();
+}
+
+void DeviceSession::store_staged_values() {
+  if (staged_count_ == 0) return;
+  staged_count_ = 0;
+  for (auto& [device_id, run] : staged_runs_) {
+    (void)sessions_->values().store_received_values(device_id, run);
+    run.clear();
+  }
 }
 
 void DeviceSession::deliver_critical(const std::string& device_id, const std::string& topic) {
@@ -750,15 +840,8 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
   const std::string& topic = publish.topic;
   const TopicKind kind = classify_topic(topic);
 
-  // Boot bookkeeping.
-  const bool was_complete = boot_.complete();
-  if (topic == k_topic_login || topic.starts_with("ui/login/")) boot_.login_seen = true;
-  if (topic == k_topic_version) boot_.version_seen = true;
-  if (topic == k_topic_app_id) boot_.app_id_seen = true;
-  if (!was_complete && boot_.complete()) {
-    std::printf("[MQTT][BOOT] Device %s has required metadata\n", own_id_.c_str());
-  }
-  if (boot_.complete()) connections_.boot_ready_times.insert(own_id_, clock_.now());
+  note_boot_topic(topic);
+  if (kind == TopicKind::data && own_uses_agent()) (void)validate_agent_session_now();
 
   if (kind == TopicKind::data) {
     // Signs of life.
@@ -775,9 +858,10 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
     const bool was_down = state && !state->connected;
     touch_link_activity(own_id_);
     const auto role = validated_roles_.find(own_id_);
-    if (was_down && boot_.complete() && pub_ack_ready_ && role != validated_roles_.end()) {
+    if (was_down && boot_metadata_complete_ && pub_ack_ready_ && role != validated_roles_.end()) {
       std::printf("[MQTT][RECONNECT] Device %s reconnected after readiness gate\n",
                   own_id_.c_str());
+      boot_.mark_agent_ok();
       co_await on_session_connected(own_id_, own_name_, role->second);
       json quality = {{"deviceId", own_id_}, {"quality", "excellent"}, {"rttMs", nullptr}};
       emit_text(sessions_->events(), "device_quality_updated", quality);
@@ -785,25 +869,34 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
   }
 
   if (topic == k_topic_ip) {
-    const json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_object() && parsed.contains("mac") && parsed["mac"].is_string()) {
-      unit_mac_ = parsed["mac"].get<std::string>();
-    }
+    if (auto mac = mac_from_payload(text)) unit_mac_ = std::move(*mac);
     for (const std::string& id : *session_devices_) store_value(id, topic, text, publish.retain);
-    co_await run_login_check();
+    if (unit_mac_) {
+      if (auto cached = sessions_->values().cached_value({own_id_, std::string(k_topic_login)})) {
+        const json record = json::parse(*cached, nullptr, false);
+        if (!record.is_discarded()) co_await saved_device_pass(record, false);
+      }
+    }
   } else if (topic == k_topic_version || topic == k_topic_app_id) {
     (topic == k_topic_version ? unit_software_version_ : unit_app_id_) = text;
     const std::vector<std::string> targets = co_await metadata_targets(false);
     for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
   } else if (topic == k_topic_nickname) {
     const std::vector<std::string> targets = co_await metadata_targets(true);
-    for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
+    for (const std::string& id : targets) {
+      store_value(id, topic, text, publish.retain);
+      records::DeviceMetadataUpdate update;
+      update.nickname = text;
+      co_await record_metadata(id, std::move(update));
+    }
   } else if (topic == k_topic_login) {
     const std::vector<std::string> targets = co_await metadata_targets(false);
     for (const std::string& id : targets) store_value(id, topic, text, publish.retain);
-    unit_login_ = text;
-    co_await run_login_check();
-    publish_pulse(false, false);
+    const json record = json::parse(text, nullptr, false);
+    if (unit_mac_ && !record.is_discarded()) {
+      co_await saved_device_pass(record, true);
+      publish_pulse(false, false);
+    }
   } else if (!validated_roles_.empty()) {
     if (topic == k_topic_alarms) {
       json alarms = parse_active_alarms(text);
@@ -812,36 +905,310 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
         emit_text(sessions_->events(), "device_alarms_updated", payload);
       }
     }
+    // Audit records are cached with their change payloads masked, never in the clear.
+    const std::string stored =
+        topic.starts_with(k_audit_topic_prefix) ? mask_audit_payload(text) : text;
     for (const std::string& id : *session_devices_) {
-      if (store_value(id, topic, text, publish.retain) && topic == k_topic_config_result) {
+      if (topic != k_topic_config_result) {
+        stage_value(id, topic, stored, publish.retain);
+      } else if (store_value(id, topic, stored, publish.retain)) {
         deliver_critical(id, topic);
       }
     }
   }
 }
 
-awaitable<void> DeviceSession::run_login_check() {
-  if (!unit_login_ || !unit_mac_) co_return;
-  const SavedLoginValidator& validate = sessions_->hooks().validate_saved_devices;
-  if (!validate) co_return;
-  const LoginVerdict verdict = co_await validate(*unit_login_, *unit_mac_, start_.unit_address);
-  for (const auto& [id, role] : verdict.accepted) validated_roles_[id] = role;
-  for (const auto& [id, reason] : verdict.refused) {
-    validated_roles_.erase(id);
-    std::printf("[MQTT][VALIDATION] Device %s refused: %s\n", id.c_str(), reason.c_str());
-    set_state(id, false, reason);
+// ---- the saved login and the boot metadata -----------------------------------------
+
+void DeviceSession::note_boot_topic(const std::string& topic) {
+  if (boot_.complete()) {
+    boot_metadata_complete_ = true;
+  } else {
+    (void)boot_.note_boot_topic_seen(topic);
+    boot_metadata_complete_ = boot_.complete();
+    if (boot_metadata_complete_) say("[MQTT][BOOT] Device {} has required metadata", own_id_);
+  }
+  if (!boot_metadata_complete_) return;
+  const Clock::TimePoint now = clock_.now();
+  connections_.boot_ready_times.insert(own_id_, now);
+  for (const std::string& id : *session_devices_) connections_.boot_ready_times.insert(id, now);
+}
+
+awaitable<void> DeviceSession::saved_device_pass(const json& record, bool with_log) {
+  const records::GroupsData groups = co_await sessions_->load_groups();
+  std::vector<std::string> ids;
+  for (const auto& group : groups.groups) {
+    for (const auto& device : group.devices) {
+      if (device.ip_address != start_.unit_address) continue;
+      if (std::find(ids.begin(), ids.end(), device.id) == ids.end()) ids.push_back(device.id);
+    }
+  }
+  SavedDeviceValidation pass;
+  for (const std::string& id : ids) {
+    SavedDeviceValidation one =
+        validate_saved_device(groups, id, record, *unit_mac_, sessions_->hooks().session_role);
+    for (auto& passed : one.passed) pass.passed.push_back(std::move(passed));
+    for (auto& refused : one.refused) pass.refused.push_back(std::move(refused));
+  }
+  for (const auto& [device, role] : pass.passed) {
+    validated_roles_[device.id] = role;
+    if (device.id == own_id_) boot_.login_validated = true;
+    if (with_log) say("[MQTT][VALIDATION] Device {} passed saved-login validation", device.id);
+  }
+  const ToleranceTimings t = timings();
+  const auto grace = std::chrono::seconds(2 * t.boot_validation_seconds);
+  for (const auto& [device, reason] : pass.refused) {
+    // Right after a power cycle the unit may publish its record in pieces.
+    const bool may_be_incomplete =
+        reason.find("Invalid login payload format") != std::string::npos ||
+        reason.find("User no longer has access") != std::string::npos ||
+        reason.find("User role missing") != std::string::npos;
+    if (may_be_incomplete && clock_.now() - cycle_started_at_ <= grace) {
+      emit_boot_status(sessions_->events(), device.id, device.name, "waiting_for_login_metadata",
+                       "Waiting for complete login data from unit after power cycle...");
+      continue;
+    }
+    co_await refuse_device(device, reason);
   }
 }
 
+awaitable<void> DeviceSession::refuse_device(const records::Device& device,
+                                             const std::string& reason) {
+  validated_roles_.erase(device.id);
+  if (device.id == own_id_) boot_.login_validated = false;
+  set_connection_state(connections_, sessions_->events(), device.id, device.name, false, reason);
+  co_await on_session_disconnected(device.id);
+  emit_text(sessions_->events(), "device:credentials-invalid",
+            {{"deviceId", device.id},
+             {"deviceName", device.name},
+             {"reason", reason},
+             {"status", "invalid"}});
+  emit_boot_status(sessions_->events(), device.id, device.name, "invalid_credentials",
+                   "Invalid credentials or access revoked");
+}
+
+awaitable<bool> DeviceSession::on_credential_tick() {
+  if (own_uses_agent()) {
+    agent_periodic_check();
+    co_return true;
+  }
+  co_return co_await legacy_periodic_check();
+}
+
+awaitable<bool> DeviceSession::legacy_periodic_check() {
+  if (validated_roles_.empty()) co_return true;
+  const Clock::TimePoint now = clock_.now();
+  if (auto age = whole_seconds_since(last_credential_check_, now);
+      age && *age < k_legacy_check_spacing) {
+    co_return true;
+  }
+  last_credential_check_ = now;
+  const auto cached = sessions_->values().cached_value({own_id_, std::string(k_topic_login)});
+  if (!cached || !unit_mac_) {
+    spawn_side(
+        [client = *client_]() -> awaitable<void> { co_await periodic_validation_task(client); });
+    co_return true;
+  }
+  const records::GroupsData groups = co_await sessions_->load_groups();
+  const records::Device* device = find_device(groups, own_id_);
+  if (device == nullptr) {
+    say("[MQTT][VALIDATION] Device {} no longer exists in groups, exiting connection", own_id_);
+    co_return false;
+  }
+  const std::string username = device->username.value_or("");
+  const std::string password = device->password.value_or("");
+  const json record = json::parse(*cached, nullptr, false);
+  if (record.is_discarded()) co_return true;
+  const LoginCheckOutcome outcome = check_login_record(record, username, password, *unit_mac_);
+  const auto drop_own = [&](const std::string& reason) -> awaitable<void> {
+    validated_roles_.erase(own_id_);
+    set_state(own_id_, false, reason);
+    co_await on_session_disconnected(own_id_);
+  };
+  switch (outcome) {
+    case LoginCheckOutcome::valid:
+      if (auto role = login_role_from_json(username, record)) {
+        validated_roles_[own_id_] = static_cast<std::uint32_t>(*role);
+      } else {
+        co_await drop_own("User role missing from login payload");
+      }
+      break;
+    case LoginCheckOutcome::user_not_found:
+    case LoginCheckOutcome::invalid_credentials: {
+      const bool removed = outcome == LoginCheckOutcome::user_not_found;
+      if (removed) {
+        say("[MQTT][VALIDATION] User removed from device {}, invalidating session", own_id_);
+      } else {
+        say("[MQTT][VALIDATION] Password mismatch for device {}, invalidating session", own_id_);
+      }
+      const std::string reason = *login_check_failure_message(outcome);
+      co_await drop_own(reason);
+      emit_text(sessions_->events(), "device:credentials-invalid",
+                {{"deviceId", own_id_},
+                 {"deviceName", own_name_},
+                 {"reason", reason},
+                 {"status", "invalid"}});
+      if (removed) {
+        emit_text(sessions_->events(), "device:access-revoked",
+                  {{"deviceId", own_id_}, {"deviceName", own_name_}, {"reason", reason}});
+      }
+      break;
+    }
+    case LoginCheckOutcome::invalid_payload_format:
+      say("[MQTT][VALIDATION] Invalid login payload format for device {}", own_id_);
+      break;
+  }
+  co_return true;
+}
+
+void DeviceSession::agent_periodic_check() {
+  const Clock::TimePoint now = clock_.now();
+  if (auto age = whole_seconds_since(last_credential_check_, now);
+      age && *age < k_agent_check_spacing) {
+    return;
+  }
+  last_credential_check_ = now;
+  if (credential_check_running_) return;
+  credential_check_running_ = true;
+  spawn_side([self = shared_from_this(), inputs = inputs_, device = start_.device,
+              token = cycle_tasks_->token()]() -> awaitable<void> {
+    auto verdict = co_await credential_change_watcher(*self->sessions_, device.ip_address,
+                                                      device.username, device.password, token);
+    if (!verdict) co_return;
+    SessionInput input;
+    input.source = SessionInput::Source::verdict;
+    input.verdict = std::move(*verdict);
+    (void)co_await inputs->send(std::move(input));
+  });
+}
+
+bool DeviceSession::validate_agent_session_now() {
+  const auto& role_of = sessions_->hooks().session_role;
+  if (!role_of) return false;
+  const auto role = role_of(start_.device.ip_address);
+  if (!role) return false;
+  boot_.mark_agent_ok();
+  for (const std::string& id : *session_devices_) validated_roles_[id] = *role;
+  return true;
+}
+
+awaitable<void> DeviceSession::on_verdict(const AgentVerdict& verdict) {
+  const SessionHooks& hooks = sessions_->hooks();
+  const std::string& ip = start_.device.ip_address;
+  switch (verdict.kind) {
+    case AgentVerdict::Kind::valid: {
+      const bool had_rejection = agent_devices_signed_out_ || agent_invalid_reported_;
+      agent_devices_signed_out_ = false;
+      agent_invalid_reported_ = false;
+      if (hooks.cancel_background_recovery) hooks.cancel_background_recovery(ip);
+      const std::vector<std::string> devices = *session_devices_;
+      if (had_rejection) {
+        for (const std::string& id : devices) {
+          emit_text(sessions_->events(), "device:credentials-valid", {{"deviceId", id}});
+        }
+      }
+      const auto role = hooks.session_role ? hooks.session_role(ip) : std::nullopt;
+      if (!role) break;
+      boot_.mark_agent_ok();
+      for (const std::string& id : devices) {
+        validated_roles_[id] = *role;
+        if (is_connected(id) || !pub_ack_ready_ || !boot_.login_validated || !boot_.pub_ack_seen ||
+            !boot_.complete()) {
+          continue;
+        }
+        co_await on_session_connected(id, id == own_id_ ? own_name_ : id, *role);
+      }
+      break;
+    }
+    case AgentVerdict::Kind::invalid: co_await agent_rejected(verdict); break;
+    case AgentVerdict::Kind::unavailable:
+      say("[MQTT][VALIDATION] Corvane-Auth unavailable for {}: {} ({})", own_id_, verdict.message,
+          verdict.code);
+      break;
+    case AgentVerdict::Kind::rate_limited:
+      say("[MQTT][VALIDATION] Corvane-Auth rate limited {} for {}s", own_id_,
+          verdict.retry_after_seconds);
+      break;
+    case AgentVerdict::Kind::recovering:
+      say("[MQTT][VALIDATION] Corvane-Auth re-authenticating {} in the background", own_id_);
+      break;
+  }
+}
+
+awaitable<void> DeviceSession::agent_rejected(const AgentVerdict& verdict) {
+  say("[MQTT][VALIDATION] Corvane-Auth rejected device {}: {} ({})", own_id_, verdict.message,
+      verdict.code);
+  for (const std::string& id : *session_devices_) validated_roles_.erase(id);
+  const auto& running = sessions_->hooks().recovery_running;
+  const bool under_recovery =
+      recoverable_rejection(verdict) && running && running(start_.device.ip_address);
+  const bool tell = !under_recovery && !agent_invalid_reported_;
+  if (agent_devices_signed_out_ && !tell) co_return;
+  const records::GroupsData groups = co_await sessions_->load_groups();
+  std::vector<records::Device> devices;
+  for (const auto& group : groups.groups) {
+    for (const auto& device : group.devices) {
+      if (device.ip_address == start_.unit_address) devices.push_back(device);
+    }
+  }
+  if (devices.empty()) devices.push_back(start_.device);
+  if (!agent_devices_signed_out_) {
+    for (const records::Device& device : devices) {
+      set_connection_state(connections_, sessions_->events(), device.id, device.name, false,
+                           "Sign in required");
+      co_await on_session_disconnected(device.id);
+    }
+    agent_devices_signed_out_ = true;
+  }
+  if (!tell) co_return;
+  for (const records::Device& device : devices) {
+    emit_text(sessions_->events(), "device:credentials-invalid",
+              {{"deviceId", device.id},
+               {"deviceName", device.name},
+               {"reason", verdict.message},
+               {"source", "corvane-auth"},
+               {"status", "invalid"}});
+    emit_boot_status(sessions_->events(), device.id, device.name, "invalid_credentials",
+                     verdict.message);
+  }
+  agent_invalid_reported_ = true;
+}
+
+void DeviceSession::boot_wait() {
+  // Before the broker has answered no metadata can have come.
+  if (!connack_seen_ || boot_.agent_session_ok ||
+      (boot_.login_seen && boot_.version_seen && boot_.app_id_seen)) {
+    return;
+  }
+  const Clock::TimePoint now = clock_.now();
+  if (now - cycle_started_at_ <= std::chrono::seconds(timings().boot_validation_seconds)) return;
+  const std::string missing = boot_.login_seen ? "" : std::string(k_topic_login);
+  say("[MQTT][BOOT] Waiting for {} metadata: {}", own_id_, missing);
+  emit_boot_status(sessions_->events(), own_id_, own_name_, "waiting_for_login_metadata",
+                   "Waiting for unit boot metadata: " + missing);
+  for (const auto topic : k_boot_topics) {
+    (void)client_->try_unsubscribe(std::string(topic));
+    (void)client_->try_subscribe(std::string(topic), mqtt::QoS::at_most_once);
+  }
+  cycle_started_at_ = now;
+}
+
 awaitable<void> DeviceSession::on_session_connected(const std::string& device_id,
-                                                    const std::string& name, std::uint32_t) {
-  set_connection_state(connections_, sessions_->events(), device_id, name, true, "");
-  json status = {{"deviceId", device_id},
-                 {"deviceName", name},
-                 {"message", "Unit is connected"},
-                 {"status", "ready"}};
-  emit_text(sessions_->events(), "device_boot_status", status);
-  co_return;
+                                                    const std::string& name, std::uint32_t role) {
+  co_await sessions::on_session_connected(*sessions_, unit_software_version_, unit_app_id_,
+                                          device_id, name, role);
+}
+
+awaitable<void> DeviceSession::record_metadata(const std::string& device_id,
+                                               records::DeviceMetadataUpdate update) {
+  const auto& write = sessions_->hooks().update_device_metadata;
+  if (!write) co_return;
+  const Status done = co_await write(device_id, std::move(update));
+  if (!done) say("[GROUPS] Runtime metadata update failed for {}: {}", device_id, done.error());
+}
+
+awaitable<void> DeviceSession::on_session_disconnected(const std::string& device_id) {
+  co_await sessions::on_session_disconnected(*sessions_, device_id);
 }
 
 // ---- helpers -----------------------------------------------------------------------

@@ -41,16 +41,20 @@ EvictionClass eviction_class(std::string_view topic, std::uint64_t payload_lengt
 std::size_t TopicValues::run_eviction_sweep() {
   if (!claim(last_sweep_at_, limits_.sweep_spacing_ms)) return 0;
 
-  // Walked one shard at a time, without the accounting lock.
+  // The candidates are gathered under a shared hold of the cache lock; each eviction
+  // takes the lock on its own.
   std::uint64_t estimate = 0;
   std::vector<Candidate> candidates;
-  topics_.for_each([&](const TopicKey& key, const CachedTopic& cached) {
-    estimate += cached.revision.accounted_size;
-    if (active_.contains(key)) return;
-    candidates.push_back(
-        Candidate{key, cached.payload.size(),
-                  eviction_class(key.topic, cached.payload.size(), limits_.large_value)});
-  });
+  {
+    std::shared_lock lock(cache_mutex_);
+    for (const auto& [key, cached] : topics_) {
+      estimate += cached.revision.accounted_size;
+      if (active_.contains(key)) continue;
+      candidates.push_back(
+          Candidate{key, cached.payload.size(),
+                    eviction_class(key.topic, cached.payload.size(), limits_.large_value)});
+    }
+  }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) {
                      if (a.rank != b.rank) return a.rank < b.rank;
@@ -59,7 +63,7 @@ std::size_t TopicValues::run_eviction_sweep() {
 
   std::size_t evicted = 0;
   for (const Candidate& candidate : candidates) {
-    if (estimate <= limits_.sweep_bytes && topics_.size() < limits_.sweep_entries) break;
+    if (estimate <= limits_.sweep_bytes && cached_count() < limits_.sweep_entries) break;
     if (active_.contains(candidate.key)) continue;
     if (!forget_topic_value(candidate.key)) continue;
     DeliveryCounters::bump(counters_.cache_evictions);
@@ -72,7 +76,7 @@ std::size_t TopicValues::run_eviction_sweep() {
     log::info(log::target::mqtt,
               "[MQTT][CACHE] Evicted {} latest topic cache entries under memory pressure "
               "(remaining_entries={}, estimated_bytes={})",
-              evicted, topics_.size(), estimate);
+              evicted, cached_count(), estimate);
   }
   return evicted;
 }

@@ -10,6 +10,11 @@ boost::asio::awaitable<Status> MqttClientSender::unsubscribe(std::string topic) 
   return client_.unsubscribe(std::move(topic));
 }
 
+boost::asio::awaitable<Status> MqttClientSender::publish(std::string topic, std::string payload,
+                                                         mqtt::QoS qos, bool retain) {
+  return client_.publish(std::move(topic), qos, retain, std::move(payload));
+}
+
 boost::asio::awaitable<Status> MqttClientSender::disconnect() { return client_.close(); }
 
 }  // namespace corvane::sessions

@@ -2,7 +2,8 @@
 // A broker session's MQTT client handle as the sessions area uses it: a shared sender
 // into the session's request queue. Subscriptions are made at QoS 0 and count as done
 // once the client has accepted the request; the broker's answer is not awaited.
-// MqttClientSender is the handle over this console's own MQTT client.
+// Publishes count as done once the client has accepted them, too. MqttClientSender is
+// the handle over this console's own MQTT client.
 
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ class MqttClientHandle {
   // request is refused. Cancellable; any thread.
   virtual boost::asio::awaitable<Status> subscribe(std::string topic) = 0;
   virtual boost::asio::awaitable<Status> unsubscribe(std::string topic) = 0;
+  // Fails as above, or with the request's own fault (a topic the client refuses, a
+  // packet over its size limit).
+  virtual boost::asio::awaitable<Status> publish(std::string topic, std::string payload,
+                                                 mqtt::QoS qos, bool retain) = 0;
   // Asks the client to end its connection: DISCONNECT, then the TLS session closed with
   // close_notify. Completes once both have gone out; fails when the connection ended
   // first or the event loop is gone. Cancellable; the caller bounds the wait.
@@ -33,6 +38,8 @@ class MqttClientSender final : public MqttClientHandle {
   explicit MqttClientSender(mqtt::MqttClient client) : client_(std::move(client)) {}
   boost::asio::awaitable<Status> subscribe(std::string topic) override;
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override;
+  boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
+                                         bool retain) override;
   boost::asio::awaitable<Status> disconnect() override;
 
  private:

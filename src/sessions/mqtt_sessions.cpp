@@ -25,9 +25,16 @@ MqttSessions::MqttSessions(Options options)
       events_(*options.events),
       executor_(options.executor),
       load_groups_(std::move(options.load_groups)),
+      load_groups_checked_(std::move(options.load_groups_checked)),
       batching_(*connections_, events_, connections_->clock(), executor_, options.batch_timings),
-      tolerance_(connections_->clock()) {
+      tolerance_(connections_->clock()),
+      connection_tasks_(connections_->clock()) {
   connections_->values.attach(&events_, executor_);
+}
+
+boost::asio::awaitable<Result<records::GroupsData>> MqttSessions::load_groups_checked() {
+  if (load_groups_checked_) co_return co_await load_groups_checked_();
+  co_return co_await load_groups_();
 }
 
 void MqttSessions::set_shutdown_task(Task<void> task) {

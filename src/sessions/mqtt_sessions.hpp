@@ -3,7 +3,7 @@
 // live connections with their value cache, the update batch worker, the system topics
 // every broker session subscribes, the alarm refresh's single permit, and the last
 // shutdown task, the network tolerance profile, the hooks and tables of the broker
-// sessions; and it reaches the saved groups and the windows' events.
+// sessions, the registry of their tasks; and it reaches the saved groups and the windows' events.
 
 #include <functional>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "host/events.hpp"
 #include "records/devices.hpp"
 #include "sessions/batch_worker.hpp"
+#include "sessions/connection_tasks.hpp"
 #include "sessions/device_connections.hpp"
 #include "sessions/session_hooks.hpp"
 #include "sessions/tolerance_profile.hpp"
@@ -28,6 +29,9 @@ namespace corvane::sessions {
 
 // The saved groups as GroupsData; a file that cannot be loaded or read gives none.
 using GroupsLoader = std::function<boost::asio::awaitable<records::GroupsData>()>;
+// The same, with an error when the file cannot be loaded (text that does not read as
+// groups still gives none).
+using CheckedGroupsLoader = std::function<boost::asio::awaitable<Result<records::GroupsData>>()>;
 
 // The topics every broker session subscribes at connect, at most 500; it only grows.
 class SystemTopicSet {
@@ -50,6 +54,7 @@ class MqttSessions {
     host::Events* events = nullptr;
     boost::asio::any_io_executor executor;
     GroupsLoader load_groups;
+    CheckedGroupsLoader load_groups_checked;  // empty: `load_groups`, which never fails
     BatchTimings batch_timings = {};
   };
   explicit MqttSessions(Options options);
@@ -67,7 +72,9 @@ class MqttSessions {
   NetworkTolerance& tolerance() { return tolerance_; }
   SessionHooks& hooks() { return hooks_; }
   SessionTables& tables() { return tables_; }
+  ConnectionTaskRegistry& connection_tasks() { return connection_tasks_; }
   boost::asio::awaitable<records::GroupsData> load_groups() { return load_groups_(); }
+  boost::asio::awaitable<Result<records::GroupsData>> load_groups_checked();
 
   // The graceful shutdown task once the main window has closed.
   void set_shutdown_task(Task<void> task);
@@ -79,12 +86,14 @@ class MqttSessions {
   host::Events& events_;
   boost::asio::any_io_executor executor_;
   GroupsLoader load_groups_;
+  CheckedGroupsLoader load_groups_checked_;
   BatchWorker batching_;
   SystemTopicSet system_topics_;
   AsyncSemaphore alarm_refresh_permit_{1};
   NetworkTolerance tolerance_;
   SessionHooks hooks_;
   SessionTables tables_;
+  ConnectionTaskRegistry connection_tasks_;
   std::mutex shutdown_mutex_;
   Task<void> shutdown_task_;
 };

@@ -4,31 +4,56 @@
 
 namespace corvane::sessions {
 
-bool PendingQueue::push_locked(const TopicKey& key, const Entry& update) {
-  const auto it = updates_.find(key);
-  if (it == updates_.end()) {
-    order_.push_back(key);
-    updates_.emplace(key, update);
-    return false;
-  }
-  Entry& pending = it->second;
-  if (update.revision < pending.revision) return true;
+void PendingQueue::merge(Entry& pending, const Entry& update) {
+  if (update.revision < pending.revision) return;
   const bool snapshot =
       update.revision == pending.revision ? update.snapshot && pending.snapshot : update.snapshot;
   pending =
       Entry{update.revision, std::min(update.first_queued_at, pending.first_queued_at), snapshot};
-  return true;
+}
+
+std::pair<bool, PendingQueue::Entry*> PendingQueue::push_locked(const TopicKey& key,
+                                                                const Entry& update) {
+  const auto it = updates_.find(key);
+  if (it == updates_.end()) {
+    order_.push_back(key);
+    return {false, &updates_.emplace(key, update).first->second};
+  }
+  merge(it->second, update);
+  return {true, &it->second};
 }
 
 bool PendingQueue::push(PendingUpdate update) {
   std::lock_guard lock(mutex_);
-  return push_locked(update.key, Entry{update.revision, update.first_queued_at, update.snapshot});
+  return push_locked(update.key, Entry{update.revision, update.first_queued_at, update.snapshot})
+      .first;
 }
 
 bool PendingQueue::push(const TopicKey& key, std::uint64_t revision, std::uint64_t queued_at,
                         bool snapshot) {
   std::lock_guard lock(mutex_);
-  return push_locked(key, Entry{revision, queued_at, snapshot});
+  return push_locked(key, Entry{revision, queued_at, snapshot}).first;
+}
+
+std::size_t PendingQueue::push_all(std::span<const Push> run, std::uint64_t queued_at) {
+  std::size_t merged = 0;
+  std::lock_guard lock(mutex_);
+  for (const Push& update : run) {
+    const Entry entry{update.revision, queued_at, false};
+    Slot& slot = *update.slot;
+    // Entries never move while in the map, so a slot is good until something is
+    // removed.
+    if (slot.entry_ != nullptr && slot.epoch_ == epoch_) {
+      merge(*slot.entry_, entry);
+      ++merged;
+      continue;
+    }
+    const auto [was_merged, at] = push_locked(*update.key, entry);
+    if (was_merged) ++merged;
+    slot.entry_ = at;
+    slot.epoch_ = epoch_;
+  }
+  return merged;
 }
 
 std::vector<PendingUpdate> PendingQueue::drain(std::size_t n) {
@@ -45,6 +70,7 @@ std::vector<PendingUpdate> PendingQueue::drain(std::size_t n) {
     out.push_back(
         PendingUpdate{std::move(key), entry.revision, entry.first_queued_at, entry.snapshot});
   }
+  if (!out.empty()) removed_some();
   return out;
 }
 
@@ -59,12 +85,14 @@ void PendingQueue::defer(PendingUpdate update, bool to_front) {
 
 void PendingQueue::remove(const TopicKey& key) {
   std::lock_guard lock(mutex_);
-  updates_.erase(key);
+  if (updates_.erase(key) != 0) removed_some();
 }
 
 void PendingQueue::retain_if(const std::function<bool(const TopicKey&)>& keep) {
   std::lock_guard lock(mutex_);
-  std::erase_if(updates_, [&](const auto& entry) { return !keep(entry.first); });
+  if (std::erase_if(updates_, [&](const auto& entry) { return !keep(entry.first); }) != 0) {
+    removed_some();
+  }
   std::erase_if(order_, [&](const TopicKey& key) { return !updates_.contains(key); });
 }
 

@@ -3,7 +3,7 @@
 // reach the front end, in first-come order and coalesced per pair. A burst on one
 // topic costs one update; a merged update keeps its pair's place, so busy topics
 // cannot starve the others. One lock (the pending lock) guards the queue; it is only
-// ever taken alone or after the value cache's accounting lock.
+// ever taken alone or after the value cache's cache lock.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sessions/topic_key.hpp"
@@ -26,13 +28,39 @@ struct PendingUpdate {
 };
 
 class PendingQueue {
+  struct Entry {
+    std::uint64_t revision;
+    std::uint64_t first_queued_at;
+    bool snapshot;
+  };
+
  public:
+  // Where a pair's pending update sat when last queued, kept by the caller with the
+  // pair so that merging a newer update needs no lookup. It stays good only while the
+  // queue has removed no update since (every removal moves the queue's epoch on).
+  class Slot {
+    friend class PendingQueue;
+    Entry* entry_ = nullptr;
+    std::uint64_t epoch_ = 0;
+  };
+  // One update of a run queued under one lock; `key` and `slot` stay valid until the
+  // push returns.
+  struct Push {
+    const TopicKey* key = nullptr;
+    std::uint64_t revision = 0;
+    Slot* slot = nullptr;
+  };
+
   // Queues with coalescing: an update for a pair already pending replaces it unless
   // it is older (then it is dropped); the earlier first-queued time stays, and two
   // updates of one revision stay a snapshot only when both were. True when merged.
   bool push(PendingUpdate update);
   // The same for a pair the caller keeps: its key is copied only when queued anew.
   bool push(const TopicKey& key, std::uint64_t revision, std::uint64_t queued_at, bool snapshot);
+  // Queues a run of updates, none a snapshot, all queued at `queued_at`, in order and
+  // under one lock, as `push` would one by one, and notes in each slot where its
+  // update now sits; answers how many merged.
+  std::size_t push_all(std::span<const Push> run, std::uint64_t queued_at);
   // At most `n` updates from the front, in delivery order.
   std::vector<PendingUpdate> drain(std::size_t n);
   // Gives back an update the batch did not take: queued as `push` does, and with
@@ -51,16 +79,16 @@ class PendingQueue {
   std::optional<PendingUpdate> find(const TopicKey& key) const;
 
  private:
-  struct Entry {
-    std::uint64_t revision;
-    std::uint64_t first_queued_at;
-    bool snapshot;
-  };
-  bool push_locked(const TopicKey& key, const Entry& entry);
+  // Merges `update` into the pair's pending entry.
+  static void merge(Entry& pending, const Entry& update);
+  // Answers whether it merged, and where the pair's entry sits.
+  std::pair<bool, Entry*> push_locked(const TopicKey& key, const Entry& entry);
+  void removed_some() { ++epoch_; }
 
   mutable std::mutex mutex_;
   std::deque<TopicKey> order_;
   std::unordered_map<TopicKey, Entry, TopicKeyHash> updates_;
+  std::uint64_t epoch_ = 1;  // moves on with every removal; never a fresh slot's 0
 };
 
 }  // namespace corvane::sessions

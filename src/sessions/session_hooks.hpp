@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,20 +20,20 @@
 #include "core/task.hpp"
 #include "core/task_group.hpp"
 #include "mqtt/client.hpp"
+#include "records/device_metadata_update.hpp"
 #include "records/devices.hpp"
 
 namespace corvane::sessions {
 
-// The outcome of a saved-login check over the devices at one unit address: accepted
-// with their role number, refused with the reason shown to the user.
-struct LoginVerdict {
-  std::vector<std::pair<std::string, std::uint32_t>> accepted;
-  std::vector<std::pair<std::string, std::string>> refused;
+// The verdict of one check of an agent unit's stored login (the unit's answer for the
+// user of its session or stored token).
+struct AgentVerdict {
+  enum class Kind : std::uint8_t { valid, invalid, unavailable, rate_limited, recovering };
+  Kind kind = Kind::valid;
+  std::string code;     // invalid, unavailable
+  std::string message;  // invalid, unavailable
+  std::uint64_t retry_after_seconds = 0;
 };
-// Checks the saved logins of the devices at `unit_address` against the unit's "ui/login"
-// record, with the unit's MAC text.
-using SavedLoginValidator = std::function<boost::asio::awaitable<LoginVerdict>(
-    std::string login_payload, std::string mac, std::string unit_address)>;
 
 using OptionsBuilder = std::function<Result<mqtt::MqttOptions>(
     const std::string& client_id, std::string host, std::uint16_t port)>;
@@ -43,26 +44,37 @@ struct SessionHooks {
   std::function<bool(const records::Device&)> has_credentials;
   // Background recovery of an agent unit's session (user name, password as saved).
   std::function<void(const records::Device&)> start_background_recovery;
-  // The saved-login check. Empty: no device is ever validated (nothing is declared
-  // connected).
-  SavedLoginValidator validate_saved_devices;
+  // The rank of an agent unit's valid session. Empty: no unit has one.
+  std::function<std::optional<std::uint32_t>(const std::string& ip)> session_role;
+  // One check of an agent unit's stored login. Empty: "unavailable".
+  std::function<boost::asio::awaitable<AgentVerdict>(std::string ip)> check_stored_login;
+  // Background recovery of an agent unit: running now, finished without success, stop.
+  std::function<bool(const std::string& ip)> recovery_running;
+  std::function<bool(const std::string& ip)> recovery_blocked;
+  std::function<void(const std::string& ip)> cancel_background_recovery;
+  // Drops the unit's authentication transport, so it is opened afresh.
+  std::function<void(const std::string& ip, const std::string& reason)> invalidate_auth_transport;
+  // The USB-attached unit's address, which the bulk connects leave alone. Empty:
+  // "192.168.7.2".
+  std::function<std::string()> otg_device_ip;
   // The unit's authentication side at a broker teardown: recovery and auth transport.
   std::function<void(const std::string& address, const std::string& reason)> teardown_auth;
-  // The network monitor's verdict. Empty: the network counts as available.
+  // The network monitor's verdict (the sessions area reads its NetworkAvailability).
+  // Empty: the network counts as available.
   std::function<bool()> network_available;
   // Client options. Empty: the process's broker material.
   OptionsBuilder build_options;
+  // What a session learnt about a device, into its saved record (written only when a
+  // field changes). Empty: the records are left alone.
+  std::function<boost::asio::awaitable<Status>(std::string device_id,
+                                               records::DeviceMetadataUpdate update)>
+      update_device_metadata;
 };
 
 // The running sessions, keyed by broker key.
 struct SessionTables {
   // Broker key -> when a connect for it began; live for 30 whole seconds.
   ShardedMap<std::string, Clock::TimePoint> connecting_ips;
-  // Broker key -> the session task.
-  ShardedMap<std::string, Task<void>> session_tasks;
-  // Broker key -> the session loop's last heartbeat, and its last incoming packet.
-  ShardedMap<std::string, Clock::TimePoint> heartbeats;
-  ShardedMap<std::string, Clock::TimePoint> progress;
   // Device id -> when its unit last published a data value.
   ShardedMap<std::string, Clock::TimePoint> last_publish_at;
   // Deliveries of the publish handling, for the connection diagnostics.

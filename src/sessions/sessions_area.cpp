@@ -5,8 +5,11 @@
 
 #include "records/record.hpp"
 #include "sessions/connect_device_broker.hpp"
+#include "sessions/connect_tasks.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/mqtt_sessions.hpp"
+#include "sessions/network_availability.hpp"
+#include "sessions/reconnect_commands.hpp"
 #include "sessions/session_commands.hpp"
 #include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
@@ -36,8 +39,25 @@ awaitable<records::GroupsData> load_groups_data(host::AreaContext& context) {
   co_return std::move(*data);
 }
 
+// The same, telling a file that cannot be loaded from one that does not read as groups.
+awaitable<Result<records::GroupsData>> load_groups_checked(host::AreaContext& context) {
+  const auto load = context.services().load_groups;
+  if (!load) co_return records::GroupsData{};
+  auto text = co_await context.runtime().run_blocking([&load] { return load(); });
+  if (!text) co_return Err(std::move(text.error()));
+  auto data = records::from_text<records::GroupsData>(*text);
+  if (!data) co_return records::GroupsData{};
+  co_return std::move(*data);
+}
+
 GroupsLoader groups_loader(host::AreaContext& context) {
   return [&context] { return load_groups_data(context); };
+}
+
+std::shared_ptr<MqttSessions> shared_sessions(host::AreaContext& context) {
+  auto sessions = context.state().find<MqttSessions>();
+  if (!sessions) throw std::logic_error("the MQTT sessions are not registered");
+  return sessions;
 }
 
 MqttSessions& sessions_of(host::AreaContext& context) {
@@ -92,8 +112,42 @@ void register_session_commands(host::CommandRegistry& registry) {
   });
 }
 
+CommandOutcome text_or_error(Result<std::string> answer) {
+  if (!answer) return host::command_error(answer.error());
+  return host::Value(std::move(*answer));
+}
+
+// Connecting and reconnecting units: one, all, the failed ones.
+void register_connect_commands(host::CommandRegistry& registry) {
+  // `broker` and `port` must be present but choose nothing: every unit is connected at
+  // its saved address on port 8883.
+  registry.add_task("connect_all_devices", [](CommandCall& call) -> awaitable<CommandOutcome> {
+    co_return null_or_error(co_await connect_all_devices(shared_sessions(call.context)));
+  });
+  registry.add_task(
+      "restart_all_broker_connections", [](CommandCall& call) -> awaitable<CommandOutcome> {
+        co_return text_or_error(co_await restart_all_connections(shared_sessions(call.context)));
+      });
+  registry.add_task("connect_device_command", [](CommandCall& call) -> awaitable<CommandOutcome> {
+    records::Device device = call.args.take_record<records::Device>("device");
+    std::string broker = call.args.text("broker");
+    const Status done = co_await connect_device_broker(shared_sessions(call.context),
+                                                       std::move(device), std::move(broker));
+    co_return null_or_error(done);
+  });
+  registry.add_task("reconnect_device", [](CommandCall& call) -> awaitable<CommandOutcome> {
+    std::string device_id = call.args.text("deviceId");
+    co_return null_or_error(
+        co_await reconnect_device(shared_sessions(call.context), std::move(device_id)));
+  });
+  registry.add_task("reconnect_failed_devices", [](CommandCall& call) -> awaitable<CommandOutcome> {
+    co_return text_or_error(co_await reconnect_failed_devices(shared_sessions(call.context)));
+  });
+}
+
 void register_commands(host::CommandRegistry& registry) {
   register_session_commands(registry);
+  register_connect_commands(registry);
   registry.add_task("subscribe_device_topics", owner_command(subscribe_device_topics_or_queue));
   registry.add_task("unsubscribe_device_topics", owner_command(unsubscribe_device_topics));
   registry.add_task(
@@ -149,9 +203,17 @@ void register_sessions_area(host::AreaContext& context, host::CommandRegistry& r
   options.events = &context.events();
   options.executor = context.runtime().executor();
   options.load_groups = groups_loader(context);
+  options.load_groups_checked = [&context] { return load_groups_checked(context); };
   auto sessions = std::make_shared<MqttSessions>(std::move(options));
   context.state().manage(sessions);
   install_session_task_hooks(sessions);
+  // The network monitor's flag, shared by type: whichever area comes first makes it.
+  auto network = context.state().find<NetworkAvailability>();
+  if (!network) {
+    network = std::make_shared<NetworkAvailability>();
+    context.state().manage(network);
+  }
+  sessions->hooks().network_available = [network] { return network->available(); };
 
   host::ShellServices& services = context.services();
   services.start_mqtt_batching = [weak = std::weak_ptr(sessions)](host::AreaContext& app) {

@@ -4,9 +4,12 @@
 // the pending updates. TopicKeySet is the sharded set of such pairs behind
 // ActiveTopicSet.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sharded_map.hpp"
@@ -26,27 +29,72 @@ struct TopicKey {
   }
 };
 
+// A pair looked up without building a key (the texts stay the caller's), with its hash.
+struct TopicKeyView {
+  std::string_view device_id;
+  std::string_view topic;
+  std::size_t hash = 0;
+};
+
 struct TopicKeyHash {
+  using is_transparent = void;
+
   std::size_t operator()(const TopicKey& key) const {
     if (key.hash_cache != 0) return key.hash_cache;
-    const std::size_t a = std::hash<std::string>{}(key.device_id);
+    key.hash_cache = combine(device_part(key.device_id), key.topic);
+    return key.hash_cache;
+  }
+  std::size_t operator()(const TopicKeyView& key) const { return key.hash; }
+
+  // The hash in two steps, so that many topics of one unit hash its device id once.
+  static std::size_t device_part(std::string_view device_id) {
+    return std::hash<std::string_view>{}(device_id);
+  }
+  static std::size_t combine(std::size_t a, std::string_view topic) {
     std::size_t h =
-        a ^ (std::hash<std::string>{}(key.topic) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-    if (h == 0) h = 1;
-    key.hash_cache = h;
-    return h;
+        a ^ (std::hash<std::string_view>{}(topic) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    return h == 0 ? 1 : h;
+  }
+};
+
+// Equality between keys and views, for maps looked up by view.
+struct TopicKeyEqual {
+  using is_transparent = void;
+  bool operator()(const TopicKey& a, const TopicKey& b) const { return a == b; }
+  bool operator()(const TopicKey& a, const TopicKeyView& b) const {
+    return a.topic == b.topic && a.device_id == b.device_id;
+  }
+  bool operator()(const TopicKeyView& a, const TopicKey& b) const {
+    return b.topic == a.topic && b.device_id == a.device_id;
   }
 };
 
 // A concurrent set of pairs; each operation locks one shard briefly.
+//
+// Its version changes after every change of its members, so that a reader may keep
+// what it learnt of a pair for as long as the version stays: the value cache notes,
+// per topic, whether it is watched and looks again only once the version moved.
 class TopicKeySet {
  public:
   // True when the pair was not in the set before.
-  bool insert(const TopicKey& key) { return !set_.insert(key, true).has_value(); }
-  bool erase(const TopicKey& key) { return set_.remove(key).has_value(); }
+  bool insert(const TopicKey& key) {
+    const bool added = !set_.insert(key, true).has_value();
+    if (added) changed();
+    return added;
+  }
+  bool erase(const TopicKey& key) {
+    const bool removed = set_.remove(key).has_value();
+    if (removed) changed();
+    return removed;
+  }
   bool contains(const TopicKey& key) const { return set_.contains(key); }
   std::size_t size() const { return set_.size(); }
-  void clear() { set_.clear(); }
+  void clear() {
+    set_.clear();
+    changed();
+  }
+  // Never 0, so 0 can mean "not yet looked".
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
   // The pairs for which `keep(key)` holds, one shard at a time.
   template <class F>
@@ -62,7 +110,10 @@ class TopicKeySet {
   }
 
  private:
+  void changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
+
   ShardedMap<TopicKey, bool, TopicKeyHash> set_;
+  std::atomic<std::uint64_t> version_{1};
 };
 
 }  // namespace corvane::sessions

@@ -21,6 +21,16 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t key_bytes(const TopicKey& key) { return key.device_id.size() + key.topic.size(); }
 
+// Whether the payload is empty or white space only. A first byte that is printable
+// ASCII other than a space settles it without decoding the text.
+bool is_blank(std::string_view payload) {
+  if (!payload.empty()) {
+    const auto first = static_cast<unsigned char>(payload.front());
+    if (first > 0x20 && first < 0x7F) return false;
+  }
+  return records::trim_white_space(payload).empty();
+}
+
 }  // namespace
 
 Result<std::string> check_payload(std::string bytes) {
@@ -66,54 +76,108 @@ bool TopicValues::claim(std::atomic<std::uint64_t>& stamp, std::uint64_t spacing
   }
 }
 
-bool TopicValues::room_locked(const TopicKey& key, std::uint64_t old_size,
-                              std::uint64_t length) const {
+bool TopicValues::room_fits(std::uint64_t old_size, std::uint64_t size) const {
   const bool entry_room = entries_ + (old_size == 0 ? 1 : 0) <= limits_.entries;
-  const std::uint64_t bytes =
-      saturating_add(saturating_add(saturating_sub(bytes_, old_size), key_bytes(key)), length);
-  return entry_room && bytes <= limits_.bytes;
+  return entry_room && saturating_add(saturating_sub(bytes_, old_size), size) <= limits_.bytes;
 }
 
 bool TopicValues::cache_has_room(const TopicKey& key, std::uint64_t length) const {
-  std::lock_guard lock(accounting_mutex_);
-  std::uint64_t old_size = 0;
-  topics_.read(key, [&](const CachedTopic& cached) { old_size = cached.revision.accounted_size; });
-  return room_locked(key, old_size, length);
+  std::shared_lock lock(cache_mutex_);
+  const auto it = topics_.find(key);
+  const std::uint64_t old_size = it == topics_.end() ? 0 : it->second.revision.accounted_size;
+  return room_fits(old_size, saturating_add(key_bytes(key), length));
+}
+
+template <class F>
+bool TopicValues::read_topic(const TopicKey& key, F&& fn) const {
+  std::shared_lock lock(cache_mutex_);
+  const auto it = topics_.find(key);
+  if (it == topics_.end()) return false;
+  fn(it->second);
+  return true;
 }
 
 bool TopicValues::cache_topic_value(TopicKey key, std::string payload, TopicSource source,
                                     bool retain) {
-  const std::uint64_t length = payload.size();
-  if (length > limits_.value_bytes) {
-    DeliveryCounters::bump(counters_.rejected);
-    log::warn(log::target::mqtt,
-              "[MQTT][CACHE] Refusing to cache {} bytes for topic {} (limit {} bytes)", length,
-              key.topic, limits_.value_bytes);
-    report_cache_rejection(key, length,
-                           "MQTT value exceeds the cache payload limit; previous data is stale");
-    return false;
+  ReceivedValue value{std::move(key.topic), std::move(payload), retain};
+  return cache_topic_values(key.device_id, {&value, 1}, source) == 1;
+}
+
+std::size_t TopicValues::cache_topic_values(const std::string& device_id,
+                                            std::span<ReceivedValue> run, TopicSource source) {
+  struct Refusal {
+    std::string topic;
+    std::uint64_t length;
+    const char* message;
+  };
+  std::vector<Refusal> refusals;
+  std::vector<std::string> import_export;
+  std::size_t recorded = 0;
+  const std::size_t device_hash = TopicKeyHash::device_part(device_id);
+  std::size_t next = 0;
+  bool retry = false;  // the value at `next` met a full cache: sweep, then try once more
+  while (next < run.size()) {
+    {
+      std::unique_lock lock(cache_mutex_);
+      Run state = begin_run();
+      for (; next < run.size(); ++next) {
+        ReceivedValue& value = run[next];
+        const std::uint64_t length = value.payload.size();
+        if (length > limits_.value_bytes) {
+          DeliveryCounters::bump(counters_.rejected);
+          log::warn(log::target::mqtt,
+                    "[MQTT][CACHE] Refusing to cache {} bytes for topic {} (limit {} bytes)",
+                    length, value.topic, limits_.value_bytes);
+          refusals.push_back(
+              {value.topic, length,
+               "MQTT value exceeds the cache payload limit; previous data is stale"});
+          continue;
+        }
+        const bool watch = value.topic.find("importExport") != std::string::npos;
+        if (watch) import_export.push_back(value.topic);
+        // The room test is the recording's own first step: only when it finds no room
+        // does the sweep run (outside the lock), and the recording is tried once more.
+        const Recorded done = record_locked(
+            state, device_id, value.topic, TopicKeyHash::combine(device_hash, value.topic),
+            std::move(value.payload), source, value.retain, std::nullopt, retry);
+        if (done == Recorded::no_room) {
+          if (watch) import_export.pop_back();
+          if (!retry) {
+            retry = true;
+            break;
+          }
+          refusals.push_back({value.topic, length,
+                              "MQTT cache is at capacity; active values were preserved but this "
+                              "update was rejected"});
+        } else {
+          ++recorded;
+        }
+        retry = false;
+      }
+      end_run(state);
+    }
+    if (retry) run_eviction_sweep();
   }
-  const bool import_export = key.topic.find("importExport") != std::string::npos;
-  // The room test is the recording's own first step: only when it finds no room does
-  // the sweep run, and the recording is tried once more.
-  Recorded recorded = record(key, std::move(payload), source, retain, std::nullopt, false);
-  if (recorded == Recorded::no_room) {
-    run_eviction_sweep();
-    recorded = record(key, std::move(payload), source, retain, std::nullopt, true);
+  for (const Refusal& refusal : refusals) {
+    report_cache_rejection({device_id, refusal.topic}, refusal.length, refusal.message);
   }
-  if (recorded == Recorded::no_room) {
-    report_cache_rejection(
-        key, length,
-        "MQTT cache is at capacity; active values were preserved but this update was rejected");
-    return false;
+  for (std::string& topic : import_export) {
+    watch_import_export_value({device_id, std::move(topic)});
   }
-  if (import_export) watch_import_export_value(std::move(key));
-  return true;
+  return recorded;
 }
 
 bool TopicValues::store_received_value(TopicKey key, std::string payload, bool retain) {
-  if (transient_marker_count_.load(std::memory_order_relaxed) != 0) drop_transient_marker(key);
-  return cache_topic_value(std::move(key), std::move(payload), TopicSource::mqtt, retain);
+  ReceivedValue value{std::move(key.topic), std::move(payload), retain};
+  return store_received_values(key.device_id, {&value, 1}) == 1;
+}
+
+std::size_t TopicValues::store_received_values(const std::string& device_id,
+                                               std::span<ReceivedValue> run) {
+  if (transient_marker_count_.load(std::memory_order_relaxed) != 0) {
+    for (const ReceivedValue& value : run) drop_transient_marker({device_id, value.topic});
+  }
+  return cache_topic_values(device_id, run, TopicSource::mqtt);
 }
 
 bool TopicValues::store_snapshot_value(TopicKey key, std::string payload) {
@@ -122,113 +186,157 @@ bool TopicValues::store_snapshot_value(TopicKey key, std::string payload) {
 
 std::optional<std::string> TopicValues::cached_value(const TopicKey& key) const {
   std::optional<std::string> out;
-  topics_.read(key, [&](const CachedTopic& cached) { out = cached.payload; });
+  read_topic(key, [&](const CachedTopic& cached) { out = cached.payload; });
   return out;
 }
 
-bool TopicValues::has_cached_value(const TopicKey& key) const { return topics_.contains(key); }
+bool TopicValues::has_cached_value(const TopicKey& key) const {
+  std::shared_lock lock(cache_mutex_);
+  return topics_.contains(key);
+}
 
 std::vector<TopicKey> TopicValues::cached_keys_of(const std::string& device_id) const {
   std::vector<TopicKey> out;
-  topics_.for_each([&](const TopicKey& key, const CachedTopic&) {
+  std::shared_lock lock(cache_mutex_);
+  for (const auto& [key, cached] : topics_) {
     if (key.device_id == device_id) out.push_back(key);
-  });
+  }
   return out;
 }
 
 std::vector<TopicKey> TopicValues::cached_keys() const {
   std::vector<TopicKey> out;
-  topics_.for_each([&](const TopicKey& key, const CachedTopic&) { out.push_back(key); });
+  std::shared_lock lock(cache_mutex_);
+  out.reserve(topics_.size());
+  for (const auto& [key, cached] : topics_) out.push_back(key);
   return out;
 }
 
+std::size_t TopicValues::cached_count() const {
+  std::shared_lock lock(cache_mutex_);
+  return topics_.size();
+}
+
 std::uint64_t TopicValues::accounted_bytes() const {
-  std::lock_guard lock(accounting_mutex_);
+  std::shared_lock lock(cache_mutex_);
   return bytes_;
 }
 
 bool TopicValues::enqueue_topic_update(TopicKey key, std::string payload, TopicSource source,
                                        bool retain, std::optional<PriorReceipt> prior) {
-  return record(key, std::move(payload), source, retain, prior, true) == Recorded::yes;
+  const std::size_t hash = TopicKeyHash{}(key);
+  std::unique_lock lock(cache_mutex_);
+  Run state = begin_run();
+  const Recorded done = record_locked(state, key.device_id, key.topic, hash, std::move(payload),
+                                      source, retain, prior, true);
+  end_run(state);
+  return done == Recorded::yes;
 }
 
-TopicValues::Recorded TopicValues::record(const TopicKey& key, std::string&& payload,
-                                          TopicSource source, bool retain,
-                                          const std::optional<PriorReceipt>& prior,
-                                          bool count_refusal) {
-  std::lock_guard lock(accounting_mutex_);
-  return topics_.with_shard(key, [&](auto& map) {
-    auto it = map.find(key);
-    const std::uint64_t old_size = it == map.end() ? 0 : it->second.revision.accounted_size;
-    if (!room_locked(key, old_size, payload.size())) {
-      if (count_refusal) {
-        DeliveryCounters::bump(counters_.cache_rejections);
-        DeliveryCounters::bump(counters_.rejected);
-      }
-      return Recorded::no_room;
-    }
-    const std::uint64_t now = now_ms();
-    std::optional<std::uint64_t> sequence;
-    if (source == TopicSource::mqtt) sequence = counters_.received.fetch_add(1) + 1;
+TopicValues::Run TopicValues::begin_run() const {
+  Run run;
+  run.now = now_ms();
+  run.active_version = active_.version();
+  run.revision = revision_counter_;
+  run.received = counters_.received.load(std::memory_order_relaxed);
+  return run;
+}
 
-    const bool had_value = it != map.end();
-    if (!had_value) {
-      CachedTopic fresh;
-      fresh.revision.retain = retain;
-      fresh.revision.source = source;
-      it = map.emplace(key, std::move(fresh)).first;
-    }
-    CachedTopic& entry = it->second;
-    const bool changed = !had_value || entry.payload != payload;
-    if (source == TopicSource::mqtt) {
-      DeliveryCounters::bump(!had_value ? counters_.created
-                             : changed  ? counters_.updated
-                                        : counters_.unchanged);
-      if (records::trim_white_space(payload).empty()) DeliveryCounters::bump(counters_.cleared);
-    }
-    const std::uint64_t size = key_bytes(key) + payload.size();
-    if (changed) entry.payload = std::move(payload);
+std::uint64_t TopicValues::next_revision() {
+  std::unique_lock lock(cache_mutex_);
+  return revision_counter_++;
+}
 
-    TopicRevision& revision = entry.revision;
-    revision.revision = revision_counter_.fetch_add(1);
-    revision.source = source;
-    revision.retain = retain;
-    if (source == TopicSource::mqtt) {
-      revision.received_at = now;
-      revision.received_sequence = sequence;
-    } else if (!revision.received_at && prior) {
-      revision.received_at = prior->received_at;
-      revision.received_sequence = prior->received_sequence;
-      revision.retain = prior->retain;
-    }
-    revision.accounted_size = size;
-    bytes_ = saturating_add(saturating_sub(bytes_, old_size), size);
-    if (old_size == 0) ++entries_;
+void TopicValues::end_run(Run& run) {
+  // Only recordings, all under the cache lock, hand out revisions and receive
+  // sequences.
+  revision_counter_ = run.revision;
+  counters_.received.store(run.received, std::memory_order_relaxed);
+  if (run.created != 0) DeliveryCounters::bump(counters_.created, run.created);
+  if (run.updated != 0) DeliveryCounters::bump(counters_.updated, run.updated);
+  if (run.unchanged != 0) DeliveryCounters::bump(counters_.unchanged, run.unchanged);
+  if (run.cleared != 0) DeliveryCounters::bump(counters_.cleared, run.cleared);
+  if (run_pushes_.empty()) return;
+  if (const std::size_t merged = pending_.push_all(run_pushes_, run.now)) {
+    DeliveryCounters::bump(counters_.coalesced_receipts, merged);
+  }
+  run_pushes_.clear();
+}
 
-    if (active_.contains(key) && pending_.push(key, revision.revision, now, false)) {
-      DeliveryCounters::bump(counters_.coalesced_receipts);
+TopicValues::Recorded TopicValues::record_locked(Run& run, const std::string& device_id,
+                                                 std::string& topic, std::size_t hash,
+                                                 std::string&& payload, TopicSource source,
+                                                 bool retain,
+                                                 const std::optional<PriorReceipt>& prior,
+                                                 bool count_refusal) {
+  // The pair's one lookup: its value, revision, watched flag and pending slot.
+  auto it = topics_.find(TopicKeyView{device_id, topic, hash});
+  const bool had_value = it != topics_.end();
+  const std::uint64_t old_size = had_value ? it->second.revision.accounted_size : 0;
+  const std::uint64_t size = device_id.size() + topic.size() + payload.size();
+  if (!room_fits(old_size, size)) {
+    if (count_refusal) {
+      DeliveryCounters::bump(counters_.cache_rejections);
+      DeliveryCounters::bump(counters_.rejected);
     }
-    return Recorded::yes;
-  });
+    return Recorded::no_room;
+  }
+  if (!had_value) {
+    CachedTopic fresh;
+    fresh.revision.retain = retain;
+    fresh.revision.source = source;
+    it = topics_.emplace(TopicKey{device_id, std::move(topic), hash}, std::move(fresh)).first;
+  }
+  CachedTopic& entry = it->second;
+  const bool changed = !had_value || entry.payload != payload;
+  if (source == TopicSource::mqtt) {
+    ++(!had_value ? run.created : changed ? run.updated : run.unchanged);
+    if (is_blank(payload)) ++run.cleared;
+  }
+  if (changed) entry.payload = std::move(payload);
+
+  TopicRevision& revision = entry.revision;
+  revision.revision = run.revision++;
+  revision.source = source;
+  revision.retain = retain;
+  if (source == TopicSource::mqtt) {
+    revision.received_at = run.now;
+    revision.received_sequence = ++run.received;
+  } else if (!revision.received_at && prior) {
+    revision.received_at = prior->received_at;
+    revision.received_sequence = prior->received_sequence;
+    revision.retain = prior->retain;
+  }
+  revision.accounted_size = size;
+  bytes_ = saturating_add(saturating_sub(bytes_, old_size), size);
+  if (old_size == 0) ++entries_;
+
+  if (entry.active_seen != run.active_version) {
+    entry.active = active_.contains(it->first);
+    entry.active_seen = run.active_version;
+  }
+  if (entry.active) {
+    run_pushes_.push_back(PendingQueue::Push{&it->first, revision.revision, &entry.pending_slot});
+  }
+  return Recorded::yes;
 }
 
 bool TopicValues::forget_locked(const TopicKey& key, std::optional<std::uint64_t> expected) {
-  const bool removed = topics_.with_shard(key, [&](auto& map) {
-    const auto it = map.find(key);
-    if (expected && (it == map.end() || it->second.revision.revision != *expected)) return false;
-    if (it == map.end()) return false;
+  const auto it = topics_.find(key);
+  bool removed = false;
+  if (it != topics_.end() && (!expected || it->second.revision.revision == *expected)) {
     const std::uint64_t size = it->second.revision.accounted_size;
     bytes_ = saturating_sub(bytes_, size);
     if (size != 0) entries_ = saturating_sub(entries_, 1);
-    map.erase(it);
-    return true;
-  });
+    topics_.erase(it);
+    removed = true;
+  }
   if (removed || !expected) pending_.remove(key);
   return removed;
 }
 
 bool TopicValues::forget_topic_value(const TopicKey& key, std::optional<std::uint64_t> expected) {
-  std::lock_guard lock(accounting_mutex_);
+  std::unique_lock lock(cache_mutex_);
   return forget_locked(key, expected);
 }
 
@@ -282,7 +390,7 @@ std::optional<std::string> TopicValues::queue_cached_snapshot(const TopicKey& so
                                                               TopicKey target) {
   std::optional<std::string> payload;
   std::optional<PriorReceipt> prior;
-  topics_.read(source, [&](const CachedTopic& cached) {
+  read_topic(source, [&](const CachedTopic& cached) {
     payload = cached.payload;
     prior = PriorReceipt{cached.revision.received_at, cached.revision.received_sequence,
                          cached.revision.retain};
@@ -298,7 +406,7 @@ std::optional<std::string> TopicValues::queue_cached_snapshot(const TopicKey& so
 
 std::optional<TopicRevision> TopicValues::revision_of(const TopicKey& key) const {
   std::optional<TopicRevision> out;
-  topics_.read(key, [&](const CachedTopic& cached) { out = cached.revision; });
+  read_topic(key, [&](const CachedTopic& cached) { out = cached.revision; });
   return out;
 }
 
@@ -306,7 +414,7 @@ std::optional<std::uint64_t> TopicValues::append_topic_update(
     std::string& out, const TopicKey& key, bool as_snapshot, std::optional<std::string>* error,
     std::optional<std::string_view> with_device_id) const {
   std::optional<std::uint64_t> written;
-  topics_.read(key, [&](const CachedTopic& cached) {
+  read_topic(key, [&](const CachedTopic& cached) {
     const TopicRevision& r = cached.revision;
     TopicUpdateFields fields{key.topic,
                              cached.payload,
@@ -356,7 +464,7 @@ void TopicValues::defer_pending_update(PendingUpdate update, bool to_front) {
 }
 
 void TopicValues::prune_delivery_state() {
-  std::lock_guard lock(accounting_mutex_);
+  std::unique_lock lock(cache_mutex_);
   // Every record here has its value: nothing else to drop.
   pending_.retain_if([this](const TopicKey& key) { return active_.contains(key); });
 }
@@ -394,12 +502,15 @@ host::Value TopicValues::delivery_stats(const std::optional<std::string>& device
       oldest ? host::Value(saturating_sub(now, *oldest)) : host::Value(nullptr);
   std::uint64_t tracked = 0;
   std::optional<std::uint64_t> last_received;
-  topics_.for_each([&](const TopicKey& key, const CachedTopic& cached) {
-    if (device_id && key.device_id != *device_id) return;
-    ++tracked;
-    const auto& at = cached.revision.received_at;
-    if (at && (!last_received || *at > *last_received)) last_received = at;
-  });
+  {
+    std::shared_lock lock(cache_mutex_);
+    for (const auto& [key, cached] : topics_) {
+      if (device_id && key.device_id != *device_id) continue;
+      ++tracked;
+      const auto& at = cached.revision.received_at;
+      if (at && (!last_received || *at > *last_received)) last_received = at;
+    }
+  }
   members["trackedTopics"] = tracked;
   members["lastReceivedAt"] = last_received ? host::Value(*last_received) : host::Value(nullptr);
   members["receiveAgeMs"] =

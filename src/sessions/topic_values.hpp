@@ -11,8 +11,12 @@
 //
 // Every accepted value takes the next number of one counter shared by all units and
 // topics (its revision) and, when its pair is watched, one pending update per pair
-// waits for the batch loop. Locks, never taken in the other order: the accounting
-// lock, then one shard of the cache, then the pending lock.
+// waits for the batch loop. A run of values (what a session read off the wire in one
+// go) is recorded under one hold of the cache lock, with one reading of the clock,
+// and its pending updates are queued under one hold of the pending lock. Each cached
+// topic keeps whether it is watched, noted against the ActiveTopicSet's version, so a
+// recording looks the pair up once. Locks, never taken in the other order: the cache
+// lock (it also guards the byte and entry accounting), then the pending lock.
 //
 // Any thread. Import/export progress values expire on tasks of the executor given
 // to `attach`.
@@ -21,8 +25,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -73,6 +80,16 @@ struct SerializedUpdate {
   std::string text;
 };
 
+// The most values a session hands over in one run.
+inline constexpr std::size_t k_received_run_limit = 256;
+
+// One value off the wire, as a session hands it over: topic and payload already owned.
+struct ReceivedValue {
+  std::string topic;
+  std::string payload;
+  bool retain = false;
+};
+
 struct CacheLimits {
   std::uint64_t value_bytes = 1'048'576;
   std::uint64_t entries = 15'000;
@@ -110,6 +127,10 @@ class TopicValues {
   // A value from the wire (source mqtt). It also ends any pending reconcile of the
   // pair, so a transient topic the unit published is never blanked afterwards.
   bool store_received_value(TopicKey key, std::string payload, bool retain);
+  // A run of values of one unit from the wire, recorded in order as
+  // `store_received_value` would one by one (the run shares one receive time); answers
+  // how many were recorded. Takes the topics and payloads over.
+  std::size_t store_received_values(const std::string& device_id, std::span<ReceivedValue> run);
   bool store_snapshot_value(TopicKey key, std::string payload);
   // Whether the accounting can take a value of `length` bytes for the pair.
   bool cache_has_room(const TopicKey& key, std::uint64_t length) const;
@@ -126,7 +147,7 @@ class TopicValues {
   std::vector<TopicKey> cached_keys_of(const std::string& device_id) const;
   // Every cached pair (copies), for the supervisor's clean-up walk.
   std::vector<TopicKey> cached_keys() const;
-  std::size_t cached_count() const { return topics_.size(); }
+  std::size_t cached_count() const;
   std::uint64_t accounted_bytes() const;
 
   // ---- revisions and pending updates ----
@@ -147,7 +168,7 @@ class TopicValues {
   // The same as a JSON value (tests, the urgent form and the metadata replay).
   std::optional<host::Value> topic_revision_json(const TopicKey& key, bool as_snapshot) const;
   // The next number of the one revision counter, for a topic release.
-  std::uint64_t next_revision() { return revision_counter_.fetch_add(1); }
+  std::uint64_t next_revision();
 
   PendingQueue& pending() { return pending_; }
   // Queues the pair's current revision as a snapshot (a new holder's first view).
@@ -188,29 +209,61 @@ class TopicValues {
   struct CachedTopic {
     std::string payload;
     TopicRevision revision;
+    // Whether the pair is watched, as of the ActiveTopicSet's version `active_seen`
+    // (0: not looked yet).
+    std::uint64_t active_seen = 0;
+    bool active = false;
+    PendingQueue::Slot pending_slot;
   };
+  using TopicMap = std::unordered_map<TopicKey, CachedTopic, TopicKeyHash, TopicKeyEqual>;
+  // One hold of the cache lock: its clock reading and what it adds to the counters.
+  struct Run {
+    std::uint64_t now = 0;
+    std::uint64_t active_version = 0;
+    std::uint64_t revision = 0;  // the next revision
+    std::uint64_t received = 0;  // the last receive sequence handed out
+    std::uint64_t created = 0;
+    std::uint64_t updated = 0;
+    std::uint64_t unchanged = 0;
+    std::uint64_t cleared = 0;
+  };
+  enum class Recorded { yes, no_room };
+
   std::uint64_t now_ms() const;
   bool claim(std::atomic<std::uint64_t>& stamp, std::uint64_t spacing);
-  bool room_locked(const TopicKey& key, std::uint64_t old_size, std::uint64_t length) const;
-  enum class Recorded { yes, no_room };
-  // `enqueue_topic_update` for a key the caller keeps; a refusal is counted only with
-  // `count_refusal`.
-  Recorded record(const TopicKey& key, std::string&& payload, TopicSource source, bool retain,
-                  const std::optional<PriorReceipt>& prior, bool count_refusal);
+  // Under the cache lock: whether a value accounted at `size` fits in place of one
+  // accounted at `old_size` (0: the pair has none).
+  bool room_fits(std::uint64_t old_size, std::uint64_t size) const;
+  // Under the cache lock: starts and ends a run (the end queues its pending updates
+  // and adds its counts).
+  Run begin_run() const;
+  void end_run(Run& run);
+  // Under the cache lock: records one value of the pair (`device_id`, `topic`) whose
+  // hash is `hash`; a refusal is counted only with `count_refusal`. Takes `topic` over
+  // when the pair is new.
+  Recorded record_locked(Run& run, const std::string& device_id, std::string& topic,
+                         std::size_t hash, std::string&& payload, TopicSource source, bool retain,
+                         const std::optional<PriorReceipt>& prior, bool count_refusal);
+  // `cache_topic_value` for a run of values of one unit and one source.
+  std::size_t cache_topic_values(const std::string& device_id, std::span<ReceivedValue> run,
+                                 TopicSource source);
   bool forget_locked(const TopicKey& key, std::optional<std::uint64_t> expected);
+  template <class F>
+  bool read_topic(const TopicKey& key, F&& fn) const;
 
   Clock& clock_;
   const TopicKeySet& active_;
   const ShardedMap<std::string, bool>& reported_;
   CacheLimits limits_;
 
-  mutable std::mutex accounting_mutex_;  // the accounting lock
+  mutable std::shared_mutex cache_mutex_;  // the cache lock
   std::uint64_t entries_ = 0;
   std::uint64_t bytes_ = 0;
-  ShardedMap<TopicKey, CachedTopic, TopicKeyHash> topics_;
+  TopicMap topics_;
+  std::vector<PendingQueue::Push> run_pushes_;  // the current run's pending updates
   PendingQueue pending_;
   DeliveryCounters counters_;
-  std::atomic<std::uint64_t> revision_counter_{1};
+  std::uint64_t revision_counter_ = 1;  // the next revision; under the cache lock
   std::atomic<std::uint64_t> last_sweep_at_{0};
   std::atomic<std::uint64_t> last_rejection_report_at_{0};
   TopicKeySet import_export_watch_;

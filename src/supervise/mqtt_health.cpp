@@ -28,8 +28,10 @@ Result<host::Value> build_diagnostics_snapshot(sessions::MqttSessions& sessions,
   const auto link = connections.link_states.get(device_id);
   const bool connected = link && link->connected;
   const auto now = sessions.clock().now();
-  const host::Value progress = age_ms(sessions.tables().progress.get(device->ip_address), now);
-  const host::Value loop = age_ms(sessions.tables().heartbeats.get(device->ip_address), now);
+  const host::Value progress =
+      age_ms(sessions.connection_tasks().session_heartbeat(device->ip_address), now);
+  const host::Value loop =
+      age_ms(sessions.connection_tasks().loop_heartbeat(device->ip_address), now);
   const std::uint64_t silence_ms = sessions.tolerance().tolerance_timings().silence_seconds * 1000;
   const host::Value stats = sessions.values().delivery_stats(device_id);
 

@@ -32,9 +32,9 @@ std::string broker_reason(sessions::MqttSessions& sessions, const std::string& k
                           const std::vector<Device>& devices) {
   auto& connections = sessions.connections();
   const bool runtime = connections.clients_by_broker.get(key).has_value() &&
-                       sessions.tables().session_tasks.get(key).has_value();
+                       sessions.connection_tasks().has_task(key);
   if (!runtime) return "missing_runtime";
-  const auto progress = sessions.tables().progress.get(key);
+  const auto progress = sessions.connection_tasks().session_heartbeat(key);
   const auto now = sessions.clock().now();
   if (!progress || (now > *progress && now - *progress > k_progress_limit)) return "stale_progress";
   for (const Device& device : devices) {

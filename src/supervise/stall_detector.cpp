@@ -54,10 +54,9 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
 
   if (matched.empty()) {
     say("[SUPERVISOR] No devices found for stalled broker {}, cleaning up tracking", key);
-    tables.heartbeats.remove(key);
-    tables.progress.remove(key);
+    sessions.connection_tasks().forget_supervision(key);
     // The task is ended too: a dropped handle alone would leave it running unseen.
-    if (auto task = tables.session_tasks.remove(key); task && task->valid())
+    if (auto task = sessions.connection_tasks().take_task(key))
       co_await abort_and_wait(sessions.clock(), *task);
     co_return;
   }
@@ -71,15 +70,14 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
   restart["reason"] = fmt::format("Connection loop stalled for {}s", age);
   (void)sessions.events().emit("mqtt_connection_restart", std::move(restart));
 
-  if (auto task = tables.session_tasks.remove(key); task && task->valid()) {
+  if (auto task = sessions.connection_tasks().take_task(key)) {
     say("[SUPERVISOR] Aborting stalled task for broker {}", key);
     co_await abort_and_wait(sessions.clock(), *task);
   }
   co_await sessions.clock().sleep_for(k_after_abort);
 
   tables.connecting_ips.remove(key);
-  tables.heartbeats.remove(key);
-  tables.progress.remove(key);
+  sessions.connection_tasks().forget_supervision(key);
   connections.clients_by_broker.remove(key);
   {
     auto lock = co_await connections.connections_lock.lock();
@@ -116,7 +114,7 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
 awaitable<void> stall_detector_pass(StallDetectorContext& c) {
   const auto now = c.sessions->clock().now();
   std::vector<std::pair<std::string, std::int64_t>> stalled;
-  for (const auto& [key, beat] : c.sessions->tables().heartbeats.snapshot()) {
+  for (const auto& [key, beat] : c.sessions->connection_tasks().loop_heartbeats()) {
     const auto age =
         duration_cast<seconds>(now > beat ? now - beat : Clock::Duration::zero()).count();
     if (age <= k_stall_threshold) {

@@ -10,6 +10,7 @@
 #include "platform/connection_settings.hpp"
 #include "sessions/broker_options.hpp"
 #include "sessions/connect_device_broker.hpp"
+#include "sessions/network_availability.hpp"
 #include "supervise/connection_supervisor.hpp"
 #include "supervise/console_output.hpp"
 #include "supervise/network_sweep.hpp"
@@ -157,9 +158,12 @@ void register_supervise_area(host::AreaContext& context, host::CommandRegistry& 
   }
   context.state().manage(s);
 
-  // The sessions consult the monitor's verdict before they reconnect.
+  // The sessions consult the monitor's verdict before they reconnect, beside the
+  // sessions' own flag (which others may clear).
   std::weak_ptr<Supervision> weak = s;
-  sessions->hooks().network_available = [weak] {
+  auto shared_flag = context.state().find<sessions::NetworkAvailability>();
+  sessions->hooks().network_available = [weak, shared_flag] {
+    if (shared_flag && !shared_flag->available()) return false;
     auto supervision = weak.lock();
     return !supervision || supervision->network.get();
   };

@@ -24,10 +24,7 @@ def connect(certs, ip, port, client_id, user, password, on_message, subscription
     connected = threading.Event()
     client = mqtt.Client(client_id=client_id, clean_session=True)
     client.username_pw_set(user, password)
-    client.tls_set(ca_certs=os.path.join(certs, "ca.pem"),
-                   certfile=os.path.join(certs, "client.pem"),
-                   keyfile=os.path.join(certs, "client.key"),
-                   cert_reqs=ssl.CERT_REQUIRED, tls_version=ssl.PROTOCOL_TLS_CLIENT)
+    _mutual_tls(client, certs)
 
     def on_connect(c, _userdata, _flags, rc):
         if rc != 0:
@@ -46,6 +43,42 @@ def connect(certs, ip, port, client_id, user, password, on_message, subscription
     client.loop_start()
     if not connected.wait(10):
         fail(client_id, f"could not connect to this run's broker on {ip}:{port}")
+    return client
+
+
+def _mutual_tls(client, certs):
+    client.tls_set(ca_certs=os.path.join(certs, "ca.pem"),
+                   certfile=os.path.join(certs, "client.pem"),
+                   keyfile=os.path.join(certs, "client.key"),
+                   cert_reqs=ssl.CERT_REQUIRED, tls_version=ssl.PROTOCOL_TLS_CLIENT)
+
+
+def connect_recorder(certs, ip, port, client_id, user, password, on_message):
+    """An MQTT 5 client subscribed to every topic at QoS 2 with retain-as-published, so
+    each message arrives with the QoS and retain flag its publisher gave it (QoS capped
+    by the subscription only). Returns once the subscription is acknowledged."""
+    from paho.mqtt.subscribeoptions import SubscribeOptions
+    subscribed = threading.Event()
+    client = mqtt.Client(client_id=client_id, protocol=mqtt.MQTTv5)
+    client.username_pw_set(user, password)
+    _mutual_tls(client, certs)
+
+    def on_connect(c, _userdata, _flags, rc, _properties=None):
+        if rc != 0:
+            sys.stderr.write(f"{client_id}: broker refused the connection ({rc})\n")
+            return
+        c.subscribe("#", options=SubscribeOptions(qos=2, retainAsPublished=True))
+
+    client.on_connect = on_connect
+    client.on_subscribe = lambda *_args: subscribed.set()
+    client.on_message = on_message
+    try:
+        client.connect(ip, port, keepalive=20)
+    except OSError as e:
+        fail(client_id, f"cannot connect to {ip}:{port}: {e}")
+    client.loop_start()
+    if not subscribed.wait(10):
+        fail(client_id, f"could not subscribe on this run's broker on {ip}:{port}")
     return client
 
 

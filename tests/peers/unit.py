@@ -13,7 +13,8 @@ SHA-256 of the MAC's second-to-last field, as units do), "ui/deviceNickname",
 "note/i/active" ([]), "Corvane/OfflineProcesses" ({"offline": []}),
 "cfg/i/displayInCelsius". Live data: every data topic gets a new value RATE times a
 second. Every message on any other topic (what the console publishes) is appended to
-FILE as one JSON line {"topic", "payload", "qos", "retain"}.
+FILE as one JSON line {"topic", "payload", "qos", "retain"}, with the QoS and retain
+flag the console sent (the recorder subscribes at QoS 2 with retain-as-published).
 
 Commands on standard input (each answered with "ok"):
   silence on|off           stop or resume the live data
@@ -118,7 +119,12 @@ def main():
 
     user, password = args.broker_user.split(":", 1)
     client = peer_mqtt.connect(args.certs, args.ip, args.port, f"unit-{args.ip}", user, password,
-                               on_message, [("#", 1)])
+                               None, [])
+    recorder = None
+    if args.record is not None:
+        recorder = peer_mqtt.connect_recorder(args.certs, args.ip, args.port,
+                                              f"unit-recorder-{args.ip}", user, password,
+                                              on_message)
 
     def publish_login():
         client.publish("ui/login", json.dumps(login_record(users, args.mac)), qos=1,
@@ -177,6 +183,9 @@ def main():
             print("bad command", line, e, flush=True)
             continue
         print("ok", flush=True)
+    if recorder is not None:
+        recorder.loop_stop()
+        recorder.disconnect()
     client.loop_stop()
     client.disconnect()
 

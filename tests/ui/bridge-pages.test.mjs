@@ -179,12 +179,22 @@ test('a widget pops out into a second page and the main page forgets it when it 
   const helper = await commandSocket();
   const group = (await helper.call('create_group', { payload: { name: 'Plant' } })).value;
   const device = (await helper.call('add_device', { payload: { group_id: group.id, name: 'RTU', ip_address: '127.0.0.2' } })).value;
-  helper.close();
+  // No broker answers at the unit's address in this run: the unit's connection events
+  // are sent on the back end's behalf, and the session holds an Admin role for it.
+  let seq = 0;
+  const connected = () =>
+    helper.call('plugin:event|emit', {
+      event: 'device_connected',
+      payload: JSON.stringify({ id: device.id, name: 'RTU', connected: true, error: null, seq: ++seq }),
+    });
+  const keepConnected = setInterval(connected, 2000);
 
   const page = await browser.newPage();
+  await page.addInitScript((id) => sessionStorage.setItem(`device:${id}:userRole`, '2'), device.id);
   await page.goto(`${origin}/index.html?token=${token}`);
-  await page.getByRole('button', { name: /Plant/ }).click();
-  await page.getByRole('button', { name: /^(?!Sign in).*RTU/ }).click();
+  await page.getByRole('button', { name: /^Plant/ }).click();
+  await connected();
+  await page.getByRole('button', { name: /^RTU/ }).click();
   await page.getByRole('tab', { name: 'Monitoring' }).click();
   const tile = page.locator('.widget-tile[data-widget-id="general-dashboard-1"]');
   const opened = browser.waitForEvent('page');
@@ -203,5 +213,7 @@ test('a widget pops out into a second page and the main page forgets it when it 
     await new Promise((r) => setTimeout(r, 50));
   }
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), null);
+  clearInterval(keepConnected);
+  helper.close();
   await page.close();
 });

@@ -130,6 +130,13 @@ test('a text file can be written to the path picked in the save dialog', async (
   assert.equal(readFileSync(path, 'utf8'), 'codes\n');
 });
 
+test('a template export asks the shell for the path and writes the file there', async () => {
+  const path = join(home, 'export.txt');
+  const template = { id: 't-1', name: 'Boiler Plant', mode: 'file', widgets: [], widgetOrder: [], createdAt: 1, updatedAt: 1, isDefault: false };
+  assert.deepEqual(await call('export_trend_template', { template }), { ok: true, value: path });
+  assert.equal(JSON.parse(readFileSync(path, 'utf8')).name, 'Boiler Plant');
+});
+
 test('a pop-out opens with its label and sees storage events of the main window', async () => {
   const main = await wd('GET', `/session/${session}/window`);
   const label = 'kq-widget-popup-graph-w1-u1';
@@ -207,6 +214,15 @@ test('the monitoring page pops a dashboard out into a window of its own and forg
   const main = await wd('GET', `/session/${session}/window`);
   const group = (await call('create_group', { payload: { name: 'Plant' } })).value;
   const device = (await call('add_device', { payload: { group_id: group.id, name: 'RTU', ip_address: '127.0.0.2' } })).value;
+  // No broker answers at the unit's address in this run: the unit's connection events
+  // are sent on the back end's behalf, and the session holds an Admin role for it.
+  let seq = 0;
+  const connected = () =>
+    call('plugin:event|emit', {
+      event: 'device_connected',
+      payload: JSON.stringify({ id: device.id, name: 'RTU', connected: true, error: null, seq: ++seq }),
+    });
+  await run(`sessionStorage.setItem(arguments[0], '2')`, `device:${device.id}:userRole`);
   await run('location.reload()');
   await until('the reloaded page', () => run('return document.readyState === "complete" && !!document.querySelector(".app-header")'));
   const click = (selector, text) =>
@@ -218,7 +234,9 @@ test('the monitoring page pops a dashboard out into a window of its own and forg
       text ?? '',
     );
   await until('the group', () => click('button.group-header', 'Plant'));
+  await connected();
   await until('the unit', () => click('button.device-entry', 'RTU'));
+  await connected();
   await until('the monitoring tab', () => click('button[role="tab"]', 'Monitoring'));
   const tile = '.widget-tile[data-widget-id="general-dashboard-1"]';
   await until('the dashboard', () => run(`return !!document.querySelector(arguments[0])`, tile));

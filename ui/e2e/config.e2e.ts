@@ -1,9 +1,10 @@
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser } from './browser';
+import { GROUPS, openConfiguration, toast } from './config-flow';
 import { simulatedUnit, type SimulatedUnit } from './config-unit';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { monitoringCommands } from './unit-feed';
@@ -13,15 +14,6 @@ import { monitoringCommands } from './unit-feed';
 // Config" reported done only when the unit's live result arrives, or not done when the
 // unit stays silent; screenshots of the pages on the way.
 
-const DEVICE = {
-  id: 'unit-1',
-  name: 'Rooftop Unit 1',
-  ip_address: '127.0.0.2',
-  username: 'tech',
-  temperature_unit: 'F',
-  last_validated_role: 2,
-};
-const GROUPS = { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices: [DEVICE] }] };
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
 const UNIT_VALUES = {
   'cfg/i/displayInCelsius': 'false',
@@ -38,30 +30,6 @@ const UNIT_VALUES = {
   // A result of an earlier apply, retained on the broker: it must not end a new wait.
   'sts/i/gc/configResult': JSON.stringify({ success: false, message: 'Earlier failure', warnings: [] }),
 };
-
-async function openConfiguration(page: Page, url: string, version: string) {
-  await page.addInitScript(
-    ([v]) => {
-      sessionStorage.setItem('device:unit-1:version', v);
-      sessionStorage.setItem('device:unit-1:userRole', '2');
-    },
-    [version],
-  );
-  await page.goto(url);
-  await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 10_000 });
-  await page.getByRole('button', { name: /Plant Room/ }).click();
-  await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
-  await page.getByRole('tab', { name: 'Configuration' }).click();
-  await page
-    .getByRole('heading', { name: 'Unit Configuration' })
-    .waitFor({ timeout: 10_000 })
-    .catch(async (e) => {
-      await page.screenshot({ path: join(SHOTS, 'config-open-failed.png') });
-      throw e;
-    });
-}
-
-const toast = (page: Page, text: string) => page.locator('.config-toast').filter({ hasText: text });
 
 describe('configuration pages', () => {
   let backend: FakeBackend;
@@ -85,7 +53,7 @@ describe('configuration pages', () => {
   it('changes a setpoint on the pad and applies it once the unit confirms', async () => {
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(String(e)));
-    await openConfiguration(page, backend.url, '1.3.0');
+    await openConfiguration(page, backend.url, '1.3.0', SHOTS);
     // The warming subscribed every topic the pages can name, for the configuration owner.
     const warming = backend.calls.find(
       (c) =>
@@ -176,7 +144,7 @@ describe('configuration pages', () => {
     page.on('pageerror', (e) => errors.push(String(e)));
     // The first test applied moments ago; this is a later visit.
     await page.addInitScript(() => localStorage.removeItem('lastConfigApplyTime'));
-    await openConfiguration(page, backend.url, '1.1.0');
+    await openConfiguration(page, backend.url, '1.1.0', SHOTS);
     const notice = page.getByRole('dialog', { name: 'Unapplied Config' });
     await notice.waitFor();
     await notice.getByRole('button', { name: 'Continue' }).click();

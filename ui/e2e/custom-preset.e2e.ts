@@ -159,8 +159,8 @@ describe('custom monitoring page', () => {
   const savedPresets = () => backend.calls.filter((c) => c.cmd === 'save_monitoring_preset');
   const openCustomTab = async () => {
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 10_000 });
-    await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^Plant Room/ }).click();
+    await page.getByRole('button', { name: /^Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await page.getByRole('tab', { name: 'Custom' }).click();
   };

@@ -125,12 +125,15 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
   };
 
   async function answer(ws: WebSocket, text: string) {
-    let request: { id?: unknown; cmd?: unknown; args?: unknown };
+    let request: { id?: unknown; cmd?: unknown; args?: unknown; dialog?: unknown; options?: unknown };
     try {
       request = JSON.parse(text);
     } catch {
       return;
     }
+    // The bridge's own dialog message stands for the shell's dialog command.
+    if (request.dialog === 'save')
+      request = { id: request.id, cmd: 'plugin:dialog|save', args: request.options };
     if (typeof request.id !== 'number' || typeof request.cmd !== 'string') return;
     const cmd = request.cmd;
     const args = (request.args ?? {}) as Record<string, unknown>;

@@ -56,6 +56,8 @@ describe('group overview', () => {
         return null;
       },
       get_topic_values: { value: [] },
+      // Only the unit signed in this session has a role; the other has none to find.
+      get_corvane_auth_role: { value: null },
     });
     ({ context, close } = await launchBrowser());
     // The unit the operator signed in to this session.
@@ -73,10 +75,16 @@ describe('group overview', () => {
   it('shows one card per unit with its state', async () => {
     await page.goto(backend.url);
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 10_000 });
-    await page.getByRole('button', { name: /Plant Room/ }).click();
+    await page.getByRole('button', { name: /^Plant Room/ }).click();
     await page.getByRole('heading', { name: 'Plant Room Monitoring' }).waitFor();
-    const subscribe = await backend.waitForCall('subscribe_device_topics');
-    expect(subscribe.owner).toBe('deviceWidget');
+    await expect
+      .poll(() =>
+        backend.calls.some((c) => c.cmd === 'subscribe_device_topics' && c.args.owner === 'deviceWidget'),
+      )
+      .toBe(true);
+    const subscribe = backend.calls.find(
+      (c) => c.cmd === 'subscribe_device_topics' && c.args.owner === 'deviceWidget',
+    )!.args;
     expect(subscribe.topics).toEqual(
       expect.arrayContaining(['sts/i/space/temp', 'cfg/i/unoccTempControlEnable']),
     );

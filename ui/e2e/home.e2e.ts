@@ -65,6 +65,8 @@ describe('main page', () => {
   beforeAll(async () => {
     backend = await startFakeBackend(inject('distDir'), {
       ...mainPageCommands(GROUPS),
+      // Once connected, the back end's poll of the connection states agrees.
+      get_device_connection_states: { value: JSON.stringify([['d1', true]]) },
       connect_all_devices: (_args, b) => {
         setTimeout(
           () =>
@@ -95,8 +97,8 @@ describe('main page', () => {
 
     // The first connection ends the splash.
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
-    await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^Plant Room/ }).click();
+    await page.getByRole('button', { name: /^Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await expect
       .poll(() =>

@@ -1,7 +1,8 @@
 import type { CommandScript } from './fake-backend';
 
 // What the main page asks of the back end before anything happens: the saved groups,
-// the connection states, its subscriptions and start-up calls.
+// the connection states, its subscriptions and start-up calls, and the unit session's
+// role (Admin), so that the side bar's entries need no new sign-in.
 export function mainPageCommands(groups: unknown): CommandScript {
   return {
     get_groups: { value: JSON.stringify(groups) },
@@ -13,5 +14,11 @@ export function mainPageCommands(groups: unknown): CommandScript {
     subscribe_device_topics: { value: null },
     unsubscribe_device_topics: { value: null },
     refresh_device_metadata: { value: null },
+    get_corvane_auth_role: { value: 2 },
+    update_device_role: { value: null },
+    get_current_alarms: { value: null },
+    refresh_device_alarms: { value: null },
+    get_otg_device_status: { value: false },
+    check_and_migrate_otg_devices: { value: [] },
   };
 }

@@ -74,8 +74,8 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     const stops = UNITS.map((id, u) =>
       backend.every(250, 'device_data_batch', () => batchText(id, feeds[u], n, ++n)),
     );
-    await page.getByRole('button', { name: /Site/ }).click();
-    await page.getByRole('button', { name: /^(?!Sign in).*Unit 1/ }).click();
+    await page.getByRole('button', { name: /^Site/ }).click();
+    await page.getByRole('button', { name: /^Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await page.getByRole('tab', { name: 'Custom' }).click();
     await page.locator('.widget-tile[data-widget-id="ga"] canvas').first().waitFor();

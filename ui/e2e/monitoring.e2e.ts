@@ -67,8 +67,8 @@ describe('monitoring page', () => {
   it('shows live values on the General dashboards', async () => {
     await page.goto(backend.url);
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 10_000 });
-    await page.getByRole('button', { name: /Plant Room/ }).click();
-    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^Plant Room/ }).click();
+    await page.getByRole('button', { name: /^Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     // The group page's unit cards subscribe first; the monitoring page under its own owner.
     const pageSubscribe = () =>

@@ -1,7 +1,7 @@
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import WebSocket from 'ws';
 
 // The console itself with its loopback bridge, in a fresh home folder, for the flows
@@ -16,7 +16,22 @@ export interface RealBackend {
 
 export const realBackendAvailable = () => Boolean(process.env.CORVANE_EXE);
 
-export async function startRealBackend(): Promise<RealBackend> {
+/**
+ * Development settings made now in `dir` (test CA, client certificate, broker login and
+ * fresh keys, the export address key among them, as `scripts/dev-settings` makes them):
+ * the environment that points the console at them.
+ */
+export function devSettingsEnv(dir: string): Record<string, string> {
+  const exe = process.env.CORVANE_EXE;
+  if (!exe) throw new Error('CORVANE_EXE names no executable');
+  const script = new URL('../../scripts/dev-settings', import.meta.url).pathname;
+  const tool = join(dirname(exe), 'groups', 'corvane-secured-items');
+  execFileSync('bash', [script, dir, tool], { stdio: 'ignore' });
+  return { CORVANE_SECURED_ITEMS: join(dir, 'secured-items.json') };
+}
+
+/** `env` adds to the console's environment (a folder for its scripted save dialog). */
+export async function startRealBackend(env: Record<string, string> = {}): Promise<RealBackend> {
   const exe = process.env.CORVANE_EXE;
   if (!exe) throw new Error('CORVANE_EXE names no executable');
   const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
@@ -29,6 +44,7 @@ export async function startRealBackend(): Promise<RealBackend> {
       XDG_STATE_HOME: join(home, 'state'),
       XDG_CONFIG_HOME: join(home, 'config'),
       CORVANE_TEST_RUN: '1',
+      ...env,
     },
   });
   const { origin, token } = await new Promise<{ origin: string; token: string }>((resolve, reject) => {

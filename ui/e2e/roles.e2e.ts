@@ -3,11 +3,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
-// The pages a unit offers follow the role its device record holds, against the real
-// back end: a Limited user sees no configuration tab; once the record says Admin, it
-// appears without a reload.
+// Against the real back end: a saved unit that is not connected offers no unit pages,
+// whatever role its record holds, and its entry asks for a sign-in.
 
-describe.skipIf(!realBackendAvailable())('pages by role', () => {
+describe.skipIf(!realBackendAvailable())('pages of a unit that is not connected', () => {
   let backend: RealBackend;
   let context: BrowserContext;
   let close: () => Promise<void>;
@@ -37,18 +36,16 @@ describe.skipIf(!realBackendAvailable())('pages by role', () => {
 
   const tabs = () => page.getByRole('tab').allTextContents();
 
-  it('hides configuration from a Limited user and offers it to an Admin', async () => {
+  it('offers a unit that is not connected no unit pages, and asks for its sign-in', async () => {
     await page.goto(backend.url);
-    await page.getByRole('button', { name: 'Plant Room' }).click();
-    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
-    await expect
-      .poll(tabs, { timeout: 10_000 })
-      .toEqual(['Monitoring', 'Notifications', 'Schedule', 'Trend Logs']);
-    expect(await page.evaluate(() => sessionStorage.getItem('device:d1:userRole'))).toBe('4');
-
-    await backend.invoke('update_device_role', { deviceId: 'd1', role: 2 });
-    await expect
-      .poll(tabs, { timeout: 15_000 })
-      .toEqual(['Monitoring', 'Notifications', 'Configuration', 'Schedule', 'Trend Logs']);
+    await page.getByRole('button', { name: /^Plant Room/ }).click();
+    await expect.poll(tabs, { timeout: 10_000 }).toEqual(['Notifications', 'Trend Logs', 'Group']);
+    // The record has a username but no password: the entry asks for a sign-in, and a
+    // click opens Edit Device, where only an administrator may rename.
+    await page.getByRole('button', { name: /^Sign-In Required/ }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit Device' });
+    await edit.getByText('Only an administrator can rename this device.').waitFor();
+    await edit.getByRole('button', { name: 'Cancel' }).click();
+    expect(await page.evaluate(() => sessionStorage.getItem('device:d1:userRole'))).toBeNull();
   });
 });

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { authError, signedIn, twoFactorRequired } from './auth-answers';
-import { launchBrowser } from './browser';
+import { launchBrowser, shootBothThemes } from './browser';
 import { mainPageCommands } from './main-page-commands';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 
@@ -53,8 +53,7 @@ describe('sign-in dialogs', () => {
     mkdirSync(SHOTS, { recursive: true });
     await page.goto(backend.url);
     await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
-    await page.getByRole('button', { name: 'Plant Room' }).click();
-    await page.getByRole('button', { name: /^(?!Sign in).*Rooftop Unit 1/ }).click();
+    await page.getByRole('button', { name: /^Plant Room/ }).click();
   });
 
   afterAll(async () => {
@@ -63,25 +62,22 @@ describe('sign-in dialogs', () => {
   });
 
   const dialog = (title: string) => page.getByRole('dialog', { name: title });
-  const shoot = async (name: string) => {
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-      // The page fades between the themes; the picture is taken once it has settled.
-      await page.waitForTimeout(400);
-      await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) });
-    }
-  };
+  const shoot = (name: string) => shootBothThemes(page, SHOTS, `${name}`);
 
   it('shows a wrong password as the agent refused it and keeps the dialog open', async () => {
     backend.script({ corvane_auth_sign_in: { error: authError('UNAUTHORIZED', 'Invalid credentials') } });
-    // Without a known role the unit offers neither configuration nor schedules.
-    await page.getByRole('tab', { name: 'Monitoring' }).waitFor();
-    expect(await page.getByRole('tab', { name: 'Configuration' }).count()).toBe(0);
-
-    await page.getByRole('button', { name: 'Sign in to Rooftop Unit 1' }).click();
+    // Saved credentials but no role in this session: the entry asks for a new sign-in,
+    // and a click on it opens Edit Device, which leads there.
+    const entry = page.getByRole('button', { name: /^Sign-In Required/ });
+    await entry.waitFor();
+    expect(await page.getByRole('img', { name: 'Sign-In Required' }).count()).toBe(1);
+    await entry.click();
+    const edit = dialog('Edit Device');
+    await edit.getByText('Only an administrator can rename this device.').waitFor();
+    await edit.getByRole('button', { name: 'Re-sign in' }).click();
     const resign = dialog('Re-sign in');
     await resign.waitFor();
-    expect(await backend.waitForCall('disconnect_device')).toEqual({ deviceId: 'd1' });
+    await edit.waitFor({ state: 'detached' });
     expect(await resign.getByLabel('Username').inputValue()).toBe('operator');
     await resign.getByLabel('Password', { exact: true }).fill('wrong-password');
     await resign.getByRole('button', { name: 'Update' }).click();
@@ -137,10 +133,12 @@ describe('sign-in dialogs', () => {
       password: 'right-password',
     });
 
-    // Signed in as a Technician: the unit's monitoring page, and configuration offered
-    // but held while the unit's version is not known.
+    // Signed in as a Technician: the entry shows the unit, its monitoring page opens, and
+    // configuration is offered but held while the unit's version is not known.
+    await page.getByRole('button', { name: /^Rooftop Unit 1/ }).click();
+    await page.getByRole('tab', { name: 'Monitoring' }).click();
     await expect.poll(() => page.getByRole('tab', { name: 'Monitoring', selected: true }).count()).toBe(1);
-    const config = page.getByRole('tab', { name: 'Configuration' });
+    const config = page.getByRole('tab', { name: 'Config' });
     await config.waitFor();
     expect(await config.getAttribute('aria-disabled')).toBe('true');
     expect(await config.getAttribute('title')).toContain(

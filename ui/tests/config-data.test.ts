@@ -19,12 +19,18 @@ describe('configuration menu data', () => {
     (areas.mainMenu.pages.mainMenu.menuOptions!.dehum as Record<string, unknown>).colour = 'red';
     (areas.cooling.pages.cooling.metadata as { pageType: string }).pageType = 'wizard';
     areas.cooling.pages.coolingSetpoints.setpoints!.minRunTime.min = 99;
+    areas.unitSettings.pages.tempScaling.radioOptions!.celsius.publishPayloads = [];
+    (
+      areas.a2l.pages.a2lPriority.widgets![0].items[0].options[0] as unknown as Record<string, unknown>
+    ).topic = 'x';
     expect(validateConfigAreas(areas)).toEqual(
       expect.arrayContaining([
         'mainMenu:mainMenu: destination cooling:nowhere does not exist',
         'mainMenu:mainMenu entry dehum: unknown field colour',
         'cooling:cooling metadata: bad pageType',
         'cooling:coolingSetpoints setpoint minRunTime: min above max',
+        'unitSettings:tempScaling option celsius: publish topics and payloads differ in length',
+        'a2l:a2lPriority card 0 row 0 option 0: unknown field topic',
       ]),
     );
   });
@@ -135,7 +141,7 @@ describe('topic discovery', () => {
             pages: {
               q: {
                 metadata: { pageType: 'radio', pageTitle: '', backNav: null },
-                radioOptions: { o: { text: 'o', topic: 't/b' } },
+                radioOptions: { o: { text: 'o', publishTopics: ['t/b'] } },
               },
             },
           }),

@@ -6,7 +6,7 @@ import {
   roleFromNames,
 } from '../src/lib/auth/unit-user';
 import { IPV4, moveDeviceInGroups, readGroups, type GroupRecord } from '../src/lib/groups/records';
-import { clickDevice, clickGroup, pageRights, selectionFromPath } from '../src/features/home/home-path';
+import { pageRights, selectionFromPath } from '../src/features/home/home-path';
 
 const device = (id: string) => ({ id, name: id, ip_address: ` 10.0.0.${id.length} ` });
 const groups = (): GroupRecord[] => [
@@ -100,20 +100,15 @@ describe('home page selection', () => {
     expect(selectionFromPath(['g1', 'gone'], groups(), current)).toBe(current);
   });
 
-  it('expands, selects and collapses groups by click', () => {
-    let state = clickGroup([], new Set(), 'g1');
-    expect(state.path).toEqual(['g1']);
-    state = clickGroup(['g2'], state.expanded, 'g1');
-    expect(state.path).toEqual(['g1']);
-    state = clickGroup(state.path, state.expanded, 'g1');
-    expect(state).toEqual({ path: [], expanded: new Set() });
-  });
-
-  it('selects a unit of an expanded group, toggles it, and ignores a collapsed group', () => {
-    expect(clickDevice([], new Set(['g1']), 'g1', 'a')).toEqual(['g1', 'a']);
-    expect(clickDevice(['g1', 'a'], new Set(['g1']), 'g1', 'a')).toEqual(['g1']);
-    expect(clickDevice([], new Set(), 'g1', 'a')).toBeNull();
-    expect(clickDevice([], new Set(), 'otg', 'otg-device')).toEqual(['otg', 'otg-device']);
+  it('finds the unit of the hidden group under the selection id "otg"', () => {
+    const list = [
+      { id: 'h', name: '__otg_devices__', devices: [{ id: 'u', name: '', ip_address: ' 192.168.7.2 ' }] },
+    ];
+    expect(selectionFromPath(['otg', 'u'], list, { groupId: '', deviceId: '', ipAddress: '' })).toEqual({
+      groupId: 'otg',
+      deviceId: 'u',
+      ipAddress: '192.168.7.2',
+    });
   });
 
   it.each([

@@ -17,12 +17,12 @@ const shell = new FakeShell({
   unsubscribe_device_topics: () => null,
   refresh_device_metadata: () => null,
   close_all_widget_popouts_force: () => null,
+  get_corvane_auth_role: () => 2,
+  update_device_role: () => null,
 });
 beforeAll(() => shell.install());
 
-const { AppRoot } = await import('../src/app/AppRoot');
-const { SelectionProvider } = await import('../src/hooks/selection');
-const { UserPreferencesProvider } = await import('../src/lib/preferences/UserPreferencesProvider');
+const { MainApp } = await import('../src/app/AppRoot');
 
 const flush = async () => {
   for (let n = 0; n < 20; n++) await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
@@ -45,7 +45,7 @@ describe('home page', () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'info').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const view = render(h(UserPreferencesProvider, null, h(SelectionProvider, null, h(AppRoot))));
+    const view = render(h(MainApp));
     await flush();
     connected = true;
     shell.emit('device_connected', JSON.stringify({ id: 'd1', name: 'Roof', connected: true, seq: 1 }));
@@ -53,7 +53,9 @@ describe('home page', () => {
     expect(document.querySelector('.splash-screen')).toBeNull();
 
     click(byText('.group-header', 'Plant'));
+    await flush();
     click(byText('.device-entry', 'Roof'));
+    await flush();
     click(byText('[role="tab"]', 'Monitoring'));
     await flush();
     expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();

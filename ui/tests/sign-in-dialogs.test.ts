@@ -15,9 +15,7 @@ beforeAll(() => shell.install());
 
 const { PasscodeInput } = await import('../src/components/fields/PasscodeInput');
 const { TwoFactorModal } = await import('../src/features/sign-in/TwoFactorModal');
-const { AppRoot } = await import('../src/app/AppRoot');
-const { SelectionProvider } = await import('../src/hooks/selection');
-const { UserPreferencesProvider } = await import('../src/lib/preferences/UserPreferencesProvider');
+const { MainApp } = await import('../src/app/AppRoot');
 const { emitPageEvent } = await import('../src/lib/bridge');
 
 const settle = async (rounds = 20) => {
@@ -129,7 +127,7 @@ describe('sign-in flows of the side bar', { timeout: 30_000 }, () => {
   async function openReSignIn() {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    mount(h(UserPreferencesProvider, null, h(SelectionProvider, null, h(AppRoot))));
+    mount(h(MainApp));
     await settle();
     act(() => emitPageEvent('trigger-device-resign', { deviceId: 'd1', ipAddress: '10.0.0.2' }));
     await settle();

@@ -56,6 +56,18 @@ describe('loopback socket transport', () => {
     expect(seen).toEqual(['{"id":1}']);
   });
 
+  it('asks the bridge itself for a save dialog and reads the chosen path', async () => {
+    const socket = new FakeSocket();
+    const transport = socketTransport('ws://x/ipc', () => socket);
+    socket.fire('open');
+    const options = { title: 'Save export', defaultPath: 'a.json' };
+    const chosen = transport.invoke('plugin:dialog|save', options);
+    const [sent] = socket.sent.map((s) => JSON.parse(s));
+    expect(sent).toEqual({ id: sent.id, dialog: 'save', options });
+    socket.fire('message', JSON.stringify({ id: sent.id, ok: true, value: '/tmp/a.json' }));
+    await expect(chosen).resolves.toBe('/tmp/a.json');
+  });
+
   it('fails pending and later calls once the socket closes', async () => {
     const socket = new FakeSocket();
     const transport = socketTransport('ws://x/ipc', () => socket);

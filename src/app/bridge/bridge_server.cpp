@@ -177,11 +177,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     std::weak_ptr<Session> weak = weak_from_this();
-    asio::io_context& main = server_.main_;
     server_.invoker_->invoke(label_, cmd->get<std::string>(), std::move(args),
-                             [weak, &main, id](InvokeReply reply) {
+                             [weak, route = server_.route_, id](InvokeReply reply) {
                                auto answer = reply_text(id, std::move(reply));
-                               asio::post(main, [weak, answer = std::move(answer)]() mutable {
+                               route->post([weak, answer = std::move(answer)]() mutable {
                                  if (auto self = weak.lock()) self->send(std::move(answer));
                                });
                              });
@@ -353,24 +352,23 @@ namespace {
 // Events for one socket: serialised on the emitting thread, written on the main loop.
 class SessionSink final : public EventSink {
  public:
-  SessionSink(std::weak_ptr<Session> session, std::string label, asio::io_context& main)
-      : session_(std::move(session)), label_(std::move(label)), main_(main) {}
+  SessionSink(std::weak_ptr<Session> session, std::string label, std::shared_ptr<MainRoute> route)
+      : session_(std::move(session)), label_(std::move(label)), route_(std::move(route)) {}
   std::string window_label() const override { return label_; }
   void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
     nlohmann::ordered_json message = nlohmann::ordered_json::object();
     message["event"] = event;
     message["payload"] = payload;
-    asio::post(main_,
-               [weak = session_,
-                text = message.dump(-1, ' ', false, json::error_handler_t::replace)]() mutable {
-                 if (auto session = weak.lock()) session->send(std::move(text));
-               });
+    route_->post([weak = session_,
+                  text = message.dump(-1, ' ', false, json::error_handler_t::replace)]() mutable {
+      if (auto session = weak.lock()) session->send(std::move(text));
+    });
   }
 
  private:
   std::weak_ptr<Session> session_;
   std::string label_;
-  asio::io_context& main_;
+  std::shared_ptr<MainRoute> route_;
 };
 
 // Answers and ends the connection. What the client still sends is read and dropped for
@@ -517,11 +515,12 @@ BridgeServer::BridgeServer(asio::io_context& main_loop, const AssetSource& asset
       limits_(limits),
       acceptor_(main_loop),
       accept_timer_(main_loop),
-      grace_timer_(main_loop) {
+      grace_timer_(main_loop),
+      route_(MainRoute::create(main_loop)) {
   labels_.insert(std::string(k_main_window));
 }
 
-BridgeServer::~BridgeServer() = default;
+BridgeServer::~BridgeServer() { route_->close(); }
 
 Result<std::uint16_t> BridgeServer::listen(const std::string& address, std::uint16_t port) {
   beast::error_code error;
@@ -588,7 +587,7 @@ void BridgeServer::on_session_open(const std::shared_ptr<Session>& session) {
     session->close();
     return;
   }
-  auto sink = std::make_shared<SessionSink>(session, session->label(), main_);
+  auto sink = std::make_shared<SessionSink>(session, session->label(), route_);
   session->sink() = sink;
   sessions_[session->label()].insert(session);
   {
@@ -720,6 +719,6 @@ void BridgeServer::set_event_handler(std::function<void(const WindowEvent&)> han
   handler_ = std::move(handler);
 }
 
-void BridgeServer::post_to_main(std::function<void()> fn) { asio::post(main_, std::move(fn)); }
+void BridgeServer::post_to_main(std::function<void()> fn) { route_->post(std::move(fn)); }
 
 }  // namespace corvane::app::bridge

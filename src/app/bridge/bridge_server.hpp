@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/asset_source.hpp"
+#include "app/bridge/main_route.hpp"
 #include "app/event_emitter.hpp"
 #include "app/ipc.hpp"
 #include "app/window_host.hpp"
@@ -135,6 +136,8 @@ class BridgeServer final : public WindowHost {
   std::map<std::string, std::set<std::shared_ptr<Session>>> sessions_;
   bool main_destroyed_ = false;
   boost::asio::steady_timer grace_timer_;
+  // Shared with answers and events in flight; closed when the server goes.
+  std::shared_ptr<MainRoute> route_;
 
   // Read from any thread.
   mutable std::mutex labels_mutex_;

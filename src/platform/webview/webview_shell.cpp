@@ -164,6 +164,19 @@ class WebviewShell::Impl {
     record_choice_ = std::move(record);
   }
 
+  // A dialog the back end opens itself, over the main window; `done` runs on the GTK
+  // thread with the answer.
+  void show_dialog(std::string kind, json args, std::function<void(json)> done) {
+    post_to_gtk([this, kind = std::move(kind), args = std::move(args), done = std::move(done)] {
+      ShellWindow* main = find("main");
+      GtkWindow* parent = main ? GTK_WINDOW(main->window) : nullptr;
+      dialogs_->show(parent, kind, args, [this, done](json value) {
+        if (value.is_string() && record_choice_) record_choice_(value.get<std::string>());
+        done(std::move(value));
+      });
+    });
+  }
+
   void deliver_event(const std::string& label, const std::string& event,
                      const nlohmann::ordered_json& payload) {
     if (auto* w = find(label); w && w->listens_to(event)) evaluate(*w, event, payload);
@@ -701,5 +714,9 @@ void WebviewShell::set_dialog_choice_recorder(std::function<void(const std::stri
   impl_->set_dialog_choice_recorder(std::move(record));
 }
 void WebviewShell::post_to_main(std::function<void()> fn) { post_to_gtk(std::move(fn)); }
+void WebviewShell::show_dialog(std::string kind, nlohmann::json args,
+                               std::function<void(nlohmann::json)> done) {
+  impl_->show_dialog(std::move(kind), std::move(args), std::move(done));
+}
 
 }  // namespace corvane::platform

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "bridge_fixture.hpp"
@@ -32,6 +34,43 @@ TEST(BridgeChecks, TokensAreRandomHexAndComparedWhole) {
   EXPECT_TRUE(app::bridge::token_matches(a, a));
   EXPECT_FALSE(app::bridge::token_matches(a.substr(0, 63), a));
   EXPECT_FALSE(app::bridge::token_matches("", ""));
+}
+
+// A command that answers after the bridge has gone (the window closed while it ran):
+// its answer is dropped, and must not be posted into the context the server ran on,
+// which no longer exists. A sanitizer build shows the fault this guards against.
+TEST(BridgeLifetime, AnAnswerAfterTheServerIsGoneIsDropped) {
+  Runtime runtime(2, 2);
+  StaticAssets assets;
+  auto main = std::make_unique<boost::asio::io_context>();
+  auto server =
+      std::make_unique<app::bridge::BridgeServer>(*main, assets, app::bridge::make_token());
+  app::AppHandle app(runtime, *server);
+  app::Dispatcher dispatcher(app);
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  dispatcher.add_blocking("get_current_alarms", [&](CommandCall&) -> CommandOutcome {
+    entered.set_value();
+    released.wait();
+    return json(nullptr);
+  });
+  const auto port = *server->listen("127.0.0.1", 0);
+  server->start(dispatcher, app.events());
+  std::thread loop([&] { main->run(); });
+
+  BridgeClient client;
+  ASSERT_EQ(client.open(port, "main", server->token()), 101);
+  client.send({{"id", 1}, {"cmd", "get_current_alarms"}, {"args", json::object()}});
+  entered.get_future().wait();
+  main->stop();
+  loop.join();
+  server.reset();
+  main.reset();
+
+  release.set_value();
+  runtime.stop();
+  runtime.join();
 }
 
 class BridgeTest : public BridgeFixture {

@@ -27,6 +27,9 @@ class RecordingClient final : public sessions::MqttClientHandle {
     if (ended) co_return Err(std::string("client ended"));
     co_return Status{};
   }
+  boost::asio::awaitable<Status> publish(std::string, std::string, mqtt::QoS, bool) override {
+    co_return Status{};
+  }
   boost::asio::awaitable<Status> disconnect() override { co_return Status{}; }
   std::vector<std::string> unsubscribed() {
     std::lock_guard lock(mutex_);

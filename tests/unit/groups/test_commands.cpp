@@ -11,6 +11,7 @@
 #include "platform/whole_file.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
+#include "sessions/login_record.hpp"
 
 namespace corvane::groups {
 namespace {
@@ -82,9 +83,12 @@ TEST_F(Commands, CreateRenameAndDeleteGroups) {
   s.live().teardown_broker = [&](const std::string& a, const std::string&) {
     torn_down.push_back(a);
   };
+  std::vector<std::string> exited;
+  s.live().connection_task_exiting = [&](const std::string& a) { exited.push_back(a); };
   ASSERT_TRUE(delete_group(s, "grp-roof"));
   EXPECT_EQ(forgotten, (std::vector<std::string>{"dev-a", "dev-b"}));
   EXPECT_EQ(torn_down, std::vector<std::string>{"10.0.0.6"});
+  EXPECT_EQ(exited, torn_down);  // the broker leaves the connection-task registry too
   EXPECT_EQ(delete_group(s, "grp-roof").error(), "Group not found");
   EXPECT_EQ(groups_of(s).groups.size(), 3u);
   EXPECT_EQ(json::parse(std::string(*get_groups(s)))["groups"].size(), 3u);
@@ -296,6 +300,10 @@ TEST_F(Commands, AccessorsWriteOnlyWhatChanged) {
   EXPECT_EQ(update_device_metadata(s, "ghost", up).error(), "Device not found");
   ASSERT_TRUE(update_device_metadata(s, "dev-c", up));
   ASSERT_TRUE(set_device_monitoring_preset(s, "dev-c", records::MonitoringPreset{}));
+  // The same connect reported again changes nothing: no write, not even a new stamp.
+  const std::string connected_once = unchanged();
+  ASSERT_TRUE(update_device_metadata(s, "dev-c", up));
+  EXPECT_EQ(unchanged(), connected_once);
   const auto after = groups_of(s);
   const auto& c = after.groups[1].devices[0];
   EXPECT_TRUE(c.is_connected);
@@ -311,6 +319,7 @@ TEST_F(Commands, AccessorsWriteOnlyWhatChanged) {
 }
 
 TEST(LoginRole, FindsTheUserWithoutRegardToCase) {
+  using sessions::login_role_from_json;
   const json logins = json::parse(R"({"Admin": {"role": 4}, "admin": {"role": 2},
       "tech": {"role": 3.0}, "big": {"role": 4294967297}, "huge": {"role": 18446744073709551615}})");
   EXPECT_EQ(login_role_from_json("ADMIN", logins), 4);  // "Admin" sorts before "admin"

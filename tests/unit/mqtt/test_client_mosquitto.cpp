@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/manual_clock.hpp"
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,6 +230,48 @@ TEST_F(MqttMosquittoTest, BrokerRestartEndsTheConnectionAndTheNextPollReconnects
     EXPECT_TRUE(reconnected);
     EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
   }());
+}
+
+// stop() ends every coroutine of the loop and waits for them: on a live connection
+// (reader, keep-alive on the manual clock, request pump) and in the middle of a TLS
+// handshake that never completes (its connect deadline asleep on the manual clock).
+// Nothing sleeps on the clock afterwards, and the loop refuses polls and requests.
+TEST_F(MqttMosquittoTest, StopLeavesNoCoroutineOfTheLoopRunning) {
+  start_broker(test_ip(70, 8));
+  // Accepts TCP (the kernel's backlog does) and never answers the ClientHello.
+  const std::string silent_ip = test_ip(70, 9);
+  asio::ip::tcp::acceptor silent(io_,
+                                 asio::ip::tcp::endpoint(asio::ip::make_address(silent_ip), 8883));
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "connected" : "in the handshake");
+    ManualClock clock;
+    auto o = options();
+    o.clock = &clock;
+    if (!live) o.host = silent_ip;
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto [client, loop] = make_client(io_.get_executor(), o, 16);
+      if (live) {
+        co_await expect_connack(loop);
+      } else {
+        EXPECT_FALSE(co_await poll_for(loop, 300ms));
+      }
+      EXPECT_GE(loop.running_tasks(), 2u);
+      EXPECT_EQ(clock.sleeper_count(), 1u);  // keep-alive, or the connect deadline
+      co_await loop.stop();
+      EXPECT_EQ(loop.running_tasks(), 0u);
+      EXPECT_EQ(clock.sleeper_count(), 0u);
+      auto polled = co_await loop.poll();
+      EXPECT_FALSE(polled);
+      if (!polled) {
+        EXPECT_EQ(polled.error().text, "I/O error: Event loop has ended");
+      }
+      auto refused = client.try_publish("after/stop", QoS::at_most_once, false, "x");
+      EXPECT_FALSE(refused);
+      if (!refused) {
+        EXPECT_EQ(refused.error(), "Event loop has ended");
+      }
+    }());
+  }
 }
 
 TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {

@@ -106,6 +106,11 @@ class ScriptedClient final : public MqttClientHandle {
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override {
     co_return record("unsubscribe " + topic);
   }
+  boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
+                                         bool retain) override {
+    co_return record("publish " + topic + " " + payload + " qos " +
+                     std::to_string(static_cast<int>(qos)) + (retain ? " retained" : ""));
+  }
   boost::asio::awaitable<Status> disconnect() override { co_return record("disconnect"); }
 
   std::vector<std::string> requests() const {
@@ -141,6 +146,17 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// Moves the manual clock a second at a time until `done`, giving real peers real time
+// to answer in between.
+inline bool tick_until(ManualClock& clock, const std::function<bool()>& done, int seconds = 30) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (done()) return true;
+    if (i % 10 == 9) clock.advance(1s);
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
 }
 
 class SessionsFixture : public ::testing::Test {

@@ -56,17 +56,16 @@ class DeviceSessionTest : public SessionsFixture {
       options.verify_server_name = false;
       return Result<mqtt::MqttOptions>(std::move(options));
     };
-    // Stands for the saved-login check: accepts every device at the address.
-    hooks.validate_saved_devices = [this](std::string, std::string mac,
-                                          std::string) -> boost::asio::awaitable<LoginVerdict> {
-      macs_seen_ = mac;
-      LoginVerdict verdict;
-      verdict.accepted.emplace_back("d1", 2);
-      co_return verdict;
+    hooks.update_device_metadata =
+        [this](std::string id,
+               records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
+      std::lock_guard lock(metadata_mutex_);
+      metadata_.emplace_back(std::move(id), std::move(update));
+      co_return Status{};
     };
     records::Device d1 = device("d1", dial_ip);
     d1.username = "admin";
-    d1.password = "admin-pw";
+    d1.password = saved_password_;
     set_groups({d1});
     d1_ = d1;
   }
@@ -83,19 +82,13 @@ class DeviceSessionTest : public SessionsFixture {
 
   void connect() {
     // An owned data topic, queued until the broker connects.
-    ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp"}, "page")));
+    ASSERT_TRUE(run(subscribe_device_topics_or_queue(
+        *sessions_, "d1", {"sts/i/temp", std::string(k_audit_topic)}, "page")));
     ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   }
 
-  // Moves the manual clock a second at a time until `done`, giving the peers real time
-  // to answer in between.
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (done()) return true;
-      if (i % 10 == 9) clock_.advance(1s);
-      std::this_thread::sleep_for(20ms);
-    }
-    return done();
+    return testing::tick_until(clock_, done, seconds);
   }
   bool connected() {
     auto state = connections().link_states.get("d1");
@@ -103,21 +96,30 @@ class DeviceSessionTest : public SessionsFixture {
   }
   bool has_value(const std::string& topic) { return values().has_cached_value({"d1", topic}); }
 
+  std::vector<std::pair<std::string, records::DeviceMetadataUpdate>> metadata() {
+    std::lock_guard lock(metadata_mutex_);
+    return metadata_;
+  }
+
+  static constexpr std::string_view k_audit_topic = "sts/i/importExport/audit/log";
   TempDir dir_;
+  std::mutex metadata_mutex_;
+  std::vector<std::pair<std::string, records::DeviceMetadataUpdate>> metadata_;
   std::string unit_ip_;
   std::optional<TestCerts> certs_;
   std::unique_ptr<MosquittoBroker> broker_;
   std::unique_ptr<SimulatedUnit> unit_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   records::Device d1_;
-  std::string macs_seen_;
+  std::string saved_password_ = "admin-pw";
 };
 
 TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
   start_peers("127.0.90.1", "127.0.90.1");
   connect();
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
-  EXPECT_EQ(macs_seen_, "02:00:00:00:00:01");
+  // The saved login passed the unit's record: no refusal was reported.
+  EXPECT_TRUE(events_.named("device:credentials-invalid").empty());
   // Metadata of the unit is stored for the device; the guard is gone once subscribed.
   EXPECT_TRUE(has_value("Corvane/version/app"));
   EXPECT_FALSE(sessions_->tables().connecting_ips.contains("127.0.90.1"));
@@ -139,9 +141,104 @@ TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
     }
     return false;
   }));
+  // The connect went into the device's record with what the unit told about itself.
+  {
+    const auto written = metadata();
+    const auto connect = std::find_if(written.begin(), written.end(),
+                                      [](const auto& w) { return w.second.connected.has_value(); });
+    ASSERT_NE(connect, written.end());
+    const auto& [id, update] = *connect;
+    EXPECT_EQ(id, "d1");
+    EXPECT_EQ(update.connected, true);
+    EXPECT_TRUE(update.stamp_last_seen);
+    EXPECT_EQ(update.role, 2);
+    EXPECT_TRUE(update.version.has_value());
+    EXPECT_FALSE(update.nickname.has_value());
+  }
+  // An audit record is cached with its structured change payloads masked; a nickname
+  // goes into the record alone.
+  unit_->command(
+      std::string("publish ") + std::string(k_audit_topic) +
+      R"( {"changes":[{"payload":"  {\"pw\":\"s3cret\"}","key":"a"},{"payload":"plain words"}]})");
+  unit_->command("publish ui/deviceNickname Boiler room");
+  ASSERT_TRUE(tick_until(
+      [&] {
+        const auto written = metadata();
+        return has_value(std::string(k_audit_topic)) &&
+               std::any_of(written.begin(), written.end(),
+                           [](const auto& w) { return w.second.nickname == "Boiler room"; });
+      },
+      10));
+  EXPECT_EQ(*values().cached_value({"d1", std::string(k_audit_topic)}),
+            R"({"changes":[{"key":"a","payload":"--"},{"payload":"plain words"}]})");
+  for (const auto& [id, update] : metadata()) {
+    if (update.nickname) EXPECT_FALSE(update.connected.has_value() || update.version.has_value());
+  }
   // A second connect while the session serves the address only attaches.
   ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+}
+
+TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {
+  saved_password_ = "old-password";
+  start_peers("127.0.90.6", "127.0.90.6");
+  connect();
+  // A wrong password is refused at once: it gets no power-cycle grace.
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-invalid").empty(); }));
+  const json refused = events_.named("device:credentials-invalid").front();
+  EXPECT_EQ(
+      refused.dump(),
+      R"({"deviceId":"d1","deviceName":"unit d1","reason":"Invalid credentials","status":"invalid"})");
+  const auto boot = events_.named("device_boot_status");
+  ASSERT_FALSE(boot.empty());
+  EXPECT_EQ(boot.back()["status"], "invalid_credentials");
+  // The unit keeps publishing; nothing of it is kept and the device never connects.
+  EXPECT_FALSE(tick_until([&] { return has_value("sts/i/temp") || connected(); }, 5));
+  EXPECT_TRUE(events_.named("device_connected").empty());
+}
+
+TEST_F(DeviceSessionTest, AgentRejectionsAreActedOnOnceAndAValidVerdictBringsTheUnitBack) {
+  start_peers("127.0.90.7", "127.0.90.7");
+  d1_.auth_mode = records::AuthMode::corvane_auth;
+  set_groups({d1_});
+  std::atomic<bool> session_valid{true};
+  std::atomic<bool> login_holds{true};
+  std::atomic<int> checks{0};
+  SessionHooks& hooks = sessions_->hooks();
+  hooks.session_role = [&](const std::string&) -> std::optional<std::uint32_t> {
+    if (session_valid) return 1;
+    return std::nullopt;
+  };
+  hooks.check_stored_login = [&](std::string) -> boost::asio::awaitable<AgentVerdict> {
+    ++checks;
+    if (login_holds) co_return AgentVerdict{};
+    co_return AgentVerdict{AgentVerdict::Kind::invalid, "UNAUTHORIZED", "User locked", 0};
+  };
+  // A valid unit session stands for the login: no record check is needed.
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+
+  session_valid = false;
+  login_holds = false;
+  const int before = checks;
+  ASSERT_TRUE(tick_until([&] { return checks >= before + 2; }));  // two rejections in a row
+  EXPECT_FALSE(connected());
+  const auto refused = events_.named("device:credentials-invalid");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(
+      refused[0].dump(),
+      R"({"deviceId":"d1","deviceName":"unit d1","reason":"User locked","source":"corvane-auth","status":"invalid"})");
+  int signed_out = 0;
+  for (const auto& event : events_.named("device_disconnected")) {
+    signed_out += event.dump().find("Sign in required") != std::string::npos;
+  }
+  EXPECT_EQ(signed_out, 1);
+
+  session_valid = true;
+  login_holds = true;
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-valid").empty(); }));
+  EXPECT_EQ(events_.named("device:credentials-valid").front().dump(), R"({"deviceId":"d1"})");
 }
 
 TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifiedOnce) {

@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <limits>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include "core/manual_clock.hpp"
+#include "core/runtime.hpp"
+#include "sessions/audit_payload.hpp"
 #include "sessions/broker_options.hpp"
+#include "sessions/network_availability.hpp"
 #include "sessions/reconnect_policy.hpp"
 #include "sessions/session_topics.hpp"
 #include "sessions/tolerance_profile.hpp"
@@ -86,6 +95,65 @@ TEST(ReconnectDelay, BaseJitterAndWait) {
     EXPECT_EQ(d.jitter, c.jitter) << c.attempt;
     EXPECT_EQ(d.wait_seconds, c.wait) << c.attempt;
   }
+}
+
+// Without a network the back-off gives way to a wait for it, in 2 s steps on the clock:
+// it ends as soon as the flag says the network is back, or after 60 s at the latest.
+TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
+  for (const bool returns : {true, false}) {
+    SCOPED_TRACE(returns ? "network returns" : "network stays away");
+    ManualClock clock;
+    NetworkTolerance tolerance(clock);
+    NetworkAvailability network;
+    network.set_available(false);
+    Runtime runtime(1, 1);
+    std::atomic<int> beats{0};
+    ReconnectWait wait{clock, tolerance, [&] { return network.available(); }, [&] { ++beats; }};
+    auto done = boost::asio::co_spawn(
+        runtime.executor(), wait_before_reconnect(wait, "10.1.2.3", 1), boost::asio::use_future);
+    const auto step = [&](Clock::Duration by) {
+      while (clock.sleeper_count() == 0 && done.wait_for(0s) != std::future_status::ready) {
+        std::this_thread::sleep_for(1ms);
+      }
+      clock.advance(by);
+    };
+    step(4s);
+    EXPECT_NE(done.wait_for(20ms), std::future_status::ready);
+    EXPECT_TRUE(tolerance.auto_degraded());
+    if (returns) {
+      network.set_available(true);
+      step(2s);
+      EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(beats.load(), 2);
+    } else {
+      for (int i = 0; i < 29; ++i) step(2s);
+      EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(beats.load(), 30);
+    }
+  }
+}
+
+TEST(AuditPayload, StructuredChangePayloadsAreMasked) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"", "--"},
+      {"  {\"pw\":1}", "--"},
+      {"\u3000[1,2]\n", "--"},
+      {"plain words", "plain words"},
+      {"   ", "   "},
+      {"a {b}", "a {b}"},
+  };
+  for (const auto& [text, masked] : texts) EXPECT_EQ(mask_change_payload(text), masked) << text;
+  const std::pair<std::string, std::string> records[] = {
+      // An object's changes; members come back in name order, without spaces.
+      {R"({"z":1,"changes":[{"payload":" {\"k\":2}","b":true},{"payload":"ok"},{"payload":7},"x"]})",
+       R"({"changes":[{"b":true,"payload":"--"},{"payload":"ok"},{"payload":7},"x"],"z":1})"},
+      // An array of entries, each with its own changes.
+      {R"([{"changes":[{"payload":""}]},{"changes":"none"},3])",
+       R"([{"changes":[{"payload":"--"}]},{"changes":"none"},3])"},
+      // Not JSON: as it came.
+      {"{broken", "{broken"},
+  };
+  for (const auto& [record, masked] : records) EXPECT_EQ(mask_audit_payload(record), masked);
 }
 
 TEST(LinkQuality, RoundTripBoundsAndTopicKinds) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/manual_clock.hpp"
+#include "mqtt/tls.hpp"
 #include "records/record.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/mqtt_sessions.hpp"
+#include "sessions/network_availability.hpp"
 #include "sessions/sessions_area.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/app/bridge_fixture.hpp"
 
 namespace corvane::sessions::testing {
@@ -52,14 +56,17 @@ class SessionsThroughBridge : public BridgeFixture {
   void SetUp() override {
     app_.state().manage(connections_);
     // A loader with state of its own, as the groups store's is: the area copies it.
-    auto groups = std::make_shared<std::string>(R"({"groups":[{"id":"g1","name":"Plant",
-        "devices":[{"id":"d1","name":"AHU","ip_address":"127.0.0.5"}]}]})");
+    auto groups = std::make_shared<std::string>(initial_groups());
     app_.services().load_groups = [groups]() -> Result<std::string> { return *groups; };
     register_sessions_area(app_, dispatcher_);
     start();
     ASSERT_EQ(client_.open(port(), "main", token()), 101);
     app_.services().start_mqtt_batching(app_);
     ASSERT_TRUE(eventually_asleep(3));  // the batch loop, its watchdog, the supervisor
+  }
+  virtual std::string initial_groups() {
+    return R"({"groups":[{"id":"g1","name":"Plant",
+        "devices":[{"id":"d1","name":"AHU","ip_address":"127.0.0.5"}]}]})";
   }
   void TearDown() override {
     app_.services().on_main_window_closed(app_);
@@ -202,6 +209,187 @@ TEST_F(SessionsThroughBridge, ToleranceProfileMetadataRefreshAndDisconnectComman
   EXPECT_EQ(event["error"], "Disconnected");
   EXPECT_FALSE(connections_->link_states.contains("d1"));
   EXPECT_FALSE(connections_->topic_owners.contains({"d1", "ui/login"}));
+
+  // The reconnect back-off reads the network flag the area keeps in the shared state.
+  auto network = app_.state().find<NetworkAvailability>();
+  ASSERT_NE(network, nullptr);
+  const auto& available = app_.state().find<MqttSessions>()->hooks().network_available;
+  ASSERT_TRUE(available);
+  EXPECT_TRUE(available());
+  network->set_available(false);
+  EXPECT_FALSE(available());
+}
+
+// Three saved units, each with its own broker; the third broker is down at first.
+class ConnectCommandsThroughBridge : public SessionsThroughBridge {
+ protected:
+  using TestCerts = corvane::testing::TestCerts;
+  using MosquittoBroker = corvane::testing::MosquittoBroker;
+  using SimulatedUnit = corvane::testing::SimulatedUnit;
+
+  static std::string ip(int n) { return corvane::testing::test_ip(91, n); }
+
+  std::string initial_groups() override {
+    json devices = json::array();
+    for (int n = 1; n <= 3; ++n) {
+      devices.push_back({{"id", "d" + std::to_string(n)},
+                         {"name", "AHU " + std::to_string(n)},
+                         {"ip_address", ip(n)},
+                         {"username", "admin"},
+                         {"password", "admin-pw"},
+                         {"auth_mode", "legacy"}});
+    }
+    return json{{"groups", {{{"id", "g1"}, {"name", "Plant"}, {"devices", devices}}}}}.dump();
+  }
+
+  void SetUp() override {
+    SessionsThroughBridge::SetUp();
+    certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip(1), ip(2), ip(3)});
+    auto material = mqtt::parse_tls_material(corvane::testing::read_file(certs_->ca()),
+                                             corvane::testing::read_file(certs_->client_cert()),
+                                             corvane::testing::read_file(certs_->client_key()));
+    ASSERT_TRUE(material);
+    auto tls = mqtt::make_tls_context(*material);
+    ASSERT_TRUE(tls);
+    app_.state().find<MqttSessions>()->hooks().build_options =
+        [tls = *tls](const std::string& id, std::string host, std::uint16_t port) {
+          mqtt::MqttOptions options;
+          options.client_id = id;
+          options.host = std::move(host);
+          options.port = port;
+          options.user_name = "console";
+          options.password = "console-pw";
+          options.tls = tls;
+          options.verify_server_name = false;
+          return Result<mqtt::MqttOptions>(std::move(options));
+        };
+    for (int n = 1; n <= 2; ++n) start_unit(n);
+    ticker_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ticking_) clock_.advance(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  void TearDown() override {
+    ticker_ = {};
+    SessionsThroughBridge::TearDown();
+  }
+
+  void start_unit(int n) {
+    const std::vector<corvane::testing::BrokerUser> users = {{"console", "console-pw"},
+                                                             {"unit", "unit-pw"}};
+    brokers_[n] = std::make_unique<MosquittoBroker>(dir_.path() / ("broker" + std::to_string(n)),
+                                                    *certs_, ip(n), users);
+    corvane::testing::SimulatedUnitOptions o;
+    o.broker_user = users[1];
+    o.logins = {{"admin", "admin-pw", 2}};
+    o.rate = 5;
+    units_[n] = std::make_unique<SimulatedUnit>(dir_.path() / ("unit" + std::to_string(n)), *certs_,
+                                                ip(n), o);
+  }
+
+  bool connected(const std::string& id) {
+    const auto state = connections_->link_states.get(id);
+    return state && state->connected;
+  }
+  bool wait_until(const std::function<bool()>& done,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Every event of that name seen so far, its JSON text payload parsed.
+  std::vector<json> events_named(const std::string& name) {
+    std::vector<json> found;
+    for (const json& message : client_.seen) {
+      if (message["event"] == name)
+        found.push_back(json::parse(message["payload"].get<std::string>()));
+    }
+    return found;
+  }
+
+  corvane::testing::TempDir dir_;
+  std::optional<TestCerts> certs_;
+  std::unique_ptr<MosquittoBroker> brokers_[4];
+  std::unique_ptr<SimulatedUnit> units_[4];
+  std::atomic<bool> ticking_{true};
+  std::jthread ticker_;
+};
+
+TEST_F(ConnectCommandsThroughBridge, ConnectAllRepairTheFailedUnitAndRestartAll) {
+  // `broker` and `port` are required but choose nothing: each unit at its address, 8883.
+  EXPECT_EQ(ok("connect_all_devices", {{"broker", "ignored"}, {"port", 1883}}), nullptr);
+  EXPECT_EQ(events_named("mqtt_connection_start").at(0), json({{"totalDevices", 3}}));
+  EXPECT_EQ(events_named("mqtt_connection_complete").at(0), json({{"totalDevices", 3}}));
+  // A success means the session task started: the unit's state comes later.
+  const auto started = events_named("mqtt_connection_success");
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[0], json({{"deviceId", "d1"}, {"deviceName", "AHU 1"}, {"status", "started"}}));
+  ASSERT_TRUE(wait_until([&] { return connected("d1") && connected("d2"); }));
+  EXPECT_FALSE(connected("d3"));
+  EXPECT_EQ(ok("get_device_connection_states").get<std::string>().find(R"(["d3",false])") !=
+                std::string::npos,
+            true);
+
+  // The third unit's broker comes up; the repair finds its session without progress. The
+  // clock is held so the old session cannot reach the broker before the repair.
+  ticking_ = false;
+  start_unit(3);
+  client_.seen.clear();
+  auto repair =
+      std::async(std::launch::async, [&] { return client_.call("reconnect_failed_devices"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ticking_ = true;
+  const json repaired = repair.get();
+  ASSERT_EQ(repaired["ok"], true) << repaired.dump();
+  const std::string summary = repaired["value"];
+  // Keys in ascending order; reasons keyed by broker address. Depending on where the
+  // failing session was (retrying, or backing off without a client) it stalled or had
+  // no runtime.
+  const json parsed = json::parse(summary);
+  const std::string reason = parsed["reasons"][ip(3)];
+  EXPECT_TRUE(reason == "stale_progress" || reason == "missing_runtime") << summary;
+  EXPECT_EQ(summary, R"({"connected_devices":0,"failed_to_start_brokers":0,"reasons":{")" + ip(3) +
+                         R"(":")" + reason +
+                         R"("},"started_brokers":1,"targeted_brokers":1,"targeted_devices":1})");
+  const auto progress = events_named("reconnect_progress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0]["phase"], "starting");
+  EXPECT_EQ(progress[1]["phase"], "complete");
+  ASSERT_TRUE(wait_until([&] { return connected("d3"); }));
+  EXPECT_TRUE(connected("d1") && connected("d2"));
+
+  // Restart-all: every session torn down and started once more.
+  client_.seen.clear();
+  EXPECT_EQ(ok("restart_all_broker_connections"), R"({"failed":0,"restarted":3,"total":3})");
+  std::vector<std::string> restarting;
+  for (const json& event : events_named("device_disconnected")) {
+    if (event["error"] == "Broker connection restarting") restarting.push_back(event["id"]);
+  }
+  EXPECT_EQ(restarting, (std::vector<std::string>{"d1", "d2", "d3"}));
+  EXPECT_EQ(events_named("mqtt_connection_success").size(), 3u);
+  ASSERT_TRUE(wait_until([&] { return connected("d1") && connected("d2") && connected("d3"); }));
+  auto sessions = app_.state().find<MqttSessions>();
+  EXPECT_EQ(sessions->tables().tasks.size(), 3u);
+
+  // One unit by hand: connecting a connected device announces it again; a reconnect
+  // tears its broker down and brings it back.
+  client_.seen.clear();
+  const json d1 = json::parse(initial_groups())["groups"][0]["devices"][0];
+  EXPECT_EQ(ok("connect_device_command", {{"device", d1}, {"broker", ip(1)}, {"port", 1883}}),
+            nullptr);
+  ASSERT_FALSE(events_named("device_connected").empty());
+  EXPECT_EQ(events_named("device_connected").back()["id"], "d1");
+  EXPECT_EQ(sessions->tables().tasks.size(), 3u);  // nothing new was started
+  EXPECT_EQ(ok("reconnect_device", {{"deviceId", "d2"}}), nullptr);
+  EXPECT_FALSE(connected("d2"));
+  ASSERT_TRUE(wait_until([&] { return connected("d2"); }));
+  const json missing = client_.call("reconnect_device", {{"deviceId", "d9"}});
+  EXPECT_EQ(missing["error"], "Device d9 not found");
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ class SilentClient final : public MqttClientHandle {
   explicit SilentClient(Clock& clock) : clock_(clock) {}
   boost::asio::awaitable<Status> subscribe(std::string) override { co_return Status{}; }
   boost::asio::awaitable<Status> unsubscribe(std::string) override { co_return Status{}; }
+  boost::asio::awaitable<Status> publish(std::string, std::string, mqtt::QoS, bool) override {
+    co_return Status{};
+  }
   boost::asio::awaitable<Status> disconnect() override {
     co_await clock_.sleep_for(std::chrono::hours(1));
     co_return Status{};

@@ -81,6 +81,42 @@ TEST_F(TopicValuesTest, AWatchedTopicCoalescesIntoOnePendingUpdateAndUnwatchedOn
   EXPECT_EQ(values().pending().size(), 0u);
 }
 
+TEST_F(TopicValuesTest, ARunIsRecordedInOrderAsOneByOneAndFollowsChangesToTheWatchedSet) {
+  watch("sts/i/a");
+  auto run_of = [](std::initializer_list<std::pair<const char*, const char*>> values) {
+    std::vector<ReceivedValue> run;
+    for (const auto& [topic, payload] : values) run.push_back({topic, payload, false});
+    return run;
+  };
+  auto run = run_of({{"sts/i/a", "1"}, {"sts/i/b", "1"}, {"sts/i/a", "2"}});
+  EXPECT_EQ(values().store_received_values("d1", run), 3u);
+  EXPECT_EQ(values().cached_value({"d1", "sts/i/a"}), "2");
+  EXPECT_EQ(revision("sts/i/a"), 3u);
+  EXPECT_EQ(values().revision_of({"d1", "sts/i/a"})->received_sequence, 3u);
+  EXPECT_EQ(values().pending().size(), 1u);  // the unwatched topic queues nothing
+  EXPECT_EQ(values().pending().find({"d1", "sts/i/a"})->revision, 3u);
+  EXPECT_EQ(values().counters().coalesced_receipts.load(), 1u);
+
+  // Each cached topic keeps whether it is watched: a change to the set is seen by the
+  // next recording, either way.
+  watch("sts/i/b");
+  connections().active_topics.erase({"d1", "sts/i/a"});
+  values().prune_delivery_state();
+  run = run_of({{"sts/i/a", "3"}, {"sts/i/b", "2"}});
+  EXPECT_EQ(values().store_received_values("d1", run), 2u);
+  EXPECT_FALSE(values().pending().find({"d1", "sts/i/a"}));
+  EXPECT_EQ(values().pending().find({"d1", "sts/i/b"})->revision, 5u);
+
+  // A merge after the batch loop took the update queues it anew.
+  ASSERT_EQ(values().pending().drain(10).size(), 1u);
+  ASSERT_TRUE(store("sts/i/b", "3"));
+  ASSERT_TRUE(store("sts/i/b", "4"));
+  const auto drained = values().pending().drain(10);
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(drained[0].revision, 7u);
+  EXPECT_EQ(values().next_revision(), 8u);
+}
+
 TEST(PendingQueue, MergeKeepsPlaceRefusesOlderAndDeferralGoesToTheFront) {
   PendingQueue queue;
   auto update = [](const char* topic, std::uint64_t revision, std::uint64_t at, bool snapshot) {
@@ -105,6 +141,33 @@ TEST(PendingQueue, MergeKeepsPlaceRefusesOlderAndDeferralGoesToTheFront) {
   EXPECT_EQ(drained[2].revision, 9u);
   EXPECT_EQ(drained[2].first_queued_at, 100u);
   EXPECT_TRUE(queue.drain(10).empty());  // "c" stood once in the queue
+}
+
+TEST(PendingQueue, ARunMergesThroughItsSlotsUntilTheQueueRemovesAnUpdate) {
+  PendingQueue queue;
+  const TopicKey a{"d1", "a"};
+  const TopicKey b{"d1", "b"};
+  PendingQueue::Slot slot_a;
+  PendingQueue::Slot slot_b;
+  const PendingQueue::Push first[] = {{&a, 1, &slot_a}, {&b, 2, &slot_b}, {&a, 3, &slot_a}};
+  EXPECT_EQ(queue.push_all(first, 100), 1u);
+  queue.push(b, 4, 50, false);  // a push beside the run leaves its slot good
+  const PendingQueue::Push second[] = {{&b, 5, &slot_b}};
+  EXPECT_EQ(queue.push_all(second, 200), 1u);
+  EXPECT_EQ(queue.find(b)->revision, 5u);
+  EXPECT_EQ(queue.find(b)->first_queued_at, 50u);
+
+  queue.remove(a);  // the slot of "a" points at a removed update now
+  const PendingQueue::Push third[] = {{&a, 6, &slot_a}};
+  EXPECT_EQ(queue.push_all(third, 300), 0u);
+  const auto again = queue.find(a);
+  ASSERT_TRUE(again);  // queued anew, not written through the stale slot
+  EXPECT_EQ(again->revision, 6u);
+  EXPECT_EQ(again->first_queued_at, 300u);
+  EXPECT_EQ(queue.drain(10).size(), 2u);
+  const PendingQueue::Push fourth[] = {{&b, 7, &slot_b}};
+  EXPECT_EQ(queue.push_all(fourth, 400), 0u);
+  EXPECT_EQ(queue.size(), 1u);
 }
 
 TEST(Eviction, ClassesOrderImportExportLargeOrdinaryAndSmallSystemValues) {
@@ -184,6 +247,23 @@ TEST_F(SmallCacheTest, WatchedValuesAreNeverEvictedAndRefusalsAreReportedOncePer
             "MQTT cache is at capacity; active values were preserved but this update was rejected");
   EXPECT_EQ(values().counters().cache_rejections.load(), 3u);
   EXPECT_EQ(values().counters().cache_evictions.load(), 0u);
+}
+
+TEST_F(SmallCacheTest, ARunMeetingAFullCacheSweepsOnceAndGoesOn) {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(store("sts/i/v" + std::to_string(i), "1"));
+  std::vector<ReceivedValue> run;
+  for (int i = 0; i < 6; ++i) run.push_back({"sts/i/n" + std::to_string(i), "1", false});
+  run.push_back({"sts/i/big", std::string(1'048'577, 'x'), false});
+  // The sweep frees down to 6 values: 4 of the run fit, 2 are refused, and so is the
+  // oversized one, reported once within the report spacing.
+  EXPECT_EQ(values().store_received_values("d1", run), 4u);
+  EXPECT_EQ(values().cached_count(), 10u);
+  EXPECT_TRUE(values().has_cached_value({"d1", "sts/i/n3"}));
+  EXPECT_FALSE(values().has_cached_value({"d1", "sts/i/n4"}));
+  EXPECT_EQ(values().counters().cache_evictions.load(), 4u);
+  EXPECT_EQ(values().counters().cache_rejections.load(), 2u);
+  EXPECT_EQ(values().counters().rejected.load(), 3u);
+  EXPECT_EQ(events_.named("mqtt_data_error").size(), 1u);
 }
 
 TEST_F(SmallCacheTest, AtMostOneSweepASecond) {

@@ -150,7 +150,9 @@ TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
                            R"("trackedTopics":0,"transport":"disconnected"})");
 
   set_link("d1", true, 0s);
-  sessions_->tables().heartbeats.insert("127.0.0.5", clock_.now() - 1500ms);
+  auto& tasks = sessions_->connection_tasks();
+  tasks.refresh_loop_heartbeat("127.0.0.5");
+  clock_.advance(1500ms);
   EXPECT_EQ((*build_diagnostics_snapshot(*sessions_, lookup, "d1"))["transport"], "unknown");
   struct Case {
     Clock::Duration progress_age;
@@ -164,7 +166,11 @@ TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(sessions_->tolerance().parse_network_tolerance_profile(c.profile));
-    sessions_->tables().progress.insert("127.0.0.5", clock_.now() - c.progress_age);
+    // A packet `progress_age` ago, the loop's last run 1.5 s ago.
+    tasks.record_session_heartbeat("127.0.0.5");
+    clock_.advance(c.progress_age - 1500ms);
+    tasks.refresh_loop_heartbeat("127.0.0.5");
+    clock_.advance(1500ms);
     auto snapshot = build_diagnostics_snapshot(*sessions_, lookup, "d1");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ((*snapshot)["transport"], c.transport) << c.profile;
@@ -209,21 +215,22 @@ TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded
       [](records::Device) -> boost::asio::awaitable<Status> { co_return Status{}; },
       {},
       waiters_};
-  auto& tables = sessions_->tables();
-  tables.heartbeats.insert("127.0.0.7", clock_.now() - 10s);
+  auto& tasks = sessions_->connection_tasks();
+  tasks.refresh_loop_heartbeat("127.0.0.7");
+  clock_.advance(10s);
   run_pass(context);  // young: nothing
-  EXPECT_TRUE(tables.heartbeats.get("127.0.0.7"));
+  EXPECT_TRUE(tasks.loop_heartbeat("127.0.0.7"));
 
   // A session task that never ends by itself stands for the stuck one.
   CancellationToken never;
   auto stuck = spawn(runtime_.executor(), never.cancelled());
-  tables.session_tasks.insert("127.0.0.7", stuck);
-  tables.progress.insert("127.0.0.7", clock_.now());
+  tasks.register_connection_task("127.0.0.7", stuck);
+  tasks.record_session_heartbeat("127.0.0.7");
   clock_.advance(6s);  // 16 s: stalled
   run_pass(context);
-  EXPECT_FALSE(tables.heartbeats.get("127.0.0.7"));
-  EXPECT_FALSE(tables.progress.get("127.0.0.7"));
-  EXPECT_FALSE(tables.session_tasks.get("127.0.0.7"));
+  EXPECT_FALSE(tasks.loop_heartbeat("127.0.0.7"));
+  EXPECT_FALSE(tasks.session_heartbeat("127.0.0.7"));
+  EXPECT_FALSE(tasks.has_task("127.0.0.7"));
   EXPECT_TRUE(stuck.join_for(5s));
   EXPECT_TRUE(stuck.was_aborted());
   EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { ToastProvider } from '../components/toasts/ToastProvider';
 import { HomePage } from '../features/home/HomePage';
-import { SignInDialogs } from '../features/sign-in/SignInDialogs';
+import { AlarmProvider } from '../lib/alarms/AlarmProvider';
 import { invoke, onPageEvent } from '../lib/bridge';
 import { MqttProvider } from '../lib/connection/MqttProvider';
 import { GraphDataCacheProvider } from '../lib/graph-capture/GraphDataCacheProvider';
@@ -13,9 +13,8 @@ import { SelectionProvider } from '../hooks/selection';
 import { Splash } from './Splash';
 import { Header } from './title-bar/Header';
 
-// The frame of the main window: the shared providers, the title bar, the home page, the
-// sign-in dialogs and the splash until the first unit connects (at most 15 s). Pop-out
-// windows that survived a reload are closed at start and when the page goes away.
+// The frame of the main window: the shared providers, the title bar, the home page and
+// the splash until the first unit connects (at most 15 s). Pop-out windows that survived a reload are closed at start and when the page goes away.
 
 export const SPLASH_MAX_MS = 15_000;
 
@@ -51,7 +50,6 @@ export function AppRoot({ children }: { children?: ReactNode }) {
               <NavigationProvider>
                 <Header />
                 <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
-                <SignInDialogs />
                 {splash && <Splash />}
               </NavigationProvider>
             </GraphDataCacheProvider>
@@ -62,12 +60,14 @@ export function AppRoot({ children }: { children?: ReactNode }) {
   );
 }
 
-/** The main page: preferences and selection outermost, then the application root. */
+/** The main page: preferences, selection and alarms outermost, then the application root. */
 export function MainApp() {
   return (
     <UserPreferencesProvider>
       <SelectionProvider>
-        <AppRoot />
+        <AlarmProvider>
+          <AppRoot />
+        </AlarmProvider>
       </SelectionProvider>
     </UserPreferencesProvider>
   );

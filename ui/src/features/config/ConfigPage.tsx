@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ConfigRoleProvider } from '../../lib/config/ConfigRoleProvider';
 import { configAreas, type PageObject } from '../../lib/config/menu-data';
 import {
@@ -17,7 +17,11 @@ import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { writeModeFor } from '../../lib/units/version';
 import { ConfigNavigationContext } from './config-context';
 import { ConfigToastProvider } from './ConfigToast';
+import { BbmdNetworkPage } from './BbmdNetworkPage';
+import { DropdownTemplate } from './DropdownTemplate';
 import { MenuTemplate } from './MenuTemplate';
+import { NetworkSettingsPage } from './NetworkSettingsPage';
+import { RadioTemplate } from './RadioTemplate';
 import { SetpointTemplate } from './SetpointTemplate';
 import { ConfigErrorView, PageErrorBoundary } from './PageErrorBoundary';
 import { TitleBar } from './TitleBar';
@@ -57,10 +61,13 @@ function PageBody({ page, onNavigate }: { page: PageObject; onNavigate: (d: stri
     case 'setpoint':
       return <SetpointTemplate metadata={metadata} setpoints={page.setpoints ?? {}} />;
     case 'radio':
+      return <RadioTemplate metadata={metadata} radioOptions={page.radioOptions ?? {}} />;
     case 'dropdown':
+      return <DropdownTemplate metadata={metadata} widgets={page.widgets ?? []} />;
     case 'network':
+      return <NetworkSettingsPage />;
     case 'bbmd':
-      throw new Error(`Pages of type "${metadata.pageType}" are not available in this console yet.`);
+      return <BbmdNetworkPage />;
     default:
       throw new Error(`Unsupported page type "${String(metadata.pageType)}" in configuration.`);
   }
@@ -78,11 +85,26 @@ export function ConfigPage({ deviceId }: { deviceId: string }) {
     setStack((s) => navigateStack(s, destination, index));
   }, []);
   const goBack = useCallback(() => setStack(goBackStack), []);
+  const backAction = useRef<(() => void) | null>(null);
+  const setBackAction = useCallback((action: (() => void) | null) => {
+    backAction.current = action;
+  }, []);
+  const back = useCallback(() => (backAction.current ?? goBack)(), [goBack]);
+  const [pageTitle, setPageTitle] = useState<string | null>(null);
   const mainMenu = useCallback(() => navigate('mainMenu:mainMenu', 0), [navigate]);
   const version = storedVersion(deviceId);
   const context = useMemo(
-    () => ({ navigate, goBack, breadcrumbs: stack, unitDisplayPayload, version, deviceId }),
-    [navigate, goBack, stack, unitDisplayPayload, version, deviceId],
+    () => ({
+      navigate,
+      goBack,
+      breadcrumbs: stack,
+      unitDisplayPayload,
+      version,
+      deviceId,
+      setBackAction,
+      setPageTitle,
+    }),
+    [navigate, goBack, stack, unitDisplayPayload, version, deviceId, setBackAction],
   );
 
   const top = stack[stack.length - 1];
@@ -94,7 +116,7 @@ export function ConfigPage({ deviceId }: { deviceId: string }) {
     console.error('Template generator error:', resolved.message);
     body = <ConfigErrorView message={resolved.message} onMainMenu={mainMenu} />;
   } else {
-    title = resolved.page.metadata.pageTitle;
+    title = pageTitle ?? resolved.page.metadata.pageTitle;
     showBack = !!resolved.page.metadata.backNav;
     body = (
       <PageErrorBoundary key={`${top.dictionary}:${top.page}`} onMainMenu={mainMenu}>
@@ -112,7 +134,7 @@ export function ConfigPage({ deviceId }: { deviceId: string }) {
               <TitleBar
                 title={title}
                 showBack={showBack}
-                onBack={goBack}
+                onBack={back}
                 onMainMenu={mainMenu}
                 stack={stack}
                 onJump={(page, index) => navigate(page, index)}

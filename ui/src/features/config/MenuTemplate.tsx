@@ -14,7 +14,7 @@ import { useConfigSelection } from '../../lib/config/SelectionContext';
 import { useMqttTopicPayloads } from '../../lib/config/useMqttTopicPayloads';
 import { isVersionAtLeast } from '../../lib/config/version-checks';
 import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
-import { useConfigNavigation } from './config-context';
+import { useConfigNavigation, usePageTitle } from './config-context';
 import { useConfigToast } from './ConfigToast';
 import { ExternalRelaySignalPopup } from './ExternalRelaySignalPopup';
 import { GeneralPopup } from './GeneralPopup';
@@ -72,6 +72,7 @@ export function MenuTemplate({
   const mqtt = useMqttClient();
   const generated = useGeneratedEntries(pageMetadata);
   const title = useTitle(pageMetadata, selection.selectedCompressor, generated.values);
+  usePageTitle(title);
   const entries: Entries = useMemo(
     () =>
       Object.entries({ ...menuOptions, ...generated.entries }).filter(([, e]) =>

@@ -1,4 +1,4 @@
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useEffect, useRef } from 'react';
 import type { NavStack } from '../../lib/config/navigation';
 
 // What the host gives every configuration page.
@@ -11,6 +11,10 @@ export interface ConfigNavigation {
   /** The unit's software version as the session knows it. */
   version: string | null;
   deviceId: string;
+  /** Lets the page shown replace the title bar's back action; null gives it back. */
+  setBackAction: (action: (() => void) | null) => void;
+  /** Lets the page shown give the title bar a title worked out from unit values. */
+  setPageTitle: (title: string | null) => void;
 }
 
 export const ConfigNavigationContext = createContext<ConfigNavigation | null>(null);
@@ -19,4 +23,22 @@ export function useConfigNavigation(): ConfigNavigation {
   const value = useContext(ConfigNavigationContext);
   if (!value) throw new Error('useConfigNavigation must be used within ConfigPage');
   return value;
+}
+
+/** The title bar's back button runs `action` while the calling page is shown. */
+export function useBackAction(action: () => void) {
+  const { setBackAction } = useConfigNavigation();
+  const latest = useRef(action);
+  latest.current = action;
+  useEffect(() => {
+    setBackAction(() => latest.current());
+    return () => setBackAction(null);
+  }, [setBackAction]);
+}
+
+/** The title bar shows `title` while the calling page is shown. */
+export function usePageTitle(title: string) {
+  const { setPageTitle } = useConfigNavigation();
+  useEffect(() => setPageTitle(title), [setPageTitle, title]);
+  useEffect(() => () => setPageTitle(null), [setPageTitle]);
 }

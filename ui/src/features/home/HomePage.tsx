@@ -1,7 +1,6 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { METADATA_TOPICS, storedVersion } from '../../lib/devices/metadata';
 import { OTG_GROUP_NAME } from '../../lib/groups/records';
 import { useGroups } from '../../lib/groups/useGroups';
 import { CacheWarming } from '../../lib/config/CacheWarming';
@@ -12,11 +11,11 @@ import { useNavigation } from '../../hooks/navigation';
 import { NotificationPanelContext, type PanelAlarm } from '../../hooks/notification-panel';
 import { useSelection } from '../../hooks/selection';
 import { GettingStarted } from './GettingStarted';
-import { GroupsPanel } from './GroupsPanel';
-import { clickDevice, clickGroup, selectionFromPath, type HomePath } from './home-path';
+import { selectionFromPath, type HomePath } from './home-path';
+import { GroupsSideBar } from '../sidebar/GroupsSideBar';
 import { MainFrame, type ConfigCacheStatus } from './MainFrame';
 import { NotificationInfoPanel } from './NotificationInfoPanel';
-import { PageTabs } from './PageTabs';
+import { TabPanel } from './TabPanel';
 import './home.css';
 
 // The home page: groups on the left, the pages of the selection on the right, and the
@@ -27,7 +26,7 @@ const PANEL_RESIZE_DELAY_MS = 300;
 
 export function HomePage() {
   const { groups, loading } = useGroups();
-  const { connectAllDevices, connectionStates, getTopicValue } = useMqttContext();
+  const { connectAllDevices, connectionStates } = useMqttContext();
   const { selection, setSelection } = useSelection();
   const { currentPage, navigateTo } = useNavigation();
   const [path, setPath] = useState<HomePath>([]);
@@ -39,9 +38,6 @@ export function HomePage() {
   const connected = useRef(false);
   const [panelAlarm, setPanelAlarm] = useState<PanelAlarm | null>(null);
   const role = useUnitRole(selection.deviceId);
-  const version = selection.deviceId
-    ? (getTopicValue(selection.deviceId, METADATA_TOPICS.version) ?? storedVersion(selection.deviceId))
-    : null;
   const panel = useMemo(() => ({ openAlarm: setPanelAlarm, closePanel: () => setPanelAlarm(null) }), []);
 
   // Changing page closes the notification panel and forgets its alarm.
@@ -76,6 +72,14 @@ export function HomePage() {
     () => onPageEvent('globalRefresh', (detail) => setGlobalRefreshActive(detail?.active === true)),
     [],
   );
+  const toggleGroup = useCallback((groupId: string, open?: boolean) => {
+    setExpanded((current) => {
+      const next = new Set(current);
+      if (open ?? !next.has(groupId)) next.add(groupId);
+      else next.delete(groupId);
+      return next;
+    });
+  }, []);
   const togglePanel = () => {
     setPanelShown((v) => !v);
     setTimeout(() => window.dispatchEvent(new Event('resize')), PANEL_RESIZE_DELAY_MS);
@@ -87,22 +91,19 @@ export function HomePage() {
   return (
     <NotificationPanelContext.Provider value={panel}>
       <div className={`home-page${panelShown ? '' : ' left-panel-hidden'}`}>
-        {panelShown && (
-          <GroupsPanel
-            groups={groups}
-            path={path}
-            expanded={expanded}
-            onGroup={(groupId) => {
-              const next = clickGroup(path, expanded, groupId);
-              setExpanded(next.expanded);
-              setPath(next.path);
-            }}
-            onDevice={(groupId, deviceId) => {
-              const next = clickDevice(path, expanded, groupId, deviceId);
-              if (next) setPath(next);
-            }}
-          />
-        )}
+        <GroupsSideBar
+          visible={panelShown}
+          globalRefresh={globalRefreshActive}
+          expanded={expanded}
+          onToggleGroup={toggleGroup}
+          onSelectDevice={(deviceId, groupId) => setPath([groupId, deviceId])}
+          onSelectGroup={(groupId) => setPath([groupId])}
+          onNavigate={(page) => void navigateTo(page)}
+          tutorialActive={tutorial}
+          onTutorialDone={() => setTutorial(false)}
+          onTutorialCancel={() => setTutorial(false)}
+          onGroupDeleted={(_id, next, wasSelected) => wasSelected && setPath(next ? [next] : [])}
+        />
         <MqttClientProvider>
           <MqttConfigCacheProvider>
             <CacheWarming
@@ -121,11 +122,11 @@ export function HomePage() {
                 >
                   {panelShown ? '‹' : '›'}
                 </button>
-                <PageTabs
+                <TabPanel
                   current={currentPage}
-                  hasDevice={!!selection.deviceId}
+                  selection={selection}
+                  groups={groups}
                   role={role}
-                  version={version}
                   onNavigate={(p) => void navigateTo(p)}
                 />
               </div>

@@ -1,12 +1,27 @@
 import type { PageName } from '../../hooks/navigation';
 import type { Selection } from '../../hooks/selection';
+import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { storedRole } from '../../lib/devices/metadata';
+import { storedNickname, storedRole, usableNickname } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
 import type { GroupRecord } from '../../lib/groups/records';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
+import { TroubleshootingPage } from './TroubleshootingPage';
+
+/** The name the user knows the unit by: its nickname, else its saved name, else its address. */
+function unitName(groups: readonly GroupRecord[], deviceId: string): string {
+  const device = groups.flatMap((g) => g.devices).find((d) => d.id === deviceId);
+  if (!device) return '';
+  return (
+    storedNickname(deviceId) ??
+    (usableNickname(device.last_known_nickname) ||
+      usableNickname(device.last_known_name) ||
+      usableNickname(device.name) ||
+      String(device.ip_address ?? ''))
+  );
+}
 
 // Routes the chosen page into the main frame, guarded by connection, role and the
 // configuration cache. Pages of later areas mount where the placeholders stand.
@@ -56,10 +71,18 @@ export function MainFrame({
   configStatus: ConfigCacheStatus;
 }) {
   const { isDeviceConnected } = useMqttContext();
+  const { deviceAlarms } = useAlarmContext();
   const { groupId, deviceId, ipAddress } = selection;
   if (page === 'historical') return <Placeholder title="Trend Logs" />;
   if (!groupId && !deviceId) return <Centered text="Select Group or Device" />;
-  const overview = <GroupMonitoringPage groups={groups} groupId={groupId} onSelectDevice={onSelectDevice} />;
+  const overview = (
+    <GroupMonitoringPage
+      groups={groups}
+      groupId={groupId}
+      deviceAlarms={deviceAlarms}
+      onSelectDevice={onSelectDevice}
+    />
+  );
   if (!deviceId) return page === 'alerts' ? <Placeholder title="Notifications" /> : overview;
 
   const rights = pageRights(storedRole(deviceId));
@@ -67,7 +90,9 @@ export function MainFrame({
   if (page === 'alerts') return <Placeholder title="Notifications" />;
   if (page === 'config' && globalRefreshActive) return <LoadingView />;
   if (!isDeviceConnected(deviceId) && page !== 'monitoring') {
-    return <Placeholder title="Unit not connected" detail={`${deviceId} at ${ipAddress}`} />;
+    return (
+      <TroubleshootingPage deviceId={deviceId} unitName={unitName(groups, deviceId)} address={ipAddress} />
+    );
   }
   if ((page === 'config' && !rights.config) || (page === 'schedule' && !rights.schedule)) {
     return <Centered text="You do not have permission to access this page." />;

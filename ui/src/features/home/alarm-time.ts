@@ -1,3 +1,5 @@
+import { parseUnitTime } from '../../lib/alarms/alarm-records';
+
 // The times of an alarm as the notification info panel shows them.
 
 export type AlarmTimes =
@@ -6,19 +8,7 @@ export type AlarmTimes =
 const pad = (n: number) => String(n).padStart(2, '0');
 
 /** A date in the forms the units write, as local time; none when it cannot be read. */
-export function parseAlarmDate(text: string): Date | null {
-  const cleaned = text
-    .replace(/\([^)]*\)/g, '')
-    .replace(/^\s*[A-Za-z]{3}\s+/, '')
-    .trim();
-  const match = /^(\d{4})-(\d{1,2})-(\d{1,2})\s+(\d{1,2}):(\d{2}):(\d{2})$/.exec(cleaned);
-  if (match) {
-    const [, y, mo, d, h, mi, s] = match.map(Number);
-    return new Date(y, mo - 1, d, h, mi, s);
-  }
-  const parsed = new Date(cleaned);
-  return Number.isNaN(parsed.getTime()) ? null : parsed;
-}
+export const parseAlarmDate = parseUnitTime;
 
 export function formatStartTime(date: Date): string {
   const hours = date.getHours() % 12 || 12;

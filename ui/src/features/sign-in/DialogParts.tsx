@@ -13,7 +13,17 @@ export function BusyLine({ text }: { text: string }) {
   );
 }
 
-/** Cancel (when the dialog can be left) and the submit button, both held while busy. */
+/** A plain error text of a dialog, when there is one. */
+export function ErrorLine({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p className="dialog-error font-14-regular" role="alert">
+      {text}
+    </p>
+  );
+}
+
+/** Cancel (when the dialog can be left) and the submit button (when it has one), both held while busy. */
 export function DialogButtons({
   busy,
   blocked = false,
@@ -22,7 +32,7 @@ export function DialogButtons({
 }: {
   busy: boolean;
   blocked?: boolean;
-  submitLabel: string;
+  submitLabel?: string;
   onCancel?: () => void;
 }) {
   return (
@@ -32,9 +42,11 @@ export function DialogButtons({
           Cancel
         </button>
       )}
-      <button type="submit" className="dialog-button primary" disabled={busy || blocked}>
-        {submitLabel}
-      </button>
+      {submitLabel && (
+        <button type="submit" className="dialog-button primary" disabled={busy || blocked}>
+          {submitLabel}
+        </button>
+      )}
     </div>
   );
 }

@@ -1,11 +1,10 @@
-import { useState, type KeyboardEvent } from 'react';
+import { useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
-import { CountedField, PasswordField } from '../../components/fields/CountedField';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';
-import { FIELD_LIMITS, addressCharacters, isAddressKey } from '../../lib/auth/credential-rules';
 import { isPasswordChangedError } from '../../lib/auth/unit-user';
 import { checkDeviceForm, type DeviceForm } from '../../lib/groups/device-form';
 import type { DeviceRecord } from '../../lib/groups/records';
+import { DeviceLoginFields } from './DeviceLoginFields';
 import { BusyLine, DialogButtons } from './DialogParts';
 import { FormErrorLine, useFormError } from './form-error';
 import type { SignInGroups } from './sign-in-groups';
@@ -23,10 +22,6 @@ export interface ReSignInTarget {
 }
 
 const STARTUP_MODE_LINE = 'Password Resetting in Startup Mode is required to be done at the Unit Manager.';
-
-export function onlyAddressKeys(event: KeyboardEvent<HTMLInputElement>) {
-  if (!isAddressKey(event.key, { ctrl: event.ctrlKey, meta: event.metaKey })) event.preventDefault();
-}
 
 export function ReSignInDialog({
   target,
@@ -104,29 +99,7 @@ export function ReSignInDialog({
           void update();
         }}
       >
-        {!target.usbAttached && (
-          <CountedField
-            label="IP Address"
-            value={form.ip_address}
-            inputMode="decimal"
-            onKeyDown={onlyAddressKeys}
-            onValue={(v) => set({ ip_address: addressCharacters(v) })}
-          />
-        )}
-        <CountedField
-          label="Username"
-          value={form.username}
-          limit={FIELD_LIMITS.username}
-          autoComplete="username"
-          onValue={(v) => set({ username: v })}
-        />
-        <PasswordField
-          label="Password"
-          value={form.password}
-          limit={FIELD_LIMITS.password}
-          autoFocus
-          onValue={(v) => set({ password: v })}
-        />
+        <DeviceLoginFields form={form} set={set} showAddress={!target.usbAttached} focus="password" />
         <button type="button" className="dialog-link font-14-medium" disabled={busy} onClick={forgotPassword}>
           Forgot Password?
         </button>

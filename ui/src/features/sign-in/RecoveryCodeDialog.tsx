@@ -7,7 +7,7 @@ import type { DeviceRecord } from '../../lib/groups/records';
 import { auditLog } from '../../lib/unit-client/audit-log';
 import { BusyLine, DialogButtons, NewPasswordForm, type NewPassword } from './DialogParts';
 import { FormErrorLine, useFormError } from './form-error';
-import { onlyAddressKeys } from './ReSignInDialog';
+import { onlyAddressKeys } from './DeviceLoginFields';
 import type { SignInGroups } from './sign-in-groups';
 
 // Signing in with a one-time recovery code, then setting a new password. Step one

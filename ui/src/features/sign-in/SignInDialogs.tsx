@@ -9,11 +9,11 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { disconnectDevice } from '../../lib/devices/device-commands';
 import { storedNickname } from '../../lib/devices/metadata';
 import type { DeviceRecord, GroupRecord } from '../../lib/groups/records';
-import { useGroups } from '../../lib/groups/useGroups';
 import { PASSWORD_RESET_DONE, RecoveryCodeDialog, type RecoveryStart } from './RecoveryCodeDialog';
 import { ReSignInDialog, type ReSignInTarget } from './ReSignInDialog';
 import { RequiredPasswordChangeDialog } from './RequiredPasswordChangeDialog';
 import { TwoFactorModal } from './TwoFactorModal';
+import type { SignInGroups } from './sign-in-groups';
 
 // The sign-in dialogs of the side bar with the one groups-data instance they drive:
 // Re-sign in (opened by "trigger-device-resign"), the recovery-code sign-in, the
@@ -57,8 +57,11 @@ function resignTarget(
   };
 }
 
-export function SignInDialogs() {
-  const groups = useGroups();
+/** What the side bar asks the dialogs to open: each request object opens once. */
+export type SignInRequest = { kind: 'resign'; deviceId: string } | { kind: 'recovery'; start: RecoveryStart };
+
+/** `groups` is the side bar's groups data, so that a sign-in it starts shows its prompts here. */
+export function SignInDialogs({ groups, request }: { groups: SignInGroups; request?: SignInRequest | null }) {
   const { showSuccess } = useToastContext();
   const { navigateTo } = useNavigation();
   const { selection } = useSelection();
@@ -93,6 +96,16 @@ export function SignInDialogs() {
       }),
     [],
   );
+
+  useEffect(() => {
+    if (!request) return;
+    if (request.kind === 'recovery') {
+      setRecovery(request.start);
+      return;
+    }
+    const found = locate(latest.current.groups, request.deviceId);
+    if (found) setResign(resignTarget(found.group.id, found.device));
+  }, [request]);
 
   // "Forgot Password?" depends on whether the unit is in startup mode, which it
   // announces on its capabilities topic; held while the dialog is open.

@@ -5,6 +5,8 @@ import type { NativeHandler, NativeUnlisten, Transport } from './transport';
 // over one WebSocket at /ipc. The per-run token comes from the page's own address.
 // Every event reaches every socket, so a listener here is only a local registration.
 
+const SAVE_DIALOG = 'plugin:dialog|save';
+
 export interface SocketLike {
   readonly readyState: number;
   send(data: string): void;
@@ -88,7 +90,10 @@ export function socketTransport(
       }
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      const text = JSON.stringify({ id, cmd: command, args });
+      // The bridge answers the save dialog itself, as a message of its own kind.
+      const text = JSON.stringify(
+        command === SAVE_DIALOG ? { id, dialog: 'save', options: args } : { id, cmd: command, args },
+      );
       if (socket.readyState === OPEN) socket.send(text);
       else queued.push(text);
     });

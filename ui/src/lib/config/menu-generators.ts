@@ -296,19 +296,23 @@ const useHpDefrostMenu: MenuGenerator = {
 
 const FAN_KINDS: Record<string, string> = { Condenser: 'CF', Supply: 'SF', Exhaust: 'EF', Return: 'RF' };
 
+/** The analog outputs of an air-handler board with their fan enables, and its MOUTs. */
+export function analogFanTopics(board: number) {
+  return [
+    ...range(1, pinCount('airHandler', 'AOUT')).flatMap((c) => [
+      pinSelectionTopic('airHandler', board, 'AOUT', c),
+      boardTopic('airHandler', board, `AOUT/${c}/analogFanEnable`),
+    ]),
+    ...range(1, pinCount('airHandler', 'MOUT')).map((m) => pinSelectionTopic('airHandler', board, 'MOUT', m)),
+  ];
+}
+
+/** The fan an analog output drives ("Condenser", "Supply", "Exhaust", "Return"), if any. */
+export const analogFanKind = (selection: string) =>
+  selection.includes('Fan') ? Object.keys(FAN_KINDS).find((k) => selection.includes(k)) : undefined;
+
 const useAnalogFanEnabledMenu: MenuGenerator = {
-  topics: (args) => {
-    const board = num(args.boardNum, 1);
-    return [
-      ...range(1, pinCount('airHandler', 'AOUT')).flatMap((c) => [
-        pinSelectionTopic('airHandler', board, 'AOUT', c),
-        boardTopic('airHandler', board, `AOUT/${c}/analogFanEnable`),
-      ]),
-      ...range(1, pinCount('airHandler', 'MOUT')).map((m) =>
-        pinSelectionTopic('airHandler', board, 'MOUT', m),
-      ),
-    ];
-  },
+  topics: (args) => analogFanTopics(num(args.boardNum, 1)),
   entries: (args, values) => {
     const board = num(args.boardNum, 1);
     const mouts = range(1, pinCount('airHandler', 'MOUT')).map((m) =>
@@ -317,9 +321,7 @@ const useAnalogFanEnabledMenu: MenuGenerator = {
     const out: Record<string, MenuEntry> = {};
     for (const c of range(1, pinCount('airHandler', 'AOUT'))) {
       const selection = text(values[pinSelectionTopic('airHandler', board, 'AOUT', c)]);
-      const kind = selection.includes('Fan')
-        ? Object.keys(FAN_KINDS).find((k) => selection.includes(k))
-        : undefined;
+      const kind = analogFanKind(selection);
       if (!kind) {
         out[`AO${c}`] = {
           title: `AOUT ${c}`,

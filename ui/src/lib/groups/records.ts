@@ -23,6 +23,9 @@ export interface GroupRecord {
 /** The special group of the directly attached unit, not one of the user's groups. */
 export const OTG_GROUP_NAME = '__otg_devices__';
 
+/** The group id the selection uses for that group. */
+export const OTG_GROUP_ID = 'otg';
+
 export function readGroups(answer: unknown): GroupRecord[] {
   const data = typeof answer === 'string' ? JSON.parse(answer) : answer;
   const groups = (data as { groups?: unknown } | null)?.groups;

@@ -25,7 +25,7 @@ function emptyPage(key: PageKey, home: string): PageObject {
     case 'setpoint':
       return { metadata, setpoints: {} };
     case 'dropdown':
-      return { metadata, widgets: {} };
+      return { metadata, widgets: [] };
     default:
       return { metadata: { ...metadata, hasDHCPToggle: true } };
   }

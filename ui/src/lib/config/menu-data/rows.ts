@@ -1,6 +1,7 @@
 import { BOARD_TABLE } from '../../boards/board-table';
 import { range } from '../circuits';
 import { crumbText } from '../crumbs';
+import { A2L_PAGES } from './a2l';
 import type { AreaName, MenuEntry, PageObject } from './types';
 
 // The pages whose content is fixed here in full. Every other page of the key list
@@ -138,8 +139,8 @@ export const ROWS: Rows = {
       radioOptions: {
         disabled: {
           text: 'Disabled',
-          topic: 'cfg/i/gc/KX5RN/exists',
-          payload: 'false',
+          publishTopics: ['cfg/i/gc/KX5RN/exists'],
+          publishPayloads: ['false'],
           dumpsterFire: [
             {
               topic: 'cfg/i/KX5RN/sequenceSelection',
@@ -176,11 +177,30 @@ export const ROWS: Rows = {
             },
           ],
         },
-        enabled: { text: 'Enabled', topic: 'cfg/i/gc/KX5RN/exists', payload: 'true' },
+        enabled: { text: 'Enabled', publishTopics: ['cfg/i/gc/KX5RN/exists'], publishPayloads: ['true'] },
       },
     },
   },
   unitSettings: {
+    // The entries leading to this area's pages written out here; the others follow with
+    // their content.
+    unitSettings: {
+      metadata: { pageType: 'menu', pageTitle: 'Unit Settings', backNav: 'mainMenu:mainMenu', role: null },
+      menuOptions: {
+        tempScaling: { title: 'Temperature Scaling', nav: 'unitSettings:tempScaling' },
+        unitTonnage: {
+          title: 'Unit Tonnage',
+          subtitleTopics: ['cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/tonnage'],
+          nav: 'unitSettings:unitTonnage',
+        },
+        unitVoltage: {
+          title: 'Unit Voltage',
+          subtitleTopics: ['cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage'],
+          nav: 'unitSettings:unitVoltage',
+        },
+        unitManager: { title: 'Unit Manager', nav: 'unitManager:unitManager' },
+      },
+    },
     tempScaling: {
       metadata: {
         pageType: 'radio',
@@ -190,8 +210,12 @@ export const ROWS: Rows = {
         role: null,
       },
       radioOptions: {
-        fahrenheit: { text: 'Fahrenheit (Default)', topic: 'cfg/i/displayInCelsius', payload: 'false' },
-        celsius: { text: 'Celsius', topic: 'cfg/i/displayInCelsius', payload: 'true' },
+        fahrenheit: {
+          text: 'Fahrenheit (Default)',
+          publishTopics: ['cfg/i/displayInCelsius'],
+          publishPayloads: ['false'],
+        },
+        celsius: { text: 'Celsius', publishTopics: ['cfg/i/displayInCelsius'], publishPayloads: ['true'] },
       },
     },
     unitVoltage: {
@@ -206,8 +230,8 @@ export const ROWS: Rows = {
           `v${v}`,
           {
             text: `${v} vac`,
-            topic: 'cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage',
-            payload: v,
+            publishTopics: ['cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage'],
+            publishPayloads: [v],
             dumpsterFire: voltageCopies(v),
           },
         ]),
@@ -252,28 +276,40 @@ export const ROWS: Rows = {
         role: null,
       },
       radioOptions: {
-        none: { text: 'Off', topic: 'cfg/i/manager/supplyFan/controlMode', payload: 'Off' },
-        CAV: { text: 'CAV', topic: 'cfg/i/manager/supplyFan/controlMode', payload: 'CAV' },
-        SZVAV: { text: 'SZVAV', topic: 'cfg/i/manager/supplyFan/controlMode', payload: 'SZVAV' },
+        none: {
+          text: 'Off',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['Off'],
+        },
+        CAV: {
+          text: 'CAV',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['CAV'],
+        },
+        SZVAV: {
+          text: 'SZVAV',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['SZVAV'],
+        },
         SZVAVSATRESET: {
           text: 'SZVAV + SAT Reset',
-          topic: 'cfg/i/manager/supplyFan/controlMode',
-          payload: 'SZVAV_SAT_RESET',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['SZVAV_SAT_RESET'],
         },
         SZVAVHPOpt: {
           text: 'SZVAV + HP Opt',
-          topic: 'cfg/i/manager/supplyFan/controlMode',
-          payload: 'SZVAV_SAT_RESET_HP_OPTIMIZATION',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['SZVAV_SAT_RESET_HP_OPTIMIZATION'],
         },
         buildingPressureCtrl: {
           text: 'Building Pressure',
-          topic: 'cfg/i/manager/supplyFan/controlMode',
-          payload: 'ModBuildingPressure',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['ModBuildingPressure'],
         },
         ductStaticControl: {
           text: 'Duct Static Pressure',
-          topic: 'cfg/i/manager/supplyFan/controlMode',
-          payload: 'ModDuctStaticPressure',
+          publishTopics: ['cfg/i/manager/supplyFan/controlMode'],
+          publishPayloads: ['ModDuctStaticPressure'],
         },
         analogVoltageSF: { text: 'Analog Voltage' },
       },
@@ -445,6 +481,41 @@ export const ROWS: Rows = {
       },
     },
   },
+  unitManager: {
+    unitManager: {
+      metadata: {
+        pageType: 'menu',
+        pageTitle: 'Unit Manager',
+        backNav: 'unitSettings:unitSettings',
+        role: null,
+      },
+      menuOptions: {
+        network: { title: 'Network Settings', subtitleTopics: ['Corvane/IP'], nav: 'unitManager:network' },
+        bacnetBBMDNetwork: {
+          title: 'BACnet BBMD Network',
+          subtitleTopics: ['cfg/i/gc/bacnetConfig/ip/foreignDevice/enable'],
+          nav: 'unitManager:bacnetBBMDNetwork',
+        },
+      },
+    },
+    network: {
+      metadata: {
+        pageType: 'network',
+        pageTitle: 'Network Settings',
+        backNav: 'unitManager:unitManager',
+        hasDHCPToggle: true,
+      },
+    },
+    bacnetBBMDNetwork: {
+      metadata: {
+        pageType: 'bbmd',
+        pageTitle: 'BACnet BBMD Network',
+        backNav: 'unitManager:unitManager',
+        hasDHCPToggle: false,
+      },
+    },
+  },
+  a2l: A2L_PAGES,
   filters: {
     preChangeIntervalSetpoints: {
       metadata: {

@@ -1,5 +1,6 @@
 import { CIRCUIT_LETTERS } from '../../boards/board-table';
 import { MENU_GENERATORS } from '../menu-generators';
+import { OPTION_GENERATORS } from '../option-generators';
 import { AREA_NAMES, PAGE_TYPES, type ConfigAreas, type PageObject } from './types';
 
 // The check of the configuration data against its form: every area and page as the
@@ -101,6 +102,61 @@ const SETPOINT: Record<string, Check> = {
   description: isText,
 };
 
+const RADIO_OPTION: Record<string, Check> = {
+  text: isText,
+  secondaryText: isText,
+  isDeprecatedModel: isBool,
+  isCheckbox: isBool,
+  isChild: isBool,
+  parent: isText,
+  publishTopics: isTextList,
+  publishPayloads: isTextList,
+  selectionMatch: (v) => v === 'all' || v === 'any' || isNum(v) || (Array.isArray(v) && v.every(isNum)),
+  checked: isBool,
+  validationTopics: isTextList,
+  validationPayloads: isTextList,
+  validationSelectionMatch: oneOf('all', 'any'),
+  validationReverse: (v) => isBool(v) || (Array.isArray(v) && v.every(isBool)),
+  singleSelection: isTextList,
+  grayedOut: isBool,
+  grayedOutError: isText,
+  implemented: isVersion,
+  deprecated: isVersion,
+  role: isRole,
+  nav: isText,
+  disableChevron: (v) => isText(v) || (typeof v === 'object' && v !== null),
+  showChevron: isBool,
+  trueWhileNull: isBool,
+  reverseBoolean: isBool,
+  label: isText,
+  onSelect: (v) => typeof v === 'function',
+  dumpsterFire: Array.isArray,
+  AAbOrtioN: Array.isArray,
+};
+
+const DROPDOWN_VALIDATION: Record<string, Check> = {
+  validationTopics: isTextList,
+  validationPayloads: isTextList,
+  validationPayloadContains: isText,
+  validationReverse: isBool,
+  implemented: isVersion,
+  deprecated: isVersion,
+  role: isRole,
+};
+const DROPDOWN_OPTION: Record<string, Check> = {
+  ...DROPDOWN_VALIDATION,
+  text: isText,
+  payload: isText,
+  publishTopics: isTextList,
+  publishPayloads: isTextList,
+  reverseBoolean: isBool,
+  grayedOut: isBool,
+  grayedOutError: isText,
+  nav: isText,
+};
+const DROPDOWN_CARD: Record<string, Check> = { ...DROPDOWN_VALIDATION, title: isText, items: Array.isArray };
+const DROPDOWN_ROW: Record<string, Check> = { title: isText, options: Array.isArray, role: isRole };
+
 function checkFields(where: string, record: unknown, fields: Record<string, Check>, problems: string[]) {
   if (typeof record !== 'object' || record === null) {
     problems.push(`${where}: not an object`);
@@ -150,9 +206,26 @@ function checkPage(key: string, page: PageObject, problems: string[]) {
     }
   }
   if (type === 'radio') {
+    if (fn && !OPTION_GENERATORS[fn]) problems.push(`${key}: unknown option generator ${fn}`);
     for (const [name, option] of Object.entries(page.radioOptions ?? {})) {
+      checkFields(`${key} option ${name}`, option, RADIO_OPTION, problems);
       if (!isText(option?.text)) problems.push(`${key} option ${name}: no text`);
+      if ((option.publishTopics?.length ?? 0) !== (option.publishPayloads?.length ?? 0)) {
+        problems.push(`${key} option ${name}: publish topics and payloads differ in length`);
+      }
     }
+  }
+  if (type === 'dropdown') {
+    if (!Array.isArray(page.widgets)) problems.push(`${key}: no widgets`);
+    (page.widgets ?? []).forEach((card, c) => {
+      checkFields(`${key} card ${c}`, card, DROPDOWN_CARD, problems);
+      (card.items ?? []).forEach((row, r) => {
+        checkFields(`${key} card ${c} row ${r}`, row, DROPDOWN_ROW, problems);
+        (row.options ?? []).forEach((o, i) =>
+          checkFields(`${key} card ${c} row ${r} option ${i}`, o, DROPDOWN_OPTION, problems),
+        );
+      });
+    });
   }
 }
 

@@ -140,19 +140,83 @@ export interface SetpointEntry {
   description?: string;
 }
 
-/** Options of radio pages; their behaviour belongs to the radio page. */
-export interface RadioOption {
-  text: string;
-  topic?: string;
-  payload?: string;
-  nav?: string;
-  role?: number | null;
+/** What a generator's option may set when pressed: the choices later pages refer to. */
+export interface OptionSelectionContext {
+  setSelectedCircuit: (letter: string) => void;
+  setSelectedCompressor: (n: number) => void;
+  setSelectedBoardNum: (n: number) => void;
+  setSelectedVfdNum: (n: number) => void;
+}
+
+/** Why an option is unavailable: greyed outright, by the unit's version or by the user's role. */
+export interface OptionGates {
+  grayedOut?: boolean;
+  grayedOutError?: string;
   implemented?: string;
   deprecated?: string;
+  role?: number | null;
+}
+
+/** A radio button or checkbox of a radio page, bound to unit topics. */
+export interface RadioOption extends OptionGates {
+  text?: string;
+  secondaryText?: string;
+  isDeprecatedModel?: boolean;
+  isCheckbox?: boolean;
+  isChild?: boolean;
+  parent?: string;
+  publishTopics?: string[];
+  /** Texts; "boolean" marks a JSON true/false written by a checkbox. */
+  publishPayloads?: string[];
+  selectionMatch?: 'all' | 'any' | number | number[];
+  checked?: boolean;
+  validationTopics?: string[];
+  validationPayloads?: string[];
+  validationSelectionMatch?: 'all' | 'any';
+  validationReverse?: boolean | boolean[];
+  singleSelection?: string[];
+  nav?: string;
+  disableChevron?: string | { topic: string; payload: string };
+  showChevron?: boolean;
+  trueWhileNull?: boolean;
+  reverseBoolean?: boolean;
+  label?: string;
+  onSelect?: (selection: OptionSelectionContext, payloadInfo: { key: string; payloads: string[] }) => void;
   dumpsterFire?: unknown[];
   AAbOrtioN?: unknown[];
-  singleSelection?: string[];
-  [field: string]: unknown;
+}
+
+/** The value pairs that decide whether a dropdown card is listed or a choice available. */
+export interface DropdownValidation {
+  validationTopics?: string[];
+  validationPayloads?: string[];
+  validationPayloadContains?: string;
+  validationReverse?: boolean;
+}
+
+/** A choice of a dropdown row. */
+export interface DropdownOption extends DropdownValidation, OptionGates {
+  text: string;
+  payload?: string;
+  publishTopics?: string[];
+  publishPayloads?: string[];
+  reverseBoolean?: boolean;
+  nav?: string;
+}
+
+export interface DropdownRow {
+  title: string;
+  options: DropdownOption[];
+  role?: number | null;
+}
+
+/** A titled card of a dropdown page. */
+export interface DropdownCard extends DropdownValidation {
+  title: string;
+  items: DropdownRow[];
+  implemented?: string;
+  deprecated?: string;
+  role?: number | null;
 }
 
 export interface PageObject {
@@ -160,7 +224,7 @@ export interface PageObject {
   menuOptions?: Record<string, MenuEntry>;
   radioOptions?: Record<string, RadioOption>;
   setpoints?: Record<string, SetpointEntry>;
-  widgets?: Record<string, unknown>;
+  widgets?: DropdownCard[];
 }
 
 export interface AreaDictionary {

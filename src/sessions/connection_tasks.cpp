@@ -1,0 +1,105 @@
+#include "sessions/connection_tasks.hpp"
+
+#include "sessions/console_output.hpp"
+
+namespace corvane::sessions {
+namespace {
+
+constexpr auto k_restart_pending_expiry = std::chrono::seconds(60);
+
+}  // namespace
+
+void ConnectionTaskRegistry::register_connection_task(const std::string& key, Task<void> task) {
+  auto entry = std::make_shared<ConnectionTaskEntry>();
+  entry->handle = std::move(task);
+  (void)tasks_.insert(key, std::move(entry));
+}
+
+void ConnectionTaskRegistry::on_connection_task_started(const std::string& key) {
+  (void)loop_heartbeats_.insert(key, clock_.now());
+  session_heartbeats_.remove(key);
+  restart_pending_.remove(key);
+  say("[SUPERVISOR] Connection task started for broker {}", key);
+}
+
+void ConnectionTaskRegistry::record_session_heartbeat(const std::string& key) {
+  (void)session_heartbeats_.insert(key, clock_.now());
+}
+
+void ConnectionTaskRegistry::refresh_loop_heartbeat(const std::string& key) {
+  (void)loop_heartbeats_.insert(key, clock_.now());
+}
+
+void ConnectionTaskRegistry::on_connection_task_exiting(const std::string& key) {
+  loop_heartbeats_.remove(key);
+  session_heartbeats_.remove(key);
+  restart_pending_.remove(key);
+  tasks_.remove(key);
+  say("[SUPERVISOR] Connection task exiting for broker {}", key);
+}
+
+bool ConnectionTaskRegistry::is_restart_pending(const std::string& key) {
+  const auto flagged = restart_pending_.get(key);
+  if (!flagged) return false;
+  const Clock::TimePoint now = clock_.now();
+  const Clock::Duration age = now > *flagged ? now - *flagged : Clock::Duration::zero();
+  if (age <= k_restart_pending_expiry) return true;
+  say("[SUPERVISOR] Expiring stale restart-pending flag for {}", key);
+  restart_pending_.remove(key);
+  return false;
+}
+
+void ConnectionTaskRegistry::mark_restart_pending(const std::string& key) {
+  (void)restart_pending_.insert(key, clock_.now());
+}
+
+void ConnectionTaskRegistry::clear_restart_pending(const std::string& key) {
+  restart_pending_.remove(key);
+}
+
+bool ConnectionTaskRegistry::take_and_abort(const std::shared_ptr<ConnectionTaskEntry>& entry) {
+  if (!entry) return false;
+  Task<void> task;
+  {
+    std::lock_guard guard(entry->lock);
+    task = std::exchange(entry->handle, Task<void>{});
+  }
+  if (!task.valid()) return false;
+  task.abort();
+  return true;
+}
+
+bool ConnectionTaskRegistry::remove_and_abort(const std::string& key) {
+  auto entry = tasks_.remove(key);
+  return entry && take_and_abort(*entry);
+}
+
+std::optional<Task<void>> ConnectionTaskRegistry::take_task(const std::string& key) {
+  auto entry = tasks_.remove(key);
+  if (!entry || !*entry) return std::nullopt;
+  Task<void> task;
+  {
+    std::lock_guard guard((*entry)->lock);
+    task = std::exchange((*entry)->handle, Task<void>{});
+  }
+  if (!task.valid()) return std::nullopt;
+  return task;
+}
+
+void ConnectionTaskRegistry::abort_all() {
+  for (auto& [key, entry] : tasks_.snapshot()) {
+    tasks_.remove(key);
+    (void)take_and_abort(entry);
+  }
+  loop_heartbeats_.clear();
+  session_heartbeats_.clear();
+  restart_pending_.clear();
+}
+
+void ConnectionTaskRegistry::forget_supervision(const std::string& key) {
+  loop_heartbeats_.remove(key);
+  session_heartbeats_.remove(key);
+  restart_pending_.remove(key);
+}
+
+}  // namespace corvane::sessions

@@ -1,0 +1,84 @@
+#pragma once
+// ConnectionTaskRegistry: which session task serves each broker, when its loop last ran
+// (loop heartbeat), when its broker last sent a packet (session heartbeat), and whether
+// a restart of it was asked for and has not happened yet (restart-pending, 60 s). All
+// keyed by the broker key, compared byte for byte; times from the connections' clock.
+// The supervisors judge a stuck broker by these tables; the session task keeps them up.
+//
+// Replacing or removing a task entry never aborts its task: only a caller that takes the
+// handle out of the entry (`take_task`) does, so a task is aborted once. Every operation
+// returns at once and may be called from any thread.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/sharded_map.hpp"
+#include "core/task.hpp"
+
+namespace corvane::sessions {
+
+// One broker's session task; shared so a holder can use it after it left the table.
+struct ConnectionTaskEntry {
+  std::mutex lock;  // held only while the handle is taken out
+  Task<void> handle;
+};
+
+class ConnectionTaskRegistry {
+ public:
+  explicit ConnectionTaskRegistry(Clock& clock) : clock_(clock) {}
+
+  // Stores a new entry for the broker, replacing (not aborting) one stored before.
+  void register_connection_task(const std::string& key, Task<void> task);
+  // The session task's first step: loop heartbeat now, no session heartbeat, no pending
+  // restart.
+  void on_connection_task_started(const std::string& key);
+  // A packet came from the broker.
+  void record_session_heartbeat(const std::string& key);
+  // The session loop is running.
+  void refresh_loop_heartbeat(const std::string& key);
+  // The session task's last step when it ends by itself: the broker leaves every table.
+  void on_connection_task_exiting(const std::string& key);
+
+  // A flag older than 60 s is removed (one line) and no longer counts.
+  bool is_restart_pending(const std::string& key);
+  void mark_restart_pending(const std::string& key);
+  void clear_restart_pending(const std::string& key);
+
+  // Removes the broker's entry and aborts its task, if some caller has not done so yet.
+  // Whether a task was aborted.
+  bool remove_and_abort(const std::string& key);
+  // Removes the broker's entry and hands its task to the caller (to abort and wait
+  // for), if some caller has not taken it yet.
+  std::optional<Task<void>> take_task(const std::string& key);
+  // Shutdown: every task aborted, every table emptied.
+  void abort_all();
+
+  bool has_task(const std::string& key) const { return tasks_.contains(key); }
+  std::optional<Clock::TimePoint> loop_heartbeat(const std::string& key) const {
+    return loop_heartbeats_.get(key);
+  }
+  std::optional<Clock::TimePoint> session_heartbeat(const std::string& key) const {
+    return session_heartbeats_.get(key);
+  }
+  std::vector<std::pair<std::string, Clock::TimePoint>> loop_heartbeats() const {
+    return loop_heartbeats_.snapshot();
+  }
+  // Forgets the broker's heartbeats and flag, not its task entry.
+  void forget_supervision(const std::string& key);
+
+ private:
+  static bool take_and_abort(const std::shared_ptr<ConnectionTaskEntry>& entry);
+
+  Clock& clock_;
+  ShardedMap<std::string, std::shared_ptr<ConnectionTaskEntry>> tasks_;
+  ShardedMap<std::string, Clock::TimePoint> loop_heartbeats_;
+  ShardedMap<std::string, Clock::TimePoint> session_heartbeats_;
+  ShardedMap<std::string, Clock::TimePoint> restart_pending_;
+};
+
+}  // namespace corvane::sessions

@@ -1,0 +1,304 @@
+// The connection commands through the loopback bridge against mosquitto with mutual
+// TLS, the simulated unit (whose recorder keeps each message's QoS and retain flag) and
+// the simulated authentication agent: adding units through the agent with a good, a
+// wrong and a two-factor login, recovery codes, publishing, and the validated edit
+// that moves a device's session.
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth_commands.hpp"
+#include "connect/login_validation.hpp"
+#include "connect_fixture.hpp"
+#include "sessions/connect_device_broker.hpp"
+#include "sessions/connection_state.hpp"
+#include "support/peers.hpp"
+#include "unit/mqtt/mqtt_test_support.hpp"
+#include "unit/sessions/session_fixture.hpp"
+
+namespace corvane::connect::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::AuthAgent;
+using corvane::testing::BrokerUser;
+using corvane::testing::MosquittoBroker;
+using corvane::testing::SimulatedUnit;
+using corvane::testing::SimulatedUnitOptions;
+using corvane::testing::TestCerts;
+using corvane::testing::UnitLogin;
+
+const BrokerUser k_console{"console", "console-pw"};
+const BrokerUser k_unit{"unit", "unit-pw"};
+
+class ConnectUnits : public ConnectFixture {
+ protected:
+  // A unit at 127.R.118.`row` with its broker, its recorder and an agent with `users`
+  // (none without users).
+  void start_unit(int row, std::vector<UnitLogin> users) {
+    ip_ = corvane::testing::test_ip(118, row);
+    certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_});
+    broker_.emplace(dir_.path() / "broker", *certs_, ip_,
+                    std::vector<BrokerUser>{k_console, k_unit});
+    SimulatedUnitOptions o;
+    o.broker_user = k_unit;
+    o.logins = {{"admin", "admin-pw", 2}};
+    o.rate = 2;
+    unit_.emplace(dir_.path() / "unit", *certs_, ip_, o);
+    if (!users.empty()) agent_.emplace(dir_.path() / "agent", *certs_, ip_, k_unit, users);
+    auto tls =
+        mqtt::testing::tls_context({certs_->ca(), certs_->client_cert(), certs_->client_key()});
+    auto options = auth::testing::console_options(tls);
+    start_console(options);
+    auth::register_auth_commands(dispatcher_);
+    sessions::SessionHooks& hooks = sessions_->hooks();
+    hooks.build_options = [options](const std::string& id, std::string host, std::uint16_t port) {
+      return options(id, host, port);
+    };
+    // Stands for the agent's check of a stored login: every agent unit's is valid.
+    // Legacy devices are checked against the unit's own record.
+    hooks.check_stored_login = [](std::string) -> boost::asio::awaitable<sessions::AgentVerdict> {
+      co_return sessions::AgentVerdict{};
+    };
+  }
+
+  json payload(json username, json password) {
+    return {{"payload",
+             {{"group_id", "g1"},
+              {"name", "AHU"},
+              {"ip_address", ip_},
+              {"username", username},
+              {"password", password}}}};
+  }
+  json at(json extra = json::object()) {
+    extra["ip"] = ip_;
+    return extra;
+  }
+
+  bool tick_until(const std::function<bool()>& done, int seconds = 30) {
+    return sessions::testing::tick_until(clock_, done, seconds);
+  }
+  bool connected(const std::string& id) {
+    auto state = connections().link_states.get(id);
+    return state && state->connected && connections().clients_by_broker.contains(ip_);
+  }
+  void connect(const std::string& id) {
+    auto d = saved_device(id);
+    ASSERT_TRUE(d);
+    auto done = auth::testing::block_on(
+        runtime_, sessions::connect_device_broker(sessions_, *d, d->ip_address));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(tick_until([&] { return connected(id); })) << "device " << id;
+  }
+  // The recorded console publishes on `topic`.
+  std::vector<json> recorded(const std::string& topic) {
+    std::vector<json> out;
+    for (const auto& line : unit_->recorded()) {
+      auto message = json::parse(line);
+      if (message["topic"] == topic) out.push_back(message);
+    }
+    return out;
+  }
+
+  std::string ip_;
+  std::optional<TestCerts> certs_;
+  std::optional<MosquittoBroker> broker_;
+  std::optional<SimulatedUnit> unit_;
+  std::optional<AuthAgent> agent_;
+};
+
+TEST_F(ConnectUnits, AnAgentUnitIsStoredOnlyWithALoginTheAgentAcceptsAndThenConnects) {
+  start_unit(1, {{"tech", "tech-pw", 3}});
+  save_devices({});
+  EXPECT_EQ(error("add_device_validated", payload("tech", "wrong")),
+            "Invalid username or password");
+  EXPECT_EQ(device_count(), 0u);
+
+  const ordered added = ok("add_device_validated", payload("tech", "tech-pw"));
+  EXPECT_EQ(added["username"], "tech");
+  EXPECT_EQ(added["auth_mode"], nullptr);  // the record as added
+  const auto stored = saved_device(added["id"]);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->auth_mode, records::AuthMode::corvane_auth);
+  EXPECT_EQ(stored->last_validated_role, 3);
+  EXPECT_EQ(stored->password, "tech-pw");
+  connect(added["id"]);
+
+  // Each publish reaches the unit with the asked QoS and retain flag.
+  struct Case {
+    json qos, retain;
+    int wire_qos;
+    bool wire_retain;
+  };
+  const Case cases[] = {{2, true, 2, true}, {1, false, 1, false}, {7, nullptr, 0, false}};
+  for (const Case& c : cases) {
+    const std::string topic = "cfg/i/sp" + std::to_string(c.wire_qos);
+    json args = {{"deviceId", added["id"]}, {"topic", topic}, {"payload", "22.5"}, {"qos", c.qos}};
+    if (!c.retain.is_null()) args["retain"] = c.retain;
+    EXPECT_EQ(ok("publish_device_topic", args), nullptr);
+    ASSERT_TRUE(tick_until([&] { return !recorded(topic).empty(); }, 10)) << topic;
+    const json message = recorded(topic).front();
+    EXPECT_EQ(message["payload"], "22.5");
+    EXPECT_EQ(message["qos"], c.wire_qos);
+    EXPECT_EQ(message["retain"], c.wire_retain);
+  }
+}
+
+TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {
+  start_unit(5, {});
+  auth_enabled_ = false;  // the console talks to no agent: the unit's record decides
+  *checks_ = console_login_checks(sessions_, service_);
+  save_devices({});
+  auto login = [&](const std::string& user, const std::string& password) {
+    return json{{"ipAddress", ip_}, {"username", user}, {"password", password}};
+  };
+  EXPECT_EQ(error("validate_device_login", login("admin", "Admin-pw")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(error("validate_device_login", login("nobody", "admin-pw")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(ok("validate_device_login", login("ADMIN", "admin-pw")), nullptr);
+
+  EXPECT_EQ(error("add_device_validated", payload("admin", "wrong")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(device_count(), 0u);
+  const std::string id = ok("add_device_validated", payload("admin", "admin-pw"))["id"];
+  EXPECT_EQ(saved_device(id)->auth_mode, records::AuthMode::legacy);
+  connect(id);
+
+  // With a live session the cached record decides, matching the user name exactly.
+  ASSERT_TRUE(tick_until([&] {
+    return connections().values.has_cached_value({id, "ui/login"}) &&
+           connections().values.has_cached_value({id, "Corvane/IP"});
+  }));
+  EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "admin", "wrong"),
+            CachedLogin::refused);
+  EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "admin", "admin-pw"),
+            CachedLogin::accepted);
+  EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "ADMIN", "admin-pw"),
+            CachedLogin::undecided);
+  EXPECT_EQ(error("add_device_validated", payload("admin", "wrong")),
+            "Connection error or invalid credentials");
+  EXPECT_EQ(device_count(), 1u);
+}
+
+TEST_F(ConnectUnits, ASecondFactorStoresNothingUntilTheUnitSessionExists) {
+  start_unit(2, {{"op", "op-pw", 2}});
+  agent_->command("two-factor op on");
+  save_devices({});
+  EXPECT_EQ(error("add_device_validated", payload("op", "op-pw")),
+            "Two-factor authentication is required: sign in to the unit first");
+  EXPECT_EQ(device_count(), 0u);
+  EXPECT_EQ(error("add_device_with_corvane_session", payload("op", "op-pw")),
+            "No valid Corvane-Auth session found for " + ip_ + ". Please sign in first.");
+  EXPECT_EQ(device_count(), 0u);
+
+  const ordered challenge =
+      ok("corvane_auth_sign_in", at({{"username", "op"}, {"password", "op-pw"}}));
+  ASSERT_EQ(challenge["status"], "2fa_required");
+  ok("corvane_auth_verify_2fa",
+     at({{"challengeToken", challenge["challengeToken"]}, {"code", "123456"}}));
+  const ordered added = ok("add_device_with_corvane_session", payload("op", nullptr));
+  EXPECT_EQ(added["password"], nullptr);
+  const auto stored = saved_device(added["id"]);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->auth_mode, records::AuthMode::corvane_auth);
+  EXPECT_EQ(stored->last_validated_role, 2);
+}
+
+TEST_F(ConnectUnits, RecoveryCodesAddAUnitAndSignASavedOneInAgain) {
+  start_unit(3, {{"tech", "tech-pw", 3}});
+  save_devices({});
+  ok("corvane_auth_sign_in", at({{"username", "tech"}, {"password", "tech-pw"}}));
+  const ordered codes = ok("corvane_auth_generate_otrc", at())["codes"];
+  ASSERT_GE(codes.size(), 2u);
+  const std::string first = codes[0];
+  const std::string second = codes[1];
+
+  const json otrc = {{"group_id", "g1"}, {"name", "AHU"}, {"ip_address", ip_}};
+  json blank = otrc;
+  blank["code"] = "   ";
+  EXPECT_EQ(error("add_device_with_otrc", {{"payload", blank}}), "Recovery code is required");
+  json good = otrc;
+  good["code"] = "  " + first + " ";
+  const ordered added = ok("add_device_with_otrc", {{"payload", good}});
+  EXPECT_EQ(added["username"], "tech");
+  EXPECT_EQ(added["password"], nullptr);
+  const std::string id = added["id"];
+  EXPECT_EQ(saved_device(id)->auth_mode, records::AuthMode::corvane_auth);
+  // A recovery code bypasses the password: the unit asks for a new one, and until then
+  // no role is stored.
+  EXPECT_EQ(saved_device(id)->last_validated_role, std::nullopt);
+  EXPECT_EQ(error("add_device_with_otrc", {{"payload", good}}), "Invalid recovery code");
+  EXPECT_EQ(device_count(), 1u);
+
+  json again = {{"groupId", "g1"},  {"deviceId", id}, {"name", "Roof AHU"},
+                {"ipAddress", ip_}, {"code", second}, {"temperatureUnit", "F"}};
+  connections().link_states.insert(id, sessions::new_link_state(connections(), false));
+  EXPECT_EQ(ok("re_sign_in_with_otrc", again).dump(), R"({"username":"tech"})");
+  const auto stored = saved_device(id);
+  EXPECT_EQ(stored->name, "Roof AHU");
+  EXPECT_EQ(stored->temperature_unit, "F");
+  EXPECT_EQ(stored->username, "tech");
+  EXPECT_FALSE(connections().link_states.contains(id));
+  again["groupId"] = "g2";  // signed in, then the record is not in that group
+  again["code"] = codes[2];
+  EXPECT_EQ(error("re_sign_in_with_otrc", again), "Device not found");
+}
+
+TEST_F(ConnectUnits, AValidatedEditMovesTheSessionAndNoSiblingStaysShownConnected) {
+  start_unit(4, {{"tech", "tech-pw", 3}});
+  records::Device d1 = device("d1", ip_, "tech", "tech-pw");
+  d1.auth_mode = records::AuthMode::corvane_auth;
+  records::Device d2 = device("d2", ip_, "tech", "tech-pw");
+  d2.auth_mode = records::AuthMode::corvane_auth;
+  save_devices({d1, d2});
+  connect("d1");
+  connect("d2");
+  const auto old_clients = connections().clients_by_broker.get(ip_);
+  ASSERT_TRUE(old_clients);
+  EXPECT_EQ(error("update_device_validated", {{"groupId", "g1"},
+                                              {"deviceId", "d1"},
+                                              {"name", "Roof AHU"},
+                                              {"ipAddress", ip_},
+                                              {"username", "tech"},
+                                              {"password", "wrong"}}),
+            "Invalid username or password");
+  EXPECT_EQ(saved_device("d1")->name, "unit d1");
+  EXPECT_EQ(connections().clients_by_broker.get(ip_), old_clients) << "left as it was";
+
+  page_.seen.clear();
+  // The manual clock runs at about real pace meanwhile, for the pause before the
+  // reconnect.
+  std::atomic<bool> ticking{true};
+  std::thread ticker([&] {
+    while (ticking) {
+      clock_.advance(10ms);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const json reply = page_.call("update_device_validated", {{"groupId", "g1"},
+                                                            {"deviceId", "d1"},
+                                                            {"name", "Roof AHU"},
+                                                            {"ipAddress", ip_},
+                                                            {"username", "tech"},
+                                                            {"password", "tech-pw"},
+                                                            {"temperatureUnit", "C"}});
+  ticking = false;
+  ticker.join();
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(saved_device("d1")->name, "Roof AHU");
+  // The shared session went down with the edit: d2 was told at once.
+  bool d2_told = false;
+  for (const auto& m : page_.seen) {
+    if (m.value("event", "") != "device_disconnected") continue;
+    d2_told = d2_told || json::parse(m["payload"].get<std::string>())["id"] == "d2";
+  }
+  EXPECT_TRUE(d2_told);
+  ASSERT_TRUE(tick_until([&] { return connected("d1"); }));
+  EXPECT_NE(connections().clients_by_broker.get(ip_), old_clients) << "a new session";
+}
+
+}  // namespace
+}  // namespace corvane::connect::testing

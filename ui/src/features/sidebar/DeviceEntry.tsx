@@ -1,0 +1,243 @@
+import { useEffect, useRef, useState, type DragEvent } from 'react';
+import { Icon } from '../../components/icons/Icon';
+import { countText, type AlertLevel } from '../../lib/alarms/alarm-records';
+import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
+import { isCredentialError } from '../../lib/connection/constants';
+import { useMqttContext } from '../../lib/connection/MqttProvider';
+import {
+  METADATA_TOPICS,
+  storedAppId,
+  storedNickname,
+  storedVersion,
+  usableNickname,
+} from '../../lib/devices/metadata';
+import type { DeviceRecord } from '../../lib/groups/records';
+import { roleLabel } from '../../lib/units/roles';
+import { AlertBadge } from './AlertBadge';
+import { Floating } from './Floating';
+import { EntryMenu } from './EntryMenu';
+import { useDeviceMeta } from './useDeviceMeta';
+
+// One saved unit in the side bar: status dot, name, address, alert icon and menu.
+
+const NICKNAME_POLL_MS = 250;
+const TOOLTIP_DELAY_MS = 500;
+export const USB_TWIN_TEXT =
+  'This device is currently connected via OTG. Disconnect OTG to interact with this device.';
+export const DRAG_TYPE = 'text/plain';
+
+export interface DeviceEntryProps {
+  device: DeviceRecord;
+  groupId: string;
+  position: number;
+  selected: boolean;
+  alertLevel: AlertLevel | null;
+  alarmCount: number;
+  usbOnline: boolean;
+  disabledForUsb?: boolean;
+  deletable?: boolean;
+  globalRefresh: boolean;
+  menuOpen: boolean;
+  onMenu: (open: boolean) => void;
+  onEdit: (shownName: string) => void;
+  onDelete: () => void;
+  onSelect: () => void;
+  onAlerts: () => void;
+}
+
+const clean = (v: unknown) => usableNickname(v);
+
+function capitalised(text: string) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+export function DeviceEntry(props: DeviceEntryProps) {
+  const { device, position, usbOnline, disabledForUsb = false, deletable = true, globalRefresh } = props;
+  const mqtt = useMqttContext();
+  const usb = isDirectlyAttached(device.ip_address);
+  const connected = (!usb || usbOnline) && mqtt.connectionStates[device.id] === true;
+  const loading = connected && mqtt.isDeviceLoading(device.id);
+  const { role, needsSignIn } = useDeviceMeta(device, connected);
+  const [, tick] = useState(0);
+  const [tooltip, setTooltip] = useState(false);
+  const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const row = useRef<HTMLLIElement>(null);
+
+  // The nickname may be changed by another window; storage has no event in this one.
+  useEffect(() => {
+    const timer = setInterval(() => tick((n) => n + 1), NICKNAME_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+  useEffect(() => () => void (hoverTimer.current && clearTimeout(hoverTimer.current)), []);
+  useEffect(() => {
+    if (!connected) setTooltip(false);
+  }, [connected]);
+
+  const unitNickname = connected ? clean(mqtt.getTopicValue(device.id, METADATA_TOPICS.nickname)) : null;
+  const localNickname =
+    storedNickname(device.id) ??
+    clean(device.last_known_nickname) ??
+    clean(device.last_known_name) ??
+    clean(device.name);
+  const shownName =
+    (connected && role !== null && !needsSignIn && unitNickname) ||
+    (!needsSignIn && localNickname) ||
+    clean(device.last_known_nickname) ||
+    clean(device.last_known_name) ||
+    clean(device.name) ||
+    `Untitled ${position + 1}`;
+
+  const missingCredentials = String(device.username ?? '').trim() === '' || !device.password;
+  const errorText = mqtt.deviceErrors[device.id];
+  const credentialError = typeof errorText === 'string' && isCredentialError(errorText);
+  const refreshing = globalRefresh && !connected;
+  const signInRequired =
+    role === null && !refreshing && (missingCredentials || needsSignIn) && (!usb || usbOnline);
+  const rawQuality = connected ? (mqtt.deviceQuality[device.id]?.quality ?? 'good') : 'disconnected';
+  const quality = ['good', 'fair', 'poor', 'disconnected'].includes(rawQuality)
+    ? rawQuality
+    : rawQuality === 'excellent'
+      ? 'good'
+      : 'good';
+  const dotClass = credentialError ? 'error' : needsSignIn && role === null ? 'invalid-creds' : quality;
+  const rtt = mqtt.deviceQuality[device.id]?.rttMs;
+  let status = refreshing
+    ? 'Refreshing...'
+    : signInRequired
+      ? 'Sign-In Required'
+      : credentialError
+        ? errorText || 'Error'
+        : capitalised(quality);
+  if (connected && typeof rtt === 'number' && rtt >= 0 && !missingCredentials && !credentialError)
+    status += ` (${rtt} ms)`;
+
+  const nameLine = refreshing
+    ? ''
+    : usb
+      ? 'OTG Device'
+      : signInRequired && !disabledForUsb
+        ? 'Sign-In Required'
+        : shownName;
+  const addressLine = refreshing
+    ? ''
+    : usb
+      ? !usbOnline
+        ? 'No device detected'
+        : !connected || role === null
+          ? 'Sign-in required'
+          : 'USB Connected'
+      : String(device.ip_address ?? '');
+  const showAlert = !missingCredentials && props.alertLevel !== null && connected && role !== null;
+
+  const version = mqtt.getTopicValue(device.id, METADATA_TOPICS.version) ?? storedVersion(device.id);
+  const appId = mqtt.getTopicValue(device.id, METADATA_TOPICS.appId) ?? storedAppId(device.id);
+  const tooltipAllowed = connected && !globalRefresh && (version || appId || role !== null);
+
+  const click = () => {
+    if (disabledForUsb) return;
+    if (signInRequired) props.onEdit(shownName);
+    else if (!needsSignIn) props.onSelect();
+  };
+  const dragStart = (event: DragEvent) => {
+    if (usb || disabledForUsb) {
+      event.preventDefault();
+      return;
+    }
+    event.dataTransfer.setData(DRAG_TYPE, JSON.stringify({ type: 'device', deviceId: device.id }));
+    event.dataTransfer.effectAllowed = 'move';
+  };
+
+  return (
+    <li
+      ref={row}
+      className={`device-row${props.selected ? ' selected' : ''}${disabledForUsb ? ' usb-disabled' : ''}`}
+      data-device-id={device.id}
+      title={disabledForUsb ? USB_TWIN_TEXT : undefined}
+      draggable={!usb && !disabledForUsb}
+      onDragStart={dragStart}
+      onMouseEnter={() => {
+        if (!tooltipAllowed) return;
+        hoverTimer.current = setTimeout(() => setTooltip(true), TOOLTIP_DELAY_MS);
+      }}
+      onMouseLeave={() => {
+        if (hoverTimer.current) clearTimeout(hoverTimer.current);
+        setTooltip(false);
+      }}
+    >
+      {disabledForUsb ? (
+        <Icon name="usb" width={14} height={14} title="Connected via OTG" className="device-usb-icon" />
+      ) : (
+        <span className={`device-status-dot ${dotClass}`} role="img" aria-label={status} title={status} />
+      )}
+      <button
+        type="button"
+        className="device-entry"
+        aria-disabled={disabledForUsb}
+        aria-current={props.selected ? 'true' : undefined}
+        onClick={click}
+      >
+        <span className="device-name font-14-medium">{nameLine}</span>
+        <span className="device-address font-12-regular">
+          {addressLine}
+          {connected && role !== null && !refreshing && <StartupMark deviceId={device.id} />}
+        </span>
+      </button>
+      {showAlert && (
+        <AlertBadge
+          level={props.alertLevel!}
+          label={`Alerts: ${countText(props.alarmCount)}`}
+          count={countText(props.alarmCount)}
+          onClick={props.onAlerts}
+        />
+      )}
+      <EntryMenu
+        label={`Options for ${nameLine || shownName}`}
+        open={props.menuOpen}
+        kind="device"
+        pulsing={signInRequired}
+        disabledText={usb && !usbOnline ? 'Connect USB to access options' : null}
+        onOpen={props.onMenu}
+        items={[
+          { label: signInRequired ? 'Sign-In' : 'Edit', run: () => props.onEdit(shownName) },
+          ...(deletable ? [{ label: 'Delete', run: props.onDelete }] : []),
+        ]}
+      />
+      {tooltip && tooltipAllowed && (
+        <Floating anchor={row} side="above" className="device-tooltip font-12-regular">
+          <div role="tooltip">
+            <div>Connected:</div>
+            {loading ? (
+              <div>Device Loading</div>
+            ) : (
+              <>
+                <div>Version: {version || '—'}</div>
+                <div>App ID: {appId || '—'}</div>
+                <div>Role: {role !== null ? roleLabel(role) : '—'}</div>
+              </>
+            )}
+          </div>
+        </Floating>
+      )}
+    </li>
+  );
+}
+
+function StartupMark({ deviceId }: { deviceId: string }) {
+  const { getTopicValue } = useMqttContext();
+  const raw = getTopicValue(deviceId, 'user/manage/capabilities');
+  let startup = false;
+  try {
+    const caps = (typeof raw === 'string' ? JSON.parse(raw) : raw) as {
+      provider?: unknown;
+      isSoloStartupAdmin?: unknown;
+      hasUsers?: unknown;
+    } | null;
+    startup =
+      (caps?.provider === 'corvane-auth' && caps.isSoloStartupAdmin === true) || caps?.hasUsers === false;
+  } catch {
+    startup = false;
+  }
+  return startup ? (
+    <Icon name="info" width={12} height={12} title="Startup Mode" className="startup-mark" />
+  ) : null;
+}
