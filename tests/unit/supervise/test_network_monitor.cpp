@@ -275,6 +275,11 @@ TEST(NetworkMonitorInNamespace, ALinkComingUpTriggersTheReconnect) {
     return;
   }
   ASSERT_EQ(std::system("ip link set lo up"), 0);
+  // The link that will come up, made first and left down without an address; a kernel
+  // without veth links cannot run this test.
+  if (std::system("ip link add name cvtest0 type veth peer name cvtest1 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no veth link can be made here";
+  }
   Runtime runtime(2, 1);
   ManualClock clock;
   RecordedEvents events;
@@ -296,9 +301,7 @@ TEST(NetworkMonitorInNamespace, ALinkComingUpTriggersTheReconnect) {
   auto poll = spawn(runtime.executor(), network_poll_task(context));
   // Only loopback here: the first poll finds no address.
   ASSERT_TRUE(eventually([&] { return !flag.get() && clock.sleeper_count() == 1; }));
-  ASSERT_EQ(std::system("ip link add name cvtest0 type veth peer name cvtest1 && "
-                        "ip addr add 10.77.0.2/24 dev cvtest0 && ip link set cvtest0 up"),
-            0);
+  ASSERT_EQ(std::system("ip addr add 10.77.0.2/24 dev cvtest0 && ip link set cvtest0 up"), 0);
   ASSERT_TRUE(eventually([&] { return reconnect.running(); }));
   EXPECT_TRUE(flag.get());
   const auto ups = events.named("network_changed");
