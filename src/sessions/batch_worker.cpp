@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/console_lines.hpp"
 #include "core/interval.hpp"
 #include "core/logging.hpp"
 #include "host/value.hpp"
-#include "sessions/console_output.hpp"
 #include "sessions/stop_mqtt_client.hpp"
 
 namespace corvane::sessions {

@@ -1,6 +1,6 @@
 #include "sessions/connection_tasks.hpp"
 
-#include "sessions/console_output.hpp"
+#include "core/console_lines.hpp"
 
 namespace corvane::sessions {
 namespace {

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/channel.hpp"
+#include "core/console_lines.hpp"
 #include "core/interval.hpp"
 #include "core/logging.hpp"
 #include "core/task_group.hpp"
 #include "sessions/audit_payload.hpp"
 #include "sessions/connection_state.hpp"
-#include "sessions/console_output.hpp"
 #include "sessions/login_record.hpp"
 #include "sessions/mqtt_client_handle.hpp"
 #include "sessions/mqtt_sessions.hpp"

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/console_lines.hpp"
 #include "core/logging.hpp"
 #include "core/task.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/connect_tasks.hpp"
 #include "sessions/connection_state.hpp"
-#include "sessions/console_output.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/session_topics.hpp"
 

@@ -1,7 +1,7 @@
 #include "sessions/session_handlers.hpp"
 
+#include "core/console_lines.hpp"
 #include "sessions/connection_state.hpp"
-#include "sessions/console_output.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/session_topics.hpp"
 

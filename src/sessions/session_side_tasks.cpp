@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "core/console_lines.hpp"
 #include "records/devices.hpp"
-#include "sessions/console_output.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/session_topics.hpp"
 

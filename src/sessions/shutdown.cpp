@@ -4,7 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "sessions/console_output.hpp"
+#include "core/console_lines.hpp"
 
 namespace corvane::sessions {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/console_lines.hpp"
 #include "core/logging.hpp"
 #include "records/text_trim.hpp"
 #include "sessions/connection_state.hpp"
-#include "sessions/console_output.hpp"
 
 namespace corvane::sessions {
 namespace {

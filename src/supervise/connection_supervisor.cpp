@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "core/console_lines.hpp"
 #include "core/interval.hpp"
-#include "supervise/console_output.hpp"
 
 namespace corvane::supervise {
 namespace {

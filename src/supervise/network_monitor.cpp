@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/console_lines.hpp"
 #include "core/interval.hpp"
 #include "core/logging.hpp"
-#include "supervise/console_output.hpp"
 
 namespace corvane::supervise {
 namespace {

@@ -1,7 +1,7 @@
 #include "supervise/network_reconnect.hpp"
 
+#include "core/console_lines.hpp"
 #include "core/logging.hpp"
-#include "supervise/console_output.hpp"
 
 namespace corvane::supervise {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/console_lines.hpp"
 #include "core/logging.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/connection_state.hpp"
-#include "supervise/console_output.hpp"
 
 namespace corvane::supervise {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "core/console_lines.hpp"
 #include "core/interval.hpp"
 #include "sessions/connection_state.hpp"
-#include "supervise/console_output.hpp"
 
 namespace corvane::supervise {
 namespace {

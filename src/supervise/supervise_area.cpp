@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "auth/otg_unit.hpp"
+#include "core/console_lines.hpp"
 #include "groups/accessors.hpp"
 #include "groups/groups_service.hpp"
 #include "platform/connection_settings.hpp"
@@ -12,7 +13,6 @@
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/network_availability.hpp"
 #include "supervise/connection_supervisor.hpp"
-#include "supervise/console_output.hpp"
 #include "supervise/network_sweep.hpp"
 #include "supervise/otg_monitor.hpp"
 #include "supervise/security_audit.hpp"
