@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A unit's DNS-SD advertisement of "_corvane._tcp.local." (python3-zeroconf), for the
 discovery tests. Run it only inside a network namespace the test made: it answers on
-the mDNS multicast group of every interface it can see.
+the mDNS multicast group of the one interface named by --interface (127.0.0.1 unless
+told). The --address values are only advertised, never dialled.
 
   mdns_responder.py --name unit-a --address 10.20.0.5 [--address6 fd00::5]
                     [--port 8883] [--txt serial=S1 --txt model=QX-1]

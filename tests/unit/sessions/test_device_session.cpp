@@ -32,6 +32,9 @@ class DeviceSessionTest : public SessionsFixture {
  protected:
   // `unit_ip` runs the broker and the unit; the console dials `dial_ip` (a proxy in
   // front of the broker, or the broker itself).
+  // This file's peer addresses: 127.R.93.n, one n for each test.
+  static std::string ip(int n) { return corvane::testing::test_ip(93, n); }
+
   void start_peers(const std::string& unit_ip, const std::string& dial_ip) {
     certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {unit_ip});
     broker_ = std::make_unique<MosquittoBroker>(dir_.path() / "broker", *certs_, unit_ip,
@@ -115,14 +118,14 @@ class DeviceSessionTest : public SessionsFixture {
 };
 
 TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
-  start_peers("127.0.90.1", "127.0.90.1");
+  start_peers(ip(1), ip(1));
   connect();
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
   // The saved login passed the unit's record: no refusal was reported.
   EXPECT_TRUE(events_.named("device:credentials-invalid").empty());
   // Metadata of the unit is stored for the device; the guard is gone once subscribed.
   EXPECT_TRUE(has_value("Corvane/version/app"));
-  EXPECT_FALSE(sessions_->tables().connecting_ips.contains("127.0.90.1"));
+  EXPECT_FALSE(sessions_->tables().connecting_ips.contains(ip(1)));
   ASSERT_FALSE(events_.named("device_quality_updated").empty());
   const json quality = events_.named("device_quality_updated").front();
   EXPECT_EQ(quality["deviceId"], "d1");
@@ -181,7 +184,7 @@ TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
 
 TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {
   saved_password_ = "old-password";
-  start_peers("127.0.90.6", "127.0.90.6");
+  start_peers(ip(8), ip(8));
   connect();
   // A wrong password is refused at once: it gets no power-cycle grace.
   ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-invalid").empty(); }));
@@ -198,7 +201,7 @@ TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {
 }
 
 TEST_F(DeviceSessionTest, AgentRejectionsAreActedOnOnceAndAValidVerdictBringsTheUnitBack) {
-  start_peers("127.0.90.7", "127.0.90.7");
+  start_peers(ip(7), ip(7));
   d1_.auth_mode = records::AuthMode::corvane_auth;
   set_groups({d1_});
   std::atomic<bool> session_valid{true};
@@ -242,7 +245,7 @@ TEST_F(DeviceSessionTest, AgentRejectionsAreActedOnOnceAndAValidVerdictBringsThe
 }
 
 TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifiedOnce) {
-  start_peers("127.0.90.2", "127.0.90.2");
+  start_peers(ip(2), ip(2));
   connect();
   ASSERT_TRUE(tick_until([&] { return connected(); }));
   unit_->command("oversized sts/i/temp");
@@ -259,7 +262,7 @@ TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifie
 }
 
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
-  start_peers("127.0.90.3", "127.0.90.3");
+  start_peers(ip(3), ip(3));
   connect();
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
   broker_->stop();
@@ -276,8 +279,8 @@ TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
 }
 
 TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedWindow) {
-  start_peers("127.0.90.4", "127.0.90.5");
-  FaultProxy proxy("127.0.90.5:8883", "127.0.90.4:8883");
+  start_peers(ip(4), ip(5));
+  FaultProxy proxy(ip(5) + ":8883", ip(4) + ":8883");
   connect();
   ASSERT_TRUE(tick_until([&] { return connected(); }));
   proxy.command("blackhole");
@@ -295,12 +298,12 @@ TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedW
 }
 
 TEST_F(DeviceSessionTest, DisconnectEndsTheSessionAndLeavesNoTask) {
-  start_peers("127.0.90.6", "127.0.90.6");
+  start_peers(ip(6), ip(6));
   connect();
   ASSERT_TRUE(tick_until([&] { return connected(); }));
   run(disconnect_device(*sessions_, "d1"));
   EXPECT_FALSE(connections().link_states.contains("d1"));
-  EXPECT_FALSE(connections().clients_by_broker.contains("127.0.90.6"));
+  EXPECT_FALSE(connections().clients_by_broker.contains(ip(6)));
   ASSERT_TRUE(tick_until([&] { return sessions_->tables().tasks.size() == 0; }, 5));
   const auto events = events_.named("device_disconnected");
   ASSERT_FALSE(events.empty());
