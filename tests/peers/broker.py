@@ -13,6 +13,7 @@ once. Ends mosquitto on SIGTERM, SIGINT or when standard input closes. Listens o
 given loopback address only.
 """
 import argparse
+import ctypes
 import ipaddress
 import os
 import signal
@@ -57,6 +58,14 @@ def wait_until_ours(ip, port, certs, proc, timeout=10.0):
             return f"another broker answers on {ip}:{port}"
         time.sleep(0.02)
     return f"mosquitto did not answer on {ip}:{port} within {timeout:.0f} s"
+
+
+def die_with_parent():
+    """Runs in the forked child before mosquitto starts: the kernel kills it when this
+    script ends, even by SIGKILL, so no broker outlives its test holding the test's
+    output open (ctest waits for that pipe to close)."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
 
 
 def main():
@@ -111,7 +120,7 @@ def main():
     with open(conf, "w") as f:
         f.write("\n".join(line for line in lines if line) + "\n")
 
-    proc = subprocess.Popen(["mosquitto", "-c", conf])
+    proc = subprocess.Popen(["mosquitto", "-c", conf], preexec_fn=die_with_parent)
 
     stopping = threading.Event()
 
