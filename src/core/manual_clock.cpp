@@ -116,7 +116,7 @@ class ManualClock::State::ContextWatch final : public asio::execution_context::s
 };
 
 boost::asio::awaitable<void> ManualClock::State::sleep_until(std::shared_ptr<State> self,
-                                                        TimePoint deadline) {
+                                                             TimePoint deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::execution_context& context = asio::query(executor, asio::execution::context);
   asio::use_service<ContextWatch>(context).watch(self);
