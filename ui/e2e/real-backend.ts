@@ -10,6 +10,8 @@ import WebSocket from 'ws';
 
 export interface RealBackend {
   readonly url: string;
+  /** The console's process id. */
+  readonly pid: number;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   close(): Promise<void>;
 }
@@ -49,7 +51,10 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
   });
   const { origin, token } = await new Promise<{ origin: string; token: string }>((resolve, reject) => {
     let seen = '';
-    const timer = setTimeout(() => reject(new Error(`no bridge line in: ${seen}`)), 20_000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`no bridge line in: ${seen}`));
+    }, 20_000);
     child.stdout?.on('data', (chunk) => {
       seen += String(chunk);
       const match = /\[BRIDGE\] listening (http:\/\/127\.0\.0\.1:\d+)\/ token ([0-9a-f]+)/.exec(seen);
@@ -81,6 +86,7 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
 
   return {
     url: `${origin}/index.html?token=${token}`,
+    pid: child.pid ?? 0,
     invoke: (cmd, args = {}) =>
       new Promise((resolve, reject) => {
         const id = nextId++;
@@ -89,10 +95,12 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
       }),
     async close() {
       socket.close();
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
+        const kill = setTimeout(() => child.kill('SIGKILL'), 15_000);
         child.kill('SIGTERM');
         await exited;
+        clearTimeout(kill);
       }
       rmSync(home, { recursive: true, force: true });
     },
