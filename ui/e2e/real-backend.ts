@@ -13,6 +13,8 @@ export interface RealBackend {
   /** The console's process id. */
   readonly pid: number;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Calls `listener` with every event the console sends to its windows. */
+  onEvent(listener: (event: string, payload: unknown) => void): void;
   close(): Promise<void>;
 }
 
@@ -75,8 +77,17 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
   });
   let nextId = 1;
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const listeners: ((event: string, payload: unknown) => void)[] = [];
   socket.on('message', (data) => {
-    const reply = JSON.parse(String(data)) as { id?: number; ok?: boolean; value?: unknown; error?: unknown };
+    const reply = JSON.parse(String(data)) as {
+      id?: number;
+      ok?: boolean;
+      value?: unknown;
+      error?: unknown;
+      event?: string;
+      payload?: unknown;
+    };
+    if (reply.event !== undefined) listeners.forEach((listener) => listener(reply.event!, reply.payload));
     const call = reply.id === undefined ? undefined : pending.get(reply.id);
     if (!call || reply.id === undefined) return;
     pending.delete(reply.id);
@@ -93,6 +104,7 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
         pending.set(id, { resolve, reject });
         socket.send(JSON.stringify({ id, cmd, args }));
       }),
+    onEvent: (listener) => listeners.push(listener),
     async close() {
       socket.close();
       if (child.exitCode === null && child.signalCode === null) {
