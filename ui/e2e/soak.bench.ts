@@ -2,7 +2,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { expect, it } from 'vitest';
 import { launchBrowser } from './browser';
 import { startRealBackend } from './real-backend';
-import { runAddress, startUnitPeers } from './unit-peers';
+import { runAddress, startUnitPeers, unitGroups } from './unit-peers';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 // The soak (bench/soak.sh): the console itself, headless with its bridge, with the
@@ -112,17 +112,9 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
           if (update.payload.includes('"marker"')) markers.add(group.deviceId);
         }
     });
-    const devices = peers.units.map((unit, n) => ({
-      id: `unit-${n + 1}`,
-      name: `Rooftop Unit ${n + 1}`,
-      ip_address: unit.address,
-      username: 'admin',
-      password: 'admin-pw',
-      temperature_unit: 'C',
-    }));
-    await backend.invoke('save_groups', {
-      groupsData: { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices }] },
-    });
+    const groupsData = unitGroups(peers);
+    const devices = groupsData.groups[0].devices;
+    await backend.invoke('save_groups', { groupsData });
     await backend.invoke('connect_all_devices', { broker: 'localhost', port: 8883 });
     for (const device of devices)
       await backend.invoke('subscribe_device_topics', {

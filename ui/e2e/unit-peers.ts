@@ -275,3 +275,18 @@ export async function startUnitPeers(
     throw e;
   }
 }
+
+/**
+ * A groups file's data naming the units in one group "Plant Room": "Rooftop Unit N" with
+ * the id "unit-N", at the address the console dials, with the units' login.
+ */
+export function unitGroups(peers: UnitPeers, login = { username: 'admin', password: 'admin-pw' }) {
+  const devices = peers.units.map((unit, n) => ({
+    id: `unit-${n + 1}`,
+    name: `Rooftop Unit ${n + 1}`,
+    ip_address: unit.address,
+    ...login,
+    temperature_unit: 'C',
+  }));
+  return { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices }] };
+}

@@ -4,9 +4,9 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './browser';
-import { toast } from './config-flow';
+import { COOLING_VALUES, toast } from './config-flow';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
-import { runAddress, startUnitPeers, type UnitPeers } from './unit-peers';
+import { runAddress, startUnitPeers, unitGroups, type UnitPeers } from './unit-peers';
 
 // The whole road against the console itself and two simulated units, each on its own
 // mosquitto broker with mutual TLS behind a fault proxy: both connect, live values move on
@@ -17,19 +17,6 @@ import { runAddress, startUnitPeers, type UnitPeers } from './unit-peers';
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'units-road');
 const UNITS = [runAddress(78, 1), runAddress(78, 2)];
 const DATA_TOPICS = ['sts/i/space/temp', 'sts/i/sa/temp', 'sts/i/ra/temp', 'sts/i/oa/temp'];
-// What the cooling setpoints page reads from the unit, retained on its broker.
-const UNIT_VALUES: Record<string, string> = {
-  'cfg/i/refrig/staging/StageUpDelay': '300',
-  'cfg/i/refrig/staging/FixedStageUpDelay': '300',
-  'cfg/i/refrig/staging/StagingWindow': '5',
-  'cfg/i/gc/refrigConfig/minRunTimeMinutes': '3',
-  'cfg/i/gc/boardCount/cooling': '1',
-  'cfg/i/gc/boards/cooling/1/uuid': 'CB-0042',
-  'cfg/i/gc/boards/cooling/1/VFD/1/selection': 'compressor',
-  'cfg/i/gc/boardCount/airHandler': '1',
-  'cfg/i/gc/boardCount/powerComm': '2',
-  'sts/i/config/unappliedChanges': 'false',
-};
 const LINK_MS = 60_000;
 
 describe.skipIf(!realBackendAvailable())('two simulated units through the console', () => {
@@ -50,23 +37,13 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
       record: true,
       proxy: true,
     });
-    for (const [topic, payload] of Object.entries(UNIT_VALUES))
+    for (const [topic, payload] of Object.entries(COOLING_VALUES))
       await peers.units[0].ask(`retain ${topic} ${payload}`, /^ok/);
     backend = await startRealBackend({
       CORVANE_SETTINGS_FILE: peers.settingsFile,
       CORVANE_OTG_DEVICE_ADDRESS: runAddress(78, 254),
     });
-    const devices = peers.units.map((unit, n) => ({
-      id: `unit-${n + 1}`,
-      name: `Rooftop Unit ${n + 1}`,
-      ip_address: unit.address,
-      username: 'admin',
-      password: 'admin-pw',
-      temperature_unit: 'C',
-    }));
-    await backend.invoke('save_groups', {
-      groupsData: { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices }] },
-    });
+    await backend.invoke('save_groups', { groupsData: unitGroups(peers) });
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
     page.on('pageerror', (e) => errors.push(String(e)));
