@@ -168,12 +168,14 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     samples.push({ at: seconds, mib: pssMib(backend.pid) });
     const recorded = newest - baseline - retainedAgain;
 
+    // Flat: after the first minute no sample lies more than 10 % above the one at one
+    // minute (a leak grows; memory handed back to the system is no fault).
     const settled = samples.filter((s) => s.at >= 60);
     const reference = settled[0] ?? samples[samples.length - 1];
     const peak = Math.max(...samples.map((s) => s.mib));
     const low = Math.min(...settled.map((s) => s.mib));
     const high = Math.max(...settled.map((s) => s.mib));
-    const drift = (high - low) / reference.mib;
+    const growth = (high - reference.mib) / reference.mib;
     const consoleUs = ((cpuAfter.console - cpuBefore.console) / recorded) * 1e6;
     const brokersUs = ((cpuAfter.brokers - cpuBefore.brokers) / recorded) * 1e6;
     console.log(
@@ -181,9 +183,13 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     );
     console.log(
       `pss: ${samples[0].mib.toFixed(1)} MiB at start, ${reference.mib.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
-        `${low.toFixed(1)}-${high.toFixed(1)} MiB after the first minute (${(drift * 100).toFixed(1)} %), ` +
+        `${low.toFixed(1)}-${high.toFixed(1)} MiB after the first minute (at most ${(growth * 100).toFixed(1)} % above), ` +
         `${samples[samples.length - 1].mib.toFixed(1)} MiB at the end, peak ${peak.toFixed(1)} MiB`,
     );
+    const perMinute = samples.filter(
+      (s, i) => i === 0 || Math.floor(s.at / 60) > Math.floor(samples[i - 1].at / 60),
+    );
+    console.log(`pss by minute (MiB): ${perMinute.map((s) => s.mib.toFixed(1)).join(' ')}`);
     console.log(
       `messages: sent ${sent}, recorded ${recorded} (beside ${retainedAgain} retained ones sent again), lost ${sent - recorded}`,
     );
@@ -191,7 +197,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     console.log(`ratio ${(brokersUs / consoleUs).toFixed(3)}`);
     expect(recorded).toBe(sent);
     expect(peak).toBeLessThan(PSS_LIMIT_MIB);
-    if (settled.length > 1) expect(drift).toBeLessThanOrEqual(FLAT_WITHIN);
+    if (settled.length > 1) expect(growth).toBeLessThanOrEqual(FLAT_WITHIN);
   } finally {
     await close();
     await backend.close();

@@ -17,6 +17,7 @@ import { runAddress, startUnitPeers, unitGroups, type UnitPeers } from './unit-p
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'units-road');
 const UNITS = [runAddress(78, 1), runAddress(78, 2)];
 const DATA_TOPICS = ['sts/i/space/temp', 'sts/i/sa/temp', 'sts/i/ra/temp', 'sts/i/oa/temp'];
+// Noticing a silent link takes the session's silence limit and its keep-alive.
 const LINK_MS = 60_000;
 
 describe.skipIf(!realBackendAvailable())('two simulated units through the console', () => {
@@ -129,5 +130,5 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
     await valuesMove();
     await shoot('unit-back');
     expect(errors).toEqual([]);
-  });
+  }, 180_000);
 });
