@@ -49,9 +49,7 @@ describe.skipIf(!realBackendAvailable())('groups side bar against the console', 
     await peers?.close();
   });
 
-  // Skipped until adding a unit through the real console finishes against the simulated
-  // unit: the dialog never sees "Device added successfully" yet.
-  it.skip('leads from Get Started to a connected unit showing values, then shows its alarm', async (ctx) => {
+  it('leads from Get Started to a connected unit showing values, then shows its alarm', async (ctx) => {
     if (missing) {
       console.warn(`[sidebar-console] skipped: the console answers "${missing}"`);
       ctx.skip();
