@@ -288,7 +288,8 @@ TEST_F(Commands, MergeTakesPlainAddressesOfAHandWrittenList) {
                                               std::nullopt};
     auto answer = import_groups_merge(s, refused);
     ASSERT_FALSE(answer) << bad;
-    EXPECT_TRUE(answer.error().starts_with("Import failed: IP decryption failed for device 'Unit b'. "))
+    EXPECT_TRUE(
+        answer.error().starts_with("Import failed: IP decryption failed for device 'Unit b'. "))
         << bad;
   }
   EXPECT_EQ(*read_whole_file(fx.file()), before);
