@@ -117,6 +117,14 @@ describe.skipIf(!realBackendAvailable())('groups side bar against the console', 
     await expect
       .poll(() => page.getByRole('tab', { name: 'Notifications' }).getAttribute('title'))
       .toBe('Notifications - Active Alarm');
+
+    // The entry looks at its unit every few seconds: a role changed on the unit reaches
+    // the page's session keys.
+    const sessionRole = () =>
+      page.evaluate(() => Object.entries(sessionStorage).find(([key]) => key.endsWith(':userRole'))?.[1]);
+    await expect.poll(sessionRole, { timeout: 10_000 }).toBe('2');
+    peers!.send('login admin:admin-pw:3');
+    await expect.poll(sessionRole, { timeout: 20_000 }).toBe('3');
   });
 });
 
