@@ -33,6 +33,27 @@ records::Device imported_device(std::string id, const std::string& name, std::st
   return d;
 }
 
+// An export file protects every address; a list of units written by hand carries them in
+// plain dotted form. A protected address is base64 and never holds a dot, so the two cannot
+// be mistaken for each other.
+Result<std::string> merged_address(GroupsService& service, const records::ExportedDevice& device) {
+  if (is_ipv4_literal(device.ip_address)) {
+    say("[IMPORT_MERGE] Device '{}' carries a plain address", device.name);
+    return device.ip_address;
+  }
+  auto address = service.export_key().decrypt_export_ip(device.ip_address);
+  if (!address) {
+    return Err(fmt::format("Import failed: IP decryption failed for device '{}'. {}", device.name,
+                           address.error()));
+  }
+  if (!is_ipv4_literal(*address)) {
+    return Err(fmt::format("Import failed: the address of device '{}' is not an IPv4 address.",
+                           device.name));
+  }
+  say("[IMPORT_MERGE] Successfully decrypted IP for device '{}'", device.name);
+  return address;
+}
+
 bool group_has_id(const records::Group& group, const std::string& id) {
   return std::any_of(group.devices.begin(), group.devices.end(),
                      [&](const auto& d) { return d.id == id; });
@@ -122,16 +143,8 @@ CommandResult import_groups_merge(GroupsService& service,
       target = data->groups.end() - 1;
     }
     for (const auto& device : exported.devices) {
-      auto address = service.export_key().decrypt_export_ip(device.ip_address);
-      if (!address) {
-        return Err(fmt::format("Import failed: IP decryption failed for device '{}'. {}",
-                               device.name, address.error()));
-      }
-      if (!is_ipv4_literal(*address)) {
-        return Err(fmt::format("Import failed: the address of device '{}' is not an IPv4 address.",
-                               device.name));
-      }
-      say("[IMPORT_MERGE] Successfully decrypted IP for device '{}'", device.name);
+      auto address = merged_address(service, device);
+      if (!address) return Err(address.error());
       if (*address == k_otg_device_ip) {
         say("[IMPORT_MERGE] Skipping OTG device '{}' - OTG devices cannot be imported",
             device.name);

@@ -308,6 +308,10 @@ MdnsBrowser::MdnsBrowser(std::unique_ptr<State> state) : state_(std::move(state)
 MdnsBrowser::~MdnsBrowser() = default;
 
 Result<std::shared_ptr<MdnsBrowser>> MdnsBrowser::create(MdnsBrowserOptions options) {
+  // Checked before the socket joins the group: in a test run outside the test's own
+  // namespace not even a membership report may leave for it.
+  if (auto allowed = dial_guard().check(boost::asio::ip::address(options.group)); !allowed)
+    return Err(allowed.error());
   auto state = std::make_unique<State>();
   state->options = options;
   state->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

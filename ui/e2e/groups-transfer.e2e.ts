@@ -120,9 +120,7 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
     expect(plant?.devices.map((d) => [d.name, d.ip_address])).toEqual([['RTU 2', '10.20.0.12']]);
   });
 
-  // Skipped until the bare-list import is fixed: the console never reports "Import complete"
-  // for it yet.
-  it.skip('takes a bare list of devices as the group "Imported" without their credentials', async () => {
+  it('takes a bare list of devices as the group "Imported" without their credentials', async () => {
     const file = join(folder, 'bare.json');
     writeFileSync(
       file,

@@ -259,6 +259,42 @@ TEST_F(Commands, RefusedImportsChangeNothing) {
   EXPECT_FALSE(import_payload_too_large(json{{"groups", json::array()}}));
 }
 
+TEST_F(Commands, MergeTakesPlainAddressesOfAHandWrittenList) {
+  // A list of units written by hand has no protected addresses: plain IPv4 ones go in as
+  // they are, with the same skips as protected ones; anything else is still refused.
+  auto& s = fx.service();
+  ASSERT_TRUE(s.ensure_export_ip_key());
+  auto entry = [](const std::string& id, const std::string& ip) {
+    return records::ExportedDevice{id, "Unit " + id, ip, std::nullopt};
+  };
+  records::ImportGroupsMergePayload list{
+      {{"g",
+        "Imported",
+        false,
+        {entry("p1", "10.30.0.1"), entry("p2", *s.export_key().encrypt_export_ip("10.30.0.2")),
+         entry("saved", "10.0.0.5"), entry("usb", "192.168.7.2"), entry("again", "10.30.0.1")}}},
+      std::nullopt};
+  ASSERT_TRUE(import_groups_merge(s, list));
+  const auto merged = groups_of(s);
+  const auto& imported = merged.groups.back();
+  EXPECT_EQ(imported.name, "Imported");
+  std::vector<std::string> addresses;
+  for (const auto& d : imported.devices) addresses.push_back(d.ip_address);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"10.30.0.1", "10.30.0.2"}));
+
+  const auto before = *read_whole_file(fx.file());
+  for (const std::string bad : {"10.30.0.9 ", "10.30.0", "unit.local"}) {
+    records::ImportGroupsMergePayload refused{{{"g", "Other", false, {entry("b", bad)}}},
+                                              std::nullopt};
+    auto answer = import_groups_merge(s, refused);
+    ASSERT_FALSE(answer) << bad;
+    EXPECT_TRUE(
+        answer.error().starts_with("Import failed: IP decryption failed for device 'Unit b'. "))
+        << bad;
+  }
+  EXPECT_EQ(*read_whole_file(fx.file()), before);
+}
+
 TEST_F(Commands, UsbUnitMovesIntoItsGroup) {
   auto& s = fx.service();
   EXPECT_EQ(*check_and_migrate_otg_devices(s), json::array());

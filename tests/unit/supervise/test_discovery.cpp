@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dial_guard.hpp"
 #include "supervise/discovery.hpp"
+#include "supervise/mdns_browser.hpp"
 #include "support/peers.hpp"
 #include "unit/supervise/supervise_support.hpp"
 
@@ -117,6 +119,17 @@ TEST(Discovery, WithoutMulticastTheScanEndsAtOnceAfterTheMockUnits) {
   EXPECT_EQ(all[0].payload["serial"], "S1");
   EXPECT_EQ(all[1].name, "corvane_discovery_done");
   EXPECT_TRUE(all[1].payload.is_null());
+}
+
+TEST(Discovery, ATestRunOutsideItsNamespaceNeverJoinsTheMdnsGroup) {
+  if (!dial_guard().test_mode()) GTEST_SKIP() << "not a test run";
+  if (dial_guard().check(boost::asio::ip::make_address("224.0.0.251"))) {
+    GTEST_SKIP() << "this run allows the mDNS group";
+  }
+  auto browser = MdnsBrowser::create();
+  ASSERT_FALSE(browser);
+  EXPECT_NE(browser.error().find("dial refused in test mode"), std::string::npos)
+      << browser.error();
 }
 
 // Inside a namespace of its own: two responders on a multicast-enabled loopback.

@@ -178,13 +178,16 @@ export function parseUnitTime(text: string): Date | null {
   return Number.isNaN(parsed.getTime()) ? null : parsed;
 }
 
-function clock(date: Date, hour24: boolean): string {
+/** HH:MM in 24-hour mode, else hh:MM AM or PM (12 for midnight and noon). */
+export function clock(date: Date, hour24: boolean): string {
   if (hour24) return `${pad(date.getHours())}:${pad(date.getMinutes())}`;
   const hours = date.getHours() % 12 || 12;
   return `${pad(hours)}:${pad(date.getMinutes())} ${date.getHours() < 12 ? 'AM' : 'PM'}`;
 }
 
-const usDate = (date: Date) => `${pad(date.getMonth() + 1)}/${pad(date.getDate())}/${date.getFullYear()}`;
+/** MM/DD/YYYY. */
+export const usDate = (date: Date) =>
+  `${pad(date.getMonth() + 1)}/${pad(date.getDate())}/${date.getFullYear()}`;
 
 export function displayTime(text: string, hour24: boolean): { dateStr: string; dateOnly: string } {
   const date = parseUnitTime(text);

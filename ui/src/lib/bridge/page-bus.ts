@@ -5,7 +5,13 @@ export interface PageEvents {
   deviceConnectionChanged: { deviceId: string; connected: boolean };
   deviceReconnected: { deviceId: string };
   deviceMetaChanged:
-    | { deviceId: string; version?: string | null; appId?: string | null; nickname?: string | null }
+    | {
+        deviceId: string;
+        version?: string | null;
+        appId?: string | null;
+        nickname?: string | null;
+        role?: number | null;
+      }
     | { deviceId: string; nicknameCleared: true };
   deviceCredentialsInvalid: { deviceId: string; name: string; reason: string };
   deviceCredentialsValid: { deviceId: string };
