@@ -85,8 +85,8 @@ namespace {
 void wipe(std::string& text) { crypto::secure_wipe(text.data(), text.capacity()); }
 }  // namespace
 
-PublishRequest::PublishRequest(std::string topic_, std::string payload_, QoS qos_, bool retain_)
-    : topic(std::move(topic_)), payload(std::move(payload_)), qos(qos_), retain(retain_) {}
+PublishRequest::PublishRequest(std::string to, std::string body, QoS level, bool retained)
+    : topic(std::move(to)), payload(std::move(body)), qos(level), retain(retained) {}
 
 PublishRequest& PublishRequest::operator=(const PublishRequest& other) {
   if (this != &other) {
