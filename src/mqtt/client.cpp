@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/crypto/secure_bytes.hpp"
 #include "mqtt/connection.hpp"
 
 namespace corvane::mqtt {
@@ -79,6 +80,38 @@ Status check_request(const Request& request, std::size_t max_outgoing) {
 }
 
 }  // namespace
+
+namespace {
+void wipe(std::string& text) { crypto::secure_wipe(text.data(), text.capacity()); }
+}  // namespace
+
+PublishRequest::PublishRequest(std::string to, std::string body, QoS level, bool retained)
+    : topic(std::move(to)), payload(std::move(body)), qos(level), retain(retained) {}
+
+PublishRequest& PublishRequest::operator=(const PublishRequest& other) {
+  if (this != &other) {
+    wipe(payload);
+    topic = other.topic;
+    payload = other.payload;
+    qos = other.qos;
+    retain = other.retain;
+  }
+  return *this;
+}
+
+PublishRequest& PublishRequest::operator=(PublishRequest&& other) noexcept {
+  if (this != &other) {
+    wipe(payload);
+    topic = std::move(other.topic);
+    payload = std::move(other.payload);
+    qos = other.qos;
+    retain = other.retain;
+  }
+  return *this;
+}
+
+// A moved-from payload is empty and wipes nothing but its own small buffer.
+PublishRequest::~PublishRequest() { wipe(payload); }
 
 MqttClient::MqttClient(std::shared_ptr<detail::ClientHandles> handles)
     : handles_(std::move(handles)) {}

@@ -116,11 +116,24 @@ struct Event {
   const OutgoingNotice* outgoing() const { return std::get_if<OutgoingNotice>(&what); }
 };
 
+// The payload may carry a secret: whichever way the request ends (written, refused,
+// dropped unsent with its queue, or given up while it waited for room), its payload is
+// wiped before its memory goes back to the allocator, and so is the old payload an
+// assignment replaces.
 struct PublishRequest {
   std::string topic;
   std::string payload;
   QoS qos = QoS::at_most_once;
   bool retain = false;
+
+  PublishRequest() = default;
+  PublishRequest(std::string topic, std::string payload, QoS qos = QoS::at_most_once,
+                 bool retain = false);
+  PublishRequest(const PublishRequest&) = default;
+  PublishRequest(PublishRequest&&) noexcept = default;
+  PublishRequest& operator=(const PublishRequest& other);
+  PublishRequest& operator=(PublishRequest&& other) noexcept;
+  ~PublishRequest();
 };
 struct SubscribeRequest {
   std::vector<SubscribeFilter> filters;

@@ -365,10 +365,12 @@ asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
   connect.user_name = options_->user_name;
   connect.password = options_->password;
   std::string plain;
+  plain.reserve(encoded_size(connect));
   encode(connect, plain);
   bool encrypted = tls_->write(plain);
-  // The password went out in that buffer.
-  std::fill(plain.begin(), plain.end(), '\0');
+  // The password went out in that buffer, and the packet holds a copy of it.
+  crypto::secure_wipe(plain.data(), plain.capacity());
+  if (connect.password) crypto::secure_wipe(connect.password->data(), connect.password->capacity());
   if (!encrypted) co_return Err(ConnectionError::tls(tls_->error_text()));
   std::string wire;
   tls_->take_output(wire);
@@ -582,7 +584,7 @@ void Connection::flush() {
   plain_out_.clear();
   in_write_.clear();
   auto add = [&](const Packet& p) {
-    encode(p, plain_out_);
+    encode_wiping(p, plain_out_);
     if (auto kind = outgoing_kind(p)) in_write_.push_back(OutgoingNotice{*kind, packet_id_of(p)});
     if (std::holds_alternative<PingReq>(p)) ping_sent_at_ = now;
   };

@@ -1,6 +1,10 @@
 #include "mqtt/packet.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "core/crypto/secure_bytes.hpp"
 
 namespace corvane::mqtt {
 
@@ -407,6 +411,18 @@ void encode(const Packet& packet, std::string& out) {
   auto remaining = std::visit(RemainingLength{}, packet);
   Writer w(out);
   std::visit(Encoder{w, remaining}, packet);
+}
+
+void encode_wiping(const Packet& packet, std::string& out) {
+  const std::size_t needed = out.size() + encoded_size(packet);
+  if (needed > out.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(needed, 2 * out.capacity()));
+    larger.append(out);
+    crypto::secure_wipe(out.data(), out.capacity());
+    out.swap(larger);
+  }
+  encode(packet, out);
 }
 
 Result<std::optional<Decoded>> decode_packet(std::span<const std::uint8_t> input,

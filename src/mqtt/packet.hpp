@@ -111,6 +111,10 @@ std::string_view packet_name(const Packet& packet);
 std::size_t encoded_size(const Packet& packet);
 // Appends the wire form of `packet` to `out`.
 void encode(const Packet& packet, std::string& out);
+// The same for a buffer that gathers packets which may hold secrets: when `out` must
+// grow, what it holds already moves to the larger block and the old block is wiped
+// before it is released.
+void encode_wiping(const Packet& packet, std::string& out);
 
 // Largest remaining length MQTT can express (four length bytes).
 inline constexpr std::size_t max_remaining_length = 268'435'455;

@@ -210,10 +210,13 @@ boost::asio::awaitable<void> BatchWorker::watchdog(CancellationToken token,
   IntervalTimer interval(clock_, timings_.watchdog_tick);
   while (co_await token.run_until_cancelled(interval.tick())) {
     if (connections_.active_topics.size() == 0) continue;
+    // A loop caught in its very first tick has completed none: its stall counts from
+    // the start of that tick, or it would never be stopped.
     const std::uint64_t complete = last_complete_.load();
-    if (complete == 0) continue;
+    const std::uint64_t stuck_since = complete != 0 ? complete : last_start_.load();
+    if (stuck_since == 0) continue;
     const std::uint64_t now = now_secs();
-    const std::uint64_t stalled = since(now, complete);
+    const std::uint64_t stalled = since(now, stuck_since);
     if (stalled < timings_.stall_seconds) continue;
     const std::uint64_t start = last_start_.load();
     const std::uint64_t started = start != 0 && start <= now ? now - start : 0;

@@ -3,7 +3,8 @@
 // second. A worker generation is one cancellation token shared by one batch loop and
 // one watchdog. The loop drains at most 500 pending updates every 250 ms and emits one
 // `device_data_batch` for all units; the watchdog (every 5 s) stops a loop that has not
-// completed a tick for 6 s while topics are watched; the one restart supervisor (every
+// completed a tick for 6 s while topics are watched (a loop caught in its first tick:
+// 6 s after that tick began); the one restart supervisor (every
 // 500 ms) starts a new generation after such a stop, with a back-off, at most three
 // times a minute before a 30 s cooldown.
 //

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/channel.hpp"
@@ -100,6 +102,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   awaitable<void> on_puback(const mqtt::Event& event);
   bool on_connection_error(const mqtt::ConnectionError& error);
   awaitable<bool> disconnect_and_decide();
+  // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
+  awaitable<void> stop_cycle();
   void exit_steps();
 
   // ---- the pulse, the watchdog and the silence rule ----
@@ -198,7 +202,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
 
 awaitable<void> DeviceSession::run() {
   strand_ = co_await asio::this_coro::executor;
-  // An abort of the session task destroys this frame: the cycle's coroutines go with it.
+  // A frame destroyed without being resumed (its runtime going away) still tells the
+  // cycle's coroutines to end.
   struct StopCycleOnExit {
     DeviceSession& session;
     ~StopCycleOnExit() {
@@ -207,14 +212,32 @@ awaitable<void> DeviceSession::run() {
         session.cycle_tasks_->abort_all();
       }
     }
-  } stop_cycle{*this};
+  } stop_cycle_on_exit{*this};
   sessions_->connection_tasks().on_connection_task_started(start_.ip_key);
-  for (;;) {
-    if (!co_await set_up_cycle()) break;
-    co_await main_loop();
-    if (!co_await disconnect_and_decide()) break;
+  std::exception_ptr ended;
+  try {
+    for (;;) {
+      if (!co_await set_up_cycle()) break;
+      co_await main_loop();
+      if (!co_await disconnect_and_decide()) break;
+    }
+  } catch (...) {
+    ended = std::current_exception();
+  }
+  if (ended) {
+    // Aborted (or failed): the task ends without its exit steps, but only once the
+    // cycle's coroutines and the client's own have ended, since they use what the
+    // task's owner may destroy as soon as the task has ended.
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await stop_cycle();
+    std::rethrow_exception(ended);
   }
   exit_steps();
+}
+
+awaitable<void> DeviceSession::stop_cycle() {
+  if (cycle_tasks_) co_await cycle_tasks_->stop();
+  if (loop_) co_await loop_->stop();
 }
 
 awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
@@ -552,10 +575,9 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
 }
 
 awaitable<bool> DeviceSession::disconnect_and_decide() {
-  // Every coroutine of the cycle ends here, before any device is marked.
-  co_await cycle_tasks_->stop();
-  // Nobody polls any more: the client's own coroutines end here too.
-  if (loop_) co_await loop_->stop();
+  // Every coroutine of the cycle ends here, before any device is marked; nobody polls
+  // any more, so the client's own coroutines end here too.
+  co_await stop_cycle();
   inputs_.reset();
   heartbeat();
   const std::string reason = last_error_text_.value_or("unknown");

@@ -1,5 +1,7 @@
 #include "sessions/mqtt_sessions.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 namespace corvane::sessions {
 
 bool SystemTopicSet::add(const std::string& topic) {
@@ -35,6 +37,13 @@ MqttSessions::MqttSessions(Options options)
 boost::asio::awaitable<Result<records::GroupsData>> MqttSessions::load_groups_checked() {
   if (load_groups_checked_) co_return co_await load_groups_checked_();
   co_return co_await load_groups_();
+}
+
+boost::asio::awaitable<bool> MqttSessions::stop_session_tasks(Clock::Duration limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  connection_tasks_.abort_all();
+  auto first = co_await (tables_.tasks.stop() || clock().sleep_for(limit));
+  co_return first.index() == 0;
 }
 
 void MqttSessions::set_shutdown_task(Task<void> task) {

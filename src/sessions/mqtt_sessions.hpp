@@ -76,6 +76,11 @@ class MqttSessions {
   boost::asio::awaitable<records::GroupsData> load_groups() { return load_groups_(); }
   boost::asio::awaitable<Result<records::GroupsData>> load_groups_checked();
 
+  // Aborts every session task and completes once each has ended (an aborted session
+  // first ends its cycle's coroutines and its client), true; or false once `limit` has
+  // passed on the sessions' clock with some still running. Any executor.
+  boost::asio::awaitable<bool> stop_session_tasks(Clock::Duration limit);
+
   // The graceful shutdown task once the main window has closed.
   void set_shutdown_task(Task<void> task);
   // Blocks the calling (non-worker) thread until that task has ended, at most `limit`.

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/console_lines.hpp"
+#include "core/logging.hpp"
 
 namespace corvane::sessions {
 namespace {
@@ -67,6 +68,11 @@ boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions) {
 
   const BrokerTaskHooks& hooks = connections.task_hooks;
   if (hooks.abort_all_session_tasks) hooks.abort_all_session_tasks();
+  // Aborted at once, and waited for: once the shutdown is complete nothing of a session
+  // runs on to touch what the process then tears down.
+  if (!co_await sessions.stop_session_tasks(k_session_stop_grace)) {
+    log::warn(log::target::mqtt, "MQTT session tasks still running after the shutdown grace");
+  }
   if (hooks.cancel_background_tasks) hooks.cancel_background_tasks();
   if (hooks.clear_supervision_tables) hooks.clear_supervision_tables();
   say("[SHUTDOWN] Graceful MQTT shutdown complete");

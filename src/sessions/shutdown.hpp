@@ -3,9 +3,9 @@
 // supervisor, then the batch loop and its watchdog (500 ms each before an abort), then
 // every MQTT client asked to disconnect (DISCONNECT and TLS close_notify, 500 ms for
 // all of them together), then the session notifiers woken and removed, the client
-// handles, stored event loops and link states dropped, the session tasks aborted, the
-// background monitors cancelled and the supervision tables cleared. Nothing is
-// restarted afterwards and no connection event is sent.
+// handles, stored event loops and link states dropped, the session tasks aborted (and
+// waited for, 1 s at most), the background monitors cancelled and the supervision
+// tables cleared. Nothing is restarted afterwards and no connection event is sent.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +14,8 @@
 namespace corvane::sessions {
 
 inline constexpr Clock::Duration k_disconnect_grace = std::chrono::milliseconds(500);
+// How long the aborted session tasks are waited for.
+inline constexpr Clock::Duration k_session_stop_grace = std::chrono::seconds(1);
 
 boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions);
 

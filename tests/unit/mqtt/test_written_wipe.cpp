@@ -1,7 +1,9 @@
-// What the client writes may carry secrets (the authentication agent's requests hold
-// passwords, codes and tokens): once a publish is written, no block the client hands
-// back to the allocator still holds its payload. A binary of its own, as it replaces
-// the sized operator delete to look at every block as it is released.
+// What the client is asked to publish may carry secrets (the authentication agent's
+// requests hold passwords, codes and tokens): however a publish ends (written alone or
+// together with others in one write, dropped unsent with its queue, refused by a full
+// queue, or given up while it waited for room), no block the client hands back to the
+// allocator still holds its payload. A binary of its own, as it replaces the sized
+// operator delete to look at every block as it is released.
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/secure_bytes.hpp"
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,37 +44,127 @@ namespace {
 
 using namespace testing;
 
-TEST(WrittenRequests, LeaveNoCopyOfTheirPayloadBehind) {
-  // The hook sees what it should: a released block with the marker is counted.
-  g_watching = true;
-  {
-    std::string probe(100, '.');
-    std::memcpy(probe.data(), k_marker.data(), k_marker.size());
-  }
-  g_watching = false;
-  ASSERT_EQ(g_released_with_marker.exchange(0), 1);
+// Built in one block, so that the only copies are the client's own.
+std::string marked_payload(std::size_t size) {
+  std::string payload(size, 'x');
+  std::memcpy(payload.data() + 20, k_marker.data(), k_marker.size());
+  return payload;
+}
 
+constexpr std::string_view k_topic = "user/manage/requests";
+
+// Counts the marked blocks released while `work` runs.
+template <class Work>
+int released_with_marker(Work work) {
+  g_released_with_marker = 0;
+  g_watching = true;
+  work();
+  g_watching = false;
+  return g_released_with_marker.exchange(0);
+}
+
+TEST(WrittenRequests, TheHookSeesAnUnwipedBlock) {
+  EXPECT_EQ(released_with_marker([] { (void)marked_payload(100); }), 1);
+}
+
+// Written, acknowledged and closed, against mosquitto.
+TEST(WrittenRequests, LeaveNoCopyOfTheirPayloadBehind) {
   corvane::testing::TempDir dir;
-  const std::string ip = "127.0.73.1";
+  const std::string ip = test_ip(73, 1);
   auto certs = corvane::testing::generate_certs(dir.path() / "certs", {ip});
   corvane::testing::MosquittoBroker broker(dir.path() / "broker", certs, ip,
                                            {{"console", "broker-secret"}});
-  asio::io_context io;
-  run(io, [&]() -> asio::awaitable<void> {
-    auto [client, loop] =
-        make_client(io.get_executor(), options_for(certs, ip, "console", "broker-secret"), 8);
-    g_watching = true;
-    // Built in one block, so that the only copies are the client's own.
-    std::string payload(200, 'x');
-    std::memcpy(payload.data() + 20, k_marker.data(), k_marker.size());
-    EXPECT_TRUE(
-        client.try_publish("user/manage/requests", QoS::at_least_once, false, std::move(payload)));
-    EXPECT_TRUE(got(co_await poll_until(loop, incoming<PubAck>())));
-    EXPECT_TRUE(client.try_disconnect());
-    co_await poll_error(loop);
-  }());
-  g_watching = false;
-  EXPECT_EQ(g_released_with_marker.load(), 0);
+  auto options = options_for(certs, ip, "console", "broker-secret");
+  EXPECT_EQ(released_with_marker([&] {
+              asio::io_context io;
+              run(io, [&]() -> asio::awaitable<void> {
+                auto [client, loop] = make_client(io.get_executor(), options, 8);
+                EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                               marked_payload(200)));
+                EXPECT_TRUE(got(co_await poll_until(loop, incoming<PubAck>())));
+                EXPECT_TRUE(client.try_disconnect());
+                co_await poll_error(loop);
+              }());
+            }),
+            0);
+}
+
+// Requests that go out in one write are encoded one after the other into one buffer:
+// each larger than the last, so that the buffer grows past the payloads already in it.
+TEST(WrittenRequests, GatheredInOneWriteLeaveNoCopyBehindWhenTheBufferGrows) {
+  EXPECT_EQ(released_with_marker([] {
+              std::string out;
+              for (std::uint16_t id = 1; id <= 3; ++id) {
+                Packet packet{Publish{std::string(k_topic), marked_payload(200u * id),
+                                      QoS::at_least_once, false, false, id}};
+                encode_wiping(packet, out);
+                auto& payload = std::get<Publish>(packet).payload;
+                crypto::secure_wipe(payload.data(), payload.capacity());
+              }
+              crypto::secure_wipe(out.data(), out.capacity());
+            }),
+            0);
+}
+
+// Publishes that never reach a connection: the loop is never polled.
+TEST(UnsentRequests, LeaveNoCopyOfTheirPayloadBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(asio::io_context&)> work;
+  };
+  const Case cases[] = {
+      {"dropped with the queue when the loop ends",
+       [](asio::io_context& io) {
+         auto [client, loop] = make_client(io.get_executor(), MqttOptions{}, 4);
+         EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                        marked_payload(200)));
+         EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_most_once, false,
+                                        marked_payload(300)));
+       }},
+      {"refused by a full queue",
+       [](asio::io_context& io) {
+         auto [client, loop] = make_client(io.get_executor(), MqttOptions{}, 1);
+         EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                        marked_payload(200)));
+         auto refused = client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                           marked_payload(200));
+         ASSERT_FALSE(refused);
+         EXPECT_EQ(refused.error(), request_queue_full);
+       }},
+      {"given up while waiting for room",
+       [](asio::io_context& io) {
+         auto [client, loop] = make_client(io.get_executor(), MqttOptions{}, 1);
+         EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                        marked_payload(200)));
+         run(io, [&client]() -> asio::awaitable<void> {
+           using namespace asio::experimental::awaitable_operators;
+           asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+           auto first = co_await (client.publish(std::string(k_topic), QoS::at_least_once, false,
+                                                 marked_payload(300)) ||
+                                  timer.async_wait(asio::use_awaitable));
+           EXPECT_EQ(first.index(), 1u);
+         }());
+       }},
+      {"handed over to a loop that has ended",
+       [](asio::io_context& io) {
+         auto [client, loop] = make_client(io.get_executor(), MqttOptions{}, 4);
+         run(io, loop.stop());
+         auto refused = client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                           marked_payload(200));
+         ASSERT_FALSE(refused);
+         EXPECT_EQ(refused.error(), event_loop_ended);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(released_with_marker([&] {
+                asio::io_context io;
+                c.work(io);
+                io.restart();
+                io.run();  // what the ending loop posted
+              }),
+              0);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,18 +163,33 @@ inline bool tick_until(ManualClock& clock, const std::function<bool()>& done, in
 class SessionsFixture : public ::testing::Test {
  protected:
   explicit SessionsFixture(CacheLimits limits = {}, BatchTimings timings = {})
-      : connections_(std::make_shared<DeviceConnections>(clock_, limits)), runtime_(3, 1) {
+      : runtime_(3, 1), connections_(std::make_shared<DeviceConnections>(clock_, limits)) {
     MqttSessions::Options options;
     options.connections = connections_;
     options.events = &events_;
     options.executor = runtime_.executor();
     options.load_groups = [this]() -> boost::asio::awaitable<records::GroupsData> {
+      std::unique_lock lock(groups_mutex_);
       ++group_loads_;
-      std::lock_guard lock(groups_mutex_);
+      // A held load keeps its thread, as a slow read of the groups file would.
+      if (std::exchange(hold_next_load_, false)) {
+        load_held_ = true;
+        groups_released_.wait(lock, [&] { return !load_held_; });
+      }
       co_return groups_;
     };
     options.batch_timings = timings;
     sessions_ = std::make_shared<MqttSessions>(std::move(options));
+  }
+  // Every session task ends, with its cycle's coroutines and its client, before the
+  // test's own peers and hooks go away.
+  void TearDown() override {
+    release_group_load();
+    auto stopped = boost::asio::co_spawn(runtime_.executor(),
+                                         sessions_->stop_session_tasks(std::chrono::hours(1)),
+                                         boost::asio::use_future);
+    ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready) << "session tasks did not end";
+    EXPECT_TRUE(stopped.get());
   }
   ~SessionsFixture() override {
     runtime_.stop();
@@ -206,6 +222,23 @@ class SessionsFixture : public ::testing::Test {
   void report_connected(const std::string& device_id) {
     connections_->reported_connection_states.insert(device_id, true);
   }
+  // The next groups load waits on its thread until released.
+  void hold_next_group_load() {
+    std::lock_guard lock(groups_mutex_);
+    hold_next_load_ = true;
+  }
+  bool group_load_held() {
+    std::lock_guard lock(groups_mutex_);
+    return load_held_;
+  }
+  void release_group_load() {
+    {
+      std::lock_guard lock(groups_mutex_);
+      hold_next_load_ = false;
+      load_held_ = false;
+    }
+    groups_released_.notify_all();
+  }
   // Moves the manual clock on and lets the woken tasks run.
   void advance(Clock::Duration by) {
     clock_.advance(by);
@@ -215,12 +248,17 @@ class SessionsFixture : public ::testing::Test {
   TopicValues& values() { return connections_->values; }
   DeviceConnections& connections() { return *connections_; }
 
+  // First, so that it goes last: coroutines still asleep on the clock are destroyed
+  // with it while their executor still exists.
+  Runtime runtime_;
   ManualClock clock_;
   RecordingEvents events_;
   std::shared_ptr<DeviceConnections> connections_;
-  Runtime runtime_;
   std::shared_ptr<MqttSessions> sessions_;
   std::mutex groups_mutex_;
+  std::condition_variable groups_released_;
+  bool hold_next_load_ = false;
+  bool load_held_ = false;
   records::GroupsData groups_;
   std::atomic<int> group_loads_{0};
 };

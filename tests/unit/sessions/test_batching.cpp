@@ -260,6 +260,23 @@ TEST_F(StallTest, AFourthStallWithinAMinuteCoolsDownBeforeTheNextStart) {
   EXPECT_EQ(events_.named("mqtt_batch_restarted").size(), 3u);  // the cooldown start is silent
 }
 
+// A restarted generation may meet its first pending update in its very first tick.
+TEST_F(StallTest, ALoopCaughtInItsFirstTickIsStoppedToo) {
+  report_connected("d1");
+  gate_.close();
+  watch_and_store("d1", "sts/i/temp", "1");
+  run([this]() -> boost::asio::awaitable<bool> {
+    co_await worker_.start_mqtt_batching();
+    co_return true;
+  }());
+  ASSERT_TRUE(advance_until([&] { return gate_.waiting() == 1; }));
+  EXPECT_EQ(worker_.last_complete_secs(), 0u);
+  ASSERT_TRUE(advance_until([&] { return !events_.named("mqtt_batch_stalled").empty(); }, 20s));
+  gate_.open();
+  EXPECT_GE(events_.named("mqtt_batch_stalled").at(0)["stalledSeconds"].get<int>(), 6);
+  ASSERT_TRUE(advance_until([&] { return !events_.named("mqtt_batch_restarted").empty(); }));
+}
+
 TEST_F(StallTest, NoStallIsReportedWhileNoTopicIsWatched) {
   report_connected("d1");
   start();

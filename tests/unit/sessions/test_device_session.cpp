@@ -1,13 +1,15 @@
 // A broker session against mosquitto with mutual TLS and the simulated unit, on the
 // manual clock: connect and live values in the cache, readiness and link quality,
 // rejected payloads, broker restart with back-off and resubscription, a black-holed
-// link ending in "Network timeout", and the disconnect that leaves no task behind.
+// link ending in "Network timeout", the disconnect that leaves no task behind, and the
+// shutdown that leaves nothing of a session running.
 
 #include <gtest/gtest.h>
 
 #include "mqtt/tls.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/session_commands.hpp"
+#include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
@@ -310,6 +312,30 @@ TEST_F(DeviceSessionTest, DisconnectEndsTheSessionAndLeavesNoTask) {
   EXPECT_EQ(events.back()["error"], "Disconnected");
   // The dropped device is not brought back by the ending session.
   EXPECT_FALSE(connections().link_states.contains("d1"));
+}
+
+TEST_F(DeviceSessionTest, TheShutdownEndsOnlyOnceNothingOfTheSessionRunsAnyMore) {
+  start_peers(ip(10), ip(10));
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  // The session is caught in a slow read of the groups file when the window closes: its
+  // abort can only take effect once the read is over.
+  hold_next_group_load();
+  ASSERT_TRUE(tick_until([&] { return group_load_held(); }, 5));
+  auto tasks_left = boost::asio::co_spawn(
+      runtime_.executor(),
+      [this]() -> boost::asio::awaitable<std::size_t> {
+        co_await on_main_window_closed(*sessions_);
+        co_return sessions_->tables().tasks.size();
+      },
+      boost::asio::use_future);
+  ASSERT_TRUE(eventually([&] { return !connections().link_states.contains("d1"); }));
+  (void)tasks_left.wait_for(100ms);
+  release_group_load();
+  ASSERT_EQ(tasks_left.wait_for(10s), std::future_status::ready);
+  // The session task had ended by then, and before it the coroutines of its cycle and
+  // its client's: nothing of it runs on once the shutdown is complete.
+  EXPECT_EQ(tasks_left.get(), 0u);
 }
 
 }  // namespace

@@ -111,14 +111,20 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
     ReconnectWait wait{clock, tolerance, [&] { return network.available(); }, [&] { ++beats; }};
     auto done = boost::asio::co_spawn(
         runtime.executor(), wait_before_reconnect(wait, "10.1.2.3", 1), boost::asio::use_future);
-    const auto step = [&](Clock::Duration by) {
+    // Until the wait is asleep again (or over): a woken wait that has not yet looked at
+    // the network would otherwise see the next change early.
+    const auto settle = [&] {
       while (clock.sleeper_count() == 0 && done.wait_for(0s) != std::future_status::ready) {
         std::this_thread::sleep_for(1ms);
       }
+    };
+    const auto step = [&](Clock::Duration by) {
+      settle();
       clock.advance(by);
     };
     step(4s);
-    EXPECT_NE(done.wait_for(20ms), std::future_status::ready);
+    settle();
+    EXPECT_NE(done.wait_for(0s), std::future_status::ready);
     EXPECT_TRUE(tolerance.auto_degraded());
     if (returns) {
       network.set_available(true);
