@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/unordered_map.hpp>
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -252,7 +253,9 @@ class TopicValues {
     bool active = false;
     PendingQueue::Slot pending_slot;
   };
-  using TopicMap = std::unordered_map<TopicKey, CachedTopic, TopicKeyHash, TopicKeyEqual>;
+  // Node-based (an entry never moves while cached: a run's pending pushes point into
+  // it), and its bucket choice takes no division, which every received value pays.
+  using TopicMap = boost::unordered_map<TopicKey, CachedTopic, TopicKeyHash, TopicKeyEqual>;
   // One hold of the cache lock: its clock reading and what it adds to the counters.
   struct Run {
     std::uint64_t now = 0;
