@@ -5,16 +5,6 @@
 
 namespace corvane::sessions {
 
-namespace {
-
-// Room for an update's text: the payload, the topic and the fixed members, with some
-// escapes; more grows the text.
-std::size_t text_room(std::size_t payload, std::size_t topic) {
-  return payload + payload / 8 + topic + 192;
-}
-
-}  // namespace
-
 std::vector<DeviceUpdateGroup> serialize_topic_update(TopicValues& values,
                                                       std::vector<PendingUpdate> updates) {
   // The units of this call, asked once each whether they are reported connected, and
@@ -63,8 +53,7 @@ std::vector<DeviceUpdateGroup> serialize_topic_update(TopicValues& values,
       continue;
     }
     const bool as_snapshot = update.snapshot && record.revision == update.revision;
-    std::string text;
-    text.reserve(text_room(cached->payload.size(), key.topic.size()));
+    std::string text;  // sized by the writing itself, to what the update needs
     if (auto failed = append_topic_update(
             text, topic_update_fields(key.topic, cached->payload, record, as_snapshot))) {
       log::error(log::target::mqtt, "MQTT update serialization failed: {}", *failed);

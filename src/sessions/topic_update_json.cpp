@@ -22,8 +22,8 @@ bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 // The index of the first byte in memory order whose high bit is set in `flags`.
 std::size_t first_flagged(std::uint64_t flags) {
-  const int bit =
-      std::endian::native == std::endian::little ? std::countr_zero(flags) : std::countl_zero(flags);
+  const int bit = std::endian::native == std::endian::little ? std::countr_zero(flags)
+                                                             : std::countl_zero(flags);
   return static_cast<std::size_t>(bit) / 8;
 }
 
@@ -106,9 +106,7 @@ char* write_text(char* at, std::string_view text) {
   return at + text.size();
 }
 
-char* write_number(char* at, std::uint64_t value) {
-  return std::to_chars(at, at + 20, value).ptr;
-}
+char* write_number(char* at, std::uint64_t value) { return std::to_chars(at, at + 20, value).ptr; }
 
 char* write_optional(char* at, const std::optional<std::uint64_t>& value) {
   return value ? write_number(at, *value) : write_text(at, "null");
@@ -254,10 +252,10 @@ std::optional<std::string> append_topic_update(std::string& out, const TopicUpda
   constexpr std::size_t k_number = 20;  // the most digits of a 64-bit number
   const std::size_t room =
       (device_id ? k_device.size() + string_room(*device_id, device_escapes) + 1 : 1) +
-      k_live_false.size() + string_room(fields.payload, *payload_escapes) +
-      k_received_at.size() + k_number + k_sequence.size() + k_number + k_retain_false.size() +
-      k_number + k_source.size() + string_room(fields.source, *source_escapes) +
-      k_topic.size() + string_room(fields.topic, *topic_escapes) + 1;
+      k_live_false.size() + string_room(fields.payload, *payload_escapes) + k_received_at.size() +
+      k_number + k_sequence.size() + k_number + k_retain_false.size() + k_number + k_source.size() +
+      string_room(fields.source, *source_escapes) + k_topic.size() +
+      string_room(fields.topic, *topic_escapes) + 1;
 
   const std::size_t start = out.size();
   out.resize(start + room);

@@ -338,8 +338,8 @@ TEST_F(TopicValuesTest, TopicUpdateTextHasItsKeysInOrderAndEscapesLikeTheJsonWri
 // an escaped byte, so every position of a special byte within and across chunks, and
 // every length around a chunk, must come out as the JSON writer writes it.
 TEST(TopicUpdateJson, StringsComeOutAsTheJsonWriterWritesThemAtEveryPosition) {
-  const std::string specials[] = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f",
-                                  "\x7f", "\xc2\xb0", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  const std::string specials[] = {"\"",   "\\",   "\n",       "\t",           std::string(1, '\0'),
+                                  "\x1f", "\x7f", "\xc2\xb0", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
   for (std::size_t length = 0; length <= 40; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
       for (const std::string& special : specials) {
