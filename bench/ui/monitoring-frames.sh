@@ -7,4 +7,4 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$here/ui"
-exec node node_modules/vitest/vitest.mjs run --config e2e/bench.config.ts --reporter=dot
+exec node node_modules/vitest/vitest.mjs run --config e2e/bench.config.ts --reporter=dot e2e/monitoring-frames.bench.ts

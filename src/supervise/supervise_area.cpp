@@ -152,8 +152,14 @@ void register_supervise_area(host::AreaContext& context, host::CommandRegistry& 
   }
   s->otg_address = otg->otg_device_ip();
   if (auto groups_service = context.state().find<groups::GroupsService>()) {
-    s->lookup = [groups_service](const std::string& id) {
-      return groups_service->store().registered_device(id);
+    // Every save of the groups file empties the device registry and only a cached load
+    // fills it again: load once when the device is missing, so that a unit saved since
+    // the last load is found rather than reported gone.
+    s->lookup = [groups_service](const std::string& id) -> std::optional<records::Device> {
+      auto& store = groups_service->store();
+      if (auto device = store.registered_device(id)) return device;
+      if (!store.load_groups_cached()) return std::nullopt;
+      return store.registered_device(id);
     };
   }
   context.state().manage(s);

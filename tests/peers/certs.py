@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Test certificates made with the openssl CLI.
 
-    certs.py --out DIR --ip 127.0.70.1 [--ip ...] [--san 127.0.70.9=127.0.0.254]
+    certs.py --out DIR --ip 127.0.70.1 [--ip ...] [--san 127.0.70.9=127.0.0.254[,...]]
 
 DIR receives:
   ca.pem, ca.key                 the test CA
   server-<ip>.pem/.key           a broker certificate per unit address, IP SAN = the address
-                                 (or the address given with --san; "none" for no SAN)
+                                 (or the addresses given with --san; "none" for no SAN)
   client.pem, client.key         the console's certificate; key in PKCS#8 form
   client-rsa.key                 the same key in PKCS#1 ("RSA PRIVATE KEY") form
   foreign-ca.pem, foreign-ca.key a second CA nobody trusts
@@ -58,7 +58,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--ip", action="append", default=[], help="unit address (repeatable)")
     parser.add_argument("--san", action="append", default=[],
-                        help="ADDRESS=SAN: the server certificate of ADDRESS names SAN instead")
+                        help="ADDRESS=SAN[,SAN...]: the server certificate of ADDRESS names "
+                             "these addresses instead")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     san_override = dict(item.split("=", 1) for item in args.san)
@@ -69,7 +70,7 @@ def main():
         ext = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature,keyEncipherment",
                "extendedKeyUsage=serverAuth"]
         if san != "none":
-            ext.append(f"subjectAltName=IP:{san}")
+            ext.append("subjectAltName=" + ",".join(f"IP:{a}" for a in san.split(",")))
         make_leaf(args.out, f"server-{ip}", ca_key, ca_pem, f"unit {ip}", ext)
     client_ext = ["basicConstraints=CA:FALSE", "keyUsage=critical,digitalSignature,keyEncipherment",
                   "extendedKeyUsage=clientAuth"]

@@ -12,13 +12,14 @@ Retained at start: "Corvane/version/app", "Corvane/version/app/appID", "Corvane/
 SHA-256 of the MAC's second-to-last field, as units do), "ui/deviceNickname",
 "note/i/active" ([]), "Corvane/OfflineProcesses" ({"offline": []}),
 "cfg/i/displayInCelsius". Live data: every data topic gets a new value RATE times a
-second. Every message on any other topic (what the console publishes) is appended to
+second (kept in bursts at high rates). Every message on any other topic (what the console publishes) is appended to
 FILE as one JSON line {"topic", "payload", "qos", "retain"}, with the QoS and retain
 flag the console sent (the recorder subscribes at QoS 2 with retain-as-published).
 
 Commands on standard input (each answered with "ok"):
   silence on|off           stop or resume the live data
   rate HZ                  change the live data rate
+  count                    print "sent N": the live data messages published so far
   oversized TOPIC          publish a 900001-byte payload on TOPIC
   non-utf8 TOPIC           publish bytes that are not UTF-8 on TOPIC
   publish TOPIC PAYLOAD    publish PAYLOAD (rest of the line) on TOPIC, not retained
@@ -134,20 +135,32 @@ def main():
         client.publish(topic, value, qos=1, retain=True).wait_for_publish(5)
     publish_login()
 
-    state = {"silent": False, "rate": args.rate}
+    state = {"silent": False, "rate": args.rate, "sent": 0}
     stop = threading.Event()
     peer_mqtt.install_stop_handlers(stop)
+    changed = threading.Event()  # the rate or the silence changed: start the pacing afresh
 
     def live_data():
+        # Rounds are paced by the time since the pacing began, not by sleeping 1/RATE
+        # after each, so a high rate is kept in bursts of rounds instead of falling short.
         n = 0
         while not stop.is_set():
-            if not state["silent"] and state["rate"] > 0:
-                for topic in data_topics:
-                    client.publish(topic, json.dumps({"value": round(20 + (n % 50) / 10, 1), "seq": n}))
-                n += 1
-                stop.wait(1.0 / state["rate"])
-            else:
-                stop.wait(0.1)
+            changed.clear()
+            rate = state["rate"]
+            if state["silent"] or rate <= 0:
+                changed.wait(0.1)
+                continue
+            began, done = time.monotonic(), 0
+            while not stop.is_set() and not changed.is_set():
+                due = int((time.monotonic() - began) * rate) + 1
+                while done < due and not changed.is_set():
+                    for topic in data_topics:
+                        client.publish(topic, json.dumps({"value": round(20 + (n % 50) / 10, 1),
+                                                          "seq": n}))
+                    state["sent"] += len(data_topics)
+                    n += 1
+                    done += 1
+                changed.wait(min(1.0 / rate, 0.01))
 
     threading.Thread(target=live_data, daemon=True).start()
     print("ready", args.ip, flush=True)
@@ -160,8 +173,12 @@ def main():
         try:
             if cmd == "silence":
                 state["silent"] = words[1] == "on"
+                changed.set()
             elif cmd == "rate":
                 state["rate"] = float(words[1])
+                changed.set()
+            elif cmd == "count":
+                print("sent", state["sent"], flush=True)
             elif cmd == "oversized":
                 client.publish(words[1], b"x" * 900001, qos=1).wait_for_publish(10)
             elif cmd == "non-utf8":

@@ -14,6 +14,20 @@ export const DEVICE = {
 };
 export const GROUPS = { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices: [DEVICE] }] };
 
+/** What a unit holds for the cooling setpoints page and its menus. */
+export const COOLING_VALUES: Record<string, string> = {
+  'cfg/i/refrig/staging/StageUpDelay': '300',
+  'cfg/i/refrig/staging/FixedStageUpDelay': '300',
+  'cfg/i/refrig/staging/StagingWindow': '5',
+  'cfg/i/gc/refrigConfig/minRunTimeMinutes': '3',
+  'cfg/i/gc/boardCount/cooling': '1',
+  'cfg/i/gc/boards/cooling/1/uuid': 'CB-0042',
+  'cfg/i/gc/boards/cooling/1/VFD/1/selection': 'compressor',
+  'cfg/i/gc/boardCount/airHandler': '1',
+  'cfg/i/gc/boardCount/powerComm': '2',
+  'sts/i/config/unappliedChanges': 'false',
+};
+
 export async function openConfiguration(page: Page, url: string, version: string, shots: string) {
   await page.addInitScript(
     ([v]) => {

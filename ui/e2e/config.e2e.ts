@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser } from './browser';
-import { GROUPS, openConfiguration, toast } from './config-flow';
+import { COOLING_VALUES, GROUPS, openConfiguration, toast } from './config-flow';
 import { simulatedUnit, type SimulatedUnit } from './config-unit';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { monitoringCommands } from './unit-feed';
@@ -17,16 +17,7 @@ import { monitoringCommands } from './unit-feed';
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
 const UNIT_VALUES = {
   'cfg/i/displayInCelsius': 'false',
-  'cfg/i/refrig/staging/StageUpDelay': '300',
-  'cfg/i/refrig/staging/FixedStageUpDelay': '300',
-  'cfg/i/refrig/staging/StagingWindow': '5',
-  'cfg/i/gc/refrigConfig/minRunTimeMinutes': '3',
-  'cfg/i/gc/boardCount/cooling': '1',
-  'cfg/i/gc/boards/cooling/1/uuid': 'CB-0042',
-  'cfg/i/gc/boards/cooling/1/VFD/1/selection': 'compressor',
-  'cfg/i/gc/boardCount/airHandler': '1',
-  'cfg/i/gc/boardCount/powerComm': '2',
-  'sts/i/config/unappliedChanges': 'false',
+  ...COOLING_VALUES,
   // A result of an earlier apply, retained on the broker: it must not end a new wait.
   'sts/i/gc/configResult': JSON.stringify({ success: false, message: 'Earlier failure', warnings: [] }),
 };

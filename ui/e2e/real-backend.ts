@@ -10,7 +10,11 @@ import WebSocket from 'ws';
 
 export interface RealBackend {
   readonly url: string;
+  /** The console's process id. */
+  readonly pid: number;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Calls `listener` with every event the console sends to its windows. */
+  onEvent(listener: (event: string, payload: unknown) => void): void;
   close(): Promise<void>;
 }
 
@@ -49,7 +53,10 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
   });
   const { origin, token } = await new Promise<{ origin: string; token: string }>((resolve, reject) => {
     let seen = '';
-    const timer = setTimeout(() => reject(new Error(`no bridge line in: ${seen}`)), 20_000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`no bridge line in: ${seen}`));
+    }, 20_000);
     child.stdout?.on('data', (chunk) => {
       seen += String(chunk);
       const match = /\[BRIDGE\] listening (http:\/\/127\.0\.0\.1:\d+)\/ token ([0-9a-f]+)/.exec(seen);
@@ -70,8 +77,17 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
   });
   let nextId = 1;
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const listeners: ((event: string, payload: unknown) => void)[] = [];
   socket.on('message', (data) => {
-    const reply = JSON.parse(String(data)) as { id?: number; ok?: boolean; value?: unknown; error?: unknown };
+    const reply = JSON.parse(String(data)) as {
+      id?: number;
+      ok?: boolean;
+      value?: unknown;
+      error?: unknown;
+      event?: string;
+      payload?: unknown;
+    };
+    if (reply.event !== undefined) listeners.forEach((listener) => listener(reply.event!, reply.payload));
     const call = reply.id === undefined ? undefined : pending.get(reply.id);
     if (!call || reply.id === undefined) return;
     pending.delete(reply.id);
@@ -81,18 +97,22 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
 
   return {
     url: `${origin}/index.html?token=${token}`,
+    pid: child.pid ?? 0,
     invoke: (cmd, args = {}) =>
       new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
         socket.send(JSON.stringify({ id, cmd, args }));
       }),
+    onEvent: (listener) => listeners.push(listener),
     async close() {
       socket.close();
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
+        const kill = setTimeout(() => child.kill('SIGKILL'), 15_000);
         child.kill('SIGTERM');
         await exited;
+        clearTimeout(kill);
       }
       rmSync(home, { recursive: true, force: true });
     },

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/manual_clock.hpp"
+#include "groups/groups_service.hpp"
 #include "sessions/device_connections.hpp"
 #include "sessions/sessions_area.hpp"
 #include "supervise/supervise_area.hpp"
 #include "unit/app/bridge_fixture.hpp"
+#include "unit/groups/service_fixture.hpp"
 
 namespace corvane::supervise::testing {
 namespace {
@@ -74,6 +76,55 @@ TEST_F(SupervisionThroughBridge, StatusHealthAndDiscoveryAnswerThroughTheBridge)
   EXPECT_EQ(events[1]["event"], "corvane_discovery_done");
   EXPECT_TRUE(events[1]["payload"].is_null());
   EXPECT_EQ(client_.call("stop_device_discovery")["ok"], true);
+}
+
+// With the console's groups store behind it: a unit saved after the last load of the
+// groups file is found, and one deleted since is reported gone.
+class HealthOfSavedUnits : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(groups_.service().ensure_groups_key());
+    app_.state().manage(groups_.shared());
+    app_.state().manage(std::make_shared<sessions::DeviceConnections>(clock_));
+    app_.services().load_groups = []() -> Result<std::string> { return R"({"groups":[]})"; };
+    sessions::register_sessions_area(app_, dispatcher_);
+    register_supervise_area(app_, dispatcher_);
+    start();
+    ASSERT_EQ(client_.open(port(), "main", token()), 101);
+  }
+
+  void save(std::vector<std::string> ids) {
+    records::Group group;
+    group.id = "g1";
+    group.name = "Plant Room";
+    for (auto& id : ids) {
+      records::Device device;
+      device.id = id;
+      device.name = id;
+      device.ip_address = "127.0.0.5";
+      group.devices.push_back(device);
+    }
+    records::GroupsData data;
+    data.groups.push_back(group);
+    ASSERT_TRUE(groups_.store().save_groups_file(data));
+  }
+
+  groups::testing::ServiceFixture groups_;
+  ManualClock clock_;
+  BridgeClient client_;
+};
+
+TEST_F(HealthOfSavedUnits, FindsAUnitSavedSinceTheLastLoadAndNotOneDeleted) {
+  save({"d1"});
+  json health = client_.call("get_device_mqtt_health", {{"deviceId", "d1"}});
+  ASSERT_EQ(health["ok"], true) << health.dump();
+  EXPECT_EQ(health["value"]["transport"], "disconnected");
+
+  // The save empties the registry again; the deleted unit stays gone.
+  save({"d2"});
+  json gone = client_.call("get_device_mqtt_health", {{"deviceId", "d1"}});
+  EXPECT_EQ(gone["error"], "Selected device is no longer available") << gone.dump();
+  EXPECT_EQ(client_.call("get_device_mqtt_health", {{"deviceId", "d2"}})["ok"], true);
 }
 
 }  // namespace
