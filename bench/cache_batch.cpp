@@ -15,8 +15,11 @@
 // their pending updates and one batch written; the process's peak resident memory grew
 // by how much, against the byte limit ("memory_ratio <growth / limit>", goal below 1.2).
 //
-//   bench_cache_batch [rounds] [road]   (default 2000 rounds of 1,000 updates; "road":
-//                                        only the road's figure, for a profiler)
+//   bench_cache_batch [rounds] [road|worst]   (default 2000 rounds of 1,000 updates;
+//                                              "road" or "worst": only that figure, for
+//                                              a profiler; "worst" does the same work
+//                                              whatever the load, for an instruction
+//                                              count)
 
 #include <sys/resource.h>
 
@@ -160,8 +163,9 @@ void memory_bound() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
-  if (argc > 2 && std::string(argv[2]) == "road") {  // the road alone, for a profiler
-    std::printf("road_updates_per_s %.0f\n", road_rate(rounds, false));
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "road" || only == "worst") {  // one figure alone, for a profiler
+    std::printf("%s_updates_per_s %.0f\n", only.c_str(), road_rate(rounds, only == "worst"));
     return 0;
   }
   (void)road_rate(rounds / 10, false);  // warm-up

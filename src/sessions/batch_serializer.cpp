@@ -1,7 +1,5 @@
 #include "sessions/batch_serializer.hpp"
 
-#include <unordered_map>
-
 #include "core/logging.hpp"
 #include "sessions/topic_update_json.hpp"
 
@@ -9,36 +7,57 @@ namespace corvane::sessions {
 
 std::vector<DeviceUpdateGroup> serialize_topic_update(TopicValues& values,
                                                       std::vector<PendingUpdate> updates) {
+  // The units of this call, asked once each whether they are reported connected, and
+  // the group each has once one of its updates is written.
+  struct Unit {
+    std::string device_id;
+    bool connected;
+    std::size_t group;
+  };
+  constexpr std::size_t no_group = static_cast<std::size_t>(-1);
+  std::vector<Unit> units;
+  std::size_t last_unit = 0;
+  auto unit_of = [&](const std::string& device_id) -> Unit& {
+    if (last_unit < units.size() && units[last_unit].device_id == device_id) {
+      return units[last_unit];
+    }
+    for (last_unit = 0; last_unit < units.size(); ++last_unit) {
+      if (units[last_unit].device_id == device_id) return units[last_unit];
+    }
+    units.push_back(Unit{device_id, values.is_reported_connected(device_id), no_group});
+    return units.back();
+  };
+
   std::vector<DeviceUpdateGroup> groups;
-  std::unordered_map<std::string, std::size_t> group_of;  // device id -> index in `groups`
+  std::vector<std::vector<const TopicKey*>> group_keys;  // the keys of each group's updates
   std::uint64_t estimate = k_batch_estimate_start;
   bool deferred_once = false;
   auto defer = [&](PendingUpdate& update) {
     values.defer_pending_update(std::move(update), !deferred_once);
     deferred_once = true;
   };
-  std::string text;
+  // The whole tick is written under one hold of the cache lock: one lookup per update,
+  // and no payload or revision changes between writing an update and keeping it.
+  const TopicValues::Reading reading = values.reading();
+  const std::uint64_t active_version = values.active_version();
   for (PendingUpdate& update : updates) {
     const TopicKey& key = update.key;
-    if (!values.is_active(key) || !values.is_reported_connected(key.device_id)) continue;
-    const auto record = values.revision_of(key);
-    if (!record) continue;
-    const std::uint64_t key_length = key.device_id.size() + key.topic.size();
-    const std::uint64_t payload_length =
-        record->accounted_size > key_length ? record->accounted_size - key_length : 0;
+    Unit& unit = unit_of(key.device_id);
+    if (!unit.connected) continue;
+    const auto cached = reading.find(key);
+    if (!cached || !cached->watched) continue;
+    const TopicRevision& record = *cached->revision;
+    const std::uint64_t payload_length = cached->payload.size();
     if (estimate > k_batch_estimate_start && estimate + payload_length > k_batch_size_limit) {
       defer(update);
       continue;
     }
-    const bool as_snapshot = update.snapshot && record->revision == update.revision;
-    text.clear();
-    std::optional<std::string> error;
-    const auto written = values.append_topic_update(text, key, as_snapshot, &error);
-    if (!written) {
-      if (error) {
-        log::error(log::target::mqtt, "MQTT update serialization failed: {}", *error);
-        values.pending().push(std::move(update));
-      }
+    const bool as_snapshot = update.snapshot && record.revision == update.revision;
+    std::string text;  // sized by the writing itself, to what the update needs
+    if (auto failed = append_topic_update(
+            text, topic_update_fields(key.topic, cached->payload, record, as_snapshot))) {
+      log::error(log::target::mqtt, "MQTT update serialization failed: {}", *failed);
+      values.pending().push(std::move(update));
       continue;
     }
     const std::uint64_t next = estimate + text.size() + 6 * key.device_id.size() + 64;
@@ -47,21 +66,35 @@ std::vector<DeviceUpdateGroup> serialize_topic_update(TopicValues& values,
       continue;
     }
     estimate = next;
+    if (unit.group == no_group) {
+      unit.group = groups.size();
+      groups.push_back(DeviceUpdateGroup{key.device_id, {}});
+      group_keys.emplace_back();
+    }
     // The revision written is the one read with the payload, possibly newer than the
     // pending update's.
-    auto [slot, fresh] = group_of.try_emplace(key.device_id, groups.size());
-    if (fresh) groups.push_back(DeviceUpdateGroup{key.device_id, {}});
-    groups[slot->second].updates.push_back(
-        SerializedUpdate{key.topic, *written, as_snapshot, std::move(text)});
-    text = std::string();
+    groups[unit.group].updates.push_back(
+        SerializedUpdate{key.topic, record.revision, as_snapshot, std::move(text)});
+    group_keys[unit.group].push_back(&key);
   }
+
+  // Keeps what is still current, as `build_device_update_group` does. Under the same
+  // hold every written update is still cached at its revision; the watched flags hold
+  // while the set's version stays.
+  const bool watch_moved = values.active_version() != active_version;
   std::vector<DeviceUpdateGroup> out;
   out.reserve(groups.size());
-  for (DeviceUpdateGroup& group : groups) {
-    if (auto kept = build_device_update_group(values, std::move(group.device_id),
-                                              std::move(group.updates))) {
-      out.push_back(std::move(*kept));
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    DeviceUpdateGroup& group = groups[g];
+    if (!values.is_reported_connected(group.device_id)) continue;
+    if (watch_moved) {
+      std::vector<SerializedUpdate> kept;
+      for (std::size_t u = 0; u < group.updates.size(); ++u) {
+        if (values.is_active(*group_keys[g][u])) kept.push_back(std::move(group.updates[u]));
+      }
+      group.updates = std::move(kept);
     }
+    if (!group.updates.empty()) out.push_back(std::move(group));
   }
   return out;
 }
@@ -69,9 +102,16 @@ std::vector<DeviceUpdateGroup> serialize_topic_update(TopicValues& values,
 std::optional<DeviceUpdateGroup> build_device_update_group(const TopicValues& values,
                                                            std::string device_id,
                                                            std::vector<SerializedUpdate> updates) {
-  std::erase_if(updates, [&](const SerializedUpdate& update) {
-    return !values.is_update_current(device_id, update);
-  });
+  if (!values.is_reported_connected(device_id)) return std::nullopt;
+  const std::size_t device_hash = TopicKeyHash::device_part(device_id);
+  {
+    const TopicValues::Reading reading = values.reading();
+    std::erase_if(updates, [&](const SerializedUpdate& update) {
+      const TopicKeyView key{device_id, update.topic,
+                             TopicKeyHash::combine(device_hash, update.topic)};
+      return !reading.is_current(key, update.revision);
+    });
+  }
   if (updates.empty()) return std::nullopt;
   return DeviceUpdateGroup{std::move(device_id), std::move(updates)};
 }

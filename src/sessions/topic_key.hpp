@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,44 @@ struct TopicKeyHash {
   std::size_t operator()(const TopicKeyView& key) const { return key.hash; }
 
   // The hash in two steps, so that many topics of one unit hash its device id once.
-  static std::size_t device_part(std::string_view device_id) {
-    return std::hash<std::string_view>{}(device_id);
-  }
+  static std::size_t device_part(std::string_view device_id) { return mix_text(0, device_id); }
   static std::size_t combine(std::size_t a, std::string_view topic) {
-    std::size_t h =
-        a ^ (std::hash<std::string_view>{}(topic) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    const std::size_t h = mix_text(a, topic);
     return h == 0 ? 1 : h;
+  }
+
+ private:
+  // Every received value hashes its topic, so the text is taken eight bytes at a
+  // time, inline (the last word overlaps the one before it), each folded in with a
+  // multiply; a final mix spreads the bits over the whole word.
+  static std::uint64_t mix_text(std::uint64_t seed, std::string_view text) {
+    constexpr std::uint64_t k_mul = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t h = (seed ^ text.size()) * k_mul;
+    auto fold = [&](std::uint64_t word) {
+      h = (h ^ word) * k_mul;
+      h ^= h >> 32;
+    };
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+      for (std::size_t at = 0; at + 8 <= n; at += 8) fold(load_word(p + at));
+      if (n % 8 != 0) fold(load_word(p + n - 8));
+    } else {
+      std::uint64_t word = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      }
+      fold(word);
+    }
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    return h;
+  }
+  static std::uint64_t load_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
   }
 };
 

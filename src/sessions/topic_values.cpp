@@ -2,11 +2,11 @@
 
 #include <limits>
 #include <map>
+#include <type_traits>
 
 #include "core/logging.hpp"
 #include "core/task.hpp"
 #include "records/text_trim.hpp"
-#include "sessions/topic_update_json.hpp"
 
 namespace corvane::sessions {
 namespace {
@@ -410,25 +410,30 @@ std::optional<TopicRevision> TopicValues::revision_of(const TopicKey& key) const
   return out;
 }
 
+TopicUpdateFields topic_update_fields(std::string_view topic, std::string_view payload,
+                                      const TopicRevision& revision, bool as_snapshot) {
+  return TopicUpdateFields{topic,
+                           payload,
+                           revision.revision,
+                           revision.received_at,
+                           revision.received_sequence,
+                           as_snapshot ? "snapshot" : source_name(revision.source),
+                           revision.retain,
+                           !as_snapshot && revision.source == TopicSource::mqtt};
+}
+
 std::optional<std::uint64_t> TopicValues::append_topic_update(
     std::string& out, const TopicKey& key, bool as_snapshot, std::optional<std::string>* error,
     std::optional<std::string_view> with_device_id) const {
   std::optional<std::uint64_t> written;
   read_topic(key, [&](const CachedTopic& cached) {
-    const TopicRevision& r = cached.revision;
-    TopicUpdateFields fields{key.topic,
-                             cached.payload,
-                             r.revision,
-                             r.received_at,
-                             r.received_sequence,
-                             as_snapshot ? "snapshot" : source_name(r.source),
-                             r.retain,
-                             !as_snapshot && r.source == TopicSource::mqtt};
+    const TopicUpdateFields fields =
+        topic_update_fields(key.topic, cached.payload, cached.revision, as_snapshot);
     if (auto failed = sessions::append_topic_update(out, fields, with_device_id)) {
       if (error) *error = std::move(failed);
       return;
     }
-    written = r.revision;
+    written = cached.revision.revision;
   });
   return written;
 }
@@ -475,10 +480,47 @@ bool TopicValues::is_reported_connected(const std::string& device_id) const {
 
 bool TopicValues::is_update_current(const std::string& device_id,
                                     const SerializedUpdate& update) const {
-  TopicKey key{device_id, update.topic};
-  if (!active_.contains(key) || !is_reported_connected(device_id)) return false;
-  const auto record = revision_of(key);
-  return record && record->revision == update.revision;
+  if (!is_reported_connected(device_id)) return false;
+  const TopicKeyView key{device_id, update.topic,
+                         TopicKeyHash::combine(TopicKeyHash::device_part(device_id), update.topic)};
+  return reading().is_current(key, update.revision);
+}
+
+TopicValues::Reading::Reading(const TopicValues& values)
+    : values_(values), lock_(values.cache_mutex_) {}
+
+template <class Key>
+std::optional<TopicValues::Reading::Topic> TopicValues::Reading::topic(
+    const Key& key, const CachedTopic& cached) const {
+  // The watched flag noted at the last recording holds while the set's version stays.
+  bool watched = cached.active;
+  if (cached.active_seen != values_.active_.version()) {
+    if constexpr (std::is_same_v<Key, TopicKey>) {
+      watched = values_.active_.contains(key);
+    } else {
+      watched = values_.active_.contains(
+          TopicKey{std::string(key.device_id), std::string(key.topic), key.hash});
+    }
+  }
+  return Topic{cached.payload, &cached.revision, watched};
+}
+
+std::optional<TopicValues::Reading::Topic> TopicValues::Reading::find(const TopicKey& key) const {
+  const auto it = values_.topics_.find(key);
+  if (it == values_.topics_.end()) return std::nullopt;
+  return topic(key, it->second);
+}
+
+std::optional<TopicValues::Reading::Topic> TopicValues::Reading::find(
+    const TopicKeyView& key) const {
+  const auto it = values_.topics_.find(key);
+  if (it == values_.topics_.end()) return std::nullopt;
+  return topic(key, it->second);
+}
+
+bool TopicValues::Reading::is_current(const TopicKeyView& key, std::uint64_t revision) const {
+  const auto cached = find(key);
+  return cached && cached->watched && cached->revision->revision == revision;
 }
 
 void TopicValues::note_wire_receipt(std::uint64_t length, bool retained) {

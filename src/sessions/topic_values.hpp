@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/unordered_map.hpp>
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -42,6 +43,7 @@
 #include "sessions/delivery_counters.hpp"
 #include "sessions/pending_queue.hpp"
 #include "sessions/topic_key.hpp"
+#include "sessions/topic_update_json.hpp"
 
 namespace corvane::sessions {
 
@@ -80,6 +82,10 @@ struct SerializedUpdate {
   std::string text;
 };
 
+// The `TopicUpdate` fields of a cached value with its revision record.
+TopicUpdateFields topic_update_fields(std::string_view topic, std::string_view payload,
+                                      const TopicRevision& revision, bool as_snapshot);
+
 // The most values a session hands over in one run.
 inline constexpr std::size_t k_received_run_limit = 256;
 
@@ -106,7 +112,37 @@ struct CacheLimits {
 };
 
 class TopicValues {
+  struct CachedTopic;
+
  public:
+  // One hold of the cache lock for reading many pairs, each with one lookup (the batch
+  // loop writes a whole tick under one). No value is recorded while it lives: keep it
+  // to work that waits on nothing, and call nothing of the value cache that takes the
+  // cache lock again.
+  class Reading {
+   public:
+    struct Topic {
+      std::string_view payload;
+      const TopicRevision* revision = nullptr;
+      bool watched = false;  // in the ActiveTopicSet
+    };
+    explicit Reading(const TopicValues& values);
+    // The pair's cached value and revision; nothing when it has no value.
+    std::optional<Topic> find(const TopicKey& key) const;
+    std::optional<Topic> find(const TopicKeyView& key) const;
+    // Whether an update written at `revision` may still go out, its device aside:
+    // watched, cached, and still at the pair's revision.
+    bool is_current(const TopicKeyView& key, std::uint64_t revision) const;
+
+   private:
+    template <class Key>
+    std::optional<Topic> topic(const Key& key, const CachedTopic& cached) const;
+
+    const TopicValues& values_;
+    std::shared_lock<std::shared_mutex> lock_;
+  };
+  Reading reading() const { return Reading(*this); }
+
   // `active` and `reported` are the process-wide ActiveTopicSet and the reported
   // connection states; all three must outlive this.
   TopicValues(Clock& clock, const TopicKeySet& active,
@@ -184,6 +220,8 @@ class TopicValues {
   // connected, cached, and still at the pair's revision.
   bool is_update_current(const std::string& device_id, const SerializedUpdate& update) const;
   bool is_active(const TopicKey& key) const { return active_.contains(key); }
+  // The ActiveTopicSet's version: unchanged, no pair started or stopped being watched.
+  std::uint64_t active_version() const { return active_.version(); }
   bool is_reported_connected(const std::string& device_id) const;
 
   DeliveryCounters& counters() { return counters_; }
@@ -215,7 +253,9 @@ class TopicValues {
     bool active = false;
     PendingQueue::Slot pending_slot;
   };
-  using TopicMap = std::unordered_map<TopicKey, CachedTopic, TopicKeyHash, TopicKeyEqual>;
+  // Node-based (an entry never moves while cached: a run's pending pushes point into
+  // it), and its bucket choice takes no division, which every received value pays.
+  using TopicMap = boost::unordered_map<TopicKey, CachedTopic, TopicKeyHash, TopicKeyEqual>;
   // One hold of the cache lock: its clock reading and what it adds to the counters.
   struct Run {
     std::uint64_t now = 0;

@@ -1,11 +1,13 @@
 // The value cache with its limits, eviction classes and refusal reports; revisions,
 // the pending queue's coalescing and order rules; the TopicUpdate text.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
 #include "sessions/batch_serializer.hpp"
 #include "sessions/eviction.hpp"
+#include "sessions/topic_update_json.hpp"
 
 namespace corvane::sessions::testing {
 namespace {
@@ -332,6 +334,44 @@ TEST_F(TopicValuesTest, TopicUpdateTextHasItsKeysInOrderAndEscapesLikeTheJsonWri
   EXPECT_TRUE(out.empty());
 }
 
+// The writer takes sixteen bytes at a time and stores whole chunks before it rewrites
+// an escaped byte, so every position of a special byte within and across chunks, and
+// every length around a chunk, must come out as the JSON writer writes it.
+TEST(TopicUpdateJson, StringsComeOutAsTheJsonWriterWritesThemAtEveryPosition) {
+  const std::string specials[] = {"\"",   "\\",   "\n",       "\t",           std::string(1, '\0'),
+                                  "\x1f", "\x7f", "\xc2\xb0", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        if (at % 3 == 0) text.insert(0, "\"q\":");  // more than one escape in a chunk
+        std::string out = "prefix";
+        ASSERT_FALSE(append_json_string(out, text));
+        ASSERT_EQ(out, "prefix" + host::Value(text).dump()) << length << " " << at;
+      }
+    }
+  }
+}
+
+TEST(TopicUpdateJson, AMalformedByteIsNamedAndNothingIsWritten) {
+  for (std::size_t at = 0; at <= 40; ++at) {
+    for (const std::string bad : {"\xff", "\xc3(", "\xed\xa0\x80", "\xe2\x82"}) {
+      std::string text(40, '"');
+      text.replace(at, 0, bad);
+      std::string out = "prefix";
+      const auto error = append_json_string(out, text);
+      ASSERT_TRUE(error) << at << " " << bad;
+      EXPECT_EQ(*error, fmt::format("invalid UTF-8 byte at index {}: 0x{:02X}", at,
+                                    static_cast<unsigned char>(bad[0])));
+      EXPECT_EQ(out, "prefix");
+      const TopicUpdateFields fields{"sts/i/t", text, 1, {}, {}, "mqtt", false, true};
+      EXPECT_TRUE(append_topic_update(out, fields, std::string_view("d1")));
+      EXPECT_EQ(out, "prefix");
+    }
+  }
+}
+
 TEST(CheckPayload, TheSizeLimitComesBeforeTheUtf8Check) {
   struct Case {
     std::string bytes;
@@ -377,6 +417,27 @@ TEST_F(TopicValuesTest, AGroupKeepsOnlyUpdatesStillCurrentForAReportedDevice) {
 
   connections().reported_connection_states.insert("d1", false);
   EXPECT_FALSE(build_device_update_group(values(), "d1", {serialized("sts/i/a", 1)}));
+}
+
+// A cached topic notes whether it is watched when its value comes; writing a tick
+// must go by the watched set as it is then, in both directions.
+TEST_F(TopicValuesTest, ATickIsWrittenByTheWatchedSetAsItIsNowNotWhenTheValuesCame) {
+  report_connected("d1");
+  watch("sts/i/a");
+  watch("sts/i/b");
+  ASSERT_TRUE(store("sts/i/a", "1"));
+  ASSERT_TRUE(store("sts/i/b", "1"));
+  ASSERT_TRUE(store("sts/i/c", "1"));  // not watched yet
+  connections().active_topics.erase({"d1", "sts/i/a"});
+  watch("sts/i/c");
+  values().requeue_topic_snapshot({"d1", "sts/i/c"});
+
+  const auto groups = serialize_topic_update(values(), values().pending().drain(500));
+  ASSERT_EQ(groups.size(), 1u);
+  std::vector<std::string> topics;
+  for (const auto& update : groups[0].updates) topics.push_back(update.topic);
+  EXPECT_EQ(topics, (std::vector<std::string>{"sts/i/b", "sts/i/c"}));
+  EXPECT_TRUE(groups[0].updates[1].snapshot);
 }
 
 TEST_F(TopicValuesTest, DeliveryStatisticsAreNullWhereNothingIsKnown) {
