@@ -10,6 +10,7 @@ import { join } from 'node:path';
 
 const PEERS = new URL('../../tests/peers/', import.meta.url).pathname;
 const PYTHON = '/usr/bin/python3';
+const READY_MS = 30_000;
 
 export interface UnitPeers {
   /** The console's connection settings file (CORVANE_SETTINGS_FILE). */
@@ -19,25 +20,50 @@ export interface UnitPeers {
   close(): Promise<void>;
 }
 
-function start(script: string, args: string[]): Promise<ChildProcess> {
+/** Starts one peer script; resolves once it says "ready", and ends one that does not in time. */
+export function startPeer(script: string, args: string[]): Promise<ChildProcess> {
   const child = spawn(PYTHON, [join(PEERS, script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let seen = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${script} not ready within ${READY_MS} ms: ${seen}`));
+    }, READY_MS);
     child.stdout?.on('data', (chunk) => {
       seen += String(chunk);
-      if (/^ready/m.test(seen)) resolve(child);
+      if (/^ready/m.test(seen)) {
+        clearTimeout(timer);
+        resolve(child);
+      }
       if (/^error/m.test(seen)) reject(new Error(`${script}: ${seen.trim()}`));
     });
-    child.once('exit', (code) => reject(new Error(`${script} ended with ${code}: ${seen}`)));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${script} ended with ${code}: ${seen}`));
+    });
   });
 }
 
-export async function startUnitPeers(ip: string, login: string): Promise<UnitPeers> {
-  const dir = mkdtempSync(join(tmpdir(), 'corvane-unit-'));
+/** Ends a peer and waits for it to exit. */
+export const stopPeer = (child: ChildProcess) =>
+  child.exitCode === null && child.signalCode === null
+    ? new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.kill('SIGTERM');
+      })
+    : Promise.resolve();
+
+/** The test CA and certificates for a unit at `ip`, in `dir`/certs. */
+export async function makeCerts(dir: string, ip: string): Promise<string> {
   const certs = join(dir, 'certs');
   const done = spawn(PYTHON, [join(PEERS, 'certs.py'), '--out', certs, '--ip', ip], { stdio: 'ignore' });
   await new Promise((resolve) => done.once('exit', resolve));
-  const broker = await start('broker.py', [
+  return certs;
+}
+
+/** A broker for the unit at `ip` with the console's and the unit's logins. */
+export const startBroker = (dir: string, certs: string, ip: string) =>
+  startPeer('broker.py', [
     '--dir',
     join(dir, 'broker'),
     '--certs',
@@ -49,7 +75,28 @@ export async function startUnitPeers(ip: string, login: string): Promise<UnitPee
     '--user',
     'unit:unit-pw',
   ]);
-  const unit = await start('unit.py', [
+
+/** The console's connection settings over `certs`, written to `dir`. */
+export function writeConsoleSettings(dir: string, certs: string): string {
+  const settingsFile = join(dir, 'console-settings.json');
+  writeFileSync(
+    settingsFile,
+    JSON.stringify({
+      mqtt_username: 'console',
+      mqtt_password: 'console-pw',
+      mqtt_ca_file: join(certs, 'ca.pem'),
+      mqtt_client_crt_file: join(certs, 'client.pem'),
+      mqtt_client_key_file: join(certs, 'client.key'),
+    }),
+  );
+  return settingsFile;
+}
+
+export async function startUnitPeers(ip: string, login: string): Promise<UnitPeers> {
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-unit-'));
+  const certs = await makeCerts(dir, ip);
+  const broker = await startBroker(dir, certs, ip);
+  const unit = await startPeer('unit.py', [
     '--certs',
     certs,
     '--ip',
@@ -62,31 +109,17 @@ export async function startUnitPeers(ip: string, login: string): Promise<UnitPee
     'sts/i/space/temp',
     '--rate',
     '4',
-  ]);
-  const settingsFile = join(dir, 'console-settings.json');
-  writeFileSync(
-    settingsFile,
-    JSON.stringify({
-      mqtt_username: 'console',
-      mqtt_password: 'console-pw',
-      mqtt_ca_file: join(certs, 'ca.pem'),
-      mqtt_client_crt_file: join(certs, 'client.pem'),
-      mqtt_client_key_file: join(certs, 'client.key'),
-    }),
-  );
-  const stop = (child: ChildProcess) =>
-    child.exitCode === null
-      ? new Promise((resolve) => {
-          child.once('exit', resolve);
-          child.kill('SIGTERM');
-        })
-      : Promise.resolve();
+  ]).catch(async (e: unknown) => {
+    await stopPeer(broker);
+    throw e;
+  });
+  const settingsFile = writeConsoleSettings(dir, certs);
   return {
     settingsFile,
     send: (line) => unit.stdin?.write(`${line}\n`),
     async close() {
-      await stop(unit);
-      await stop(broker);
+      await stopPeer(unit);
+      await stopPeer(broker);
       rmSync(dir, { recursive: true, force: true });
     },
   };
