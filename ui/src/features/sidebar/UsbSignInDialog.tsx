@@ -145,6 +145,8 @@ export function UsbSignInDialog({
           ? 'Update OTG Credentials'
           : 'Sign In to OTG Device';
   const close = busy ? undefined : onClose;
+  // The two-factor prompt takes the dialog's place while a challenge is pending.
+  if (groups.pendingTwoFactor) return null;
 
   return (
     <OverlayDialog
@@ -165,7 +167,7 @@ export function UsbSignInDialog({
       )}
       {step === 'signing-in' && (
         <>
-          {status && !groups.pendingTwoFactor && <BusyLine text={status} />}
+          {status && <BusyLine text={status} />}
           <FormErrorLine error={error} />
         </>
       )}
@@ -200,7 +202,7 @@ export function UsbSignInDialog({
             Forgot Password?
           </button>
           {startupNotice && <p className="dialog-info font-14-regular">{STARTUP_MODE_LINE}</p>}
-          {status && !groups.pendingTwoFactor && <BusyLine text={status} />}
+          {status && <BusyLine text={status} />}
           <FormErrorLine error={error} />
           <DialogButtons
             busy={busy}
