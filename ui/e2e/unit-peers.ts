@@ -88,6 +88,8 @@ export function writeConsoleSettings(dir: string, certs: string): string {
       mqtt_client_crt_file: join(certs, 'client.pem'),
       mqtt_client_key_file: join(certs, 'client.key'),
     }),
+    // The console reads a settings file only when no one else may.
+    { mode: 0o600 },
   );
   return settingsFile;
 }

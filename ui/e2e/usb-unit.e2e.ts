@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { launchBrowser, shootBothThemes } from './browser';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { mainPageCommands } from './main-page-commands';
-import { devSettingsEnv, realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
+import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 import { startUsbUnitPeers, type UsbUnitPeers } from './usb-peers';
 
 // The unit on the USB cable. Against the console itself, with its USB address setting
@@ -65,14 +65,12 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
   let context: BrowserContext;
   let close: () => Promise<void>;
   let page: Page;
-  const settings = mkdtempSync(join(tmpdir(), 'corvane-usb-settings-'));
 
   beforeAll(async () => {
     peers = await startUsbUnitPeers(USB_IP, MAC);
     backend = await startRealBackend({
       CORVANE_SETTINGS_FILE: peers.settingsFile,
       CORVANE_OTG_DEVICE_ADDRESS: USB_IP,
-      ...devSettingsEnv(join(settings, 'dev-settings')),
     });
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
@@ -83,7 +81,6 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
     await close?.();
     await backend?.close();
     await peers?.close();
-    rmSync(settings, { recursive: true, force: true });
   });
 
   const usbAddressLine = () => page.locator('.direct-connection .device-address');
@@ -101,11 +98,11 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
     await form.getByRole('alert').filter({ hasText: 'First name is required' }).waitFor();
     await shootBothThemes(page, SHOTS, 'usb-start-up-admin');
 
-    await form.getByLabel('First Name').fill(ADMIN.first);
-    await form.getByLabel('Last Name').fill(ADMIN.last);
-    await form.getByLabel('Username').fill(ADMIN.username);
+    await form.getByLabel('First Name', { exact: true }).fill(ADMIN.first);
+    await form.getByLabel('Last Name', { exact: true }).fill(ADMIN.last);
+    await form.getByLabel('Username', { exact: true }).fill(ADMIN.username);
     await form.getByLabel('Password', { exact: true }).fill(ADMIN.password);
-    await form.getByLabel('Confirm Password').fill(ADMIN.password);
+    await form.getByLabel('Confirm Password', { exact: true }).fill(ADMIN.password);
     await form.getByRole('button', { name: 'Create & Sign In' }).click();
     await page
       .getByRole('status')
