@@ -44,11 +44,15 @@ export function startPeer(script: string, args: string[]): Promise<ChildProcess>
   });
 }
 
-/** Ends a peer and waits for it to exit. */
+/** Ends a peer and waits for it to exit; one that ignores SIGTERM is killed after 10 s. */
 export const stopPeer = (child: ChildProcess) =>
   child.exitCode === null && child.signalCode === null
     ? new Promise((resolve) => {
-        child.once('exit', resolve);
+        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        child.once('exit', (code) => {
+          clearTimeout(timer);
+          resolve(code);
+        });
         child.kill('SIGTERM');
       })
     : Promise.resolve();
@@ -56,8 +60,12 @@ export const stopPeer = (child: ChildProcess) =>
 /** The test CA and certificates for a unit at `ip`, in `dir`/certs. */
 export async function makeCerts(dir: string, ip: string): Promise<string> {
   const certs = join(dir, 'certs');
-  const done = spawn(PYTHON, [join(PEERS, 'certs.py'), '--out', certs, '--ip', ip], { stdio: 'ignore' });
-  await new Promise((resolve) => done.once('exit', resolve));
+  const done = spawn(PYTHON, [join(PEERS, 'certs.py'), '--out', certs, '--ip', ip], {
+    stdio: 'ignore',
+    timeout: READY_MS,
+  });
+  const code = await new Promise((resolve) => done.once('exit', resolve));
+  if (code !== 0) throw new Error(`certs.py ended with ${String(code)}`);
   return certs;
 }
 
