@@ -86,15 +86,22 @@ class WaitState : public std::enable_shared_from_this<WaitState> {
   // destroyed (through their executors). For the owner's destructor, once nobody could
   // wake them any more; it breaks the cycle of a parked coroutine that holds the state.
   void abandon(std::initializer_list<Queue*> queues) {
+    for (auto* queue : queues) abandon_if(*queue, [](const WaitEntry&) { return true; });
+  }
+  // The same for the waiters in `queue` that `pick(entry)` names.
+  template <class Pick>
+  void abandon_if(Queue& queue, Pick pick) {
     std::vector<std::function<void(boost::system::error_code)>> dropped;
     {
       std::lock_guard lock(mutex_);
-      for (auto* queue : queues) {
-        for (auto& entry : *queue) {
-          entry->queue_ = nullptr;
-          dropped.push_back(std::move(entry->resume_));
+      for (auto it = queue.begin(); it != queue.end();) {
+        if (!pick(**it)) {
+          ++it;
+          continue;
         }
-        queue->clear();
+        (*it)->queue_ = nullptr;
+        dropped.push_back(std::move((*it)->resume_));
+        it = queue.erase(it);
       }
     }
     // `dropped` dies here, outside the lock: a dying coroutine may release a guard.

@@ -71,6 +71,25 @@ TEST(ManualClock, AnAbortedSleeperLeavesTheQueue) {
   EXPECT_EQ(clock.sleeper_count(), 0u);
 }
 
+// A fixture's clock usually outlives its runtime. The sleepers of a context that goes
+// must go with it, while its executors still work, not later with the clock.
+TEST(ManualClock, ASleeperGoesWithItsContextWhenTheClockOutlivesIt) {
+  ManualClock clock;
+  bool woke = false;
+  {
+    asio::io_context context;
+    spawn(context.get_executor(), [&]() -> asio::awaitable<void> {
+      co_await clock.sleep_for(1h);
+      woke = true;
+    });
+    context.poll();
+    ASSERT_EQ(clock.sleeper_count(), 1u);
+  }
+  EXPECT_EQ(clock.sleeper_count(), 0u);
+  clock.advance(2h);
+  EXPECT_FALSE(woke);
+}
+
 TEST(SystemClock, SleepsOnTheSteadyAxisAndReadsTheOtherClocks) {
   asio::io_context context;
   SystemClock& clock = static_cast<SystemClock&>(default_clock());
