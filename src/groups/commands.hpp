@@ -24,6 +24,9 @@ using CommandResult = Result<host::Value>;
 
 inline constexpr std::string_view k_otg_group_name = "__otg_devices__";
 inline constexpr std::string_view k_otg_device_ip = "192.168.7.2";
+// The address at which the unit on the USB cable is reached: the connection settings'
+// (`k_otg_device_ip` unless set), so that tests can point it at loopback.
+std::string otg_device_ip();
 
 // Groups.
 CommandResult get_groups(GroupsService& service);
@@ -61,6 +64,6 @@ inline constexpr std::size_t k_max_import_bytes = 16u * 1024 * 1024;
 std::optional<std::string> import_payload_too_large(const nlohmann::json& payload);
 
 // The unit attached over USB.
-CommandResult check_and_migrate_otg_devices(GroupsService& service);
+CommandResult check_and_migrate_otg_devices(GroupsService& service, std::string_view otg_ip);
 
 }  // namespace corvane::groups

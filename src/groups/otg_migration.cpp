@@ -4,12 +4,15 @@
 
 #include "core/uuid.hpp"
 #include "groups/commands.hpp"
+#include "platform/connection_settings.hpp"
 #include "records/command_entries.hpp"
 #include "records/record.hpp"
 
 namespace corvane::groups {
 
-CommandResult check_and_migrate_otg_devices(GroupsService& service) {
+std::string otg_device_ip() { return platform::connection_settings().otg_address(); }
+
+CommandResult check_and_migrate_otg_devices(GroupsService& service, std::string_view otg_ip) {
   std::lock_guard lock(service.store().edit_lock());
   auto data = service.load_parsed();
   if (!data) return Err(data.error());
@@ -19,8 +22,8 @@ CommandResult check_and_migrate_otg_devices(GroupsService& service) {
   const bool has_usb_group = usb != data->groups.end();
   if (has_usb_group) {
     for (auto& d : usb->devices) {
-      if (d.ip_address != k_otg_device_ip) {
-        d.ip_address = std::string(k_otg_device_ip);
+      if (d.ip_address != otg_ip) {
+        d.ip_address = std::string(otg_ip);
         changed = true;
       }
     }
@@ -30,7 +33,9 @@ CommandResult check_and_migrate_otg_devices(GroupsService& service) {
   for (auto& group : data->groups) {
     if (group.name == k_otg_group_name) continue;
     std::erase_if(group.devices, [&](records::Device& d) {
-      if (d.ip_address != k_otg_device_ip) return false;
+      // Saved units move only from the usual address: elsewhere an address names a
+      // unit on the network.
+      if (otg_ip != k_otg_device_ip || d.ip_address != k_otg_device_ip) return false;
       answer.push_back({d.name, group.name, d.id});
       moved.push_back(std::move(d));
       return true;

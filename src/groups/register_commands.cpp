@@ -87,7 +87,7 @@ void register_groups_commands(host::CommandRegistry& d) {
                        s, c.args.record<records::ImportGroupsMergePayload>("payload"));
                  }));
   d.add_blocking("check_and_migrate_otg_devices", with_service([](GroupsService& s, CommandCall&) {
-                   return check_and_migrate_otg_devices(s);
+                   return check_and_migrate_otg_devices(s, otg_device_ip());
                  }));
 }
 

@@ -72,7 +72,8 @@ export interface UnitPeers {
   close(): Promise<void>;
 }
 
-function start(script: string, args: string[]): Promise<ChildProcess> {
+/** Starts one peer script; resolves once it says "ready", and kills one that fails or is late. */
+export function startPeer(script: string, args: string[]): Promise<ChildProcess> {
   const child = spawn(PYTHON, [join(PEERS, script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let seen = '';
@@ -96,7 +97,8 @@ function start(script: string, args: string[]): Promise<ChildProcess> {
   });
 }
 
-const stop = (child: ChildProcess) =>
+/** Ends a peer and waits for it to exit; one that ignores SIGTERM is killed after 5 s. */
+export const stopPeer = (child: ChildProcess) =>
   child.exitCode === null && child.signalCode === null
     ? new Promise<void>((resolve) => {
         const kill = setTimeout(() => child.kill('SIGKILL'), 5000);
@@ -166,6 +168,56 @@ function unitPeer(
   };
 }
 
+/** The test CA and certificates for units at `ips`, in `dir`/certs; `extra`: more arguments. */
+export async function makeCerts(dir: string, ips: string | string[], extra: string[] = []): Promise<string> {
+  const certs = join(dir, 'certs');
+  const addresses = typeof ips === 'string' ? [ips] : ips;
+  const made = spawn(
+    PYTHON,
+    [join(PEERS, 'certs.py'), '--out', certs, ...addresses.flatMap((ip) => ['--ip', ip]), ...extra],
+    { stdio: 'ignore' },
+  );
+  const code = await new Promise((resolve) => {
+    const timer = setTimeout(() => made.kill('SIGKILL'), START_MS);
+    made.once('exit', (c) => (clearTimeout(timer), resolve(c)));
+  });
+  if (code !== 0) throw new Error(`certs.py ended with ${String(code)}`);
+  return certs;
+}
+
+/** A broker for the unit at `ip` with the console's and the unit's logins, in `dir`/`name`. */
+export const startBroker = (dir: string, certs: string, ip: string, name = 'broker') =>
+  startPeer('broker.py', [
+    '--dir',
+    join(dir, name),
+    '--certs',
+    certs,
+    '--ip',
+    ip,
+    '--user',
+    'console:console-pw',
+    '--user',
+    'unit:unit-pw',
+  ]);
+
+/** The console's connection settings over `certs`, written to `dir`. */
+export function writeConsoleSettings(dir: string, certs: string): string {
+  const settingsFile = join(dir, 'console-settings.json');
+  // The console reads a settings file only when it is the user's own with mode 0600.
+  writeFileSync(
+    settingsFile,
+    JSON.stringify({
+      mqtt_username: 'console',
+      mqtt_password: 'console-pw',
+      mqtt_ca_file: join(certs, 'ca.pem'),
+      mqtt_client_crt_file: join(certs, 'client.pem'),
+      mqtt_client_key_file: join(certs, 'client.key'),
+    }),
+    { mode: 0o600 },
+  );
+  return settingsFile;
+}
+
 /** Starts a unit with its broker at each address, all under one test CA. */
 export async function startUnitPeers(
   ips: string | string[],
@@ -177,48 +229,26 @@ export async function startUnitPeers(
   const certs = join(dir, 'certs');
   const children: ChildProcess[] = [];
   const close = async () => {
-    for (const child of [...children].reverse()) await stop(child);
+    for (const child of [...children].reverse()) await stopPeer(child);
     rmSync(dir, { recursive: true, force: true });
   };
   try {
     const proxyOf = (ip: string) => ip.replace(/\d+$/, (last) => String(Number(last) + 100));
-    const made = spawn(
-      PYTHON,
-      [
-        join(PEERS, 'certs.py'),
-        '--out',
-        certs,
-        ...addresses.flatMap((ip) => ['--ip', ip]),
-        ...(options.proxy ? addresses.flatMap((ip) => ['--san', `${ip}=${ip},${proxyOf(ip)}`]) : []),
-      ],
-      { stdio: 'ignore' },
+    await makeCerts(
+      dir,
+      addresses,
+      options.proxy ? addresses.flatMap((ip) => ['--san', `${ip}=${ip},${proxyOf(ip)}`]) : [],
     );
-    const code = await new Promise((resolve) => {
-      const timer = setTimeout(() => made.kill('SIGKILL'), START_MS);
-      made.once('exit', (c) => (clearTimeout(timer), resolve(c)));
-    });
-    if (code !== 0) throw new Error(`certs.py ended with ${code}`);
     const brokers: ChildProcess[] = [];
     const units: UnitPeer[] = [];
     for (const [n, ip] of addresses.entries()) {
-      const broker = await start('broker.py', [
-        '--dir',
-        join(dir, `broker-${n}`),
-        '--certs',
-        certs,
-        '--ip',
-        ip,
-        '--user',
-        'console:console-pw',
-        '--user',
-        'unit:unit-pw',
-      ]);
+      const broker = await startBroker(dir, certs, ip, `broker-${n}`);
       children.push(broker);
       brokers.push(broker);
       let proxy: { child: ChildProcess; address: string } | null = null;
       if (options.proxy) {
         const address = proxyOf(ip);
-        const child = await start('fault_proxy.py', [
+        const child = await startPeer('fault_proxy.py', [
           '--listen',
           `${address}:8883`,
           '--target',
@@ -228,7 +258,7 @@ export async function startUnitPeers(
         proxy = { child, address };
       }
       const recordFile = options.record ? join(dir, `record-${n}.jsonl`) : null;
-      const unit = await start('unit.py', [
+      const unit = await startPeer('unit.py', [
         '--certs',
         certs,
         '--ip',
@@ -250,19 +280,7 @@ export async function startUnitPeers(
       children.push(unit);
       units.push(unitPeer(unit, ip, proxy, recordFile));
     }
-    const settingsFile = join(dir, 'console-settings.json');
-    // The console reads a settings file only when it is the user's own with mode 0600.
-    writeFileSync(
-      settingsFile,
-      JSON.stringify({
-        mqtt_username: 'console',
-        mqtt_password: 'console-pw',
-        mqtt_ca_file: join(certs, 'ca.pem'),
-        mqtt_client_crt_file: join(certs, 'client.pem'),
-        mqtt_client_key_file: join(certs, 'client.key'),
-      }),
-      { mode: 0o600 },
-    );
+    const settingsFile = writeConsoleSettings(dir, certs);
     return {
       settingsFile,
       units,

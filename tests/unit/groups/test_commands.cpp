@@ -297,14 +297,14 @@ TEST_F(Commands, MergeTakesPlainAddressesOfAHandWrittenList) {
 
 TEST_F(Commands, UsbUnitMovesIntoItsGroup) {
   auto& s = fx.service();
-  EXPECT_EQ(*check_and_migrate_otg_devices(s), json::array());
+  EXPECT_EQ(*check_and_migrate_otg_devices(s, "192.168.7.2"), json::array());
   auto data = groups_of(s);
   data.groups[1].devices[0].ip_address = "192.168.7.2";
   data.groups[2].devices.push_back({});
   data.groups[2].devices.back().id = "spaced";
   data.groups[2].devices.back().ip_address = " 192.168.7.2";
   ASSERT_TRUE(s.store().save_groups_file(data));
-  const auto moved = *check_and_migrate_otg_devices(s);
+  const auto moved = *check_and_migrate_otg_devices(s, "192.168.7.2");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0]["former_group_name"], "Basement");
   EXPECT_EQ(moved[0]["device_id"], "dev-c");
@@ -313,6 +313,24 @@ TEST_F(Commands, UsbUnitMovesIntoItsGroup) {
   EXPECT_FALSE(after.groups.back().is_favorite);
   EXPECT_EQ(after.groups.back().devices.size(), 1u);
   EXPECT_EQ(after.groups[2].devices.size(), 1u);  // the spaced address stays
+}
+
+TEST_F(Commands, UsbUnitTakesTheAddressOfTheSetting) {
+  // Another address for the cable: the USB group's unit takes it, and a unit saved at
+  // that address elsewhere stays where it is, as a network unit.
+  auto& s = fx.service();
+  auto data = groups_of(s);
+  data.groups.push_back({"grp-otg", "__otg_devices__", {}, false});
+  data.groups.back().devices.push_back({});
+  data.groups.back().devices.back().id = "usb";
+  data.groups.back().devices.back().ip_address = "192.168.7.2";
+  data.groups[1].devices[0].ip_address = "127.0.0.7";
+  ASSERT_TRUE(s.store().save_groups_file(data));
+  EXPECT_EQ(*check_and_migrate_otg_devices(s, "127.0.0.7"), json::array());
+  const auto after = groups_of(s);
+  ASSERT_EQ(after.groups.back().devices.size(), 1u);
+  EXPECT_EQ(after.groups.back().devices[0].ip_address, "127.0.0.7");
+  EXPECT_EQ(after.groups[1].devices[0].ip_address, "127.0.0.7");
 }
 
 TEST_F(Commands, AccessorsWriteOnlyWhatChanged) {

@@ -8,10 +8,10 @@ import { BusyLine, DialogButtons } from '../sign-in/DialogParts';
 import { FormErrorLine, useFormError } from '../sign-in/form-error';
 import { DeviceLoginFields } from '../sign-in/DeviceLoginFields';
 import type { SignInGroups } from '../sign-in/sign-in-groups';
+import { OTG_USED_KEY } from './usb-unit';
 
 // Adds a unit to a group: the groups data signs in, saves the record and connects.
 
-export const OTG_USED_KEY = 'otg-was-used-last-session';
 export const EMPTY_FORM: DeviceForm = { name: '', ip_address: '', username: '', password: '' };
 
 export function AddDeviceDialog({

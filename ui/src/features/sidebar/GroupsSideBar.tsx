@@ -6,6 +6,7 @@ import { useSelection, type Selection } from '../../hooks/selection';
 import { isActive, worstLevel, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { isDirectlyAttached, otgDeviceAddress } from '../../lib/auth/corvane-auth';
+import { invoke } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { formName } from '../../lib/devices/discovery';
 import { storedRole } from '../../lib/devices/metadata';
@@ -23,11 +24,21 @@ import { DiscoverDevicesDialog } from './DiscoverDevicesDialog';
 import { EditDeviceDialog } from './EditDeviceDialog';
 import { GroupDialog } from './GroupDialog';
 import { GroupItem, type DroppedDevice } from './GroupItem';
+import { MigrationNotice } from './MigrationNotice';
 import { ImportExportDialog } from './ImportExportDialog';
 import { DEVICE_FORM_STEP, GROUP_FORM_STEP, TutorialNote, type TutorialStep } from './TutorialNote';
 import { useAlarmFeed } from './useAlarmFeed';
+import { pageUsbDeps } from './usb-deps';
 import { useUsbLink } from './useUsbLink';
 import { useUsbTwins } from './usb-twins';
+import {
+  IDENTITY_CHECK_DELAY_MS,
+  findUsbUnit,
+  movedUnits,
+  networkIdentityCheck,
+  startOfPage,
+  type MovedUnit,
+} from './usb-unit';
 import { UsbSignInDialog } from './UsbSignInDialog';
 import './sidebar.css';
 
@@ -60,7 +71,8 @@ type Dialog =
   | { kind: 'discover'; group: GroupRecord }
   | { kind: 'edit'; groupId: string; device: DeviceRecord; shownName: string; role: number | null }
   | { kind: 'confirm'; title: string; text: string; confirmLabel: string; run: () => void }
-  | { kind: 'usb' }
+  | { kind: 'usb'; passwordReset?: boolean }
+  | { kind: 'migration'; moved: MovedUnit[] }
   | { kind: 'transfer' };
 
 const matches = (group: GroupRecord, search: string) =>
@@ -84,9 +96,10 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   const [usbInfo, setUsbInfo] = useState(false);
   const addButton = useRef<HTMLButtonElement>(null);
 
-  const hidden = groups.groups.find((g) => g.name === OTG_GROUP_NAME) ?? null;
-  const usbUnit = hidden?.devices.find((d) => isDirectlyAttached(d.ip_address)) ?? null;
-  const usbOnline = useUsbLink(usbUnit);
+  const usb = useMemo(() => findUsbUnit(groups.groups, otgDeviceAddress()), [groups.groups]);
+  const usbUnit = usb?.device ?? null;
+  const closeUsbDialog = useCallback(() => setDialog((d) => (d?.kind === 'usb' ? null : d)), []);
+  const usbOnline = useUsbLink(usb, closeUsbDialog);
   const own = useMemo(() => groups.groups.filter((g) => g.name !== OTG_GROUP_NAME), [groups.groups]);
   const disabled = useUsbTwins({ groups: own, usbUnit, usbOnline });
   const favourites = own.filter((g) => g.is_favorite && matches(g, search));
@@ -99,6 +112,46 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   useEffect(() => {
     if (props.visible) setCollapsed(false);
   }, [props.visible]);
+
+  // Once the groups have first loaded: no USB session survives from before, and saved
+  // units at the USB address move to the hidden group.
+  const started = useRef(false);
+  const { loading, loadGroups } = groups;
+  useEffect(() => {
+    if (loading || started.current) return;
+    started.current = true;
+    void startOfPage(pageUsbDeps, groups.groups);
+    invoke<unknown>('check_and_migrate_otg_devices')
+      .then((answer) => {
+        const moved = movedUnits(answer);
+        if (moved.length > 0) setDialog({ kind: 'migration', moved });
+        return loadGroups();
+      })
+      .catch((e: unknown) => console.error('[OTG Migration] Failed to check/migrate OTG devices:', e));
+  }, [loading, groups.groups, loadGroups]);
+
+  // A network sign-in to the unit last used over USB ends the USB session.
+  const latestUsb = useRef({ usb, connected: mqtt.connectionStates });
+  latestUsb.current = { usb, connected: mqtt.connectionStates };
+  const checkIdentity = useCallback((deviceId: string, address: string) => {
+    if (isDirectlyAttached(address)) return;
+    setTimeout(() => {
+      const { usb: unit, connected } = latestUsb.current;
+      void networkIdentityCheck(pageUsbDeps, deviceId, { unit, connected: (id) => connected[id] === true });
+    }, IDENTITY_CHECK_DELAY_MS);
+  }, []);
+
+  const usbForgotPassword = async () => {
+    const group =
+      groups.groups.find((g) => g.name === OTG_GROUP_NAME) ??
+      (await groups.createGroup({ name: OTG_GROUP_NAME, is_favorite: false }));
+    if (!group) return showError('Failed to set up OTG device group');
+    setDialog(null);
+    setSignInRequest({
+      kind: 'recovery',
+      start: { context: 'add', usbAttached: true, address: otgDeviceAddress(), groupId: group.id, name: '' },
+    });
+  };
 
   // The tutorial opens the panel and the Groups section and starts at its first step.
   useEffect(() => {
@@ -471,6 +524,7 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
             props.onToggleGroup(dialog.group.id, true);
             selectDevice(device, dialog.group.id);
             showSuccess('Device added successfully');
+            checkIdentity(device.id, String(device.ip_address ?? ''));
             if (tutorial !== 'idle') {
               setTutorial('idle');
               props.onTutorialDone(dialog.group.id, device.id);
@@ -525,7 +579,11 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
         <UsbSignInDialog
           groups={groups}
           online={usbOnline}
-          signedIn={!!usbUnit && mqtt.connectionStates[usbUnit.id] === true}
+          signedIn={
+            !!usbUnit && storedRole(usbUnit.id) !== null && mqtt.connectionStates[usbUnit.id] === true
+          }
+          passwordReset={dialog.passwordReset}
+          onForgotPassword={() => void usbForgotPassword()}
           onClose={() => setDialog(null)}
           onSignedIn={(device) => {
             setDialog(null);
@@ -543,7 +601,15 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
           onClose={() => setDialog(null)}
         />
       )}
-      <SignInDialogs groups={groups} request={signInRequest} />
+      {dialog?.kind === 'migration' && (
+        <MigrationNotice moved={dialog.moved} onClose={() => setDialog(null)} />
+      )}
+      <SignInDialogs
+        groups={groups}
+        request={signInRequest}
+        onNetworkSignIn={checkIdentity}
+        onUsbPasswordReset={() => setDialog({ kind: 'usb', passwordReset: true })}
+      />
     </>
   );
 }

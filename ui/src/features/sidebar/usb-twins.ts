@@ -1,20 +1,10 @@
 import { useMemo } from 'react';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import type { DeviceRecord, GroupRecord } from '../../lib/groups/records';
+import { OTG_MAC_KEY, macOf } from './usb-unit';
 
 // The network entries that are the same physical unit as the one signed in over USB
 // (by the MAC address both report on "Corvane/IP"): disabled while the cable is used.
-
-export const OTG_MAC_KEY = 'otg-device:mac';
-
-export function macOf(value: unknown): string | null {
-  try {
-    const record = (typeof value === 'string' ? JSON.parse(value) : value) as { mac?: unknown } | null;
-    return typeof record?.mac === 'string' && record.mac ? record.mac.toLowerCase() : null;
-  } catch {
-    return null;
-  }
-}
 
 export function useUsbTwins({
   groups,

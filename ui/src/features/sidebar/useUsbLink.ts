@@ -1,13 +1,16 @@
-import { useEffect, useState } from 'react';
-import { emitPageEvent, invoke, listen } from '../../lib/bridge';
-import type { DeviceRecord } from '../../lib/groups/records';
+import { useEffect, useRef, useState } from 'react';
+import { invoke, listen } from '../../lib/bridge';
+import { pageUsbDeps } from './usb-deps';
+import { createLinkSequences, type UsbUnit } from './usb-unit';
 
 // Whether a unit is cabled to the USB port: the back end's status at start, then its
-// online and offline events. Unplugging ends the hidden group's unit's connection.
+// online and offline events. Coming online reconnects the hidden group's unit when it
+// was used last time; unplugging closes the USB sign-in dialog and ends its connection.
 
-export function useUsbLink(usbUnit: DeviceRecord | null): boolean {
+export function useUsbLink(unit: UsbUnit | null, closeDialog: () => void): boolean {
   const [online, setOnline] = useState(false);
-  const unitId = usbUnit?.id ?? null;
+  const view = useRef({ unit, closeDialog });
+  view.current = { unit, closeDialog };
 
   useEffect(() => {
     invoke<unknown>('get_otg_device_status')
@@ -16,23 +19,23 @@ export function useUsbLink(usbUnit: DeviceRecord | null): boolean {
   }, []);
 
   useEffect(() => {
+    const link = createLinkSequences(pageUsbDeps, {
+      unit: () => view.current.unit,
+      setOnline,
+      closeDialog: () => view.current.closeDialog(),
+    });
     let gone = false;
     const offs: (() => void)[] = [];
     const subscriptions = [
-      listen('otg_device_online', () => setOnline(true)),
-      listen('otg_device_offline', () => {
-        setOnline(false);
-        if (!unitId) return;
-        invoke('disconnect_device', { deviceId: unitId }).catch(() => {});
-        emitPageEvent('deviceConnectionChanged', { deviceId: unitId, connected: false });
-      }),
+      listen('otg_device_online', () => void link.online()),
+      listen('otg_device_offline', () => void link.offline()),
     ];
     for (const s of subscriptions) void s.then((off) => (gone ? off() : offs.push(off))).catch(() => {});
     return () => {
       gone = true;
       offs.forEach((off) => off());
     };
-  }, [unitId]);
+  }, []);
 
   return online;
 }

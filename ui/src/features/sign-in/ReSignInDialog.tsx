@@ -21,7 +21,8 @@ export interface ReSignInTarget {
   usbAttached: boolean;
 }
 
-const STARTUP_MODE_LINE = 'Password Resetting in Startup Mode is required to be done at the Unit Manager.';
+export const STARTUP_MODE_LINE =
+  'Password Resetting in Startup Mode is required to be done at the Unit Manager.';
 
 export function ReSignInDialog({
   target,

@@ -60,8 +60,22 @@ function resignTarget(
 /** What the side bar asks the dialogs to open: each request object opens once. */
 export type SignInRequest = { kind: 'resign'; deviceId: string } | { kind: 'recovery'; start: RecoveryStart };
 
-/** `groups` is the side bar's groups data, so that a sign-in it starts shows its prompts here. */
-export function SignInDialogs({ groups, request }: { groups: SignInGroups; request?: SignInRequest | null }) {
+/**
+ * `groups` is the side bar's groups data, so that a sign-in it starts shows its prompts
+ * here. `onNetworkSignIn` hears of every successful re-sign-in and recovery-code sign-in;
+ * `onUsbPasswordReset` reopens the USB unit's own sign-in after its password was reset.
+ */
+export function SignInDialogs({
+  groups,
+  request,
+  onNetworkSignIn,
+  onUsbPasswordReset,
+}: {
+  groups: SignInGroups;
+  request?: SignInRequest | null;
+  onNetworkSignIn?: (deviceId: string, address: string) => void;
+  onUsbPasswordReset?: () => void;
+}) {
   const { showSuccess } = useToastContext();
   const { navigateTo } = useNavigation();
   const { selection } = useSelection();
@@ -133,10 +147,11 @@ export function SignInDialogs({ groups, request }: { groups: SignInGroups; reque
   const signedIn = useCallback(
     (target: ReSignInTarget) => {
       closeResign(target);
+      onNetworkSignIn?.(target.device.id, String(target.device.ip_address ?? ''));
       showSuccess('Device re-authenticated successfully');
       if (selection.deviceId === target.device.id) void navigateTo('monitoring');
     },
-    [closeResign, showSuccess, selection.deviceId, navigateTo],
+    [closeResign, onNetworkSignIn, showSuccess, selection.deviceId, navigateTo],
   );
 
   return (
@@ -167,11 +182,16 @@ export function SignInDialogs({ groups, request }: { groups: SignInGroups; reque
           start={recovery}
           groups={groups}
           onClose={() => setRecovery(null)}
-          onSignedIn={() => setResign(null)}
+          onSignedIn={(target) => {
+            setResign(null);
+            onNetworkSignIn?.(target.deviceId, target.address);
+          }}
           onPasswordReset={(target, usbAttached) => {
             setRecovery(null);
-            if (usbAttached) showSuccess(PASSWORD_RESET_DONE);
-            else
+            if (usbAttached) {
+              if (onUsbPasswordReset) onUsbPasswordReset();
+              else showSuccess(PASSWORD_RESET_DONE);
+            } else
               emitPageEvent('trigger-device-resign', {
                 deviceId: target.deviceId,
                 ipAddress: target.address,
