@@ -2,7 +2,7 @@
 // broker into the value cache, the revisions and the serialised batches, beside
 // mosquitto_sub in the same run. mosquitto_sub is stopped with SIGSTOP while a
 // publisher fills the broker with N QoS 0 messages (200-byte payloads over 1,000
-// topics); our session is held inside its saved-login check, so its pumps stop reading
+// topics); our session is held inside a groups read of its login check, so its pumps stop reading
 // the socket just the same. Both resume and the time to the N-th stored message counts.
 // mosquitto_sub's lines are checked one by one; the session's cache must end with each
 // topic's last payload as sent. Prints the rates, CPU time per message, the load before
@@ -86,22 +86,21 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
   o.connections = connections;
   o.events = &events;
   o.executor = runtime.executor();
-  o.load_groups = [groups]() -> asio::awaitable<records::GroupsData> { co_return groups; };
+  // The session is held inside its first groups read once the connect returned (its
+  // pass over the unit's retained login record, or its periodic check), so its pumps
+  // stop reading the socket while the backlog builds.
+  auto gate = std::make_shared<Notifier>();
+  std::atomic<bool> armed{false};
+  std::atomic<bool> held{false};
+  o.load_groups = [groups, gate, &armed, &held]() -> asio::awaitable<records::GroupsData> {
+    if (armed && !held.exchange(true)) co_await gate->notified();
+    co_return groups;
+  };
   auto sessions = std::make_shared<sessions::MqttSessions>(std::move(o));
   sessions::install_session_task_hooks(sessions);
 
-  // The saved-login check holds the session until the backlog is in place.
-  auto gate = std::make_shared<Notifier>();
-  std::atomic<bool> held{false};
   sessions->hooks().build_options = [&](const std::string& id, std::string, std::uint16_t) {
     return Result<mqtt::MqttOptions>(broker.options(id));
-  };
-  sessions->hooks().validate_saved_devices =
-      [&, gate](std::string, std::string, std::string) -> asio::awaitable<sessions::LoginVerdict> {
-    if (!held.exchange(true)) co_await gate->notified();
-    sessions::LoginVerdict verdict;
-    verdict.accepted.emplace_back("bench-unit", 2);
-    co_return verdict;
   };
   std::vector<std::string> topics;
   for (std::size_t i = 0; i < k_topic_count; ++i) topics.push_back(topic_for(i));
@@ -115,12 +114,15 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
     co_await sessions->batching().start_mqtt_batching();
   });
 
-  // The unit's retained login and address records start the saved-login check.
+  // The unit's retained login, address and version records: the session's boot metadata.
   auto [unit, unit_loop] =
       mqtt::make_client(broker.io.get_executor(), broker.options("bench-unit-peer"), 16);
   (void)unit.try_publish("Corvane/IP", mqtt::QoS::at_least_once, true,
                          R"({"mac":"02:00:00:00:00:09"})");
   (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, "{}");
+  (void)unit.try_publish("Corvane/version/app", mqtt::QoS::at_least_once, true, "4.2.0");
+  (void)unit.try_publish("Corvane/version/app/appID", mqtt::QoS::at_least_once, true,
+                         "corvane-hvac");
   asio::co_spawn(
       broker.io,
       [l = std::move(unit_loop)]() mutable -> asio::awaitable<void> {
@@ -133,7 +135,8 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
                                   sessions::connect_device_broker(sessions, device, broker_ip),
                                   asio::use_future);
   if (!connected.get()) die("connect failed");
-  for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(10ms);
+  armed = true;
+  for (int i = 0; i < 2000 && !held; ++i) std::this_thread::sleep_for(10ms);
   if (!held) die("the session did not reach its login check");
   std::this_thread::sleep_for(500ms);  // the restore's SUBACKs are in
 
