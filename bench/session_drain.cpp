@@ -19,15 +19,20 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/notifier.hpp"
+#include "core/crypto/aes_cbc.hpp"
+#include "core/crypto/random.hpp"
+#include "core/hex.hpp"
 #include "core/runtime.hpp"
 #include "drain_support.hpp"
 #include "host/events.hpp"
 #include "mqtt/client.hpp"
 #include "mqtt/tls.hpp"
 #include "sessions/connect_device_broker.hpp"
+#include "sessions/login_record.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/subscriptions.hpp"
 #include "support/peers.hpp"
@@ -46,6 +51,25 @@ const std::string user = "bench";
 const std::string password = "bench-password";
 
 double cpu_seconds() { return rusage_of(RUSAGE_SELF).cpu_seconds; }
+
+const std::string unit_mac = "02:00:00:00:00:09";
+
+// The unit's "ui/login" record with one user, as a legacy unit seals it: the password
+// under AES-256-CBC with a fresh IV, keyed by the SHA-256 of the MAC text's
+// second-to-last field.
+std::string sealed_login_record(const std::string& username, const std::string& password,
+                                const std::string& mac) {
+  const auto key = sessions::derive_login_key(mac);
+  auto iv = crypto::random_bytes(16);
+  if (!key || !iv) die("the login key or IV could not be made");
+  auto cipher = crypto::aes256_cbc_encrypt(key->view(), *iv, crypto::as_bytes(password));
+  if (!cipher) die(cipher.error());
+  const nlohmann::json record = {
+      {username,
+       {{"password", {{"encrypted", hex_encode(*cipher)}, {"iv", hex_encode(*iv)}}},
+        {"role", 2}}}};
+  return record.dump();
+}
 
 // Counts the batches the batch loop sends.
 class CountingEvents final : public host::Events {
@@ -86,14 +110,19 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
   o.connections = connections;
   o.events = &events;
   o.executor = runtime.executor();
-  // The session is held inside its first groups read once the connect returned (its
-  // pass over the unit's retained login record, or its periodic check), so its pumps
-  // stop reading the socket while the backlog builds.
-  auto gate = std::make_shared<Notifier>();
+  // Once armed, every groups read waits until released: the periodic refresh of the
+  // unit's devices, and the session's own pass over the login record that the unit
+  // publishes again, so that its pumps stop reading the socket while the backlog builds.
   std::atomic<bool> armed{false};
-  std::atomic<bool> held{false};
-  o.load_groups = [groups, gate, &armed, &held]() -> asio::awaitable<records::GroupsData> {
-    if (armed && !held.exchange(true)) co_await gate->notified();
+  std::atomic<bool> released{false};
+  o.load_groups = [groups, &armed, &released]() -> asio::awaitable<records::GroupsData> {
+    if (armed) {
+      asio::steady_timer poll(co_await asio::this_coro::executor);
+      while (!released) {
+        poll.expires_after(1ms);
+        co_await poll.async_wait(asio::use_awaitable);
+      }
+    }
     co_return groups;
   };
   auto sessions = std::make_shared<sessions::MqttSessions>(std::move(o));
@@ -118,8 +147,9 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
   auto [unit, unit_loop] =
       mqtt::make_client(broker.io.get_executor(), broker.options("bench-unit-peer"), 16);
   (void)unit.try_publish("Corvane/IP", mqtt::QoS::at_least_once, true,
-                         R"({"mac":"02:00:00:00:00:09"})");
-  (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, "{}");
+                         R"({"mac":")" + unit_mac + R"("})");
+  (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true,
+                         sealed_login_record(*device.username, *device.password, unit_mac));
   (void)unit.try_publish("Corvane/version/app", mqtt::QoS::at_least_once, true, "4.2.0");
   (void)unit.try_publish("Corvane/version/app/appID", mqtt::QoS::at_least_once, true,
                          "corvane-hvac");
@@ -136,8 +166,17 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
                                   asio::use_future);
   if (!connected.get()) die("connect failed");
   armed = true;
-  for (int i = 0; i < 2000 && !held; ++i) std::this_thread::sleep_for(10ms);
-  if (!held) die("the session did not reach its login check");
+  // The record again, sealed under a fresh IV: the session caches it, then waits in its
+  // pass over it.
+  const std::string again = sealed_login_record(*device.username, *device.password, unit_mac);
+  (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, again);
+  const sessions::TopicKey login_key{"bench-unit", "ui/login"};
+  for (int i = 0; i < 2000 && connections->values.cached_value(login_key) != again; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (connections->values.cached_value(login_key) != again) {
+    die("the session did not reach its login check");
+  }
   std::this_thread::sleep_for(500ms);  // the restore's SUBACKs are in
 
   broker.fill(n, mqtt::QoS::at_most_once);
@@ -145,9 +184,12 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
   const std::uint64_t before = counters.received.load();
   const double cpu_before = cpu_seconds();
   const auto start = SteadyClock::now();
-  gate->notify_one();
+  released = true;
   while (counters.received.load() - before < n) {
-    if (SteadyClock::now() - start > 120s) die("the session stalled");
+    if (SteadyClock::now() - start > 120s) {
+      die("the session stalled after " + std::to_string(counters.received.load() - before) +
+          " of " + std::to_string(n) + " messages");
+    }
     std::this_thread::sleep_for(1ms);
   }
   SessionRun run;

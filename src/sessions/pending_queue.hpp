@@ -40,6 +40,15 @@ class PendingQueue {
   // queue has removed no update since (every removal moves the queue's epoch on).
   class Slot {
     friend class PendingQueue;
+
+   public:
+    // Asks the processor to fetch where the update sat, ahead of a push that may merge
+    // into it (a hint only: nothing is read, so a stale slot does no harm).
+    void prefetch() const {
+      if (entry_ != nullptr) __builtin_prefetch(entry_);
+    }
+
+   private:
     Entry* entry_ = nullptr;
     std::uint64_t epoch_ = 0;
   };

@@ -93,12 +93,12 @@ struct TopicKeyHash {
 struct TopicKeyEqual {
   using is_transparent = void;
   bool operator()(const TopicKey& a, const TopicKey& b) const { return a == b; }
+  // A key hashed already with another hash is another pair: no text is compared.
   bool operator()(const TopicKey& a, const TopicKeyView& b) const {
+    if (a.hash_cache != 0 && a.hash_cache != b.hash) return false;
     return a.topic == b.topic && a.device_id == b.device_id;
   }
-  bool operator()(const TopicKeyView& a, const TopicKey& b) const {
-    return b.topic == a.topic && b.device_id == a.device_id;
-  }
+  bool operator()(const TopicKeyView& a, const TopicKey& b) const { return (*this)(b, a); }
 };
 
 // A concurrent set of pairs; each operation locks one shard briefly.

@@ -1,5 +1,7 @@
 #include "sessions/topic_values.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <type_traits>
@@ -29,6 +31,19 @@ bool is_blank(std::string_view payload) {
     if (first > 0x20 && first < 0x7F) return false;
   }
   return records::trim_white_space(payload).empty();
+}
+
+// Whether the topic carries import/export progress ("importExport" in its text). Every
+// received value asks, so the search is for the rare capital 'E' alone first.
+bool is_import_export_topic(std::string_view topic) {
+  constexpr std::string_view k_marker = "importExport";
+  constexpr std::size_t k_at = 6;  // where the 'E' sits in the marker
+  std::size_t at = topic.find('E', k_at);
+  while (at != std::string_view::npos) {
+    if (topic.substr(at - k_at, k_marker.size()) == k_marker) return true;
+    at = topic.find('E', at + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -116,11 +131,38 @@ std::size_t TopicValues::cache_topic_values(const std::string& device_id,
   const std::size_t device_hash = TopicKeyHash::device_part(device_id);
   std::size_t next = 0;
   bool retry = false;  // the value at `next` met a full cache: sweep, then try once more
+  // The pairs of a window of the run are looked up together before any is recorded:
+  // the lookups do not wait on each other, so their memory reads overlap instead of
+  // each recording waiting for its own. Entries never move while cached, and nothing
+  // is removed under the hold; a pair not found is looked up again when recorded (an
+  // earlier value of the window may have added it).
+  constexpr std::size_t k_window = 32;
+  std::array<std::size_t, k_window> hashes{};
+  std::array<TopicMap::value_type*, k_window> found{};
   while (next < run.size()) {
     {
       std::unique_lock lock(cache_mutex_);
       Run state = begin_run();
+      std::size_t window_start = next;
+      std::size_t window_end = next;
       for (; next < run.size(); ++next) {
+        if (next == window_end) {
+          window_start = next;
+          window_end = std::min(run.size(), next + k_window);
+          for (std::size_t at = next; at < window_end; ++at) {
+            const std::string& topic = run[at].topic;
+            const std::size_t hash = TopicKeyHash::combine(device_hash, topic);
+            hashes[at - next] = hash;
+            const auto it = topics_.find(TopicKeyView{device_id, topic, hash});
+            TopicMap::value_type* entry = it == topics_.end() ? nullptr : &*it;
+            found[at - next] = entry;
+            if (entry != nullptr) {
+              __builtin_prefetch(entry->second.payload.data());
+              entry->second.pending_slot.prefetch();
+            }
+          }
+        }
+        const std::size_t slot = next - window_start;
         ReceivedValue& value = run[next];
         const std::uint64_t length = value.payload.size();
         if (length > limits_.value_bytes) {
@@ -133,13 +175,13 @@ std::size_t TopicValues::cache_topic_values(const std::string& device_id,
                "MQTT value exceeds the cache payload limit; previous data is stale"});
           continue;
         }
-        const bool watch = value.topic.find("importExport") != std::string::npos;
+        const bool watch = is_import_export_topic(value.topic);
         if (watch) import_export.push_back(value.topic);
         // The room test is the recording's own first step: only when it finds no room
         // does the sweep run (outside the lock), and the recording is tried once more.
-        const Recorded done = record_locked(
-            state, device_id, value.topic, TopicKeyHash::combine(device_hash, value.topic),
-            std::move(value.payload), source, value.retain, std::nullopt, retry);
+        const Recorded done =
+            record_locked(state, device_id, value.topic, hashes[slot], std::move(value.payload),
+                          source, value.retain, std::nullopt, retry, found[slot]);
         if (done == Recorded::no_room) {
           if (watch) import_export.pop_back();
           if (!retry) {
@@ -268,11 +310,15 @@ TopicValues::Recorded TopicValues::record_locked(Run& run, const std::string& de
                                                  std::string&& payload, TopicSource source,
                                                  bool retain,
                                                  const std::optional<PriorReceipt>& prior,
-                                                 bool count_refusal) {
+                                                 bool count_refusal,
+                                                 TopicMap::value_type* found) {
   // The pair's one lookup: its value, revision, watched flag and pending slot.
-  auto it = topics_.find(TopicKeyView{device_id, topic, hash});
-  const bool had_value = it != topics_.end();
-  const std::uint64_t old_size = had_value ? it->second.revision.accounted_size : 0;
+  if (found == nullptr) {
+    const auto it = topics_.find(TopicKeyView{device_id, topic, hash});
+    if (it != topics_.end()) found = &*it;
+  }
+  const bool had_value = found != nullptr;
+  const std::uint64_t old_size = had_value ? found->second.revision.accounted_size : 0;
   const std::uint64_t size = device_id.size() + topic.size() + payload.size();
   if (!room_fits(old_size, size)) {
     if (count_refusal) {
@@ -285,9 +331,10 @@ TopicValues::Recorded TopicValues::record_locked(Run& run, const std::string& de
     CachedTopic fresh;
     fresh.revision.retain = retain;
     fresh.revision.source = source;
-    it = topics_.emplace(TopicKey{device_id, std::move(topic), hash}, std::move(fresh)).first;
+    found =
+        &*topics_.emplace(TopicKey{device_id, std::move(topic), hash}, std::move(fresh)).first;
   }
-  CachedTopic& entry = it->second;
+  CachedTopic& entry = found->second;
   const bool changed = !had_value || entry.payload != payload;
   if (source == TopicSource::mqtt) {
     ++(!had_value ? run.created : changed ? run.updated : run.unchanged);
@@ -312,11 +359,12 @@ TopicValues::Recorded TopicValues::record_locked(Run& run, const std::string& de
   if (old_size == 0) ++entries_;
 
   if (entry.active_seen != run.active_version) {
-    entry.active = active_.contains(it->first);
+    entry.active = active_.contains(found->first);
     entry.active_seen = run.active_version;
   }
   if (entry.active) {
-    run_pushes_.push_back(PendingQueue::Push{&it->first, revision.revision, &entry.pending_slot});
+    run_pushes_.push_back(
+        PendingQueue::Push{&found->first, revision.revision, &entry.pending_slot});
   }
   return Recorded::yes;
 }

@@ -280,10 +280,12 @@ class TopicValues {
   void end_run(Run& run);
   // Under the cache lock: records one value of the pair (`device_id`, `topic`) whose
   // hash is `hash`; a refusal is counted only with `count_refusal`. Takes `topic` over
-  // when the pair is new.
+  // when the pair is new. `found` is the pair's entry when the caller looked it up
+  // already under this hold; without it the pair is looked up here.
   Recorded record_locked(Run& run, const std::string& device_id, std::string& topic,
                          std::size_t hash, std::string&& payload, TopicSource source, bool retain,
-                         const std::optional<PriorReceipt>& prior, bool count_refusal);
+                         const std::optional<PriorReceipt>& prior, bool count_refusal,
+                         TopicMap::value_type* found = nullptr);
   // `cache_topic_value` for a run of values of one unit and one source.
   std::size_t cache_topic_values(const std::string& device_id, std::span<ReceivedValue> run,
                                  TopicSource source);
