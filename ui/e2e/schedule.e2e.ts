@@ -4,7 +4,6 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser } from './browser';
-import { toast } from './config-flow';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 import { runAddress, startUnitPeers, unitGroups, type UnitPeers } from './unit-peers';
 
@@ -79,7 +78,9 @@ describe.skipIf(!realBackendAvailable())('the schedule of a simulated unit throu
     const dialog = page.getByRole('dialog', { name: 'Edit Tuesday Schedule' });
     await dialog.getByRole('checkbox', { name: '24 Hour Occupied' }).check();
     await dialog.getByRole('button', { name: 'Save Schedule' }).click();
-    await toast(page, 'Tuesday schedule saved successfully').waitFor({ timeout: 10_000 });
+    await page
+      .locator('.toast', { hasText: 'Tuesday schedule saved successfully' })
+      .waitFor({ timeout: 10_000 });
     await page.screenshot({ path: join(SHOTS, 'schedule.png') });
 
     const imports = () =>
