@@ -66,8 +66,7 @@ std::string sealed_login_record(const std::string& username, const std::string& 
   if (!cipher) die(cipher.error());
   const nlohmann::json record = {
       {username,
-       {{"password", {{"encrypted", hex_encode(*cipher)}, {"iv", hex_encode(*iv)}}},
-        {"role", 2}}}};
+       {{"password", {{"encrypted", hex_encode(*cipher)}, {"iv", hex_encode(*iv)}}}, {"role", 2}}}};
   return record.dump();
 }
 

@@ -310,8 +310,7 @@ TopicValues::Recorded TopicValues::record_locked(Run& run, const std::string& de
                                                  std::string&& payload, TopicSource source,
                                                  bool retain,
                                                  const std::optional<PriorReceipt>& prior,
-                                                 bool count_refusal,
-                                                 TopicMap::value_type* found) {
+                                                 bool count_refusal, TopicMap::value_type* found) {
   // The pair's one lookup: its value, revision, watched flag and pending slot.
   if (found == nullptr) {
     const auto it = topics_.find(TopicKeyView{device_id, topic, hash});
@@ -331,8 +330,7 @@ TopicValues::Recorded TopicValues::record_locked(Run& run, const std::string& de
     CachedTopic fresh;
     fresh.revision.retain = retain;
     fresh.revision.source = source;
-    found =
-        &*topics_.emplace(TopicKey{device_id, std::move(topic), hash}, std::move(fresh)).first;
+    found = &*topics_.emplace(TopicKey{device_id, std::move(topic), hash}, std::move(fresh)).first;
   }
   CachedTopic& entry = found->second;
   const bool changed = !had_value || entry.payload != payload;

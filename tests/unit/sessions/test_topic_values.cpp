@@ -279,6 +279,65 @@ TEST_F(SmallCacheTest, AtMostOneSweepASecond) {
   EXPECT_EQ(values().counters().cache_evictions.load(), 8u);
 }
 
+TEST_F(TopicValuesTest, ALongRunWithRepeatedNewTopicsIsRecordedAsOneByOne) {
+  // Longer than the window of pairs looked up together, with topics new to the cache
+  // coming back within a window and across windows.
+  std::vector<ReceivedValue> run;
+  for (int i = 0; i < 100; ++i) {
+    run.push_back({fmt::format("sts/i/t{}", (i * 7) % 23), fmt::format("v{}", i % 5), false});
+  }
+  DeviceConnections twin(clock_);
+  for (int t = 0; t < 23; t += 2) {
+    watch(fmt::format("sts/i/t{}", t));
+    twin.active_topics.insert({"d1", fmt::format("sts/i/t{}", t)});
+  }
+  for (const ReceivedValue& value : run) {
+    ASSERT_TRUE(twin.values.store_received_value({"d1", value.topic}, value.payload, false));
+  }
+  ASSERT_EQ(values().store_received_values("d1", run), 100u);
+
+  for (int t = 0; t < 23; ++t) {
+    const TopicKey key{"d1", fmt::format("sts/i/t{}", t)};
+    EXPECT_EQ(values().cached_value(key), twin.values.cached_value(key)) << key.topic;
+    EXPECT_EQ(values().revision_of(key)->revision, twin.values.revision_of(key)->revision);
+    EXPECT_EQ(values().revision_of(key)->received_sequence,
+              twin.values.revision_of(key)->received_sequence);
+  }
+  const auto& ours = values().counters();
+  const auto& theirs = twin.values.counters();
+  EXPECT_EQ(ours.created.load(), 23u);
+  EXPECT_EQ(ours.updated.load(), theirs.updated.load());
+  EXPECT_EQ(ours.unchanged.load(), theirs.unchanged.load());
+  EXPECT_EQ(ours.coalesced_receipts.load(), theirs.coalesced_receipts.load());
+  const auto drained = values().pending().drain(100);
+  const auto expected = twin.values.pending().drain(100);
+  ASSERT_EQ(drained.size(), expected.size());
+  for (std::size_t i = 0; i < drained.size(); ++i) {
+    EXPECT_EQ(drained[i].key, expected[i].key);
+    EXPECT_EQ(drained[i].revision, expected[i].revision);
+  }
+}
+
+TEST_F(TopicValuesTest, OnlyTopicsNamingImportExportAreWatchedForExpiry) {
+  const struct {
+    const char* topic;
+    bool watched;
+  } cases[] = {
+      {"importExport", true},        {"EEEEEEimportExport/x", true}, {"sts/importExport", true},
+      {"sts/importexport/x", false}, {"Export/importExpor", false},  {"sts/i/E/x", false},
+  };
+  std::size_t sleepers = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store(c.topic, "1%"));
+    if (c.watched) ++sleepers;
+    if (c.watched) {
+      EXPECT_TRUE(eventually([&] { return clock_.sleeper_count() == sleepers; })) << c.topic;
+    } else {
+      EXPECT_EQ(clock_.sleeper_count(), sleepers) << c.topic;
+    }
+  }
+}
+
 TEST_F(TopicValuesTest, ImportExportProgressLivesOnlyWhileItKeepsChanging) {
   const std::string topic = "sts/i/importExport/progress";
   auto watch_asleep = [&] { return eventually([&] { return clock_.sleeper_count() == 1; }); };
