@@ -7,6 +7,7 @@
 #include "core/hex.hpp"
 #include "native/bundle_checks.hpp"
 #include "native/package_zip_writer.hpp"
+#include "platform/atomic_file.hpp"
 #include "records/native/bundle_manifest.hpp"
 #include "records/record.hpp"
 #include "trend/trend_progress_events.hpp"
@@ -195,6 +196,8 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
     remove_quietly(partial);
     co_return Err("Failed to finalize native package: " + error.message());
   }
+  // The rename itself is made durable; a failure here no longer undoes the export.
+  (void)platform::sync_folder(parent);
   co_return *built;
 }
 

@@ -77,47 +77,50 @@ class Attempt {
     const bool ready = co_await std::move(waiting);
     if (!ready) co_return co_await end(std::nullopt, true);
 
-    auto posting = source_.post_payload(path, body);
-    auto response = co_await std::move(posting);
-    if (!response) co_return co_await end_early(response.error());
-    const std::uint16_t status = (*response)->status();
-    if (status < 200 || status > 299)
-      co_return co_await end_early(auth::http_status_message(status));
-
-    std::optional<std::string> producer_error;
-    std::uint64_t total = 0;
-    progress(0);
-    for (;;) {
-      auto reading = (*response)->next_frame();
-      auto frame = co_await std::move(reading);
-      if (!frame) {
-        producer_error = frame.error();
-        break;
+    // The sink runs where the client delivers the body; it only counts, reports and hands
+    // the bytes to the protection, waiting while the queue is full.
+    struct Stream {
+      std::uint64_t total = 0;
+      bool begun = false;
+      std::optional<std::string> producer_error;
+    };
+    auto stream = std::make_shared<Stream>();
+    PayloadSink sink = [stream, queue, &progress](crypto::ByteView piece) -> Status {
+      if (!stream->begun) {
+        stream->begun = true;
+        progress(0);
       }
-      if (!*frame) break;
-      crypto::SecureBytes bytes = std::move(**frame);
-      if (bytes.empty()) continue;
-      const std::uint64_t old = total;
-      total = bytes.size() > UINT64_MAX - total ? UINT64_MAX : total + bytes.size();
-      if (old / progress_step != total / progress_step) progress(total);
-      if (total > k_payload_body_limit) {
-        producer_error = "native stream exceeds the supported " +
-                         std::to_string(k_payload_body_limit) + " byte limit";
-        break;
+      if (piece.empty()) return {};
+      const std::uint64_t old = stream->total;
+      stream->total = piece.size() > UINT64_MAX - old ? UINT64_MAX : old + piece.size();
+      if (old / progress_step != stream->total / progress_step) progress(stream->total);
+      if (stream->total > k_payload_body_limit) {
+        stream->producer_error = "native stream exceeds the supported " +
+                                 std::to_string(k_payload_body_limit) + " byte limit";
+        return Err(*stream->producer_error);
       }
-      auto pushed = queue_->try_push(bytes);
-      if (pushed == PayloadChunkQueue::Push::full) {
-        auto pushing =
-            settings_.runtime.run_blocking([queue, &bytes] { return queue->push_blocking(bytes); });
-        pushed = co_await std::move(pushing);
-      }
+      crypto::SecureBytes bytes(piece);
+      auto pushed = queue->try_push(bytes);
+      if (pushed == PayloadChunkQueue::Push::full) pushed = queue->push_blocking(bytes);
       if (pushed == PayloadChunkQueue::Push::receiver_gone) {
-        bytes.clear();
-        producer_error = std::string(stopped);
-        break;
+        stream->producer_error = std::string(stopped);
+        return Err(std::string(stopped));
       }
+      return {};
+    };
+    auto posting = source_.post_payload(path, body, std::move(sink));
+    auto status = co_await std::move(posting);
+    if (stream->producer_error) co_return co_await end(std::move(stream->producer_error), false);
+    if (!status) {
+      // No response at all, or a body that broke off.
+      if (!stream->begun) co_return co_await end_early(status.error());
+      co_return co_await end(std::move(status).error(), false);
     }
-    co_return co_await end(std::move(producer_error), false);
+    if (*status < 200 || *status > 299) {
+      co_return co_await end_early(auth::http_status_message(*status));
+    }
+    if (!stream->begun) progress(0);
+    co_return co_await end(std::nullopt, false);
   }
 
  private:
