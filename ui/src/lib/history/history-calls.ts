@@ -148,8 +148,12 @@ export const queryDeviceHistory = <Row = Record<string, unknown>>(request: Histo
 export const cancelDeviceHistoryQuery = (consumerId: string, queryId: string) =>
   invoke<boolean>('cancel_device_history_query', { consumerId, queryId });
 
-export const getDeviceHistoryDetail = (deviceId: string, kind: HistoryKind, generation: string, rowId: string) =>
-  invoke<unknown>('get_device_history_detail', { deviceId, kind, generation, rowId });
+export const getDeviceHistoryDetail = (
+  deviceId: string,
+  kind: HistoryKind,
+  generation: string,
+  rowId: string,
+) => invoke<unknown>('get_device_history_detail', { deviceId, kind, generation, rowId });
 
 /** Writes a history generation as CSV; `days` of the request is the dialog's and stays here. */
 export function exportDeviceHistoryCsv(
@@ -157,14 +161,17 @@ export function exportDeviceHistoryCsv(
   outputPath: string,
   selectedDates: readonly string[],
 ) {
-  const { days: _days, ...members } = request;
-  const body: Record<string, unknown> = { ...members, outputPath, selectedDates: [...selectedDates] };
+  const body: Record<string, unknown> = { ...request, outputPath, selectedDates: [...selectedDates] };
+  delete body.days;
   if (request.kind === 'alarm') body.locale = request.locale ?? defaultLocale();
   return invoke<ExportResult>('export_device_history_csv', { request: body });
 }
 
-export const exportLogCsv = (request: { kind: 'audit' | 'notifications'; outputPath: string; rows: unknown[] }) =>
-  invoke<ExportResult>('export_log_csv', { request });
+export const exportLogCsv = (request: {
+  kind: 'audit' | 'notifications';
+  outputPath: string;
+  rows: unknown[];
+}) => invoke<ExportResult>('export_log_csv', { request });
 
 export const cancelTrendExport = () => invoke<unknown>('cancel_trend_export', {});
 

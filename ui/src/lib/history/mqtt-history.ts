@@ -113,9 +113,7 @@ export async function importHistoryOverMqtt(request: MqttHistoryRequest): Promis
       const key = arrived.shift()!;
       if (handedOver.has(key)) continue;
       const topic = topicOf.get(key)!;
-      const value = topicValues(await invoke('get_topic_values', { deviceId, topics: [topic] })).get(
-        topic,
-      );
+      const value = topicValues(await invoke('get_topic_values', { deviceId, topics: [topic] })).get(topic);
       if (value === undefined || done) continue;
       await appendMqttHistoryDay({ deviceId, kind, requestId, date: key, payload: value });
       handedOver.add(key);
@@ -219,8 +217,9 @@ export async function importHistoryOverMqtt(request: MqttHistoryRequest): Promis
     unlisteners.forEach((stop) => stop());
     await fetching;
     if (subscribed.size) {
-      await invoke('unsubscribe_device_topics', { deviceId, topics: [...subscribed], owner })
-        .catch((error: unknown) => console.error(`${TAG} Failed to release history subscriptions:`, error));
+      await invoke('unsubscribe_device_topics', { deviceId, topics: [...subscribed], owner }).catch(
+        (error: unknown) => console.error(`${TAG} Failed to release history subscriptions:`, error),
+      );
     }
   }
 }

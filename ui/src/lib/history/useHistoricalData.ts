@@ -151,7 +151,10 @@ export function useHistoricalData<Row = Record<string, unknown>>(
   const consumerId = useMemo(freshId, []);
   const queryCounter = useRef(0);
   const latestQuery = useRef<string | null>(null);
-  const cursors = useRef<{ identity: string; pages: Map<number, string> }>({ identity: '', pages: new Map() });
+  const cursors = useRef<{ identity: string; pages: Map<number, string> }>({
+    identity: '',
+    pages: new Map(),
+  });
 
   /** Updates the state of `owner` only while it is still the hook's unit. */
   const update = useCallback((owner: string | null, change: (s: State<Row>) => State<Row>) => {
@@ -212,7 +215,12 @@ export function useHistoricalData<Row = Record<string, unknown>>(
       const { deviceId: owner, ipAddress: address, paged } = unitRef.current;
       if (!owner) return;
       stopRunning('Superseded import cancellation failed:');
-      const request: Running = { id: freshId(), deviceId: owner, kind: type, controller: new AbortController() };
+      const request: Running = {
+        id: freshId(),
+        deviceId: owner,
+        kind: type,
+        controller: new AbortController(),
+      };
       running.current = request;
       const current = () =>
         mounted.current &&
@@ -255,7 +263,12 @@ export function useHistoricalData<Row = Record<string, unknown>>(
         if (!status && address) {
           startedAt = Date.now();
           try {
-            status = await loadDeviceHistory({ deviceId: owner, ipAddress: address, kind: type, requestId: request.id });
+            status = await loadDeviceHistory({
+              deviceId: owner,
+              ipAddress: address,
+              kind: type,
+              requestId: request.id,
+            });
           } catch (error) {
             if (isHistoryCancellation(error)) return;
             console.warn(`${TAG} Server history unavailable; trying MQTT:`, error);
@@ -366,16 +379,21 @@ export function useHistoricalData<Row = Record<string, unknown>>(
   }, []);
 
   // Paged queries follow the unit, the generation and the options.
-  const { paged: _paged, page: requestedPage = 0, ...queryOptions } = options;
+  const requestedPage = options.page ?? 0;
+  const queryOptions: Record<string, unknown> = { ...options };
+  delete queryOptions.paged;
+  delete queryOptions.page;
   const optionsKey = JSON.stringify(queryOptions);
   const generation = state.unit === unit ? state.generation : null;
   const pagedGeneration = options.paged && generation?.deviceId === unit ? generation : null;
+  const pagedKind = pagedGeneration?.kind;
+  const pagedId = pagedGeneration?.generation;
   useEffect(() => {
-    if (!pagedGeneration || !unit) return;
+    if (!pagedKind || !pagedId || !unit) return;
     const members = JSON.parse(optionsKey) as Record<string, unknown>;
     queryCounter.current += 1;
     const queryId = `${consumerId}:${queryCounter.current}`;
-    const identity = JSON.stringify([unit, pagedGeneration.kind, pagedGeneration.generation, members]);
+    const identity = JSON.stringify([unit, pagedKind, pagedId, members]);
     if (cursors.current.identity !== identity) cursors.current = { identity, pages: new Map() };
     const cursor = requestedPage > 0 ? (cursors.current.pages.get(requestedPage) ?? null) : null;
     latestQuery.current = queryId;
@@ -388,8 +406,8 @@ export function useHistoricalData<Row = Record<string, unknown>>(
       queryDeviceHistory<Row>({
         ...members,
         deviceId: unit,
-        kind: pagedGeneration.kind,
-        generation: pagedGeneration.generation,
+        kind: pagedKind,
+        generation: pagedId,
         page: requestedPage,
         consumerId,
         queryId,
@@ -424,7 +442,7 @@ export function useHistoricalData<Row = Record<string, unknown>>(
           console.error(`${TAG} Superseded query cancellation failed:`, error),
         );
     };
-  }, [unit, pagedGeneration?.kind, pagedGeneration?.generation, optionsKey, requestedPage, consumerId, update]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [unit, pagedKind, pagedId, optionsKey, requestedPage, consumerId, update]);
 
   const mine = state.unit === unit;
   const shown = mine ? state : emptyState<Row>(unit);
