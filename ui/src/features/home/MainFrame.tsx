@@ -8,6 +8,7 @@ import type { GroupRecord } from '../../lib/groups/records';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
+import { NotificationsPage } from '../notifications/NotificationsPage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
@@ -83,11 +84,14 @@ export function MainFrame({
       onSelectDevice={onSelectDevice}
     />
   );
-  if (!deviceId) return page === 'alerts' ? <Placeholder title="Notifications" /> : overview;
+  const notifications = (
+    <NotificationsPage groups={groups} groupId={groupId} deviceId={deviceId} ipAddress={ipAddress} />
+  );
+  if (!deviceId) return page === 'alerts' ? notifications : overview;
 
   const rights = pageRights(storedRole(deviceId));
   if (page === 'group') return overview;
-  if (page === 'alerts') return <Placeholder title="Notifications" />;
+  if (page === 'alerts') return notifications;
   if (page === 'config' && globalRefreshActive) return <LoadingView />;
   if (!isDeviceConnected(deviceId) && page !== 'monitoring') {
     return (

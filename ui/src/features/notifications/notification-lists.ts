@@ -388,20 +388,11 @@ export function peakHourText(hour: number, hour24: boolean, fromPage: boolean): 
   return hour < 12 ? `${hour}AM` : `${hour - 12}PM`;
 }
 
-export const hourLabel = (hour: number) => `${hour % 12 || 12}${hour < 12 ? 'AM' : 'PM'}`;
-
 /** A name's colour: its character codes summed, as a hue. */
 export function nameColour(name: string): string {
   let sum = 0;
   for (let i = 0; i < name.length; i += 1) sum += name.charCodeAt(i);
   return `hsl(${sum % 360}, 60%, 50%)`;
-}
-
-/** The bar height in percent of the highest count, at least 3, and its class. */
-export function barOf(count: number, highest: number): { height: number; level: string } {
-  const height = Math.max(3, (count / Math.max(1, highest)) * 100);
-  const level = height >= 75 ? 'high' : height >= 50 ? 'medium-high' : height >= 25 ? 'medium-low' : '';
-  return { height, level };
 }
 
 /** The export file name prefix of a unit. */
