@@ -5,6 +5,7 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedNickname, storedRole, usableNickname } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
 import type { GroupRecord } from '../../lib/groups/records';
+import { AuditPage } from '../audit/AuditPage';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
@@ -108,7 +109,7 @@ export function MainFrame({
     case 'schedule':
       return <Placeholder title="Schedule" />;
     case 'audit':
-      return <Placeholder title="Audit Log" />;
+      return <AuditPage key={deviceId} deviceId={deviceId} ipAddress={ipAddress} />;
     case 'users':
       return <Placeholder title="Users" />;
     case 'profile':

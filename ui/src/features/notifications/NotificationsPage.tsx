@@ -45,7 +45,7 @@ import {
   type NotificationFilters,
   type SortOrder,
 } from './notification-lists';
-import './notifications.css';
+import '../../styles/log-pages.css';
 
 // The Notifications tab: the active alarms of all units, a group or one unit, with key
 // figures and charts; for one unit also its alarm history, paged by the back end, and
