@@ -215,7 +215,7 @@ export const movedEntry = (alarm: Alarm, hour24: boolean): HistoricalEntry => ({
 });
 
 export const observedRowId = (clear: ObservedClear) =>
-  `observed:${clear.id}|${clear.topic}|${clear.timeRaised}`;
+  `observed:${clear.id}|${clear.topic ?? ''}|${clear.timeRaised}`;
 
 export const observedEntry = (clear: ObservedClear, hour24: boolean): HistoricalEntry => ({
   id: clear.id,
