@@ -143,7 +143,7 @@ describe('notifications page of one unit', () => {
     expect([exportButton.disabled, exportButton.title]).toEqual([true, 'Permission denied']);
 
     click(button(/^Historical/));
-    expect(texts('.notification-pager span')).toEqual(['1–100 of 250']);
+    expect(texts('.log-pager span')).toEqual(['1–100 of 250']);
     expect(texts('.notification-row .notification-name')).toEqual(['Old Alarm 0']);
     click(button('Next >'));
     await advance(150);
@@ -151,7 +151,7 @@ describe('notifications page of one unit', () => {
       .called('query_device_history')
       .map((c) => c.args.request as Record<string, unknown>);
     expect(queries.at(-1)).toMatchObject({ page: 1, cursor: 'cursor-1', kind: 'alarm', generation: 'g1' });
-    expect(texts('.notification-pager span')).toEqual(['101–200 of 250']);
+    expect(texts('.log-pager span')).toEqual(['101–200 of 250']);
 
     // The live alarm clears while the page is open: the next query carries it.
     act(() => setAlarms(() => ({ d1: [MOVED] })));

@@ -8,6 +8,7 @@ import {
   type NotificationInterval,
 } from '../../lib/alarms/alarm-intervals';
 import { Icon } from '../icons/Icon';
+import { Pager } from '../pager/Pager';
 import './trend-alarm-panel.css';
 
 // The Trend Logs page's side panel of notifications in the shown range: level chips, a
@@ -188,15 +189,13 @@ export function TrendAlarmPanel({
           </ul>
         )}
         {filtered.length > PANEL_PAGE_SIZE && (
-          <div className="notification-pager font-12-medium">
-            <span>{`${page * PANEL_PAGE_SIZE + 1}–${last} of ${filtered.length}`}</span>
-            <button type="button" disabled={page === 0} onClick={() => setPage((p) => p - 1)}>
-              {'< Prev'}
-            </button>
-            <button type="button" disabled={last >= filtered.length} onClick={() => setPage((p) => p + 1)}>
-              {'Next >'}
-            </button>
-          </div>
+          <Pager
+            first={page * PANEL_PAGE_SIZE + 1}
+            last={last}
+            total={filtered.length}
+            onPrev={() => setPage((p) => p - 1)}
+            onNext={() => setPage((p) => p + 1)}
+          />
         )}
       </aside>
     </div>

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { HourBars } from '../../components/charts/HourBars';
 import { DateRangePicker } from '../../components/date-range/DateRangePicker';
 import { Icon } from '../../components/icons/Icon';
+import { Pager } from '../../components/pager/Pager';
 import { storedNickname } from '../../lib/devices/metadata';
 import { useHistoricalData } from '../../lib/history/useHistoricalData';
 import { useHistoryFailureNotice } from '../../lib/history/useHistoryFailureNotice';
@@ -224,23 +225,14 @@ export function AuditPage({ deviceId, ipAddress }: { deviceId: string; ipAddress
           Clear Filters
         </button>
         {total > 0 && (
-          <div className="notification-pager font-12-medium">
-            <span>{`${pager.first}–${pager.last} of ${total}`}</span>
-            <button
-              type="button"
-              disabled={history.queryLoading || pager.page === 0}
-              onClick={() => setRequested(pager.page - 1)}
-            >
-              {'< Prev'}
-            </button>
-            <button
-              type="button"
-              disabled={history.queryLoading || pager.page >= pager.pages - 1}
-              onClick={() => setRequested(pager.page + 1)}
-            >
-              {'Next >'}
-            </button>
-          </div>
+          <Pager
+            first={pager.first}
+            last={pager.last}
+            total={total}
+            busy={history.queryLoading}
+            onPrev={() => setRequested(pager.page - 1)}
+            onNext={() => setRequested(pager.page + 1)}
+          />
         )}
       </div>
 

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Icon } from '../../components/icons/Icon';
+import { Pager } from '../../components/pager/Pager';
 import { useNotificationPanel, type PanelAlarm } from '../../hooks/notification-panel';
 import { displayTime, type Alarm } from '../../lib/alarms/alarm-records';
 import {
@@ -349,17 +350,15 @@ export function NotificationsPage({
     if (!total) return null;
     const first = page * PAGE_SIZE + 1;
     const last = Math.min(total, (page + 1) * PAGE_SIZE);
-    const busy = history.queryLoading;
     return (
-      <div className="notification-pager font-12-medium">
-        <span>{`${first}–${last} of ${total}`}</span>
-        <button type="button" disabled={busy || page === 0} onClick={() => setPage((p) => p - 1)}>
-          {'< Prev'}
-        </button>
-        <button type="button" disabled={busy || last >= total} onClick={() => setPage((p) => p + 1)}>
-          {'Next >'}
-        </button>
-      </div>
+      <Pager
+        first={first}
+        last={last}
+        total={total}
+        busy={history.queryLoading}
+        onPrev={() => setPage((p) => p - 1)}
+        onNext={() => setPage((p) => p + 1)}
+      />
     );
   };
 

@@ -108,27 +108,6 @@ export function fileIntervals(rows: readonly FileAlarmRow[]): NotificationInterv
     const name = (row.alarmName ?? '').trim() || 'Alarm';
     const key = `${row.topic ?? ''}${name}`;
     const text = row.timeText ?? '';
-    if (event === 'cleared') {
-      const stack = open.get(key) ?? [];
-      const latest = stack.pop();
-      if (latest) {
-        latest.resetMs = Math.max(latest.setMs, row.tsMs);
-        latest.resetText = text;
-      } else {
-        all.push({
-          id: `${key}${row.tsMs}`,
-          name,
-          description: (row.detail ?? '').trim(),
-          level: fileLevel(row.level),
-          topic: row.topic ?? '',
-          setMs: row.tsMs,
-          resetMs: row.tsMs,
-          setText: text,
-          resetText: text,
-        });
-      }
-      continue;
-    }
     const interval: NotificationInterval = {
       id: `${key}${row.tsMs}`,
       name,
@@ -140,6 +119,17 @@ export function fileIntervals(rows: readonly FileAlarmRow[]): NotificationInterv
       setText: text,
       resetText: '',
     };
+    if (event === 'cleared') {
+      const latest = open.get(key)?.pop();
+      if (latest) {
+        latest.resetMs = Math.max(latest.setMs, row.tsMs);
+        latest.resetText = text;
+      } else {
+        // A clear without its raise: a span of no length at the clear.
+        all.push({ ...interval, resetMs: row.tsMs, resetText: text });
+      }
+      continue;
+    }
     all.push(interval);
     open.set(key, [...(open.get(key) ?? []), interval]);
   }
