@@ -10,6 +10,7 @@ import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
 import { NotificationsPage } from '../notifications/NotificationsPage';
+import { SchedulePage } from '../schedule/SchedulePage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
@@ -107,7 +108,7 @@ export function MainFrame({
     case 'config':
       return <ConfigPage key={deviceId} deviceId={deviceId} />;
     case 'schedule':
-      return <Placeholder title="Schedule" />;
+      return <SchedulePage key={deviceId} />;
     case 'audit':
       return <AuditPage key={deviceId} deviceId={deviceId} ipAddress={ipAddress} />;
     case 'users':
