@@ -242,7 +242,7 @@ describe('connection context', () => {
     scripted.send('mqtt_data_error', { deviceId: 'd1', topic: 'x', error: 'Too large' });
     scripted.send('mqtt_data_error', {
       deviceId: 'd2',
-      topic: 'sts/i/importExport/alarm/2026-03-02',
+      topic: 'sts/i/importExport/alarm/2026_03_02',
       error: 'Gone',
     });
     expect(errors).toEqual(['Too large']);

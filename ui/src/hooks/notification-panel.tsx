@@ -14,6 +14,8 @@ export interface PanelAlarm {
 export interface NotificationPanelValue {
   openAlarm: (alarm: PanelAlarm) => void;
   closePanel: () => void;
+  /** Whether the panel shows an alarm now. */
+  isOpen?: boolean;
 }
 
 export const NotificationPanelContext = createContext<NotificationPanelValue>({

@@ -38,7 +38,11 @@ export function HomePage() {
   const connected = useRef(false);
   const [panelAlarm, setPanelAlarm] = useState<PanelAlarm | null>(null);
   const role = useUnitRole(selection.deviceId);
-  const panel = useMemo(() => ({ openAlarm: setPanelAlarm, closePanel: () => setPanelAlarm(null) }), []);
+  const panelOpen = panelAlarm !== null;
+  const panel = useMemo(
+    () => ({ openAlarm: setPanelAlarm, closePanel: () => setPanelAlarm(null), isOpen: panelOpen }),
+    [panelOpen],
+  );
 
   // Changing page closes the notification panel and forgets its alarm.
   useEffect(() => setPanelAlarm(null), [currentPage]);

@@ -5,9 +5,11 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedNickname, storedRole, usableNickname } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
 import type { GroupRecord } from '../../lib/groups/records';
+import { AuditPage } from '../audit/AuditPage';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
+import { NotificationsPage } from '../notifications/NotificationsPage';
 import { SchedulePage } from '../schedule/SchedulePage';
 import { UsersPage } from '../users/UsersPage';
 import { TroubleshootingPage } from './TroubleshootingPage';
@@ -85,11 +87,14 @@ export function MainFrame({
       onSelectDevice={onSelectDevice}
     />
   );
-  if (!deviceId) return page === 'alerts' ? <Placeholder title="Notifications" /> : overview;
+  const notifications = (
+    <NotificationsPage groups={groups} groupId={groupId} deviceId={deviceId} ipAddress={ipAddress} />
+  );
+  if (!deviceId) return page === 'alerts' ? notifications : overview;
 
   const rights = pageRights(storedRole(deviceId));
   if (page === 'group') return overview;
-  if (page === 'alerts') return <Placeholder title="Notifications" />;
+  if (page === 'alerts') return notifications;
   if (page === 'config' && globalRefreshActive) return <LoadingView />;
   if (!isDeviceConnected(deviceId) && page !== 'monitoring') {
     return (
@@ -106,7 +111,7 @@ export function MainFrame({
     case 'schedule':
       return <SchedulePage key={deviceId} />;
     case 'audit':
-      return <Placeholder title="Audit Log" />;
+      return <AuditPage key={deviceId} deviceId={deviceId} ipAddress={ipAddress} />;
     case 'users':
     case 'profile':
       return <UsersPage key={`${page}-${deviceId}`} mode={page} deviceId={deviceId} ipAddress={ipAddress} />;

@@ -48,7 +48,7 @@ export function isLostLinkReason(reason: unknown): boolean {
 
 /** A unit log history day topic: never shown as a data error. */
 export const isHistoryDayTopic = (topic: unknown) =>
-  typeof topic === 'string' && /^sts\/i\/importExport\/(alarm|audit)\/\d{4}-?\d{2}-?\d{2}$/.test(topic);
+  typeof topic === 'string' && /^sts\/i\/importExport\/(alarm|audit)\/\d{4}_\d{2}_\d{2}$/.test(topic);
 
 export const NETWORK_PROFILE_KEY = 'mqttNetworkProfile';
 export const SYSTEM_TOPICS = ['cfg/i/displayInCelsius'];
