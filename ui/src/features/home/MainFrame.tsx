@@ -8,6 +8,7 @@ import type { GroupRecord } from '../../lib/groups/records';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
+import { HistoricalDataPage } from '../trend/HistoricalDataPage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
@@ -73,7 +74,7 @@ export function MainFrame({
   const { isDeviceConnected } = useMqttContext();
   const { deviceAlarms } = useAlarmContext();
   const { groupId, deviceId, ipAddress } = selection;
-  if (page === 'historical') return <Placeholder title="Trend Logs" />;
+  if (page === 'historical') return <HistoricalDataPage deviceId={deviceId} ipAddress={ipAddress} />;
   if (!groupId && !deviceId) return <Centered text="Select Group or Device" />;
   const overview = (
     <GroupMonitoringPage
