@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { Icon } from '../../components/icons/Icon';
 import {
   applyChoice,
   clickDay,
@@ -141,7 +142,7 @@ export function DateRangePicker({
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
-        <span aria-hidden="true">📅</span> {rangeLabel(value, use24h)}
+        <Icon name="calendar" width={16} height={16} /> {rangeLabel(value, use24h)}
       </button>
       {open && (
         <div className="trend-range-panel" role="dialog" aria-label="Select Date Range">

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Icon } from '../../components/icons/Icon';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { WidgetConfigModal } from '../../components/widgets/WidgetConfigModal';
 import { useNavigation } from '../../hooks/navigation';
@@ -733,7 +734,7 @@ export function HistoricalDataPage({
                   aria-label="Reset zoom on all graphs"
                   onClick={() => setResetCounter((n) => n + 1)}
                 >
-                  ⟲
+                  <Icon name="refresh" width={16} height={16} />
                 </button>
               )}
               <button

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Icon, type IconName } from '../../components/icons/Icon';
 
 // The header parts of the Trend Logs page: the mode tabs, the information and warning
 // icons and the actions menu.
@@ -32,12 +33,12 @@ export function ModeTabs({
   );
 }
 
-function HoverTip({ label, icon, children }: { label: string; icon: string; children: ReactNode }) {
+function HoverTip({ label, icon, children }: { label: string; icon: IconName; children: ReactNode }) {
   const [shown, setShown] = useState(false);
   return (
     <span className="trend-tip" onMouseEnter={() => setShown(true)} onMouseLeave={() => setShown(false)}>
       <button type="button" aria-label={label} onFocus={() => setShown(true)} onBlur={() => setShown(false)}>
-        {icon}
+        <Icon name={icon} width={18} height={18} />
       </button>
       {shown && (
         <div role="tooltip" className="trend-tip-body">
@@ -50,7 +51,7 @@ function HoverTip({ label, icon, children }: { label: string; icon: string; chil
 
 export function InfoTip() {
   return (
-    <HoverTip label="Trend logs information" icon="ⓘ">
+    <HoverTip label="Trend logs information" icon="info">
       <h4>Device vs. File</h4>
       <p>
         <strong>Device</strong> - Select a device with Unit Manager 1.3.0 and above to pull trend logs
@@ -78,7 +79,7 @@ export function InfoTip() {
 export function WarningTip({ warnings }: { warnings: { title: string; text: string }[] }) {
   if (warnings.length === 0) return null;
   return (
-    <HoverTip label="Trend data warning" icon="⚠">
+    <HoverTip label="Trend data warning" icon="alert">
       {warnings.map((w) => (
         <div key={w.title}>
           <h4>{w.title}</h4>
@@ -115,7 +116,7 @@ export function ActionsMenu({
   return (
     <div className="trend-actions" ref={root}>
       <button type="button" aria-label="More actions" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-        ⋮
+        <Icon name="more" width={18} height={18} />
       </button>
       {open && (
         <div role="menu" className="trend-actions-menu">

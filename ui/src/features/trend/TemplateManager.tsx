@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
+import { Icon } from '../../components/icons/Icon';
 import { isBuiltIn, MAX_DESCRIPTION, MAX_NAME, type TrendTemplate } from './template-rules';
 
 // The template manager in the page header: the current template, a panel that lists,
@@ -150,7 +151,7 @@ export function TemplateManager(props: TemplateManagerProps) {
                   {isDefault && <span className="trend-badge">Default</span>}
                   {t.description && (
                     <span className="trend-info" title={t.description} aria-label={t.description}>
-                      ⓘ
+                      <Icon name="info" width={14} height={14} />
                     </span>
                   )}
                   <button
@@ -160,7 +161,7 @@ export function TemplateManager(props: TemplateManagerProps) {
                     disabled={noActions}
                     onClick={() => setMenuFor(menuFor === t.id ? null : t.id)}
                   >
-                    ⋯
+                    <Icon name="more" width={14} height={14} />
                   </button>
                   {menuFor === t.id && (
                     <div role="menu" className="trend-template-actions">
