@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { WidgetConfigModal } from '../../components/widgets/WidgetConfigModal';
@@ -118,8 +118,15 @@ export function HistoricalDataPage({
     return () => void mqtt.unsubscribeFromDeviceTopics(deviceId, [VERSION_TOPIC], OWNER).catch(() => {});
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, deviceId]);
-  const versionText = deviceId ? mqtt.getTopicValue(deviceId, VERSION_TOPIC) : undefined;
-  const versionKnown = !!versionText && !!(deviceId && mqtt.getTopicLastReceivedAt(deviceId, VERSION_TOPIC));
+  // Only the version's value and receive time re-render the page, not every live value.
+  const { controller } = mqtt;
+  const versionState = useSyncExternalStore(controller.subscribeDeviceData, () =>
+    deviceId
+      ? `${controller.getTopicLastReceivedAt(deviceId, VERSION_TOPIC) ?? ''}|${controller.getTopicValue(deviceId, VERSION_TOPIC) ?? ''}`
+      : '|',
+  );
+  const versionText = versionState.slice(versionState.indexOf('|') + 1);
+  const versionKnown = !!versionText && !versionState.startsWith('|');
   const version = versionKnown ? parseVersion(versionText) : null;
   const tooOld = mode === 'device' && !!version && compareVersions(version, parseVersion(MIN_VERSION)!) < 0;
 
