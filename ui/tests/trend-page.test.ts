@@ -31,7 +31,11 @@ const summary = {
 };
 const shell = new FakeShell({
   get_groups: () => JSON.stringify({ groups: [{ id: 'g1', name: 'Plant', devices: [DEVICE] }] }),
-  get_device_connection_states: () => JSON.stringify([['d1', true]]),
+  get_device_connection_states: () =>
+    JSON.stringify([
+      ['d1', true],
+      ['d2', true],
+    ]),
   connect_all_devices: () => null,
   set_network_tolerance_profile: () => null,
   subscribe_system_topics: () => null,
@@ -102,13 +106,13 @@ const flush = async (ms = 0) => {
 const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
 const byText = (selector: string, text: string) =>
   [...document.querySelectorAll(selector)].find((e) => e.textContent?.includes(text));
-const version = (text: string) =>
+const version = (text: string, deviceId = 'd1') =>
   shell.emit(
     'device_data_batch',
     JSON.stringify({
       batches: [
         {
-          deviceId: 'd1',
+          deviceId,
           updates: [
             {
               topic: 'Corvane/version/app',

@@ -146,18 +146,8 @@ export function HistoricalDataPage({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, ready]);
 
-  // Device mode: connect to the selected unit's trend logs.
-  useEffect(() => {
-    if (mode !== 'device' || !ready || !deviceId || !ipAddress || !versionKnown || tooOld) return;
-    if (data.isConnecting()) return;
-    const here = `${deviceId}:${ipAddress}`;
-    if (connection.loadedUnit === here || connection.failed) return;
-    if (connection.loadedUnit) clearWidgets();
-    void data.connect(deviceId, ipAddress, connection.loadedUnit);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mode, ready, deviceId, ipAddress, versionKnown, tooOld, connection.loadedUnit, connection.failed]);
-
-  // Device mode: a change of unit clears what was loaded for the previous one.
+  // Device mode: a change of unit clears what was loaded for the previous one. Runs
+  // before the connection below, which then switches the store over to the new unit.
   const previousUnit = useRef({ deviceId, ipAddress });
   useEffect(() => {
     const before = previousUnit.current;
@@ -176,6 +166,17 @@ export function HistoricalDataPage({
       .finally(() => setStatus(''));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [deviceId, ipAddress]);
+
+  // Device mode: connect to the selected unit's trend logs.
+  useEffect(() => {
+    if (mode !== 'device' || !ready || !deviceId || !ipAddress || !versionKnown || tooOld) return;
+    if (data.isConnecting()) return;
+    const here = `${deviceId}:${ipAddress}`;
+    if (connection.loadedUnit === here || connection.failed) return;
+    if (connection.loadedUnit) clearWidgets();
+    void data.connect(deviceId, ipAddress, connection.loadedUnit);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mode, ready, deviceId, ipAddress, versionKnown, tooOld, connection.loadedUnit, connection.failed]);
 
   // The automatic template and the template's widgets.
   const config = useCfgTopics(mode === 'device' && deviceId ? deviceId : null);
