@@ -1,34 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Icon } from '../../components/icons/Icon';
-import {
-  applyChoice,
-  clickDay,
-  dayKey,
-  fullRange,
-  monthCells,
-  rangeLabel,
-  type DateRange,
-  type DayChoice,
-} from './date-range';
+import { MonthCalendar } from './MonthCalendar';
+import { applyChoice, clickDay, fullRange, rangeLabel, type DateRange, type DayChoice } from './date-range';
 
 // The range control of the Trend Logs page: a button with the chosen range and a panel
 // with a month calendar of the available days and, for one day, a start and end time.
 
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const pad = (n: number) => String(n).padStart(2, '0');
 
 /** A 12-hour time field over a "HH:MM" (24-hour) value. */
@@ -92,21 +69,14 @@ export function DateRangePicker({
   const [choice, setChoice] = useState<DayChoice>({ first: null, last: null });
   const [startTime, setStartTime] = useState('00:00');
   const [endTime, setEndTime] = useState('23:59');
-  const latest = availableDays.length ? availableDays[availableDays.length - 1] : dayKey(new Date());
-  const [month, setMonth] = useState(() => ({
-    y: Number(latest.slice(0, 4)),
-    m: Number(latest.slice(5, 7)) - 1,
-  }));
   const root = useRef<HTMLDivElement>(null);
   const available = useMemo(() => new Set(availableDays), [availableDays]);
 
   useEffect(() => {
     if (!open) return;
-    setMonth({ y: Number(latest.slice(0, 4)), m: Number(latest.slice(5, 7)) - 1 });
     const onDown = (e: MouseEvent) => !root.current?.contains(e.target as Node) && setOpen(false);
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   const oneDay = !!choice.first && (!choice.last || choice.last === choice.first);
@@ -128,12 +98,6 @@ export function DateRangePicker({
   };
   const inChoice = (day: string) =>
     !!choice.first && day >= choice.first && day <= (choice.last ?? choice.first);
-  const step = (delta: number) =>
-    setMonth(({ y, m }) => {
-      const d = new Date(y, m + delta, 1);
-      return { y: d.getFullYear(), m: d.getMonth() };
-    });
-
   return (
     <div className="trend-range" ref={root}>
       <button
@@ -157,43 +121,12 @@ export function DateRangePicker({
             <TimeField label="End Time" value={endTime} disabled={!oneDay} onChange={setEndTime} />
           </div>
           {!oneDay && <p className="font-12-regular">Time selection available for single-day ranges only</p>}
-          <div className="trend-calendar">
-            <div className="trend-calendar-head">
-              <button type="button" aria-label="Previous month" onClick={() => step(-1)}>
-                ‹
-              </button>
-              <span className="font-14-medium">
-                {MONTHS[month.m]} {month.y}
-              </span>
-              <button type="button" aria-label="Next month" onClick={() => step(1)}>
-                ›
-              </button>
-            </div>
-            <div className="trend-calendar-grid" role="grid">
-              {WEEKDAYS.map((d) => (
-                <span key={d} className="trend-calendar-weekday">
-                  {d}
-                </span>
-              ))}
-              {monthCells(month.y, month.m).map((day, n) =>
-                day ? (
-                  <button
-                    key={day}
-                    type="button"
-                    aria-label={day}
-                    aria-pressed={inChoice(day)}
-                    disabled={!available.has(day)}
-                    className={inChoice(day) ? 'chosen' : undefined}
-                    onClick={() => setChoice((c) => clickDay(c, day))}
-                  >
-                    {Number(day.slice(8))}
-                  </button>
-                ) : (
-                  <span key={`blank-${n}`} />
-                ),
-              )}
-            </div>
-          </div>
+          <MonthCalendar
+            opensOn={availableDays[availableDays.length - 1]}
+            available={available}
+            isChosen={inChoice}
+            onDay={(day) => setChoice((c) => clickDay(c, day))}
+          />
           <footer>
             <button type="button" onClick={clear}>
               Clear

@@ -1,8 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { listen, readPayload } from '../../lib/bridge';
-import { clickDay, monthCells, type DayChoice } from './date-range';
+import { clickDay, type DayChoice } from './date-range';
 import { daysBetween, daysSummary, progressLabel, type Progress } from './export-rules';
+import { MonthCalendar } from './MonthCalendar';
 
 // The parts the trend export dialogs share: the frame with its records notice, progress
 // and completion view, the days section and the data-point section.
@@ -106,21 +107,6 @@ export function ExportFrame(props: ExportFrameProps) {
   );
 }
 
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-
 /** The days section: a summary, and after "Edit" a calendar of the available days. */
 export function DaysSection({
   available,
@@ -138,10 +124,6 @@ export function DaysSection({
   const [editing, setEditing] = useState(false);
   const selected = daysBetween(available, choice.first, choice.last);
   const last = available[available.length - 1] ?? '';
-  const [month, setMonth] = useState(() => ({
-    y: Number(last.slice(0, 4)) || 2000,
-    m: (Number(last.slice(5, 7)) || 1) - 1,
-  }));
   const set = new Set(available);
   if (available.length === 0)
     return (
@@ -150,11 +132,6 @@ export function DaysSection({
         <p className="font-12-regular">{emptyText}</p>
       </section>
     );
-  const step = (delta: number) =>
-    setMonth(({ y, m }) => {
-      const d = new Date(y, m + delta, 1);
-      return { y: d.getFullYear(), m: d.getMonth() };
-    });
   return (
     <section className="trend-export-section" aria-label="Days">
       <h3 className="font-14-semibold">
@@ -168,37 +145,13 @@ export function DaysSection({
           </button>
         </p>
       ) : (
-        <div className="trend-calendar">
-          <div className="trend-calendar-head">
-            <button type="button" aria-label="Previous month" onClick={() => step(-1)}>
-              ‹
-            </button>
-            <span className="font-14-medium">
-              {MONTHS[month.m]} {month.y}
-            </span>
-            <button type="button" aria-label="Next month" onClick={() => step(1)}>
-              ›
-            </button>
-          </div>
-          <div className="trend-calendar-grid">
-            {monthCells(month.y, month.m).map((day, n) =>
-              day ? (
-                <button
-                  key={day}
-                  type="button"
-                  aria-label={day}
-                  aria-pressed={selected.includes(day)}
-                  className={selected.includes(day) ? 'chosen' : undefined}
-                  disabled={!set.has(day)}
-                  onClick={() => onChoice(clickDay(choice, day))}
-                >
-                  {Number(day.slice(8))}
-                </button>
-              ) : (
-                <span key={`b-${n}`} />
-              ),
-            )}
-          </div>
+        <div>
+          <MonthCalendar
+            opensOn={last}
+            available={set}
+            isChosen={(day) => selected.includes(day)}
+            onDay={(day) => onChoice(clickDay(choice, day))}
+          />
           <p>
             <button type="button" className="link" onClick={() => onChoice({ first: available[0], last })}>
               Select all

@@ -1,8 +1,9 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { useChartTheme } from '../../components/widgets/graph/useChartTheme';
 import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { fahrenheitToCelsius } from '../../lib/live';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
-import { HistoricalChart, historicalColour, type ChartTheme } from './historical-chart';
+import { HistoricalChart, historicalColour } from './historical-chart';
 import type { HistoricalSeries, ZoomWindow } from './historical-series';
 
 // One graph of the Trend Logs page: its header, the chart, a legend that hides series
@@ -32,23 +33,12 @@ export interface HistoricalGraphWidgetProps {
 
 const OVERLAY_DELAY_MS = 50;
 
-function useTheme(): ChartTheme {
-  const read = () => (document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light');
-  const [theme, setTheme] = useState<ChartTheme>(read);
-  useEffect(() => {
-    const observer = new MutationObserver(() => setTheme(read()));
-    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-    return () => observer.disconnect();
-  }, []);
-  return theme;
-}
-
 function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
   const { widgetId, points, series, zoom, range, syncZoom, resetCounter } = props;
   const { preferences } = useUserPreferences();
   const celsius = preferences.temperatureUnit === 'C';
   const use24h = preferences.timeFormat === '24';
-  const theme = useTheme();
+  const theme = useChartTheme();
   const area = useRef<HTMLDivElement>(null);
   const chart = useRef<HistoricalChart | null>(null);
   const [hidden, setHidden] = useState<string[]>([]);

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useToastContext } from '../../components/toasts/ToastProvider';
-import { dialog } from '../../lib/bridge/dialog';
+import { dialog, type FileFilter } from '../../lib/bridge/dialog';
 import type { DataPoint } from './data-points';
 import type { DayChoice } from './date-range';
 import type { SummaryDay, SummaryTopic } from './device-summary';
@@ -30,6 +30,7 @@ const dayCount = (n: number) => `${n} day${n === 1 ? '' : 's'}`;
 
 /** The run of one export: progress, completion, cancellation, and nothing after closing. */
 function useExportRun(commands: TrendCommands, percentOf: (p: Progress) => number) {
+  const toasts = useToastContext();
   const [progress, setProgress] = useState<Progress | null>(null);
   const [done, setDone] = useState<{ message: string; path: string } | null>(null);
   const closed = useRef(false);
@@ -57,11 +58,46 @@ function useExportRun(commands: TrendCommands, percentOf: (p: Progress) => numbe
   const cancel = () => {
     void commands.cancelTrendExport().catch((e) => console.warn('Failed to cancel backend export:', e));
   };
+  /**
+   * Asks where to save, then runs `work` on the chosen path with progress. `outcome`
+   * words the answer: the completion, or the error text to show. A cancelled export
+   * ends quietly; any other failure shows `failText`.
+   */
+  const exportTo = async <T,>(
+    save: { title: string; defaultPath: string; filters: FileFilter[] },
+    stage: string,
+    work: (outputPath: string) => Promise<T>,
+    outcome: (result: T) => { message: string; path: string } | string,
+    failText: string,
+  ) => {
+    let path: string | null;
+    try {
+      path = await dialog.save(save);
+    } catch (error) {
+      console.error('[TrendExport] Save dialog failed:', error);
+      toasts.showError("Couldn't open the save dialog. Try again.");
+      return;
+    }
+    if (!path) return;
+    const outputPath = path;
+    try {
+      const result = await start(stage, () => work(outputPath));
+      if (result === null) return;
+      const said = outcome(result);
+      if (typeof said === 'string') toasts.showError(said);
+      else if (!closed.current) setDone(said);
+    } catch (error) {
+      if (/cancel/i.test(errorText(error))) return;
+      console.error('[TrendExport] Export failed:', error);
+      if (!closed.current) toasts.showError(failText);
+    }
+  };
   return {
     progress: progress && { label: progress.stage, percent: percentOf(progress) },
     done,
     finish: (message: string, path: string) => !closed.current && setDone({ message, path }),
     start,
+    exportTo,
     cancel,
     closed,
   };
@@ -132,27 +168,20 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
   const name = safeName(props.displayName || deviceId, 'device');
   const locked = run.progress !== null || run.done !== null;
 
-  const exportCsv = async () => {
+  const exportCsv = () => {
     if (selected.length === 0) return toasts.showError('Select at least one day to export.');
     if (chosen.length === 0) return toasts.showError('Select at least one data point to export.');
     const picked = days.filter((d) => selected.includes(d.date));
     const startEpochMs = Math.min(...picked.map((d) => d.start_epoch_ms ?? Infinity));
     const endEpochMs = Math.max(...picked.map((d) => d.end_epoch_ms ?? -Infinity));
-    let path: string | null;
-    try {
-      path = await dialog.save({
+    void run.exportTo(
+      {
         title: 'Export trend data as CSV',
         defaultPath: `${name}_trend_export_${daysPart(selected)}.csv`,
         filters: [{ name: 'CSV', extensions: ['csv'] }],
-      });
-    } catch (error) {
-      console.error('[DeviceTrendExportModal] Save dialog failed:', error);
-      return toasts.showError("Couldn't open the save dialog. Try again.");
-    }
-    if (!path) return;
-    const outputPath = path;
-    try {
-      const result = await run.start('Preparing export', () =>
+      },
+      'Preparing export',
+      (outputPath) =>
         commands.exportDeviceTrendCsv({
           deviceId,
           ipAddress,
@@ -163,54 +192,38 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
           selectedDates: selected,
           forwardFill: fill,
         }),
-      );
-      if (!result) return;
-      if (!result.success) return toasts.showError('No data found for the selected days and data points.');
-      run.finish(
-        `Exported ${result.rows_exported} rows x ${result.columns_exported ?? 0} columns successfully.`,
-        result.output_path,
-      );
-    } catch (error) {
-      if (/cancel/i.test(errorText(error))) return;
-      console.error('[DeviceTrendExportModal] Export failed:', error);
-      if (!run.closed.current) toasts.showError("Couldn't export the data. Try again.");
-    }
+      (result) =>
+        result.success
+          ? {
+              message: `Exported ${result.rows_exported} rows x ${result.columns_exported ?? 0} columns successfully.`,
+              path: result.output_path,
+            }
+          : 'No data found for the selected days and data points.',
+      "Couldn't export the data. Try again.",
+    );
   };
 
-  const exportNative = async () => {
-    let path: string | null;
-    try {
-      path = await dialog.save({
+  const exportNative = () =>
+    void run.exportTo(
+      {
         title: 'Export Corvane Native Format',
         defaultPath: `${name}_corvane_native.corvane`,
         filters: [{ name: 'Corvane Native Format', extensions: ['corvane'] }],
-      });
-    } catch (error) {
-      console.error('[DeviceTrendExportModal] Save dialog failed:', error);
-      return toasts.showError("Couldn't open the save dialog. Try again.");
-    }
-    if (!path) return;
-    const outputPath = path;
-    try {
-      const result = await run.start('Preparing secure package', () =>
+      },
+      'Preparing secure package',
+      (outputPath) =>
         commands.exportDeviceNativeFormat({
           deviceId,
           ipAddress,
           outputPath,
           includeAuditHistory: props.allowAudit && audit,
         }),
-      );
-      if (!result) return;
-      run.finish(
-        `Exported ${sizeText(result.bytes_exported)} in Corvane Native Format (${result.files_exported} files) successfully.`,
-        result.output_path,
-      );
-    } catch (error) {
-      if (/cancel/i.test(errorText(error))) return;
-      console.error('[DeviceTrendExportModal] Native export failed:', error);
-      if (!run.closed.current) toasts.showError("Couldn't export the Corvane Native Format file. Try again.");
-    }
-  };
+      (result) => ({
+        message: `Exported ${sizeText(result.bytes_exported)} in Corvane Native Format (${result.files_exported} files) successfully.`,
+        path: result.output_path,
+      }),
+      "Couldn't export the Corvane Native Format file. Try again.",
+    );
 
   return (
     <ExportFrame
@@ -233,12 +246,12 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
             type="button"
             className="primary"
             disabled={loading || locked || selected.length === 0 || chosen.length === 0}
-            onClick={() => void exportCsv()}
+            onClick={exportCsv}
           >
             Export CSV
           </button>
         ) : (
-          <button type="button" className="primary" disabled={locked} onClick={() => void exportNative()}>
+          <button type="button" className="primary" disabled={locked} onClick={exportNative}>
             Export Native Format
           </button>
         )
@@ -356,42 +369,32 @@ function FileTrendCsvExport({ commands, days, points, onClose }: FileTrendExport
   const selected = daysBetween(days, choice.first, choice.last);
   const locked = run.progress !== null || run.done !== null;
 
-  const exportCsv = async () => {
+  const exportCsv = () => {
     if (selected.length === 0) return toasts.showError('Select at least one day to export.');
     if (chosen.length === 0) return toasts.showError('Select at least one data point to export.');
-    let path: string | null;
-    try {
-      path = await dialog.save({
+    void run.exportTo(
+      {
         title: 'Export local trend data as CSV',
         defaultPath: `local_trend_${daysPart(selected)}_export.csv`,
         filters: [{ name: 'CSV', extensions: ['csv'] }],
-      });
-    } catch (error) {
-      console.error('[FileTrendExportModal] Save dialog failed:', error);
-      return toasts.showError("Couldn't open the save dialog. Try again.");
-    }
-    if (!path) return;
-    const outputPath = path;
-    try {
-      const result = await run.start('Preparing export', () =>
+      },
+      'Preparing export',
+      (outputPath) =>
         commands.exportFileTrendCsv({
           columnNames: chosen,
           outputPath,
           selectedDates: selected,
           forwardFill: fill,
         }),
-      );
-      if (!result) return;
-      if (!result.success) return toasts.showError('No data found for the selected days and data points.');
-      run.finish(
-        `Exported trend ${result.rows_exported} rows x ${result.columns_exported ?? 0} columns successfully.`,
-        result.output_path,
-      );
-    } catch (error) {
-      if (/cancel/i.test(errorText(error))) return;
-      console.error('[FileTrendExportModal] Export failed:', error);
-      if (!run.closed.current) toasts.showError("Couldn't export the data. Try again.");
-    }
+      (result) =>
+        result.success
+          ? {
+              message: `Exported trend ${result.rows_exported} rows x ${result.columns_exported ?? 0} columns successfully.`,
+              path: result.output_path,
+            }
+          : 'No data found for the selected days and data points.',
+      "Couldn't export the data. Try again.",
+    );
   };
 
   return (
@@ -408,7 +411,7 @@ function FileTrendCsvExport({ commands, days, points, onClose }: FileTrendExport
           type="button"
           className="primary"
           disabled={locked || selected.length === 0 || chosen.length === 0 || points.length === 0}
-          onClick={() => void exportCsv()}
+          onClick={exportCsv}
         >
           Export CSV
         </button>
