@@ -10,6 +10,7 @@ import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
 import { SchedulePage } from '../schedule/SchedulePage';
 import { HistoricalDataPage } from '../trend/HistoricalDataPage';
+import { UsersPage } from '../users/UsersPage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
@@ -108,9 +109,8 @@ export function MainFrame({
     case 'audit':
       return <Placeholder title="Audit Log" />;
     case 'users':
-      return <Placeholder title="Users" />;
     case 'profile':
-      return <Placeholder title="Profile" />;
+      return <UsersPage key={`${page}-${deviceId}`} mode={page} deviceId={deviceId} ipAddress={ipAddress} />;
     default:
       return <MonitoringPage key={deviceId} groupId={groupId} deviceId={deviceId} groups={groups} />;
   }
