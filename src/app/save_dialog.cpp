@@ -30,4 +30,10 @@ std::optional<std::string> scripted_save_dialog(const nlohmann::json& options,
   return chosen.string();
 }
 
+std::optional<std::string> scripted_open_dialog() {
+  const char* file = std::getenv("CORVANE_TEST_OPEN_FILE");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
+}
+
 }  // namespace corvane::app

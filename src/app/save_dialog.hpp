@@ -35,4 +35,8 @@ using SaveDialog = std::function<std::optional<std::string>(const nlohmann::json
 std::optional<std::string> scripted_save_dialog(const nlohmann::json& options,
                                                 SaveDialogPaths& paths);
 
+// The scripted open dialog of automated runs: it "chooses" the file named by
+// CORVANE_TEST_OPEN_FILE, and cancels when that is unset.
+std::optional<std::string> scripted_open_dialog();
+
 }  // namespace corvane::app

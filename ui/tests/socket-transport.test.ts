@@ -56,14 +56,16 @@ describe('loopback socket transport', () => {
     expect(seen).toEqual(['{"id":1}']);
   });
 
-  it('asks the bridge itself for a save dialog and reads the chosen path', async () => {
+  it.each([
+    ['save', { title: 'Save export', defaultPath: 'a.json' }],
+    ['open', { title: 'Select CSV', filters: [{ name: 'CSV Files', extensions: ['csv'] }] }],
+  ])('asks the bridge itself for a %s dialog and reads the chosen path', async (kind, options) => {
     const socket = new FakeSocket();
     const transport = socketTransport('ws://x/ipc', () => socket);
     socket.fire('open');
-    const options = { title: 'Save export', defaultPath: 'a.json' };
-    const chosen = transport.invoke('plugin:dialog|save', options);
+    const chosen = transport.invoke(`plugin:dialog|${kind}`, options);
     const [sent] = socket.sent.map((s) => JSON.parse(s));
-    expect(sent).toEqual({ id: sent.id, dialog: 'save', options });
+    expect(sent).toEqual({ id: sent.id, dialog: kind, options });
     socket.fire('message', JSON.stringify({ id: sent.id, ok: true, value: '/tmp/a.json' }));
     await expect(chosen).resolves.toBe('/tmp/a.json');
   });

@@ -259,12 +259,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer_dialog(const json& id, const json& kind, const json& options) {
-    if (kind != "save") {
+    if (kind != "save" && kind != "open") {
       send(reply_text(id, InvokeReply::failure("unsupported dialog")));
       return;
     }
+    const auto& dialog = kind == "save" ? server_.save_dialog_ : server_.open_dialog_;
     std::optional<std::string> chosen;
-    if (server_.save_dialog_) chosen = server_.save_dialog_(options);
+    if (dialog) chosen = dialog(options);
     send(reply_text(id, InvokeReply::success(chosen ? json(*chosen) : json(nullptr))));
   }
 

@@ -87,6 +87,10 @@ class BridgeServer final : public WindowHost {
   void set_save_dialog(std::function<std::optional<std::string>(const nlohmann::json&)> dialog) {
     save_dialog_ = std::move(dialog);
   }
+  // Answers the pages' open dialogs; without one, every open dialog is cancelled.
+  void set_open_dialog(std::function<std::optional<std::string>(const nlohmann::json&)> dialog) {
+    open_dialog_ = std::move(dialog);
+  }
 
   const std::string& token() const { return token_; }
   std::uint16_t port() const { return port_; }
@@ -131,6 +135,7 @@ class BridgeServer final : public WindowHost {
   EventEmitter* events_ = nullptr;
   std::function<void(const WindowEvent&)> handler_;
   std::function<std::optional<std::string>(const nlohmann::json&)> save_dialog_;
+  std::function<std::optional<std::string>(const nlohmann::json&)> open_dialog_;
 
   // Main-thread only.
   std::map<std::string, std::set<std::shared_ptr<Session>>> sessions_;

@@ -20,6 +20,7 @@ BridgeShell::BridgeShell(std::string address, std::uint16_t port,
 void BridgeShell::use_save_paths(SaveDialogPaths& paths) {
   server_.set_save_dialog(
       [&paths](const nlohmann::json& options) { return scripted_save_dialog(options, paths); });
+  server_.set_open_dialog([](const nlohmann::json&) { return scripted_open_dialog(); });
 }
 
 Status BridgeShell::run(CommandInvoker& invoker, EventEmitter& events,

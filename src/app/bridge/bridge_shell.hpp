@@ -21,7 +21,7 @@ class BridgeShell final : public Shell {
   // Binds, prints "[BRIDGE] listening http://127.0.0.1:<port>/ token <token>" and runs.
   Status run(CommandInvoker& invoker, EventEmitter& events, std::function<void()> ready) override;
 
-  // The pages' save dialog is the scripted one here.
+  // The pages' save and open dialogs are the scripted ones here.
   void use_save_paths(SaveDialogPaths& paths) override;
 
   std::vector<std::string> labels() const override { return server_.labels(); }

@@ -24,6 +24,8 @@ const PATHS = {
   bell: 'M5 14V9a5 5 0 0 1 10 0v5l1.5 1.5h-13zM8.5 17.5h3',
   transfer: 'M4 7h11.5l-3-3M16 13H4.5l3 3',
   info: 'M10 2.5a7.5 7.5 0 1 0 0 15 7.5 7.5 0 0 0 0-15zM10 9v5M10 6.2v.3',
+  calendar: 'M3.5 5h13v11.5h-13zM3.5 8.5h13M7 3v3.5M13 3v3.5',
+  more: 'M10 4.5v.5M10 9.75v.5M10 15v.5',
 } as const;
 
 export type IconName = keyof typeof PATHS;

@@ -11,6 +11,7 @@ import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
 import { NotificationsPage } from '../notifications/NotificationsPage';
 import { SchedulePage } from '../schedule/SchedulePage';
+import { HistoricalDataPage } from '../trend/HistoricalDataPage';
 import { UsersPage } from '../users/UsersPage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
@@ -77,7 +78,7 @@ export function MainFrame({
   const { isDeviceConnected } = useMqttContext();
   const { deviceAlarms } = useAlarmContext();
   const { groupId, deviceId, ipAddress } = selection;
-  if (page === 'historical') return <Placeholder title="Trend Logs" />;
+  if (page === 'historical') return <HistoricalDataPage deviceId={deviceId} ipAddress={ipAddress} />;
   if (!groupId && !deviceId) return <Centered text="Select Group or Device" />;
   const overview = (
     <GroupMonitoringPage

@@ -11,13 +11,13 @@ export interface FileFilter {
 export const dialog = {
   message: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
     invoke<void>('plugin:dialog|message', { message, ...options }),
-  ask: (message: string, options: { title?: string } = {}) =>
+  ask: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
     invoke<boolean>('plugin:dialog|ask', { message, ...options }),
   confirm: (message: string, options: { title?: string } = {}) =>
     invoke<boolean>('plugin:dialog|confirm', { message, ...options }),
-  /** The chosen path, or null when the user cancelled. */
-  open: (options: { title?: string; filters?: FileFilter[]; directory?: boolean } = {}) =>
-    invoke<string | null>('plugin:dialog|open', options),
+  /** The chosen path (a list of them when several may be chosen), or null when the user cancelled. */
+  open: (options: { title?: string; filters?: FileFilter[]; directory?: boolean; multiple?: boolean } = {}) =>
+    invoke<string | string[] | null>('plugin:dialog|open', options),
   save: (options: { title?: string; defaultPath?: string; filters?: FileFilter[] } = {}) =>
     invoke<string | null>('plugin:dialog|save', options),
 };

@@ -5,7 +5,7 @@ import type { NativeHandler, NativeUnlisten, Transport } from './transport';
 // over one WebSocket at /ipc. The per-run token comes from the page's own address.
 // Every event reaches every socket, so a listener here is only a local registration.
 
-const SAVE_DIALOG = 'plugin:dialog|save';
+const DIALOGS: Record<string, string> = { 'plugin:dialog|save': 'save', 'plugin:dialog|open': 'open' };
 
 export interface SocketLike {
   readonly readyState: number;
@@ -90,10 +90,9 @@ export function socketTransport(
       }
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      // The bridge answers the save dialog itself, as a message of its own kind.
-      const text = JSON.stringify(
-        command === SAVE_DIALOG ? { id, dialog: 'save', options: args } : { id, cmd: command, args },
-      );
+      // The bridge answers the save and open dialogs itself, as messages of their own kind.
+      const dialog = DIALOGS[command];
+      const text = JSON.stringify(dialog ? { id, dialog, options: args } : { id, cmd: command, args });
       if (socket.readyState === OPEN) socket.send(text);
       else queued.push(text);
     });

@@ -18,9 +18,10 @@ import { isFaultGap } from '../../../lib/samples';
 import { GraphStatusKey } from '../GraphStatusKey';
 import { WidgetConfigModal } from '../WidgetConfigModal';
 import { WidgetHeader } from '../WidgetHeader';
-import { currentTheme, seriesColour, type Theme } from './graph-colours';
+import { seriesColour } from './graph-colours';
 import { GraphLegend, type LegendEntry } from './GraphLegend';
 import { LiveChart, type ChartSeries } from './live-chart';
+import { useChartTheme } from './useChartTheme';
 import {
   PAGE_STATUS_KEY_TRIGGER,
   requestStatusKeyFocus,
@@ -53,16 +54,6 @@ const OVERLAY_FADE_MS = 300;
 const OVERLAY_GIVE_UP_MS = 5000;
 const EMPTY: SeriesMap = {};
 
-function useTheme(): Theme {
-  const [theme, setTheme] = useState(currentTheme);
-  useEffect(() => {
-    const observer = new MutationObserver(() => setTheme(currentTheme()));
-    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-    return () => observer.disconnect();
-  }, []);
-  return theme;
-}
-
 function useOpenStatusCode(enabled: boolean) {
   const [code, setCode] = useState<string | null>(null);
   useEffect(() => {
@@ -82,7 +73,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
   const celsius = preferences.temperatureUnit === 'C';
   const use24h = props.use24h ?? preferences.timeFormat === '24';
   const tooltips = preferences.showTooltips;
-  const theme = useTheme();
+  const theme = useChartTheme();
   const toasts = useToastContext();
   const popouts = usePopouts();
   const history = usePopoutHistory();

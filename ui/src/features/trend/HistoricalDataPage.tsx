@@ -1,0 +1,872 @@
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Icon } from '../../components/icons/Icon';
+import { useToastContext } from '../../components/toasts/ToastProvider';
+import { WidgetConfigModal } from '../../components/widgets/WidgetConfigModal';
+import { useNavigation } from '../../hooks/navigation';
+import { useMqttContext } from '../../lib/connection/MqttProvider';
+import { storedNickname, storedRole } from '../../lib/devices/metadata';
+import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
+import { canExportLogs, roleFlags } from '../../lib/units/roles';
+import { useUnitRole } from '../../lib/units/useUnitRole';
+import { compareVersions, parseVersion } from '../../lib/units/version';
+import { generateTemplate, isCompleteConfig } from './auto-template';
+import { ConfirmPrompt, type Question } from './ConfirmPrompt';
+import { pointOptions, temperaturePoints } from './data-points';
+import { DateRangePicker } from './DateRangePicker';
+import { HistoricalGraphWidgetGrid } from './HistoricalGraphWidgetGrid';
+import { ActionsMenu, InfoTip, ModeTabs, WarningTip, type MenuItem } from './PageHeader';
+import { SaveTemplateDialog, type SaveTemplateValues } from './SaveTemplateDialog';
+import { TemplateManager } from './TemplateManager';
+import { ExportTemplatesDialog, ImportTemplatesDialog } from './TemplateTransferDialogs';
+import {
+  isBuiltIn,
+  MAX_GRAPHS,
+  newGraph,
+  nextBlankName,
+  widgetsDiffer,
+  type GraphWidget,
+  type TrendMode,
+  type TrendTemplate,
+} from './template-rules';
+import { DeviceTrendExportModal, FileTrendExportModal, type FileExportKind } from './TrendExportModals';
+import { TrendImportModal } from './TrendImportModal';
+import { trendCommands, type TrendCommands } from './trend-commands';
+import { useCfgTopics } from './useCfgTopics';
+import { useTrendSource } from './useTrendSource';
+import { useTrendTemplates } from './useTrendTemplates';
+import './trend.css';
+
+// The Trend Logs page: recorded values of the selected unit (device mode) or of imported
+// files (file mode) as a grid of historical graphs laid out by a trend template.
+
+const MIN_VERSION = '1.3.0';
+const VERSION_TOPIC = 'Corvane/version/app';
+const OWNER = 'HistoricalDataPage';
+const CONFIG_WAIT_MS = 8000;
+const AUTOSAVE_MS = 1000;
+const AUTOSAVE_KEY = 'historical-data-autosave';
+const SYNC_ZOOM_KEY = 'historical-data-sync-zoom';
+const UNSAVED_LEAVE = 'You have unsaved template changes. Are you sure you want to leave without saving?';
+
+const readFlag = (key: string) => {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+};
+const writeFlag = (key: string, on: boolean) => {
+  try {
+    window.localStorage.setItem(key, on ? 'true' : 'false');
+  } catch (error) {
+    console.warn('[HistoricalDataPage] Could not store a setting:', error);
+  }
+};
+const isTextField = (el: EventTarget | null) =>
+  el instanceof HTMLElement && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
+
+export interface HistoricalDataPageProps {
+  deviceId: string;
+  ipAddress: string;
+  commands?: TrendCommands;
+}
+
+export function HistoricalDataPage({
+  deviceId,
+  ipAddress,
+  commands = trendCommands,
+}: HistoricalDataPageProps) {
+  const toasts = useToastContext();
+  const mqtt = useMqttContext();
+  const { registerBeforeNavigate } = useNavigation();
+  const { preferences } = useUserPreferences();
+  const use24h = preferences.timeFormat === '24';
+  const [mode, setMode] = useState<TrendMode>(deviceId ? 'device' : 'file');
+  const [status, setStatus] = useState('');
+  const notify = useMemo(
+    () => ({ error: toasts.showError, success: toasts.showSuccess, status: setStatus }),
+    [toasts],
+  );
+  const data = useTrendSource(commands, notify);
+  const { ready, points, aliases, days, range, connection, source } = data;
+  const store = useTrendTemplates(mode, commands);
+  const [widgets, setWidgets] = useState<GraphWidget[]>([]);
+  const [order, setOrder] = useState<string[]>([]);
+  const [applied, setApplied] = useState(false);
+  const [base, setBase] = useState<{ widgets: GraphWidget[]; widgetOrder: string[] } | null>(null);
+  const [withConfig, setWithConfig] = useState(false);
+  const [waitOver, setWaitOver] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [progress, setProgress] = useState(0);
+  const [resetCounter, setResetCounter] = useState(0);
+  const [editing, setEditing] = useState<{ id: string; adding: boolean } | null>(null);
+  const [dialogOpen, setDialogOpen] = useState<
+    null | 'import' | 'device-export' | 'save' | 'templates-export' | 'templates-import' | FileExportKind
+  >(null);
+  const [question, setQuestion] = useState<Question | null>(null);
+  const [autoSave, setAutoSave] = useState(() => readFlag(AUTOSAVE_KEY) === 'true');
+  const [syncZoom, setSyncZoom] = useState(() => readFlag(SYNC_ZOOM_KEY) !== 'false');
+  const unitRole = useUnitRole(deviceId);
+  const role = unitRole ?? (deviceId ? storedRole(deviceId) : null);
+  const mayExport = canExportLogs(role);
+  const mayAudit = roleFlags(role).canViewAudit;
+
+  // The unit's version, in device mode.
+  useEffect(() => {
+    if (mode !== 'device' || !deviceId) return;
+    void mqtt.subscribeToDeviceTopics(deviceId, [VERSION_TOPIC], OWNER);
+    return () => void mqtt.unsubscribeFromDeviceTopics(deviceId, [VERSION_TOPIC], OWNER).catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mode, deviceId]);
+  // Only the version's value and receive time re-render the page, not every live value.
+  const { controller } = mqtt;
+  const versionState = useSyncExternalStore(controller.subscribeDeviceData, () =>
+    deviceId
+      ? `${controller.getTopicLastReceivedAt(deviceId, VERSION_TOPIC) ?? ''}|${controller.getTopicValue(deviceId, VERSION_TOPIC) ?? ''}`
+      : '|',
+  );
+  const versionText = versionState.slice(versionState.indexOf('|') + 1);
+  const versionKnown = !!versionText && !versionState.startsWith('|');
+  const version = versionKnown ? parseVersion(versionText) : null;
+  const tooOld = mode === 'device' && !!version && compareVersions(version, parseVersion(MIN_VERSION)!) < 0;
+
+  const clearWidgets = useCallback(() => {
+    setWidgets([]);
+    setOrder([]);
+    setApplied(false);
+    setBase(null);
+    setWithConfig(false);
+    store.markChanged(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [store.markChanged]);
+
+  // File mode: the imported data, once the store is open.
+  useEffect(() => {
+    if (mode === 'file' && ready && points.length === 0 && !data.fileLoading) void data.loadFileData();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mode, ready]);
+
+  // Device mode: a change of unit clears what was loaded for the previous one. Runs
+  // before the connection below, which then switches the store over to the new unit.
+  const previousUnit = useRef({ deviceId, ipAddress });
+  useEffect(() => {
+    const before = previousUnit.current;
+    previousUnit.current = { deviceId, ipAddress };
+    if (mode !== 'device' || !ready) return;
+    if (!before.deviceId || (before.deviceId === deviceId && before.ipAddress === ipAddress)) return;
+    setStatus('Device changed. Clearing cached trend data...');
+    data.forgetUnit();
+    data.reset();
+    clearWidgets();
+    const clearing = before.deviceId
+      ? commands.clearDeviceTrendData(before.deviceId)
+      : commands.clearTrendData();
+    void clearing
+      .catch((e) => console.error('[HistoricalDataPage] Clearing the previous unit failed:', e))
+      .finally(() => setStatus(''));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [deviceId, ipAddress]);
+
+  // Device mode: connect to the selected unit's trend logs.
+  useEffect(() => {
+    if (mode !== 'device' || !ready || !deviceId || !ipAddress || !versionKnown || tooOld) return;
+    if (data.isConnecting()) return;
+    const here = `${deviceId}:${ipAddress}`;
+    if (connection.loadedUnit === here || connection.failed) return;
+    if (connection.loadedUnit) clearWidgets();
+    void data.connect(deviceId, ipAddress, connection.loadedUnit);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mode, ready, deviceId, ipAddress, versionKnown, tooOld, connection.loadedUnit, connection.failed]);
+
+  // The automatic template and the template's widgets.
+  const config = useCfgTopics(mode === 'device' && deviceId ? deviceId : null);
+  const complete = isCompleteConfig(config);
+  useEffect(() => {
+    setWaitOver(false);
+    if (mode !== 'device' || !deviceId) return;
+    const timer = setTimeout(() => {
+      console.info('[Smart Template] Config load timeout - generating with fallback detection');
+      setWaitOver(true);
+    }, CONFIG_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [mode, deviceId]);
+
+  const names = useMemo(() => points.map((p) => p.name), [points]);
+  const applyWidgets = useCallback(
+    (t: { widgets: GraphWidget[]; widgetOrder: string[] }) => {
+      setWidgets(t.widgets.map((w) => ({ ...w, topic_titles: [...(w.topic_titles ?? [])] })));
+      setOrder([...t.widgetOrder]);
+      setBase({ widgets: t.widgets, widgetOrder: t.widgetOrder });
+      setApplied(true);
+      store.markChanged(false);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [store.markChanged],
+  );
+  useEffect(() => {
+    if (points.length === 0 || !store.loaded) return;
+    const current = store.current;
+    const auto = isBuiltIn(current) && current.widgets.length === 0;
+    if (!auto) {
+      if (!applied) applyWidgets(current);
+      return;
+    }
+    if (applied) {
+      // Generated without the unit's configuration: once it arrives, generate again,
+      // unless the operator has changed the graphs meanwhile.
+      if (mode !== 'device' || withConfig || !complete || store.hasChanges) return;
+      console.info('[Smart Template] Config arrived - regenerating with device config');
+    } else if (mode === 'device' && !!deviceId && !complete && !waitOver) {
+      console.info('[Smart Template] Waiting for complete device config...');
+      return;
+    }
+    const generated = generateTemplate(
+      mode,
+      names,
+      mode === 'device' ? aliases : {},
+      complete ? config : null,
+    );
+    if (generated.widgets.length === 0)
+      console.info('[Smart Template] No charts generated - no matching columns');
+    applyWidgets(generated);
+    setWithConfig(complete && mode === 'device');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [points, store.loaded, store.current, applied, complete, waitOver, mode]);
+
+  // A unit's default template opens with it.
+  useEffect(() => {
+    if (mode !== 'device' || !ready || !store.loaded || !deviceId) return;
+    const id = store.defaults[deviceId];
+    if (!id || id === store.current.id || !store.templates.some((t) => t.id === id)) return;
+    store.select(id);
+    setApplied(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mode, ready, store.loaded, deviceId, store.defaults]);
+
+  // Unsaved changes.
+  useEffect(() => {
+    if (!applied || !base) return;
+    store.markChanged(widgetsDiffer(widgets, order, base, isBuiltIn(store.current)));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [widgets, order, base, applied]);
+
+  const saveCurrent = useCallback(
+    async (quiet: boolean) => {
+      const current = store.current;
+      if (isBuiltIn(current)) {
+        setDialogOpen('save');
+        return;
+      }
+      try {
+        const saved = await store.update(current.id, { widgets, widgetOrder: order });
+        setBase({ widgets: saved.widgets, widgetOrder: saved.widgetOrder });
+        store.markChanged(false);
+        if (!quiet) toasts.showSuccess(`Template "${saved.name}" updated`);
+      } catch (error) {
+        console.error('[HistoricalDataPage] Template update failed:', error);
+        toasts.showError("Couldn't update the template. Try again.");
+      }
+    },
+    [store, widgets, order, toasts],
+  );
+
+  // Auto-save: a stored template, 1000 ms after the last change (saveCurrent follows every change).
+  const builtInCurrent = isBuiltIn(store.current);
+  useEffect(() => {
+    if (!autoSave || !store.hasChanges || builtInCurrent) return;
+    const timer = setTimeout(() => void saveCurrent(true), AUTOSAVE_MS);
+    return () => clearTimeout(timer);
+  }, [autoSave, store.hasChanges, builtInCurrent, saveCurrent]);
+
+  // Keys: reset zoom and save, before other handlers.
+  const keys = useRef({ save: () => {}, changed: false });
+  keys.current = { save: () => void saveCurrent(false), changed: store.hasChanges };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || isTextField(e.target)) return;
+      const key = e.key.toLowerCase();
+      if (key === 'r') {
+        e.preventDefault();
+        e.stopPropagation();
+        setResetCounter((n) => n + 1);
+      } else if (key === 's') {
+        e.preventDefault();
+        e.stopPropagation();
+        if (keys.current.changed) keys.current.save();
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  // Leaving with unsaved changes.
+  useEffect(() => {
+    const remove = registerBeforeNavigate(() => !keys.current.changed || window.confirm(UNSAVED_LEAVE));
+    const onUnload = (e: BeforeUnloadEvent) => {
+      if (!keys.current.changed) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', onUnload);
+    return () => {
+      remove();
+      window.removeEventListener('beforeunload', onUnload);
+    };
+  }, [registerBeforeNavigate]);
+
+  /** Runs `go` once unsaved changes are discarded (or at once without any). */
+  const afterDiscard = (go: () => void) => {
+    if (!store.hasChanges) return go();
+    setQuestion({
+      title: 'Unsaved Changes',
+      message: 'You have unsaved changes. Do you want to discard them?',
+      confirm: 'Discard',
+      onConfirm: () => {
+        store.markChanged(false);
+        go();
+      },
+    });
+  };
+
+  const changeMode = (next: TrendMode) =>
+    afterDiscard(() => {
+      setMode(next);
+      data.forgetUnit();
+      data.reset();
+      setDialogOpen(null);
+      clearWidgets();
+    });
+
+  const switchTemplate = (id: string) =>
+    afterDiscard(() => {
+      setWidgets([]);
+      setOrder([]);
+      const chosen = store.select(id);
+      if (isBuiltIn(chosen)) setWithConfig(false);
+      setApplied(false);
+    });
+
+  const clearAll = async () => {
+    setStatus('Clearing data...');
+    try {
+      const datasets = await commands.getNativeDatasets();
+      for (const d of datasets) await commands.deleteNativeDataset(d.bundle_id);
+      await commands.clearTrendData();
+      await data.readSource().catch(() => {});
+      data.reset();
+      clearWidgets();
+      toasts.showSuccess('Trend data cleared');
+      return true;
+    } catch (error) {
+      console.error('[HistoricalDataPage] Clearing failed:', error);
+      toasts.showError("Couldn't clear the trend data. Try again.");
+      return false;
+    } finally {
+      setStatus('');
+    }
+  };
+
+  const afterImport = () => {
+    clearWidgets();
+    void data.loadFileData();
+  };
+
+  const openFileExport = async (kind: FileExportKind) => {
+    if (!mayExport && deviceId) return;
+    try {
+      const src = await data.readSource();
+      if (src.source === 'none')
+        return toasts.showError('Import a CSV or Corvane Native Format file before exporting.');
+      if (kind === 'alarm' && src.nativeAlarmCount <= 0)
+        return toasts.showError('No notification history is available in the current file dataset.');
+      if (kind === 'audit' && src.nativeAuditCount <= 0)
+        return toasts.showError('No audit history is available in the current file dataset.');
+      setDialogOpen(kind);
+    } catch (error) {
+      console.error('[HistoricalDataPage] Export preparation failed:', error);
+      toasts.showError("Couldn't prepare the export. Try again.");
+    }
+  };
+
+  const manageData = async () => {
+    try {
+      await data.readSource();
+      setDialogOpen('import');
+    } catch (error) {
+      console.error('[HistoricalDataPage] Data source failed:', error);
+      toasts.showError("Couldn't read the imported data. Try again.");
+    }
+  };
+
+  const addGraph = () => {
+    if (widgets.length >= MAX_GRAPHS) return toasts.showError('Templates can have up to 50 graphs.');
+    const graph = newGraph(widgets.length);
+    setWidgets((w) => [...w, graph]);
+    setOrder((o) => [...o, graph.id]);
+    setEditing({ id: graph.id, adding: true });
+  };
+  const removeWidget = (id: string) => {
+    setWidgets((w) => w.filter((x) => x.id !== id));
+    setOrder((o) => o.filter((x) => x !== id));
+  };
+
+  const saveTemplate = async (values: SaveTemplateValues) => {
+    const current = store.current;
+    const creating = isBuiltIn(current);
+    try {
+      let id = current.id;
+      if (creating) {
+        id = await store.create({
+          name: values.name,
+          description: values.description || undefined,
+          mode,
+          widgets,
+          widgetOrder: order,
+        });
+        store.select(id);
+        toasts.showSuccess(`Template "${values.name}" created`);
+      } else {
+        const saved = await store.update(id, {
+          name: values.name,
+          description: values.description,
+          widgets,
+          widgetOrder: order,
+        });
+        toasts.showSuccess(`Template "${saved.name}" saved`);
+      }
+      if (values.setAsDefault && deviceId) await store.setUnitDefault(deviceId, id);
+      setBase({ widgets, widgetOrder: order });
+      store.markChanged(false);
+      setDialogOpen(null);
+    } catch (error) {
+      toasts.showError("Couldn't save the template. Try again.");
+      throw error;
+    }
+  };
+
+  const createBlank = async () => {
+    try {
+      const name = nextBlankName(store.templates.map((t) => t.name));
+      const id = await store.create({ name, mode, widgets: [], widgetOrder: [] });
+      toasts.showSuccess(`Template "${name}" created`);
+      switchTemplate(id);
+    } catch (error) {
+      console.error('[HistoricalDataPage] Create failed:', error);
+      toasts.showError("Couldn't create the template. Try again.");
+    }
+  };
+
+  const templateAction = async (run: () => Promise<unknown>, ok: string, failed: string) => {
+    try {
+      await run();
+      toasts.showSuccess(ok);
+    } catch (error) {
+      console.error('[HistoricalDataPage] Template action failed:', error);
+      toasts.showError(failed);
+    }
+  };
+  const deleteTemplate = (t: TrendTemplate) =>
+    setQuestion({
+      title: 'Delete Template',
+      message: `Are you sure you want to delete the template "${t.name}"? This cannot be undone.`,
+      confirm: 'Delete',
+      onConfirm: () =>
+        void templateAction(
+          async () => {
+            const wasCurrent = store.current.id === t.id;
+            await store.remove(t.id);
+            if (wasCurrent) {
+              setWidgets([]);
+              setOrder([]);
+              setApplied(false);
+            }
+          },
+          `Template "${t.name}" deleted`,
+          "Couldn't delete the template. Try again.",
+        ),
+    });
+
+  // Derived view state.
+  const deviceReady = mode === 'device' && connection.connected;
+  const temps = useMemo(
+    () => temperaturePoints(names, mode === 'device' ? aliases : {}),
+    [names, aliases, mode],
+  );
+  const options = useMemo(
+    () => pointOptions(mode === 'file' ? points.filter((p) => p.count > 0) : points, aliases),
+    [points, aliases, mode],
+  );
+  const known = new Set(names);
+  const unavailable = widgets.some((w) => w.topic_titles.some((t) => !known.has(t)));
+  const warnings = [
+    ...(mode === 'file' && data.hasGap
+      ? [
+          {
+            title: 'Data Gap',
+            text: 'Imported data contains a gap longer than one day. The graph leaves that period blank instead of connecting the data.',
+          },
+        ]
+      : []),
+    ...(unavailable
+      ? [
+          {
+            title: 'Unavailable Data',
+            text:
+              mode === 'device'
+                ? 'Some data points in this template are not available on the current device. They will appear blank in graphs.'
+                : 'Some data points in this template are not available in the imported data. They will appear blank in graphs.',
+          },
+        ]
+      : []),
+  ];
+  const showControls = !(mode === 'device' && (!deviceId || !ipAddress)) && !tooOld;
+  const nativeSource = source.source === 'native';
+  const rangeWindow =
+    range.start && range.end ? { startMs: range.start.getTime(), endMs: range.end.getTime() } : null;
+  const displayName = (deviceId && storedNickname(deviceId)) || deviceId;
+
+  const menuItems: MenuItem[] = [
+    ...(widgets.length
+      ? [{ label: 'Reset Zoom', keys: 'Ctrl / Cmd R', onSelect: () => setResetCounter((n) => n + 1) }]
+      : []),
+    ...(mode === 'file' ? [{ label: 'Manage Data', onSelect: () => void manageData() }] : []),
+    ...(deviceReady
+      ? [
+          {
+            label: 'Export Data',
+            disabled: !mayExport,
+            title: mayExport ? undefined : 'Permission denied',
+            onSelect: () => setDialogOpen('device-export'),
+          },
+        ]
+      : []),
+    ...(mode === 'file'
+      ? [
+          {
+            label: 'Export Trend CSV',
+            disabled: !nativeSource,
+            title: nativeSource ? undefined : 'Not available for csv imports, only .corvane native files',
+            onSelect: () => void openFileExport('trend'),
+          },
+          {
+            label: 'Export Notification CSV',
+            disabled: !(nativeSource && source.nativeAlarmCount > 0),
+            title:
+              nativeSource && source.nativeAlarmCount > 0
+                ? undefined
+                : 'Not available for csv imports, only .corvane native files',
+            onSelect: () => void openFileExport('alarm'),
+          },
+          {
+            label: 'Export Audit CSV',
+            disabled: !(nativeSource && source.nativeAuditCount > 0),
+            title:
+              nativeSource && source.nativeAuditCount > 0
+                ? undefined
+                : 'Audit history is not available in the current dataset',
+            onSelect: () => void openFileExport('audit'),
+          },
+        ]
+      : []),
+    { label: 'Export Templates', onSelect: () => setDialogOpen('templates-export') },
+    { label: 'Import Templates', onSelect: () => setDialogOpen('templates-import') },
+  ];
+
+  const body = () => {
+    if (tooOld)
+      return (
+        <div className="trend-empty" role="alert">
+          <p className="font-16-semibold">
+            Unit Manager requires update to at least version 1.3.0 to support historical trend log viewing.
+          </p>
+          <p className="font-14-regular">Please update your Unit Manager, current version : {versionText}</p>
+        </div>
+      );
+    const waitingDevice =
+      mode === 'device' && !!deviceId && !connection.connected && !connection.failed && points.length === 0;
+    const waitingTemplate = points.length > 0 && !applied;
+    if (connection.connecting || data.fileLoading || importing || waitingDevice || waitingTemplate)
+      return (
+        <div className="trend-empty" role="status">
+          <div className="aurora-spinner" />
+          <p className="font-14-medium">{importing ? `Loading data... ${progress}%` : 'Loading...'}</p>
+        </div>
+      );
+    if (points.length === 0) {
+      if (mode === 'device' && connection.failed)
+        return (
+          <div className="trend-empty">
+            <p className="font-16-semibold">Unable to reach trend logs on this device</p>
+            <p className="font-14-regular">
+              The device may still be starting up after a power cycle. Wait a moment, then refresh.
+            </p>
+            <button
+              type="button"
+              className="primary"
+              onClick={() => !data.isConnecting() && void data.connect(deviceId, ipAddress, null)}
+            >
+              Refresh
+            </button>
+          </div>
+        );
+      if (mode === 'device')
+        return (
+          <div className="trend-empty">
+            <p className="font-16-medium">
+              Select a device to view live trend logs, or switch to file mode to import historical data files
+            </p>
+          </div>
+        );
+      return (
+        <div className="trend-empty">
+          <p className="font-16-semibold">No trend log data available</p>
+          <button type="button" className="primary" onClick={() => void manageData()}>
+            Upload Data
+          </button>
+          <p className="font-14-regular">
+            Import historical data from your Unit Manager (.csv) to get started
+          </p>
+        </div>
+      );
+    }
+    if (widgets.length === 0)
+      return (
+        <div className="trend-empty">
+          <button type="button" className="primary" onClick={addGraph}>
+            + Graph
+          </button>
+          <p className="font-14-regular">Customize your dashboard by adding graphs</p>
+        </div>
+      );
+    return (
+      <HistoricalGraphWidgetGrid
+        commands={commands}
+        widgets={widgets}
+        widgetOrder={order}
+        setWidgets={setWidgets}
+        setWidgetOrder={setOrder}
+        range={rangeWindow}
+        device={deviceReady ? { deviceId, ipAddress, name: displayName } : null}
+        mode={mode}
+        breakGaps={mode === 'file' && data.hasGap}
+        syncZoom={syncZoom}
+        temperature={temps.temperature}
+        difference={temps.difference}
+        editingId={editing?.id ?? null}
+        resetCounter={resetCounter}
+        onEdit={(id) => setEditing({ id, adding: false })}
+        onDelete={removeWidget}
+        onError={toasts.showError}
+      />
+    );
+  };
+
+  if (!ready)
+    return (
+      <section className="main-content trend-page" aria-label="Trend Logs">
+        <div className="trend-empty" role="status">
+          <div className="aurora-spinner" />
+          <p className="font-14-medium">Loading Trend Log Data...</p>
+        </div>
+      </section>
+    );
+
+  const editedWidget = editing ? widgets.find((w) => w.id === editing.id) : undefined;
+  const addTitle =
+    points.length === 0
+      ? 'Add data to add graphs'
+      : widgets.length >= MAX_GRAPHS
+        ? 'Maximum 50 graphs reached'
+        : 'Add a new graph widget';
+
+  return (
+    <section className="main-content trend-page" aria-label="Trend Logs">
+      <header className="trend-header">
+        <h2 className="font-20-semibold">Trend Logs</h2>
+        <ModeTabs mode={mode} onChange={changeMode} />
+        {points.length > 0 && <InfoTip />}
+        <WarningTip warnings={warnings} />
+        <div className="trend-header-tools">
+          {points.length > 0 && showControls && (
+            <TemplateManager
+              templates={store.templates}
+              current={store.current}
+              hasChanges={store.hasChanges}
+              autoSave={autoSave}
+              deviceId={deviceId}
+              unitDefault={deviceId ? store.defaults[deviceId] : undefined}
+              onSave={() => void saveCurrent(false)}
+              onCreateBlank={() => void createBlank()}
+              onSelect={switchTemplate}
+              onRename={(id, name) =>
+                void templateAction(
+                  () => store.update(id, { name }),
+                  'Template renamed',
+                  "Couldn't rename the template. Try again.",
+                )
+              }
+              onDescribe={(id, description) =>
+                void templateAction(
+                  () => store.update(id, { description }),
+                  'Description updated',
+                  "Couldn't update the description. Try again.",
+                )
+              }
+              onSetDefault={(id) =>
+                void templateAction(
+                  () => store.setUnitDefault(deviceId, id),
+                  'Default template set for this device',
+                  "Couldn't set the default template. Try again.",
+                )
+              }
+              onDelete={deleteTemplate}
+            />
+          )}
+          {days.length > 0 && showControls && (
+            <DateRangePicker
+              value={range}
+              availableDays={days}
+              use24h={use24h}
+              onChange={(r) => {
+                data.chooseRange(r);
+                setResetCounter((n) => n + 1);
+              }}
+            />
+          )}
+          {showControls && (
+            <>
+              {widgets.length > 0 && (
+                <button
+                  type="button"
+                  title="Reset zoom on all graphs (Ctrl/Cmd+R)"
+                  aria-label="Reset zoom on all graphs"
+                  onClick={() => setResetCounter((n) => n + 1)}
+                >
+                  <Icon name="refresh" width={16} height={16} />
+                </button>
+              )}
+              <button
+                type="button"
+                className="primary"
+                title={addTitle}
+                disabled={points.length === 0 || widgets.length >= MAX_GRAPHS}
+                onClick={addGraph}
+              >
+                Graph
+              </button>
+              <ActionsMenu
+                items={menuItems}
+                switches={[
+                  {
+                    label: 'Auto-Save',
+                    on: autoSave,
+                    onToggle: (on) => {
+                      setAutoSave(on);
+                      writeFlag(AUTOSAVE_KEY, on);
+                    },
+                  },
+                  {
+                    label: 'Sync Zoom',
+                    on: syncZoom,
+                    onToggle: (on) => {
+                      setSyncZoom(on);
+                      writeFlag(SYNC_ZOOM_KEY, on);
+                    },
+                  },
+                ]}
+              />
+            </>
+          )}
+        </div>
+      </header>
+      <p className="trend-status font-12-regular" role="status">
+        {status}
+      </p>
+      {body()}
+      {editing && editedWidget && (
+        <WidgetConfigModal
+          type="graph"
+          mode={editing.adding ? 'add' : 'edit'}
+          initialValues={{ title: editedWidget.title, topic_titles: editedWidget.topic_titles }}
+          topicOptions={options}
+          onSubmit={(values) => {
+            setWidgets((ws) =>
+              ws.map((w) =>
+                w.id === editing.id ? { ...w, title: values.title, topic_titles: values.topic_titles } : w,
+              ),
+            );
+            setEditing(null);
+          }}
+          onCancel={() => {
+            if (editing.adding) removeWidget(editing.id);
+            setEditing(null);
+          }}
+        />
+      )}
+      {dialogOpen === 'import' && (
+        <TrendImportModal
+          commands={commands}
+          source={source}
+          hasGap={data.hasGap}
+          importing={importing}
+          setImporting={setImporting}
+          setProgress={setProgress}
+          onImported={afterImport}
+          onClearAll={clearAll}
+          onClose={() => setDialogOpen(null)}
+        />
+      )}
+      {dialogOpen === 'device-export' && (
+        <DeviceTrendExportModal
+          commands={commands}
+          deviceId={deviceId}
+          ipAddress={ipAddress}
+          displayName={displayName}
+          allowAudit={mayAudit}
+          onClose={() => setDialogOpen(null)}
+        />
+      )}
+      {(dialogOpen === 'trend' || dialogOpen === 'alarm' || dialogOpen === 'audit') && (
+        <FileTrendExportModal
+          commands={commands}
+          kind={dialogOpen}
+          days={days}
+          points={points}
+          source={source}
+          use24h={use24h}
+          onClose={() => setDialogOpen(null)}
+        />
+      )}
+      {dialogOpen === 'save' && (
+        <SaveTemplateDialog
+          creating={isBuiltIn(store.current)}
+          initialName={
+            isBuiltIn(store.current) ? `My Template ${store.templates.length}` : store.current.name
+          }
+          initialDescription={isBuiltIn(store.current) ? '' : (store.current.description ?? '')}
+          widgetCount={widgets.length}
+          canSetDefault={!!deviceId}
+          onSave={saveTemplate}
+          onCancel={() => setDialogOpen(null)}
+        />
+      )}
+      {dialogOpen === 'templates-export' && (
+        <ExportTemplatesDialog
+          commands={commands}
+          templates={store.templates.filter((t) => !isBuiltIn(t))}
+          onClose={() => setDialogOpen(null)}
+        />
+      )}
+      {dialogOpen === 'templates-import' && (
+        <ImportTemplatesDialog
+          commands={commands}
+          mode={mode}
+          storedCount={store.templates.length - 1}
+          onImported={() => void store.load()}
+          onClose={() => setDialogOpen(null)}
+        />
+      )}
+      {question && <ConfirmPrompt question={question} onCancel={() => setQuestion(null)} />}
+    </section>
+  );
+}

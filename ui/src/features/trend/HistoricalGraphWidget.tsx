@@ -1,0 +1,163 @@
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { useChartTheme } from '../../components/widgets/graph/useChartTheme';
+import { WidgetHeader } from '../../components/widgets/WidgetHeader';
+import { fahrenheitToCelsius } from '../../lib/live';
+import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
+import { HistoricalChart, historicalColour } from './historical-chart';
+import type { HistoricalSeries, ZoomWindow } from './historical-series';
+
+// One graph of the Trend Logs page: its header, the chart, a legend that hides series
+// and the loading overlay (shown once a load has lasted 50 ms).
+
+export interface HistoricalGraphWidgetProps {
+  widgetId: string;
+  title: string;
+  points: readonly string[];
+  series: HistoricalSeries;
+  loading: boolean;
+  breakGaps: boolean;
+  syncZoom: boolean;
+  temperature: readonly string[];
+  difference: readonly string[];
+  /** The shared zoom window (sync on), else none. */
+  zoom: ZoomWindow | null;
+  /** The window the graph shows without zoom: the date range. */
+  range: ZoomWindow | null;
+  resetCounter: number;
+  deviceName?: string;
+  deviceIp?: string;
+  onZoom: (window: ZoomWindow) => void;
+  onEdit: (widgetId: string) => void;
+  onDelete: (widgetId: string) => void;
+}
+
+const OVERLAY_DELAY_MS = 50;
+
+function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
+  const { widgetId, points, series, zoom, range, syncZoom, resetCounter } = props;
+  const { preferences } = useUserPreferences();
+  const celsius = preferences.temperatureUnit === 'C';
+  const use24h = preferences.timeFormat === '24';
+  const theme = useChartTheme();
+  const area = useRef<HTMLDivElement>(null);
+  const chart = useRef<HistoricalChart | null>(null);
+  const [hidden, setHidden] = useState<string[]>([]);
+  const [customY, setCustomY] = useState<{ min: number; max: number } | null>(null);
+  const [ownZoom, setOwnZoom] = useState<ZoomWindow | null>(null);
+  const [overlay, setOverlay] = useState(false);
+  const names = useMemo(() => [...new Set(points)], [points]);
+  const namesKey = names.join('\n');
+  const tempKey = `${props.temperature.join('\n')}|${props.difference.join('\n')}`;
+  const shown = syncZoom ? zoom : ownZoom;
+  const latest = useRef({ series, shown: shown ?? range });
+  latest.current = { series, shown: shown ?? range };
+  const onZoom = useRef(props.onZoom);
+  onZoom.current = props.onZoom;
+  const sync = useRef(syncZoom);
+  sync.current = syncZoom;
+
+  useEffect(() => {
+    if (!props.loading) {
+      setOverlay(false);
+      return;
+    }
+    const timer = setTimeout(() => setOverlay(true), OVERLAY_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [props.loading]);
+
+  useEffect(() => setOwnZoom(null), [resetCounter, range]);
+
+  useEffect(() => {
+    const el = area.current;
+    if (!el || names.length === 0) return;
+    const temperature = new Set(props.temperature);
+    const difference = new Set(props.difference);
+    let made: HistoricalChart;
+    try {
+      made = new HistoricalChart(
+        el,
+        {
+          names,
+          theme,
+          use24h,
+          tooltips: preferences.showTooltips,
+          breakGaps: props.breakGaps,
+          temperature,
+          unitSymbol: celsius ? '°C' : '°F',
+          convert: (name, v) =>
+            celsius && temperature.has(name) ? (fahrenheitToCelsius(v, difference.has(name)) as number) : v,
+          onZoom: (w) => (sync.current ? onZoom.current(w) : setOwnZoom(w)),
+        },
+        { width: el.clientWidth, height: el.clientHeight },
+        [],
+      );
+    } catch (error) {
+      console.error('[HistoricalGraphWidget] Failed to create chart:', error);
+      return;
+    }
+    chart.current = made;
+    made.setData(latest.current.series, latest.current.shown);
+    const observer = new ResizeObserver(() => made.resize(el.clientWidth, el.clientHeight));
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      made.destroy();
+      if (chart.current === made) chart.current = null;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [namesKey, theme, use24h, preferences.showTooltips, props.breakGaps, celsius, tempKey]);
+
+  useEffect(() => chart.current?.setData(series, shown ?? range), [series, shown, range]);
+  useEffect(() => chart.current?.setHidden(hidden), [hidden]);
+  useEffect(() => chart.current?.setCustomRange(customY), [customY]);
+
+  return (
+    <div className="graph-widget historical-graph-widget">
+      <WidgetHeader
+        title={props.title}
+        deviceName={props.deviceName}
+        deviceIp={props.deviceIp}
+        onEdit={() => props.onEdit(widgetId)}
+        onDelete={() => props.onDelete(widgetId)}
+        customYRange={customY}
+        onSetCustomYRange={(min, max) => setCustomY({ min, max })}
+        onClearCustomYRange={() => setCustomY(null)}
+        onResetZoom={syncZoom ? undefined : () => setOwnZoom(null)}
+      />
+      {names.length === 0 ? (
+        <div className="historical-graph-empty">
+          <p className="font-14-medium">No data selected</p>
+          <p className="font-12-regular">Click the edit icon to select data</p>
+        </div>
+      ) : (
+        <>
+          <div className="graph-plot" ref={area} data-testid={`historical-plot-${widgetId}`}>
+            {overlay && <div className="graph-loading">Loading data...</div>}
+          </div>
+          <ul className="historical-legend" aria-label="Legend">
+            {names.map((name, n) => (
+              <li key={name}>
+                <button
+                  type="button"
+                  aria-pressed={!hidden.includes(name)}
+                  style={{ opacity: hidden.includes(name) ? 0.3 : 1 }}
+                  onClick={() =>
+                    setHidden((h) => (h.includes(name) ? h.filter((x) => x !== name) : [...h, name]))
+                  }
+                >
+                  <span
+                    className="historical-legend-swatch"
+                    style={{ background: historicalColour(n, theme) }}
+                  />
+                  {name}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}
+
+export const HistoricalGraphWidget = memo(HistoricalGraphWidgetView);

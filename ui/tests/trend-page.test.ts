@@ -1,0 +1,197 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import './support/jsdom-shims';
+import { FakeShell } from './support/native-shell';
+import { act, h, render } from './support/render';
+
+// The Trend Logs page in device mode against the fake back end. The device-trend
+// commands answer in the forms of the command table: the trend summary
+// {days, topics}, the selection import true, the device query a list of
+// {column_name, data: [{timestamp_ms, value}]}.
+
+const DEVICE = { id: 'd1', name: 'Roof', ip_address: '10.0.0.2', username: 'u', password: 'p' };
+const DAY = 86_400_000;
+const now = Date.now();
+const summary = {
+  days: [
+    { date: '2025-03-01', start_epoch_ms: now - 2 * DAY, end_epoch_ms: now - DAY, bytes: 2048 },
+    { date: '2025-03-02', start_epoch_ms: now - DAY, end_epoch_ms: now + DAY, bytes: 1024 },
+  ],
+  topics: [
+    {
+      topic_id: 3,
+      mqtt_topic: 'sts/i/sa/temp',
+      name: 'Supply Air Temp',
+      records: 40,
+      category: 'Air',
+      unit: '°F',
+    },
+    { topic_id: 4, mqtt_topic: 'sts/i/space/temp', name: '', records: 12, category: 'Air', unit: '°F' },
+  ],
+};
+const shell = new FakeShell({
+  get_groups: () => JSON.stringify({ groups: [{ id: 'g1', name: 'Plant', devices: [DEVICE] }] }),
+  get_device_connection_states: () =>
+    JSON.stringify([
+      ['d1', true],
+      ['d2', true],
+    ]),
+  connect_all_devices: () => null,
+  set_network_tolerance_profile: () => null,
+  subscribe_system_topics: () => null,
+  subscribe_device_topics: () => null,
+  unsubscribe_device_topics: () => null,
+  refresh_device_metadata: () => null,
+  close_all_widget_popouts_force: () => null,
+  get_corvane_auth_role: () => 2,
+  update_device_role: () => null,
+  init_trend_log_db: () => true,
+  get_trend_templates: () => [],
+  get_template_device_defaults: () => ({}),
+  clear_trend_data: () => true,
+  clear_device_trend_data: () => true,
+  get_device_trend_summary: () => summary,
+  import_device_trend_selection: () => true,
+  query_device_trend_data: (args) =>
+    (args.request as { topics: string[] }).topics.map((name) => ({
+      column_name: name,
+      data: [{ timestamp_ms: now - DAY, value: 55 }],
+    })),
+});
+beforeAll(() => {
+  shell.install();
+  // The grid lays widgets out only at a measured width.
+  for (const key of ['offsetWidth', 'clientWidth'] as const)
+    Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get: () => 1200 });
+});
+
+// jsdom has no canvas: the chart library is replaced by a recorder of what it is given.
+const charts: { data: unknown[][] }[] = [];
+vi.mock('uplot', () => {
+  class FakePlot {
+    static paths = { stepped: () => () => null };
+    over = document.createElement('div');
+    cursor = {};
+    series: unknown[] = [];
+    data: unknown[][] = [];
+    constructor(_options: unknown, data: unknown[][], target: HTMLElement) {
+      this.data = data;
+      target.appendChild(document.createElement('canvas'));
+      charts.push(this);
+    }
+    batch(fn: () => void) {
+      fn();
+    }
+    setData(data: unknown[][]) {
+      this.data = data;
+    }
+    setScale() {}
+    setSeries() {}
+    setSize() {}
+    setSelect() {}
+    posToVal() {
+      return 0;
+    }
+    redraw() {}
+    destroy() {}
+  }
+  return { default: FakePlot };
+});
+
+const { MainApp } = await import('../src/app/AppRoot');
+
+const flush = async (ms = 0) => {
+  for (let n = 0; n < 20; n++) await act(async () => void (await vi.advanceTimersByTimeAsync(ms / 20)));
+};
+const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
+const byText = (selector: string, text: string) =>
+  [...document.querySelectorAll(selector)].find((e) => e.textContent?.includes(text));
+const version = (text: string, deviceId = 'd1') =>
+  shell.emit(
+    'device_data_batch',
+    JSON.stringify({
+      batches: [
+        {
+          deviceId,
+          updates: [
+            {
+              topic: 'Corvane/version/app',
+              payload: text,
+              revision: 1000,
+              source: 'mqtt',
+              receivedAt: Date.now(),
+            },
+          ],
+        },
+      ],
+    }),
+  );
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  document.body.replaceChildren();
+  shell.calls = [];
+});
+
+vi.setConfig({ testTimeout: 20_000 });
+
+async function openTrendLogs(unitVersion: string) {
+  vi.useFakeTimers();
+  for (const level of ['info', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
+  const view = render(h(MainApp));
+  await flush();
+  shell.emit('device_connected', JSON.stringify({ id: 'd1', name: 'Roof', connected: true, seq: 1 }));
+  await flush(600);
+  click(byText('.group-header', 'Plant'));
+  await flush();
+  click(byText('.device-entry', 'Roof'));
+  await flush();
+  click(byText('[role="tab"]', 'Trend Logs'));
+  await flush();
+  version(unitVersion);
+  await flush(1000);
+  return view;
+}
+
+describe('trend logs page in device mode', () => {
+  it('asks nothing of an old unit and says which version it needs', async () => {
+    const view = await openTrendLogs('1.2.5');
+    expect(document.body.textContent).toContain(
+      'Unit Manager requires update to at least version 1.3.0 to support historical trend log viewing.',
+    );
+    expect(document.body.textContent).toContain('Please update your Unit Manager, current version : 1.2.5');
+    expect(shell.called('get_device_trend_summary')).toEqual([]);
+    expect(byText('button', 'Graph')).toBeUndefined();
+    view.unmount();
+  });
+
+  it('connects to a unit, builds its graphs and loads them from the unit', async () => {
+    const view = await openTrendLogs('1.3.0');
+    expect(shell.called('get_device_trend_summary')[0]?.args).toEqual({
+      deviceId: 'd1',
+      ipAddress: '10.0.0.2',
+    });
+    expect(byText('.toast', 'Trend logs connected: 2 data points available.')).toBeDefined();
+    // Without the unit's configuration the automatic template waits, then falls back.
+    expect(document.querySelector('.historical-widget-grid')).toBeNull();
+    await flush(8000);
+    await flush();
+    expect(byText('.widget-header', 'Airside')).toBeDefined();
+    const [imported] = shell.called('import_device_trend_selection');
+    const range = { start: Math.min(...summary.days.map((d) => d.start_epoch_ms)) };
+    expect(imported.args.request).toMatchObject({
+      deviceId: 'd1',
+      ipAddress: '10.0.0.2',
+      startEpochMs: range.start - 7 * DAY,
+      topics: ['Supply Air Temp'],
+    });
+    const [query] = shell.called('query_device_trend_data');
+    expect(query.args.request).toMatchObject({ topics: ['Supply Air Temp'], maxPoints: 8000 });
+    expect(shell.called('clear_device_trend_data').length).toBe(1);
+    // The answer reached the graph: its one value, laid on the range with its ends.
+    expect(charts.at(-1)?.data[1]).toContain(55);
+    view.unmount();
+  });
+});
