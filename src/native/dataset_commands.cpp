@@ -64,7 +64,7 @@ Result<NativeDatasetRegistry> native_datasets_dir(const AppDataFolder& data_fold
   return open_native_registry(*folder / k_native_datasets_folder, keys);
 }
 
-void register_native_dataset_commands(host::AreaContext& context, host::CommandRegistry& registry,
+void register_native_dataset_commands(host::AreaContext& context, host::CommandRegistry& commands,
                                       AppDataFolder data_folder) {
   if (auto state = context.state().find<trend::TrendLogState>()) {
     state->set_native_datasets([&context, data_folder] {
@@ -72,7 +72,7 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
     });
   }
 
-  registry.add_blocking("get_native_datasets", [data_folder](CommandCall& call) -> CommandOutcome {
+  commands.add_blocking("get_native_datasets", [data_folder](CommandCall& call) -> CommandOutcome {
     auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
     if (!registry) return host::command_error(registry.error());
     auto datasets = list_native_datasets(*registry);
@@ -80,7 +80,7 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
     return list_value(*datasets);
   });
 
-  registry.add_blocking(
+  commands.add_blocking(
       "get_native_dataset_topics", [data_folder](CommandCall& call) -> CommandOutcome {
         auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
         if (!registry) return host::command_error(registry.error());
@@ -89,7 +89,7 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
         return list_value(*topics);
       });
 
-  registry.add_blocking(
+  commands.add_blocking(
       "delete_native_dataset", [data_folder](CommandCall& call) -> CommandOutcome {
         const std::string bundle_id = call.args.text("bundleId");
         if (records::trim_white_space(bundle_id).empty())
@@ -101,7 +101,7 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
         return host::Value(nullptr);
       });
 
-  registry.add_blocking(
+  commands.add_blocking(
       "export_native_log_csv", [data_folder](CommandCall& call) -> CommandOutcome {
         const auto& request = call.args.record<records::NativeLogExportRequest>("request");
         auto state = call.context.state().find<trend::TrendLogState>();

@@ -27,7 +27,7 @@ inline constexpr char k_native_datasets_folder[] = "native-datasets";
 Result<NativeDatasetRegistry> native_datasets_dir(const AppDataFolder& data_folder,
                                                   groups::NativeMasterKeyStore& keys);
 
-void register_native_dataset_commands(host::AreaContext& context, host::CommandRegistry& registry,
+void register_native_dataset_commands(host::AreaContext& context, host::CommandRegistry& commands,
                                       AppDataFolder data_folder);
 
 }  // namespace corvane::native
