@@ -2,11 +2,14 @@
 // a dataset imported into the console's own data folder.
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "history/history_state.hpp"
-#include "native/native_area.hpp"
+#include "native/dataset_commands.hpp"
+#include "native/dataset_import_command.hpp"
 #include "trend/trend_area.hpp"
 #include "trend/trend_log_state.hpp"
 #include "unit/app/bridge_fixture.hpp"
@@ -26,7 +29,20 @@ class NativeBridgeTest : public corvane::testing::BridgeFixture {
     app_.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
     app_.state().manage<groups::NativeMasterKeyStore>(keys);
     trend::register_trend_area(app_, dispatcher_);
-    register_native_area(app_, dispatcher_);
+    const AppDataFolder folder = [root = temp.path() / "corvane-korbethimal"] {
+      return Result<std::filesystem::path>(root);
+    };
+    register_native_dataset_commands(app_, dispatcher_, folder);
+    // Packages by path, standing in for the package reader.
+    register_native_import_command(
+        dispatcher_, folder,
+        [this](const std::string& path,
+               const std::string& passphrase) -> Result<NativePackageContents> {
+          passphrases.push_back(passphrase);
+          auto found = packages.find(path);
+          if (found == packages.end()) return Err("Failed to open native package: " + path);
+          return found->second.build();
+        });
     start();
     ASSERT_EQ(client.open(port(), "main", token()), 101);
   }
@@ -59,6 +75,9 @@ class NativeBridgeTest : public corvane::testing::BridgeFixture {
   }
 
   corvane::testing::TempDir temp;
+  std::map<std::string, TestPackage> packages{{"a.cnf", small_package("bundle-A")},
+                                              {"b.cnf", small_package("bundle-B")}};
+  std::vector<std::string> passphrases;
   std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
   BridgeClient client;
 };
@@ -144,6 +163,49 @@ TEST_F(NativeBridgeTest, ListsTopicsExportsAndDeletesADataset) {
   EXPECT_EQ(ok("get_native_datasets"), json::array());
   EXPECT_EQ(ok("get_file_data_source")["source"], "none");
   EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-A.sqlite"));
+}
+
+TEST_F(NativeBridgeTest, ImportKeepsExactlyTheImportedDataset) {
+  const auto import = [this](const std::string& path) {
+    return client.call("import_native_format", {{"filePath", path}, {"passphrase", ""}});
+  };
+  EXPECT_EQ(import("  ")["error"], "Choose a Corvane Native Format package to import");
+  EXPECT_EQ(import("missing.cnf")["error"], "Failed to open native package: missing.cnf");
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+
+  const json first = import("a.cnf");
+  EXPECT_EQ(first["value"], (json{{"success", true},
+                                  {"rows_imported", 3},
+                                  {"columns_imported", 2},
+                                  {"error", nullptr}}))
+      << first.dump();
+  EXPECT_EQ(passphrases.back(), "");
+  // The same package again is reopened, not doubled.
+  EXPECT_EQ(import("a.cnf")["value"]["rows_imported"], 0);
+  ASSERT_EQ(ok("get_native_datasets").size(), 1U);
+  // Another package replaces it.
+  EXPECT_EQ(import("b.cnf")["ok"], true);
+  const json listed = ok("get_native_datasets");
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0]["bundle_id"], "bundle-B");
+  EXPECT_EQ(ok("get_file_data_source")["nativeBundleId"], "bundle-B");
+  EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-A.sqlite"));
+  // A package that fails halfway leaves the loaded dataset as it was.
+  packages["bad.cnf"] = small_package("bundle-C");
+  packages["bad.cnf"].failing_file = "trend/2024-03-05/2.bin.gz";
+  EXPECT_EQ(import("bad.cnf")["ok"], false);
+  EXPECT_EQ(ok("get_native_datasets")[0]["bundle_id"], "bundle-B");
+  EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-C.partial.sqlite"));
+}
+
+TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto csv = temp.path() / "a.csv";
+  std::ofstream(csv) << "timestamp,Supply\n2024-01-01 00:00:00,1\n2024-01-01 01:00:00,2\n";
+  ASSERT_EQ(ok("import_csv_files", {{"filePaths", {csv.string()}}})[0]["success"], true);
+  EXPECT_EQ(error("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", "x"}}),
+            "Delete the current CSV data before importing a Corvane Native Format package.");
+  EXPECT_TRUE(passphrases.empty());  // refused before the package was opened
 }
 
 }  // namespace
