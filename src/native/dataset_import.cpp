@@ -18,8 +18,9 @@ bool ends_with(std::string_view text, std::string_view ending) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::int64_t as_integer(std::uint64_t count) {
@@ -53,11 +54,11 @@ Result<RegisteredState> check_registered(const NativeDatasetRegistry& registry,
   auto db = open_registry_connection(registry);
   if (!db) return Err(db.error());
   auto statement = db->prepare("SELECT manifest_sha256 FROM datasets WHERE bundle_id = ?1");
-  if (!statement) return Err("Failed to check native dataset registry: " + statement.error().message);
+  if (!statement)
+    return Err("Failed to check native dataset registry: " + statement.error().message);
   const SqlValue id{package.manifest.bundle_id};
-  auto digest = trend::query_single_row(*statement, {&id, 1}, [](const Statement& row) {
-    return trend::read_text(row, 0);
-  });
+  auto digest = trend::query_single_row(
+      *statement, {&id, 1}, [](const Statement& row) { return trend::read_text(row, 0); });
   if (!digest) return Err("Failed to check native dataset registry: " + digest.error().message);
   if (!*digest) return RegisteredState::absent;
   if (**digest != package.manifest_sha256)
@@ -97,8 +98,7 @@ Status store_topics(Database& db, const NativePackageContents& package) {
       if (bound) bound = bind_optional_text(s, 6, viewer.unit);
       if (bound) bound = s.bind_text(7, viewer.value_type);
       if (bound) bound = bind_optional_text(s, 8, viewer.category);
-      if (bound)
-        bound = viewer.decimals ? s.bind_int64(9, *viewer.decimals) : s.bind_null(9);
+      if (bound) bound = viewer.decimals ? s.bind_int64(9, *viewer.decimals) : s.bind_null(9);
       return bound;
     });
     if (!stored) return Err("Failed to store native topic metadata: " + stored.error().message);
@@ -113,7 +113,8 @@ Status store_files(Database& db, const NativePackageContents& package, ChunkTota
   auto chunk_insert = db.prepare(
       "INSERT INTO chunks (path, source_path, topic_id, start_epoch_ms, end_epoch_ms, "
       "record_count, sha256, contents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!chunk_insert) return Err("Failed to store native trend chunk: " + chunk_insert.error().message);
+  if (!chunk_insert)
+    return Err("Failed to store native trend chunk: " + chunk_insert.error().message);
   for (const auto& file : package.manifest.files) {
     if (!package.read_file) return Err(std::string("The package's files cannot be read"));
     auto bytes = package.read_file(file);
@@ -164,8 +165,7 @@ Result<ChunkTotals> fill_dataset(Database& db, const NativePackageContents& pack
     if (!transaction)
       return Err("Failed to start native import transaction: " + transaction.error().message);
     const std::string manifest = records::to_compact(package.manifest);
-    auto metadata =
-        db.prepare("INSERT INTO metadata (key, value) VALUES ('public_manifest', ?1)");
+    auto metadata = db.prepare("INSERT INTO metadata (key, value) VALUES ('public_manifest', ?1)");
     SqliteResult<> stored =
         metadata ? metadata->bind_text(1, manifest) : SqliteResult<>(Err(metadata.error()));
     if (stored) stored = metadata->run();
@@ -195,8 +195,9 @@ Status register_native_dataset(const NativeDatasetRegistry& registry,
                                const NativeImportSummary& summary) {
   auto db = open_registry_connection(registry);
   if (!db) return Err(db.error());
-  const auto chunk_count = std::count_if(package.manifest.files.begin(), package.manifest.files.end(),
-                                         [](const auto& file) { return is_chunk_file(file.source_path); });
+  const auto chunk_count =
+      std::count_if(package.manifest.files.begin(), package.manifest.files.end(),
+                    [](const auto& file) { return is_chunk_file(file.source_path); });
   auto insert = db->prepare(
       "INSERT INTO datasets (bundle_id, manifest_sha256, source_alias, created_at, "
       "format_version, start_epoch_ms, end_epoch_ms, topic_count, chunk_count, alarm_count, "

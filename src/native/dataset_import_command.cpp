@@ -65,8 +65,7 @@ Status remove_other_native_datasets(const NativeDatasetRegistry& registry, std::
   if (!datasets) return Err(datasets.error());
   for (const auto& dataset : *datasets) {
     if (dataset.bundle_id == keep) continue;
-    if (auto removed = remove_native_dataset(registry, dataset.bundle_id); !removed)
-      return removed;
+    if (auto removed = remove_native_dataset(registry, dataset.bundle_id); !removed) return removed;
   }
   return {};
 }
@@ -95,7 +94,8 @@ void register_native_import_command(host::CommandRegistry& commands, AppDataFold
           co_return host::command_error(
               "Delete the current CSV data before importing a Corvane Native Format package.");
         auto folder = data_folder();
-        if (!folder) co_return host::command_error("Failed to get app data directory: " + folder.error());
+        if (!folder)
+          co_return host::command_error("Failed to get app data directory: " + folder.error());
         if (cancel->load()) co_return host::command_error(k_import_canceled);
         auto work = [folder = *folder, keys, unlock, path, secret = WipedText{passphrase.text},
                      cancel]() -> CommandOutcome {

@@ -17,8 +17,8 @@ namespace corvane::native {
 // Opens, verifies and unlocks the package at `path` with the passphrase as the user gave
 // it (a blank one stands for the installation's default package passphrase). Runs on the
 // blocking pool; its error texts reach the front end unchanged.
-using NativePackageUnlocker =
-    std::function<Result<NativePackageContents>(const std::string& path, const std::string& passphrase)>;
+using NativePackageUnlocker = std::function<Result<NativePackageContents>(
+    const std::string& path, const std::string& passphrase)>;
 
 // Removes every registered dataset but `keep`; the first failure stops it.
 Status remove_other_native_datasets(const NativeDatasetRegistry& registry, std::string_view keep);

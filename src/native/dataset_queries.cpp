@@ -31,9 +31,8 @@ Result<std::optional<std::int64_t>> resolve_label(Database& db, const std::strin
   auto statement = db.prepare("SELECT topic_id FROM topics WHERE graph_label = ?1");
   if (!statement) return Err("Failed to resolve native data point: " + statement.error().message);
   const SqlValue value{label};
-  auto id = trend::query_single_row(*statement, {&value, 1}, [](const Statement& row) {
-    return trend::read_integer(row, 0);
-  });
+  auto id = trend::query_single_row(
+      *statement, {&value, 1}, [](const Statement& row) { return trend::read_integer(row, 0); });
   if (!id) return Err("Failed to resolve native data point: " + id.error().message);
   return *id;
 }
@@ -54,7 +53,8 @@ Result<NativeGraphSeries> graph_series(Database& db, const std::string& label,
 
   std::uint64_t count = 0;
   auto counted = visit_native_chunks(db, **topic, start_ms, end_ms, [&](const NativeChunkPoint& p) {
-    if (native_point_matches(p, start_ms, end_ms) && count != std::numeric_limits<std::uint64_t>::max())
+    if (native_point_matches(p, start_ms, end_ms) &&
+        count != std::numeric_limits<std::uint64_t>::max())
       ++count;
     return Status{};
   });
@@ -120,8 +120,8 @@ Status visit_native_chunks(Database& db, std::int64_t topic_id, std::int64_t sta
     const auto contents = statement->column_blob(1);
     auto chunk = trend::decode_qdrm_chunk(*path, contents);
     if (!chunk)
-      return Err(fmt::format("Failed to decode native trend chunk {}: {}", *path,
-                             chunk.error().message));
+      return Err(
+          fmt::format("Failed to decode native trend chunk {}: {}", *path, chunk.error().message));
     if (chunk->topic_id != topic_id)
       return Err(fmt::format("Native trend chunk {} does not match its indexed topic", *path));
     for (const auto& point : chunk->points) {

@@ -61,12 +61,10 @@ Status check_registry_version(const NativeDatasetRegistry& registry) {
                    statement.error().message);
       reset = true;
     } else {
-      auto version = trend::query_single_row(*statement, {}, [](const Statement& row) {
-        return trend::read_integer(row, 0);
-      });
+      auto version = trend::query_single_row(
+          *statement, {}, [](const Statement& row) { return trend::read_integer(row, 0); });
       if (!version)
-        return Err("Failed to inspect native dataset registry version: " +
-                   version.error().message);
+        return Err("Failed to inspect native dataset registry version: " + version.error().message);
       reset = !*version || **version != k_registry_version;
     }
   }
@@ -89,15 +87,14 @@ Status initialise_registry(const NativeDatasetRegistry& registry) {
   if (!count_statement)
     return Err("Failed to read native dataset registry version: " +
                count_statement.error().message);
-  auto count = trend::query_single_row(*count_statement, {}, [](const Statement& row) {
-    return trend::read_integer(row, 0);
-  });
+  auto count = trend::query_single_row(
+      *count_statement, {}, [](const Statement& row) { return trend::read_integer(row, 0); });
   if (!count)
     return Err("Failed to read native dataset registry version: " + count.error().message);
   if (!*count || **count == 0) {
     auto insert = db->prepare("INSERT INTO schema_info (version) VALUES (?1)");
-    SqliteResult<> inserted = insert ? insert->bind_int64(1, k_registry_version)
-                                     : SqliteResult<>(Err(insert.error()));
+    SqliteResult<> inserted =
+        insert ? insert->bind_int64(1, k_registry_version) : SqliteResult<>(Err(insert.error()));
     if (inserted) inserted = insert->run();
     if (!inserted)
       return Err("Failed to set native dataset registry version: " + inserted.error().message);
@@ -151,9 +148,8 @@ Status remove_native_dataset(const NativeDatasetRegistry& registry, std::string_
   auto exists = db->prepare("SELECT EXISTS(SELECT 1 FROM datasets WHERE bundle_id = ?1)");
   if (!exists) return Err("Failed to find native dataset: " + exists.error().message);
   const SqlValue id{std::string(bundle_id)};
-  auto found = trend::query_single_row(*exists, {&id, 1}, [](const Statement& row) {
-    return trend::read_bool(row, 0);
-  });
+  auto found = trend::query_single_row(
+      *exists, {&id, 1}, [](const Statement& row) { return trend::read_bool(row, 0); });
   if (!found) return Err("Failed to find native dataset: " + found.error().message);
   if (!*found || !**found) return Err(std::string("Native dataset was not found"));
 
@@ -195,14 +191,15 @@ Result<NativeTimeRange> native_dataset_time_range(const NativeDatasetRegistry& r
   auto statement = db->prepare("SELECT MIN(start_epoch_ms), MAX(end_epoch_ms) FROM chunks");
   if (!statement)
     return Err("Failed to read native dataset time range: " + statement.error().message);
-  auto range = trend::query_single_row(*statement, {}, [](const Statement& row)
-                                           -> trend::StoreResult<NativeTimeRange> {
-    std::optional<std::int64_t> start;
-    std::optional<std::int64_t> end;
-    if (auto read = trend::read_row(row, start, end); !read) return Err(std::move(read).error());
-    if (!start || !end) return NativeTimeRange();
-    return NativeTimeRange(std::pair(*start, *end));
-  });
+  auto range = trend::query_single_row(
+      *statement, {}, [](const Statement& row) -> trend::StoreResult<NativeTimeRange> {
+        std::optional<std::int64_t> start;
+        std::optional<std::int64_t> end;
+        if (auto read = trend::read_row(row, start, end); !read)
+          return Err(std::move(read).error());
+        if (!start || !end) return NativeTimeRange();
+        return NativeTimeRange(std::pair(*start, *end));
+      });
   if (!range) return Err("Failed to read native dataset time range: " + range.error().message);
   return *range ? **range : NativeTimeRange();
 }

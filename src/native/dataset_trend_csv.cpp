@@ -67,8 +67,8 @@ Status stage_column(Database& dataset, Statement& insert, const NativeTrendCsvRe
         if (auto read = trend::read_row(row, topic, decimals); !read)
           return Err(std::move(read).error());
         if (decimals && (*decimals < 0 || *decimals > 255))
-          return Err(trend::invalid_input_error("decimals out of range: " +
-                                                std::to_string(*decimals)));
+          return Err(
+              trend::invalid_input_error("decimals out of range: " + std::to_string(*decimals)));
         return std::pair(topic, static_cast<std::uint8_t>(decimals.value_or(1)));
       });
   if (!found) return Err("Failed to resolve native export data point: " + found.error().message);
@@ -88,7 +88,8 @@ Status stage_column(Database& dataset, Statement& insert, const NativeTrendCsvRe
         if (bound) bound = insert.bind_int64(3, point.timestamp_ms);
         if (bound) bound = insert.bind_double(4, static_cast<double>(point.value));
         if (bound) bound = insert.run();
-        if (!bound) return Status(Err("Failed to stage native CSV sample: " + bound.error().message));
+        if (!bound)
+          return Status(Err("Failed to stage native CSV sample: " + bound.error().message));
         return Status{};
       });
 }
@@ -123,9 +124,8 @@ Result<std::uint64_t> write_staged(Database& staging, const NativeTrendCsvReques
   auto count_statement = staging.prepare("SELECT COUNT(*) FROM export_events");
   if (!count_statement)
     return Err("Failed to count native CSV samples: " + count_statement.error().message);
-  auto counted = trend::query_single_row(*count_statement, {}, [](const Statement& row) {
-    return trend::read_integer(row, 0);
-  });
+  auto counted = trend::query_single_row(
+      *count_statement, {}, [](const Statement& row) { return trend::read_integer(row, 0); });
   if (!counted) return Err("Failed to count native CSV samples: " + counted.error().message);
   const std::int64_t staged = counted->value_or(0);
   if (staged < 1)
@@ -188,14 +188,13 @@ Result<std::uint64_t> stage_and_write(const NativeDatasetRegistry& registry,
   if (!dataset) return Err(dataset.error());
   auto staging = open_native_database(files.database, key);
   if (!staging) return Err(staging.error());
-  if (auto made = staging->exec(
-          "CREATE TABLE export_events (\n"
-          "                     timestamp_ms INTEGER NOT NULL,\n"
-          "                     topic_index INTEGER NOT NULL,\n"
-          "                     source_timestamp_ms INTEGER NOT NULL,\n"
-          "                     value REAL NOT NULL,\n"
-          "                     PRIMARY KEY (timestamp_ms, topic_index)\n"
-          "                 ) WITHOUT ROWID;");
+  if (auto made = staging->exec("CREATE TABLE export_events (\n"
+                                "                     timestamp_ms INTEGER NOT NULL,\n"
+                                "                     topic_index INTEGER NOT NULL,\n"
+                                "                     source_timestamp_ms INTEGER NOT NULL,\n"
+                                "                     value REAL NOT NULL,\n"
+                                "                     PRIMARY KEY (timestamp_ms, topic_index)\n"
+                                "                 ) WITHOUT ROWID;");
       !made)
     return Err("Failed to prepare native CSV staging: " + made.error().message);
   std::vector<Column> columns(request.labels.size());

@@ -75,14 +75,13 @@ Result<std::string> text_column(const Statement& row, int column, std::string_vi
 // Pairs the alarm events into occurrences in `staging`; answers nothing or the error.
 Status stage_notifications(Database& dataset, Database& staging, std::uint64_t total,
                            const trend::LogCsvProgress& progress, const std::atomic<bool>& cancel) {
-  if (auto made = staging.exec(
-          "CREATE TABLE notification_csv_rows ("
-          " id INTEGER PRIMARY KEY,"
-          " name TEXT NOT NULL,"
-          " description TEXT NOT NULL,"
-          " level TEXT NOT NULL,"
-          " set_ts_ms INTEGER NOT NULL,"
-          " reset_ts_ms INTEGER)");
+  if (auto made = staging.exec("CREATE TABLE notification_csv_rows ("
+                               " id INTEGER PRIMARY KEY,"
+                               " name TEXT NOT NULL,"
+                               " description TEXT NOT NULL,"
+                               " level TEXT NOT NULL,"
+                               " set_ts_ms INTEGER NOT NULL,"
+                               " reset_ts_ms INTEGER)");
       !made)
     return Err("Failed to initialize notification CSV staging: " + made.error().message);
   auto transaction = Transaction::begin(staging);
@@ -103,8 +102,7 @@ Status stage_notifications(Database& dataset, Database& staging, std::uint64_t t
   std::uint64_t processed = 0;
   for (;;) {
     auto step = history->step();
-    if (!step)
-      return Err("Failed to decode native notification history: " + step.error().message);
+    if (!step) return Err("Failed to decode native notification history: " + step.error().message);
     if (*step == StepResult::done) break;
     if (cancel.load()) return Err(std::string(k_canceled));
     auto ts_ms = trend::read_integer(*history, 0);
@@ -193,9 +191,8 @@ Result<std::int64_t> count_native_history(Database& dataset, std::string_view ta
   const std::string failed = "Failed to count native " + std::string(kind) + " history: ";
   auto statement = dataset.prepare("SELECT COUNT(*) FROM " + std::string(table));
   if (!statement) return Err(failed + statement.error().message);
-  auto count = trend::query_single_row(*statement, {}, [](const Statement& row) {
-    return trend::read_integer(row, 0);
-  });
+  auto count = trend::query_single_row(
+      *statement, {}, [](const Statement& row) { return trend::read_integer(row, 0); });
   if (!count) return Err(failed + count.error().message);
   if (!*count || **count <= 0)
     return Err("This native dataset does not contain " + std::string(kind) + " history");

@@ -60,9 +60,15 @@ Result<NativeLogCounts> store_native_log_events(Database& connection,
       const auto when = format_native_event_time(alarm.timestamp_epoch_ms);
       const std::string topic = alarm.topic_alias.value_or("");
       const std::string detail = alarm.description.value_or("");
-      const std::array<std::string_view, 9> texts = {
-          when.day,    {}, when.time, event_word(alarm.state), level_word(alarm.level),
-          alarm.label, topic, detail, ""};
+      const std::array<std::string_view, 9> texts = {when.day,
+                                                     {},
+                                                     when.time,
+                                                     event_word(alarm.state),
+                                                     level_word(alarm.level),
+                                                     alarm.label,
+                                                     topic,
+                                                     detail,
+                                                     ""};
       if (auto stored = insert_row(*insert, texts, alarm.timestamp_epoch_ms); !stored)
         return Err("Failed to store native alarm history: " + stored.error().message);
       ++counts.alarms;

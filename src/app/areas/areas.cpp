@@ -19,7 +19,7 @@ void register_areas(host::AreaContext& context, host::CommandRegistry& registry)
   connect::register_connect_area(context, registry);
   trend::register_trend_area(context, registry);
   history::register_history_area(context, registry);
-  native::register_native_area(context, registry);  // after groups and trend
+  native::register_native_area(context, registry);
   supervise::register_supervise_area(context, registry);  // after sessions and auth
   link_sessions(context);
 }

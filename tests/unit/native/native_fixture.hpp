@@ -39,9 +39,7 @@ class MemoryKeyStore final : public groups::NativeMasterKeyStore {
 };
 
 // 2024-03-05 14:07:00 UTC.
-inline std::int64_t base_ms() {
-  return epoch_ms_from_utc(UtcDateTime{2024, 3, 5, 14, 7, 0, 0});
-}
+inline std::int64_t base_ms() { return epoch_ms_from_utc(UtcDateTime{2024, 3, 5, 14, 7, 0, 0}); }
 
 struct ChunkPoint {
   std::int64_t offset_ms;
@@ -71,8 +69,7 @@ struct TestPackage {
 
   void add_file(const std::string& path, const std::string& source_path, Bytes bytes) {
     const auto digest = crypto::sha256(bytes);
-    contents.manifest.files.push_back(
-        {path, source_path, bytes.size(), hex_encode(digest)});
+    contents.manifest.files.push_back({path, source_path, bytes.size(), hex_encode(digest)});
     files[path] = std::move(bytes);
   }
 
@@ -120,8 +117,7 @@ inline TestPackage small_package(const std::string& bundle_id = "bundle-A") {
                    sparse_chunk(1, base_ms(), {{0, 1.0F}, {2000, 2.0F}}));
   package.add_file("trend/2024-03-05/2.bin.gz", "2024-03-05/2.bin.gz",
                    corvane::testing::gzip(sparse_chunk(2, base_ms(), {{1000, 5.0F}})));
-  package.add_file("manifests/2024-03-05.json", "manifests/2024-03-05.json",
-                   Bytes{'{', '}'});
+  package.add_file("manifests/2024-03-05.json", "manifests/2024-03-05.json", Bytes{'{', '}'});
   return package;
 }
 

@@ -38,27 +38,26 @@ class NativeExportTest : public NativeDatasetTest {
   }
   Result<NativeTrendCsvResult> trend_csv(std::vector<std::string> labels, bool forward_fill,
                                          std::optional<std::set<std::string>> days = std::nullopt) {
-    NativeTrendCsvRequest request{"bundle-A", std::move(labels), base_ms() - 1000,
-                                  base_ms() + 10'000, std::move(days), forward_fill,
+    NativeTrendCsvRequest request{"bundle-A",         std::move(labels), base_ms() - 1000,
+                                  base_ms() + 10'000, std::move(days),   forward_fill,
                                   out() / "trend.csv"};
     return write_native_trend_csv(registry, request, record_progress(), cancel);
   }
   Result<std::uint64_t> log_csv(const std::string& kind, const std::string& name = "log.csv") {
-    return write_native_log_csv(registry, {"bundle-A", kind, true, out() / name},
-                                record_progress(), cancel);
+    return write_native_log_csv(registry, {"bundle-A", kind, true, out() / name}, record_progress(),
+                                cancel);
   }
   trend::LogCsvProgress record_progress() {
     return [this](const records::TrendProgress& p) { stages.push_back(p.stage); };
   }
   // Adds alarm rows as an older console or another unit may have written them.
-  void add_alarm_rows(
-      const std::vector<std::tuple<std::int64_t, std::string, std::string, std::string,
-                                   std::string>>& rows) {
+  void add_alarm_rows(const std::vector<std::tuple<std::int64_t, std::string, std::string,
+                                                   std::string, std::string>>& rows) {
     auto db = open_registered_dataset(registry, "bundle-A");
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("DELETE FROM alarm_events"));
-    auto insert = db->prepare(
-        "INSERT INTO alarm_events VALUES ('', ?1, '', ?2, ?3, ?4, ?5, 'detail', '')");
+    auto insert =
+        db->prepare("INSERT INTO alarm_events VALUES ('', ?1, '', ?2, ?3, ?4, ?5, 'detail', '')");
     ASSERT_TRUE(insert);
     for (const auto& [ts, event, level, name, topic] : rows) {
       insert->reset();
@@ -108,9 +107,11 @@ TEST_F(NativeExportTest, TrendCsvRefusalsLeaveTheOldFileAndNoWorkFiles) {
   const Case cases[] = {
       {{}, std::nullopt, "Select at least one native data point to export"},
       {{"Nope"}, std::nullopt, "Native data point is unavailable: Nope"},
-      {{"Supply Temp"}, std::set<std::string>{"2024-03-06"},
+      {{"Supply Temp"},
+       std::set<std::string>{"2024-03-06"},
        "No native trend data matched the selected data points and days"},
-      {{"Supply Temp"}, std::set<std::string>{}, 
+      {{"Supply Temp"},
+       std::set<std::string>{},
        "No native trend data matched the selected data points and days"},
   };
   for (const auto& c : cases) {
@@ -138,14 +139,14 @@ TEST_F(NativeExportTest, AlarmCsvPairsEventsIntoOccurrences) {
   const std::int64_t t = base_ms();
   add_alarm_rows({
       {t, "Raised", "Critical", "A", "p/a"},
-      {t + 1 * m, "Raised", "Critical", " A ", "p/a "},  // same key after trimming
+      {t + 1 * m, "Raised", "Critical", " A ", "p/a "},   // same key after trimming
       {t + 2 * m, "Cleared", "Critical", "A", "p/a"},     // closes the newer one
       {t + 3 * m, "  CLEARED ", "Critical", "A", "p/a"},  // closes the older one
       {t + 4 * m, "Raised", "Warning", "B", "p/b"},
       {t + 4 * m, "Raised", "Advisory", "B", "p/b"},  // a stored copy: counted once
       {t + 5 * m, "Updated", "Warning", "B", "p/b"},
-      {t + 6 * m, "Cleared", "Warning", "B", "p/b"},  // closes the update; the raise stays open
-      {t + 7 * m, "Cleared", "fault", "", "p/c"},     // no open one: zero length, named Alarm
+      {t + 6 * m, "Cleared", "Warning", "B", "p/b"},   // closes the update; the raise stays open
+      {t + 7 * m, "Cleared", "fault", "", "p/c"},      // no open one: zero length, named Alarm
       {t + 8 * m, "Unknown", "Critical", "A", "p/a"},  // never exported
       {0, "Raised", "Critical", "A", "p/a"},           // nor is a time of 0
   });
@@ -154,19 +155,17 @@ TEST_F(NativeExportTest, AlarmCsvPairsEventsIntoOccurrences) {
   EXPECT_EQ(*rows, 5U);
   auto csv = corvane::testing::read_csv_with_python(out() / "log.csv");
   EXPECT_TRUE(csv.bom);
-  EXPECT_EQ(csv.rows, (Rows{
-                          {"Name", "Description", "Type", "Status", "Set Time", "Set Date",
-                           "Reset Time", "Reset Date"},
-                          {"Alarm", "detail", "Fault", "Historical", "14:14", "03/05/2024",
-                           "14:14", "03/05/2024"},
-                          {"B", "detail", "Warning", "Historical", "14:12", "03/05/2024",
-                           "14:13", "03/05/2024"},
-                          {"B", "detail", "Warning", "Historical", "14:11", "03/05/2024", "", ""},
-                          {"A", "detail", "Fault", "Historical", "14:08", "03/05/2024", "14:09",
-                           "03/05/2024"},
-                          {"A", "detail", "Fault", "Historical", "14:07", "03/05/2024", "14:10",
-                           "03/05/2024"},
-                      }));
+  EXPECT_EQ(
+      csv.rows,
+      (Rows{
+          {"Name", "Description", "Type", "Status", "Set Time", "Set Date", "Reset Time",
+           "Reset Date"},
+          {"Alarm", "detail", "Fault", "Historical", "14:14", "03/05/2024", "14:14", "03/05/2024"},
+          {"B", "detail", "Warning", "Historical", "14:12", "03/05/2024", "14:13", "03/05/2024"},
+          {"B", "detail", "Warning", "Historical", "14:11", "03/05/2024", "", ""},
+          {"A", "detail", "Fault", "Historical", "14:08", "03/05/2024", "14:09", "03/05/2024"},
+          {"A", "detail", "Fault", "Historical", "14:07", "03/05/2024", "14:10", "03/05/2024"},
+      }));
   EXPECT_EQ(stages.back(), "Complete");
   EXPECT_TRUE(leftovers().empty());
 }
@@ -175,12 +174,12 @@ TEST_F(NativeExportTest, AuditCsvNewestFirstWithActionAndChange) {
   auto rows = log_csv("audit");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(*rows, 2U);
-  EXPECT_EQ(corvane::testing::read_csv_with_python(out() / "log.csv").rows,
-            (Rows{{"Action", "Change", "Client", "Client Address", "User", "Role", "Time", "Date"},
-                  {"Configuration Changed", "setpoint", "console", "127.0.0.1", "admin", "Admin",
-                   "14:07", "03/05/2024"},
-                  {"Sign In", "", "console", "127.0.0.1", "admin", "Admin", "14:07",
-                   "03/05/2024"}}));
+  EXPECT_EQ(
+      corvane::testing::read_csv_with_python(out() / "log.csv").rows,
+      (Rows{{"Action", "Change", "Client", "Client Address", "User", "Role", "Time", "Date"},
+            {"Configuration Changed", "setpoint", "console", "127.0.0.1", "admin", "Admin", "14:07",
+             "03/05/2024"},
+            {"Sign In", "", "console", "127.0.0.1", "admin", "Admin", "14:07", "03/05/2024"}}));
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -200,7 +199,7 @@ TEST_F(NativeExportTest, LogCsvRefusalsLeaveNoWorkFiles) {
 
 TEST(NativeLogTexts, TypeLabelsAndEventTimes) {
   const std::pair<std::string, std::string> labels[] = {
-      {" Critical ", "Fault"}, {"FAULT", "Fault"},      {"Warning", "Warning"},
+      {" Critical ", "Fault"}, {"FAULT", "Fault"},       {"Warning", "Warning"},
       {"Advisory", "Alarm"},   {"information", "Alarm"}, {"", "Alarm"}};
   for (const auto& [level, label] : labels) EXPECT_EQ(notification_type_label(level), label);
   const auto before = format_native_event_time(-1);

@@ -29,10 +29,14 @@ TEST(NativeDatasetKeys, BundleIdsThatMayBecomeFileNames) {
     std::string id;
     bool valid;
   };
-  const Case cases[] = {{std::string(128, 'a'), true}, {"Ab_9-z", true},
-                        {std::string(129, 'a'), false}, {"", false},
-                        {".", false},  {"a b", false},
-                        {"é", false},  {"../x", false}};
+  const Case cases[] = {{std::string(128, 'a'), true},
+                        {"Ab_9-z", true},
+                        {std::string(129, 'a'), false},
+                        {"", false},
+                        {".", false},
+                        {"a b", false},
+                        {"é", false},
+                        {"../x", false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_bundle_id(c.id), c.valid) << c.id;
 }
 
@@ -200,10 +204,14 @@ TEST_F(NativeDatasetTest, FailedImportLeavesRegistryAndOtherDatasetsAlone) {
        },
        "Failed to store native trend chunk: FOREIGN KEY constraint failed"},
       {"topic without a viewer topic",
-       [](TestPackage& p) { p.contents.manifest.topics.push_back({3, "t3"}); },
+       [](TestPackage& p) {
+         p.contents.manifest.topics.push_back({3, "t3"});
+       },
        "Native topic mapping is incomplete"},
       {"chunk that does not decode",
-       [](TestPackage& p) { p.add_file("trend/x.bin", "x.bin", Bytes{'N', 'O'}); },
+       [](TestPackage& p) {
+         p.add_file("trend/x.bin", "x.bin", Bytes{'N', 'O'});
+       },
        "Failed to decode native trend chunk: "},
   };
   for (const auto& c : cases) {
@@ -258,10 +266,10 @@ TEST_F(NativeDatasetTest, GraphThinsToTheBudgetAndKeepsTheLastPoint) {
   package.contents.manifest.files.clear();
   package.files.clear();
   // Seven valued points, one status point and one NaN that never count.
-  package.add_file("trend/1.bin", "1.bin",
-                   sparse_chunk(1, base_ms(),
-                                {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 0, 3}, {6, NAN},
-                                 {7, 5}, {8, 6}}));
+  package.add_file(
+      "trend/1.bin", "1.bin",
+      sparse_chunk(1, base_ms(),
+                   {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 0, 3}, {6, NAN}, {7, 5}, {8, 6}}));
   import(registry, package);
   struct Case {
     std::optional<std::uint64_t> budget;
@@ -271,9 +279,9 @@ TEST_F(NativeDatasetTest, GraphThinsToTheBudgetAndKeepsTheLastPoint) {
     bool downsampled;
   };
   const Case cases[] = {
-      {3, 8, {0, 3, 8}, 7, true},        // 7 points, stride 3: 0, 3, 6 (offset 8)
-      {2, 7, {0, 7}, 6, true},           // stride 3: 0, 3, then the last replaces 3
-      {0, 4, {0, 4}, 5, true},           // a budget below 2 counts as 2: 0, 3 -> 0, 4
+      {3, 8, {0, 3, 8}, 7, true},  // 7 points, stride 3: 0, 3, 6 (offset 8)
+      {2, 7, {0, 7}, 6, true},     // stride 3: 0, 3, then the last replaces 3
+      {0, 4, {0, 4}, 5, true},     // a budget below 2 counts as 2: 0, 3 -> 0, 4
       {std::nullopt, 2, {0, 1, 2}, 3, false},
       {std::nullopt, -1, {}, 0, false},  // nothing in the window
   };

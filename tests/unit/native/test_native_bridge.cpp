@@ -95,10 +95,10 @@ TEST_F(NativeBridgeTest, RefusalsBeforeAnyDatasetExists) {
             "Native dataset bundle ID is invalid");
   EXPECT_EQ(error("delete_native_dataset", {{"bundleId", "bundle-A"}}),
             "Native dataset was not found");
-  EXPECT_EQ(error("export_native_log_csv",
-                  {{"request",
-                    {{"bundleId", "bundle-A"}, {"kind", "alarm"}, {"outputPath", "x.csv"}}}}),
-            "Native dataset database was not found");
+  EXPECT_EQ(
+      error("export_native_log_csv",
+            {{"request", {{"bundleId", "bundle-A"}, {"kind", "alarm"}, {"outputPath", "x.csv"}}}}),
+      "Native dataset database was not found");
 }
 
 TEST_F(NativeBridgeTest, ListsTopicsExportsAndDeletesADataset) {
@@ -108,8 +108,7 @@ TEST_F(NativeBridgeTest, ListsTopicsExportsAndDeletesADataset) {
   EXPECT_EQ(last_keys("/0"),
             (std::vector<std::string>{"bundle_id", "source_alias", "created_at", "imported_at",
                                       "format_version", "start_epoch_ms", "end_epoch_ms",
-                                      "topic_count", "chunk_count", "alarm_count",
-                                      "audit_count"}));
+                                      "topic_count", "chunk_count", "alarm_count", "audit_count"}));
   EXPECT_EQ(listed[0]["bundle_id"], "bundle-A");
   EXPECT_EQ(listed[0]["start_epoch_ms"], base_ms());
   EXPECT_EQ(listed[0]["alarm_count"], 2);
@@ -174,10 +173,9 @@ TEST_F(NativeBridgeTest, ImportKeepsExactlyTheImportedDataset) {
   EXPECT_EQ(ok("get_native_datasets"), json::array());
 
   const json first = import("a.cnf");
-  EXPECT_EQ(first["value"], (json{{"success", true},
-                                  {"rows_imported", 3},
-                                  {"columns_imported", 2},
-                                  {"error", nullptr}}))
+  EXPECT_EQ(
+      first["value"],
+      (json{{"success", true}, {"rows_imported", 3}, {"columns_imported", 2}, {"error", nullptr}}))
       << first.dump();
   EXPECT_EQ(passphrases.back(), "");
   // The same package again is reopened, not doubled.
