@@ -8,6 +8,7 @@ import type { GroupRecord } from '../../lib/groups/records';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
+import { SchedulePage } from '../schedule/SchedulePage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
@@ -102,7 +103,7 @@ export function MainFrame({
     case 'config':
       return <ConfigPage key={deviceId} deviceId={deviceId} />;
     case 'schedule':
-      return <Placeholder title="Schedule" />;
+      return <SchedulePage key={deviceId} />;
     case 'audit':
       return <Placeholder title="Audit Log" />;
     case 'users':
