@@ -145,6 +145,12 @@ Result<Database> open_native_database(const std::filesystem::path& path, crypto:
   return std::move(*db);
 }
 
+void remove_native_database_files(const std::filesystem::path& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    std::filesystem::remove(path.string() + suffix, ignored);
+}
+
 Result<Database> open_registry_connection(const NativeDatasetRegistry& registry) {
   const auto key = hmac_sha256(registry.master_key, NativeKeyPurpose::registry, {});
   return open_native_database(registry.root / k_registry_file, key);

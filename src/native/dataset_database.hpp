@@ -59,6 +59,10 @@ Result<Database> open_registry_connection(const NativeDatasetRegistry& registry)
 Result<Database> open_registered_dataset(const NativeDatasetRegistry& registry,
                                          std::string_view bundle_id);
 
+// Deletes a database file and its journal side files ("-journal", "-wal", "-shm"),
+// ignoring failures (an absent file included): the clean-up of work databases.
+void remove_native_database_files(const std::filesystem::path& path);
+
 // The tables and indexes of a new dataset database, run once on an empty file; every
 // statement is a plain creation, so the batch fails on a file that holds any of them.
 extern const char* const k_dataset_schema;

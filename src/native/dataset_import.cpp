@@ -182,14 +182,6 @@ Result<ChunkTotals> fill_dataset(Database& db, const NativePackageContents& pack
   return totals;
 }
 
-void remove_partial(const fs::path& partial) {
-  std::error_code ignored;
-  fs::remove(partial, ignored);
-  fs::remove(partial.string() + "-wal", ignored);
-  fs::remove(partial.string() + "-shm", ignored);
-  fs::remove(partial.string() + "-journal", ignored);
-}
-
 Status register_native_dataset(const NativeDatasetRegistry& registry,
                                const NativePackageContents& package,
                                const NativeImportSummary& summary) {
@@ -274,20 +266,20 @@ Result<NativeImportSummary> import_native_dataset(const NativeDatasetRegistry& r
   }
   if (fs::symlink_status(final_path, error).type() != fs::file_type::not_found && !error)
     return Err(std::string("Native dataset database exists without a registry entry"));
-  remove_partial(partial);
+  remove_native_database_files(partial);
 
   Result<ChunkTotals> totals = Err(std::string());
   {
     const auto key = hmac_sha256(registry.master_key, NativeKeyPurpose::dataset, bundle_id);
     auto db = open_native_database(partial, key);
     if (!db) {
-      remove_partial(partial);
+      remove_native_database_files(partial);
       return Err(db.error());
     }
     totals = fill_dataset(*db, package);
   }  // the connection closes (rolling back what was not committed) and the key is wiped
   if (!totals) {
-    remove_partial(partial);
+    remove_native_database_files(partial);
     return Err(totals.error());
   }
   summary.start_epoch_ms = totals->start;

@@ -1,8 +1,10 @@
 #include "native/dataset_registry.hpp"
 
+#include <chrono>
 #include <system_error>
 
 #include "core/crypto/random.hpp"
+#include "core/time_text.hpp"
 #include "trend/row_readers.hpp"
 
 namespace corvane::native {
@@ -44,6 +46,18 @@ Result<crypto::SecureBytes> master_key_from(groups::NativeMasterKeyStore& keys) 
   return key;
 }
 
+// "<root>.previous-<UTC time>", with a counter when that name is taken.
+std::filesystem::path set_aside_name(const std::filesystem::path& root) {
+  const std::string stem =
+      root.string() + ".previous-" +
+      format_compact_date_time(utc_from_time_point(std::chrono::system_clock::now()));
+  std::filesystem::path candidate = stem;
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(candidate, error); ++n)
+    candidate = stem + "-" + std::to_string(n);
+  return candidate;
+}
+
 // A registry of another layout (or none readable) is set aside by removing the whole
 // root; one that the key does not open stays as it is and fails the open.
 Status check_registry_version(const NativeDatasetRegistry& registry) {
@@ -69,7 +83,10 @@ Status check_registry_version(const NativeDatasetRegistry& registry) {
     }
   }
   if (!reset) return {};
-  std::filesystem::remove_all(registry.root, error);
+  // The earlier layout's folder is moved aside whole rather than deleted, so that its
+  // datasets (still readable with the same master key) are never lost.
+  const auto aside = set_aside_name(registry.root);
+  std::filesystem::rename(registry.root, aside, error);
   if (error) return Err("Failed to reset development native data: " + error.message());
   return {};
 }

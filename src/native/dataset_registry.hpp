@@ -24,7 +24,8 @@ namespace corvane::native {
 using NativeDatasetInfo = records::NativeDatasetSummary;
 
 // Reads the master key (making and storing a random one when the store holds none),
-// resets a registry of another layout (removing the whole root folder), creates
+// sets a registry of another layout aside (the whole root folder is renamed to
+// "<root>.previous-<UTC time>" and a new one begun), creates
 // "bundles" and the registry tables. The store's texts pass through; further errors:
 // "Native dataset master key has an invalid length", "Failed to reset development native
 // data: {}", "Failed to inspect native dataset registry version: {}", "Failed to create

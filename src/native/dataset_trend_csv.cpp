@@ -43,13 +43,7 @@ struct Column {
 struct StagingFiles {
   fs::path database;
   fs::path csv;
-  ~StagingFiles() {
-    std::error_code ignored;
-    fs::remove(database, ignored);
-    fs::remove(database.string() + "-wal", ignored);
-    fs::remove(database.string() + "-shm", ignored);
-    fs::remove(database.string() + "-journal", ignored);
-  }
+  ~StagingFiles() { remove_native_database_files(database); }
 };
 
 Status stage_column(Database& dataset, Statement& insert, const NativeTrendCsvRequest& request,

@@ -56,13 +56,7 @@ constexpr char k_audit_history[] =
 
 struct StagingFile {
   fs::path path;
-  ~StagingFile() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    fs::remove(path.string() + "-wal", ignored);
-    fs::remove(path.string() + "-shm", ignored);
-    fs::remove(path.string() + "-journal", ignored);
-  }
+  ~StagingFile() { remove_native_database_files(path); }
 };
 
 // Reads one text column of the alarm row, naming the column in the failure.

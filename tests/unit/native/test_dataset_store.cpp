@@ -78,6 +78,14 @@ TEST_F(NativeDatasetTest, RegistryOfAnotherLayoutIsResetButAnotherKeyIsNot) {
   open();
   EXPECT_FALSE(fs::exists(root() / "bundles" / "bundle-A.sqlite"));
   EXPECT_TRUE(list_native_datasets(open())->empty());
+  // The earlier folder is kept aside whole, never deleted.
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    if (entry.path().filename().string().starts_with("native-datasets.previous-"))
+      aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_TRUE(fs::exists(aside.front() / "bundles" / "bundle-A.sqlite"));
 
   import(open(), small_package());
   MemoryKeyStore other;
