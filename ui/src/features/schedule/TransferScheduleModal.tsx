@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { TargetPicker, useTargetChoice } from '../../components/target-picker/TargetPicker';
 import { listen } from '../../lib/bridge';
 import { publishDeviceTopic } from '../../lib/devices/device-commands';
 import { unitDisplayName } from '../../lib/devices/metadata';
@@ -70,14 +71,12 @@ export function TransferScheduleModal({
 }) {
   const [weekly, setWeekly] = useState(true);
   const [holidays, setHolidays] = useState(true);
-  const [chosenUnits, setChosenUnits] = useState<Set<string>>(new Set());
-  const [chosenGroups, setChosenGroups] = useState<Set<string>>(new Set());
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const targets = useMemo(
     () => transferTargets(groups, connectionStates, sourceId, unitDisplayName),
     [groups, connectionStates, sourceId],
   );
+  const choice = useTargetChoice(targets);
 
   useEffect(() => {
     if (!open) return;
@@ -87,42 +86,9 @@ export function TransferScheduleModal({
   }, [open, onClose]);
   if (!open) return null;
 
-  const toggleGroup = (id: string) => {
-    const group = targets.find((g) => g.id === id);
-    if (!group) return;
-    const on = !chosenGroups.has(id);
-    setChosenGroups((c) => {
-      const next = new Set(c);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
-    setChosenUnits((c) => {
-      const next = new Set(c);
-      for (const unit of group.units) {
-        if (on) next.add(unit.id);
-        else next.delete(unit.id);
-      }
-      return next;
-    });
-  };
-  const toggleUnit = (groupId: string, unitId: string) => {
-    const next = new Set(chosenUnits);
-    if (next.has(unitId)) next.delete(unitId);
-    else next.add(unitId);
-    setChosenUnits(next);
-    const group = targets.find((g) => g.id === groupId);
-    setChosenGroups((c) => {
-      const groupsNext = new Set(c);
-      if (group?.units.some((u) => next.has(u.id))) groupsNext.add(groupId);
-      else groupsNext.delete(groupId);
-      return groupsNext;
-    });
-  };
-
   const run = async () => {
     if (!weekly && !holidays) return toast.error('Please select at least one schedule type to transfer');
-    const units = targets.flatMap((g) => g.units).filter((u) => chosenUnits.has(u.id));
+    const units = choice.chosen;
     if (units.length === 0) return toast.error('Please select at least one device');
     setBusy(true);
     let written = 0;
@@ -189,73 +155,20 @@ export function TransferScheduleModal({
         </label>
         <div className="transfer-targets-header">
           <span className="font-14-medium">Target Devices (Connected Only)</span>
-          <button
-            type="button"
-            className="schedule-button secondary"
-            onClick={() => {
-              setChosenGroups(new Set(targets.map((g) => g.id)));
-              setChosenUnits(new Set(targets.flatMap((g) => g.units.map((u) => u.id))));
-            }}
-          >
+          <button type="button" className="schedule-button secondary" onClick={choice.selectAll}>
             Select All
           </button>
         </div>
         {targets.length === 0 ? (
           <div className="font-14-regular">No connected devices available</div>
         ) : (
-          <ul className="transfer-groups">
-            {targets.map((group) => (
-              <li key={group.id}>
-                <div className="transfer-group-row font-14-regular">
-                  <button
-                    type="button"
-                    aria-label={`Expand ${group.name}`}
-                    aria-expanded={expanded.has(group.id)}
-                    onClick={() =>
-                      setExpanded((c) => {
-                        const next = new Set(c);
-                        if (next.has(group.id)) next.delete(group.id);
-                        else next.add(group.id);
-                        return next;
-                      })
-                    }
-                  >
-                    {expanded.has(group.id) ? '▾' : '▸'}
-                  </button>
-                  <label>
-                    <input
-                      type="checkbox"
-                      checked={chosenGroups.has(group.id)}
-                      onChange={() => toggleGroup(group.id)}
-                    />
-                    {group.name} ({group.units.length})
-                  </label>
-                </div>
-                {expanded.has(group.id) && (
-                  <ul className="transfer-units">
-                    {group.units.map((unit) => (
-                      <li key={unit.id} className="font-14-regular">
-                        <label>
-                          <input
-                            type="checkbox"
-                            checked={chosenUnits.has(unit.id)}
-                            onChange={() => toggleUnit(group.id, unit.id)}
-                          />
-                          {unit.name} <span className="transfer-ip">{unit.ip}</span>
-                        </label>
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </li>
-            ))}
-          </ul>
+          <TargetPicker targets={targets} choice={choice} />
         )}
         <div className="schedule-dialog-actions">
           <button
             type="button"
             className="schedule-button primary"
-            disabled={chosenUnits.size === 0 || busy}
+            disabled={choice.units.size === 0 || busy}
             onClick={() => void run()}
           >
             Transfer
