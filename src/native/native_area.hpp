@@ -1,5 +1,5 @@
 #pragma once
-// The native area's registration entry point: the commands on imported native datasets.
+// The native area's commands: native packages and the datasets imported from them.
 
 #include "host/area_context.hpp"
 #include "host/command_registry.hpp"
