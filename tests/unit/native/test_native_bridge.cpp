@@ -1,0 +1,210 @@
+// The native dataset commands through the loopback bridge and the shell's dispatcher, over
+// a dataset imported into the console's own data folder.
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "history/history_state.hpp"
+#include "native/dataset_commands.hpp"
+#include "native/dataset_import_command.hpp"
+#include "trend/trend_area.hpp"
+#include "trend/trend_log_state.hpp"
+#include "unit/app/bridge_fixture.hpp"
+#include "unit/native/native_fixture.hpp"
+#include "unit/trend/python_csv.hpp"
+
+namespace corvane::native::testing {
+namespace {
+
+using corvane::testing::BridgeClient;
+using nlohmann::json;
+
+class NativeBridgeTest : public corvane::testing::BridgeFixture {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
+    app_.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
+    app_.state().manage<groups::NativeMasterKeyStore>(keys);
+    trend::register_trend_area(app_, dispatcher_);
+    const AppDataFolder folder = [root = temp.path() / "corvane-korbethimal"] {
+      return Result<std::filesystem::path>(root);
+    };
+    register_native_dataset_commands(app_, dispatcher_, folder);
+    // Packages by path, standing in for the package reader.
+    register_native_import_command(
+        dispatcher_, folder,
+        [this](const std::string& path,
+               const std::string& passphrase) -> Result<NativePackageContents> {
+          passphrases.push_back(passphrase);
+          auto found = packages.find(path);
+          if (found == packages.end()) return Err("Failed to open native package: " + path);
+          return found->second.build();
+        });
+    start();
+    ASSERT_EQ(client.open(port(), "main", token()), 101);
+  }
+
+  std::filesystem::path datasets() const {
+    return temp.path() / "corvane-korbethimal" / "native-datasets";
+  }
+  void import_small_package() {
+    auto registry = open_native_registry(datasets(), *keys);
+    ASSERT_TRUE(registry) << registry.error();
+    auto imported = import_native_dataset(*registry, small_package().build());
+    ASSERT_TRUE(imported) << imported.error();
+  }
+  json ok(const std::string& cmd, json args = json::object()) {
+    json reply = client.call(cmd, std::move(args));
+    EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
+    return reply["value"];
+  }
+  std::string error(const std::string& cmd, json args) {
+    json reply = client.call(cmd, std::move(args));
+    EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
+    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
+  }
+  std::vector<std::string> last_keys(const std::string& pointer) {
+    auto message = nlohmann::ordered_json::parse(client.last_text);
+    const auto& value = message["value"][nlohmann::ordered_json::json_pointer(pointer)];
+    std::vector<std::string> names;
+    for (const auto& item : value.items()) names.push_back(item.key());
+    return names;
+  }
+
+  corvane::testing::TempDir temp;
+  std::map<std::string, TestPackage> packages{{"a.cnf", small_package("bundle-A")},
+                                              {"b.cnf", small_package("bundle-B")}};
+  std::vector<std::string> passphrases;
+  std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
+  BridgeClient client;
+};
+
+TEST_F(NativeBridgeTest, RefusalsBeforeAnyDatasetExists) {
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+  EXPECT_EQ(ok("get_file_data_source")["source"], "none");
+  EXPECT_EQ(error("get_native_dataset_topics", {{"bundleId", "bundle-A"}}),
+            "Native dataset database was not found");
+  EXPECT_EQ(error("get_native_dataset_topics", {{"bundleId", "   "}}),
+            "Native dataset bundle ID is invalid");
+  EXPECT_EQ(error("delete_native_dataset", {{"bundleId", "   "}}),
+            "Choose a native dataset to delete");
+  EXPECT_EQ(error("delete_native_dataset", {{"bundleId", " bundle-A"}}),
+            "Native dataset bundle ID is invalid");
+  EXPECT_EQ(error("delete_native_dataset", {{"bundleId", "bundle-A"}}),
+            "Native dataset was not found");
+  EXPECT_EQ(
+      error("export_native_log_csv",
+            {{"request", {{"bundleId", "bundle-A"}, {"kind", "alarm"}, {"outputPath", "x.csv"}}}}),
+      "Native dataset database was not found");
+}
+
+TEST_F(NativeBridgeTest, ListsTopicsExportsAndDeletesADataset) {
+  import_small_package();
+  const json listed = ok("get_native_datasets");
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(last_keys("/0"),
+            (std::vector<std::string>{"bundle_id", "source_alias", "created_at", "imported_at",
+                                      "format_version", "start_epoch_ms", "end_epoch_ms",
+                                      "topic_count", "chunk_count", "alarm_count", "audit_count"}));
+  EXPECT_EQ(listed[0]["bundle_id"], "bundle-A");
+  EXPECT_EQ(listed[0]["start_epoch_ms"], base_ms());
+  EXPECT_EQ(listed[0]["alarm_count"], 2);
+
+  const json source = ok("get_file_data_source");
+  EXPECT_EQ(source["source"], "native");
+  EXPECT_EQ(source["nativeBundleId"], "bundle-A");
+  EXPECT_EQ(source["nativeSourceAlias"], "Plant 7");
+  EXPECT_EQ(source["nativeAuditCount"], 2);
+
+  const json topics = ok("get_native_dataset_topics", {{"bundleId", "bundle-A"}});
+  EXPECT_EQ(last_keys("/0"), (std::vector<std::string>{"topic_id", "display_name", "mqtt_topic",
+                                                       "unit", "category", "sample_count"}));
+  EXPECT_EQ(topics, (json{{{"topic_id", 2},
+                           {"display_name", "Return Temp"},
+                           {"mqtt_topic", "plant/return"},
+                           {"unit", nullptr},
+                           {"category", nullptr},
+                           {"sample_count", 1}},
+                          {{"topic_id", 1},
+                           {"display_name", "Supply Temp"},
+                           {"mqtt_topic", "plant/supply"},
+                           {"unit", "°C"},
+                           {"category", "temps"},
+                           {"sample_count", 2}}}));
+
+  const auto output = temp.path() / "exports" / "audit.csv";
+  const json exported = ok("export_native_log_csv", {{"request",
+                                                      {{"bundle_id", "bundle-A"},
+                                                       {"kind", "audit"},
+                                                       {"output_path", output.string()},
+                                                       {"use24HourTime", true}}}});
+  EXPECT_EQ(exported, (json{{"success", true},
+                            {"rows_exported", 2},
+                            {"columns_exported", 8},
+                            {"output_path", output.string()},
+                            {"error", nullptr}}));
+  const auto csv = corvane::testing::read_csv_with_python(output);
+  ASSERT_EQ(csv.rows.size(), 3U);
+  EXPECT_EQ(csv.rows[1][0], "Configuration Changed");
+  bool completed = false;
+  for (const auto& message : client.seen) {
+    if (message.value("event", "") != "trend-server-export-progress") continue;
+    const json& payload = message["payload"];
+    const json progress = payload.is_string() ? json::parse(payload.get<std::string>()) : payload;
+    completed = completed || progress["stage"] == "Complete";
+  }
+  EXPECT_TRUE(completed);
+
+  EXPECT_EQ(ok("delete_native_dataset", {{"bundleId", "bundle-A"}}), nullptr);
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+  EXPECT_EQ(ok("get_file_data_source")["source"], "none");
+  EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-A.sqlite"));
+}
+
+TEST_F(NativeBridgeTest, ImportKeepsExactlyTheImportedDataset) {
+  const auto import = [this](const std::string& path) {
+    return client.call("import_native_format", {{"filePath", path}, {"passphrase", ""}});
+  };
+  EXPECT_EQ(import("  ")["error"], "Choose a Corvane Native Format package to import");
+  EXPECT_EQ(import("missing.cnf")["error"], "Failed to open native package: missing.cnf");
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+
+  const json first = import("a.cnf");
+  EXPECT_EQ(
+      first["value"],
+      (json{{"success", true}, {"rows_imported", 3}, {"columns_imported", 2}, {"error", nullptr}}))
+      << first.dump();
+  EXPECT_EQ(passphrases.back(), "");
+  // The same package again is reopened, not doubled.
+  EXPECT_EQ(import("a.cnf")["value"]["rows_imported"], 0);
+  ASSERT_EQ(ok("get_native_datasets").size(), 1U);
+  // Another package replaces it.
+  EXPECT_EQ(import("b.cnf")["ok"], true);
+  const json listed = ok("get_native_datasets");
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0]["bundle_id"], "bundle-B");
+  EXPECT_EQ(ok("get_file_data_source")["nativeBundleId"], "bundle-B");
+  EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-A.sqlite"));
+  // A package that fails halfway leaves the loaded dataset as it was.
+  packages["bad.cnf"] = small_package("bundle-C");
+  packages["bad.cnf"].failing_file = "trend/2024-03-05/2.bin.gz";
+  EXPECT_EQ(import("bad.cnf")["ok"], false);
+  EXPECT_EQ(ok("get_native_datasets")[0]["bundle_id"], "bundle-B");
+  EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-C.partial.sqlite"));
+}
+
+TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto csv = temp.path() / "a.csv";
+  std::ofstream(csv) << "timestamp,Supply\n2024-01-01 00:00:00,1\n2024-01-01 01:00:00,2\n";
+  ASSERT_EQ(ok("import_csv_files", {{"filePaths", {csv.string()}}})[0]["success"], true);
+  EXPECT_EQ(error("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", "x"}}),
+            "Delete the current CSV data before importing a Corvane Native Format package.");
+  EXPECT_TRUE(passphrases.empty());  // refused before the package was opened
+}
+
+}  // namespace
+}  // namespace corvane::native::testing
