@@ -284,7 +284,7 @@ constexpr ArgSpec args_get_device_trend_summary[] = {
 constexpr ArgSpec args_get_device_trend_sync_plan[] = {
     {"deviceId", K::text, false},       {"ipAddress", K::text, false},
     {"startEpochMs", K::integer, true}, {"endEpochMs", K::integer, true},
-    {"topics", K::text_list, false},    {"includeHash", K::boolean, true},
+    {"topics", K::text_list, true},     {"includeHash", K::boolean, true},
 };
 constexpr ArgSpec args_get_local_ip[] = {
     {"targetIp", K::text, true},

@@ -1,8 +1,10 @@
 #include "trend/trend_area.hpp"
 
 #include "platform/app_folders.hpp"
+#include "trend/device_trend_import.hpp"
 #include "trend/template_commands.hpp"
 #include "trend/trend_log_commands.hpp"
+#include "trend/trend_server_commands.hpp"
 
 namespace corvane::trend {
 
@@ -19,6 +21,8 @@ Result<std::filesystem::path> app_data_folder() {
 void register_trend_area(host::AreaContext&, host::CommandRegistry& registry) {
   register_trend_log_commands(registry, app_data_folder);
   register_template_commands(registry, app_data_folder);
+  register_trend_server_commands(registry);
+  register_device_trend_import_commands(registry, app_data_folder);
 }
 
 }  // namespace corvane::trend

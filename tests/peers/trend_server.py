@@ -198,7 +198,7 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             if path == "/trendlogs/catalog":
                 return self.file_answer("catalog.json")
             if path.startswith("/trendlogs/manifests/"):
-                date = urllib.parse.unquote(path[len("/trendlogs/manifests/"):])
+                date = path[len("/trendlogs/manifests/"):]  # one segment, taken literally
                 return self.file_answer(os.path.join("manifests", date + ".json"))
             if path == "/trendlogs/sync-plan":
                 return self.sync_plan(query)

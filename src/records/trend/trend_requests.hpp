@@ -63,11 +63,12 @@ inline auto describe_record(std::type_identity<QueryRequest>) {
 
 inline auto describe_record(std::type_identity<DeviceTrendRequest>) {
   using R = DeviceTrendRequest;
-  return record<R>("DeviceTrendRequest", field("device_id", &R::device_id).alias("deviceId"),
-                   field("ip_address", &R::ip_address).alias("ipAddress"),
-                   field("start_epoch_ms", &R::start_epoch_ms).alias("startEpochMs"),
-                   field("end_epoch_ms", &R::end_epoch_ms).alias("endEpochMs"),
-                   field("topics", &R::topics));
+  // The device id may be left out: the import then keeps its chunks under "server".
+  return record<R>(
+      "DeviceTrendRequest", field("device_id", &R::device_id).alias("deviceId").defaulted(),
+      field("ip_address", &R::ip_address).alias("ipAddress"),
+      field("start_epoch_ms", &R::start_epoch_ms).alias("startEpochMs"),
+      field("end_epoch_ms", &R::end_epoch_ms).alias("endEpochMs"), field("topics", &R::topics));
 }
 
 inline auto describe_record(std::type_identity<DeviceTrendQueryRequest>) {

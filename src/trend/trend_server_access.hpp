@@ -1,0 +1,36 @@
+#pragma once
+// How a trend-server command reaches a unit's trend server for one run: the target (base
+// URL and development token, from the environment and settings), the bearer the unit
+// authentication client mints for it, and a fresh HTTPS client for that run alone.
+//
+//   auto target = co_await mint_trend_target(call.context, ip);   // "Selected device has
+//   if (!target) co_return host::command_error(target.error());    //  no IP address"
+//   auto client = build_trend_client(call.context, *target);
+//
+// Tests manage a `TrendServerSettings` of their own (trust, time-outs, limits); without
+// one a run uses the installation's trend-server CA and the standard time-outs.
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "host/area_context.hpp"
+#include "native/trend_server_client.hpp"
+#include "native/trend_server_target.hpp"
+
+namespace corvane::trend {
+
+struct TrendServerSettings {
+  native::TrendClientSettings client;
+};
+
+// The base URL and the bearer of one run: the unit's session token where the unit's
+// authentication applies, else the development token.
+boost::asio::awaitable<Result<native::TrendServerTarget>> mint_trend_target(
+    host::AreaContext& context, std::string_view ip_address);
+
+Result<native::TrendServerClient> build_trend_client(host::AreaContext& context,
+                                                     const native::TrendServerTarget& target);
+
+}  // namespace corvane::trend
