@@ -131,8 +131,8 @@ Result<records::HistoryAnalytics> history_analytics(Database& connection, std::s
   analytics.total = *total;
 
   auto hours = prepare_bound(
-      connection,
-      rows + " SELECT hour,COUNT(*) FROM rows WHERE hour>=0 AND hour<24 GROUP BY hour", values);
+      connection, rows + " SELECT hour,COUNT(*) FROM rows WHERE hour>=0 AND hour<24 GROUP BY hour",
+      values);
   if (!hours) return Err(hours.error());
   for (;;) {
     auto step = hours->step();
@@ -141,7 +141,8 @@ Result<records::HistoryAnalytics> history_analytics(Database& connection, std::s
     analytics.hours.at(static_cast<std::size_t>(hours->column_int64(0))) = hours->column_int64(1);
   }
 
-  const std::pair<std::vector<records::HistoryCount>*, std::pair<std::string_view, std::optional<int>>>
+  const std::pair<std::vector<records::HistoryCount>*,
+                  std::pair<std::string_view, std::optional<int>>>
       lists[] = {{&analytics.levels, {"level", std::nullopt}},
                  {&analytics.names, {"name", 3}},
                  {&analytics.days, {"analytic_day", 5}},

@@ -90,11 +90,12 @@ Result<std::uint64_t> export_history_csv(const HistoryDatabase& database,
   emit_progress(events, k_history_csv_stage, 0, total, host::Value(0.0),
                 "Unable to deliver CSV export progress: ");
 
-  auto rows = prepare_bound(db,
-                            fmt::format("SELECT data FROM logical_rows WHERE {} ORDER BY {} {},{}row_id {}",
-                                        where, order->column, order->direction_word(),
-                                        order->tie_break(), order->direction_word()),
-                            values);
+  auto rows =
+      prepare_bound(db,
+                    fmt::format("SELECT data FROM logical_rows WHERE {} ORDER BY {} {},{}row_id {}",
+                                where, order->column, order->direction_word(), order->tie_break(),
+                                order->direction_word()),
+                    values);
   if (!rows) return Err(rows.error());
   const trend::HistoryCsvProgress on_row = [&](std::uint64_t completed, std::uint64_t of) {
     report_history_csv_progress(progress, events, completed, of);

@@ -30,12 +30,13 @@ Result<std::shared_ptr<HistoryCollator>> make_history_collator(std::string_view 
   int32_t parsed = 0;
   UErrorCode status = U_ZERO_ERROR;
   uloc_forLanguageTag(tag.c_str(), id.data(), static_cast<int32_t>(id.size()), &parsed, &status);
-  if (U_FAILURE(status))
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING)
     return Err("Invalid history collation locale: " + std::string(u_errorName(status)));
   if (tag.empty() || parsed != static_cast<int32_t>(tag.size()))
-    return Err(fmt::format("Invalid history collation locale: \"{}\" is not a well-formed "
-                           "language tag",
-                           tag));
+    return Err(
+        fmt::format("Invalid history collation locale: \"{}\" is not a well-formed "
+                    "language tag",
+                    tag));
   status = U_ZERO_ERROR;
   UCollator* collator = ucol_open(id.data(), &status);
   if (U_FAILURE(status)) {
@@ -51,16 +52,16 @@ int history_collation_compare(const HistoryCollator& collator, std::string_view 
   const std::string right = decode_utf8_lossy(b);
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult order =
-      ucol_strcollUTF8(collator.get(), left.data(), static_cast<int32_t>(left.size()),
-                       right.data(), static_cast<int32_t>(right.size()), &status);
+      ucol_strcollUTF8(collator.get(), left.data(), static_cast<int32_t>(left.size()), right.data(),
+                       static_cast<int32_t>(right.size()), &status);
   if (U_FAILURE(status)) return left < right ? -1 : (left == right ? 0 : 1);
   return order == UCOL_LESS ? -1 : (order == UCOL_EQUAL ? 0 : 1);
 }
 
-Status register_history_collation(Database& connection,
-                                  std::shared_ptr<HistoryCollator> collator) {
+Status register_history_collation(Database& connection, std::shared_ptr<HistoryCollator> collator) {
   auto registered = connection.create_collation(
-      "history_alarm_name", [collator = std::move(collator)](std::string_view a, std::string_view b) {
+      "history_alarm_name",
+      [collator = std::move(collator)](std::string_view a, std::string_view b) {
         return history_collation_compare(*collator, a, b);
       });
   if (!registered) return Err(history_sqlite_error(registered.error()));
@@ -88,8 +89,7 @@ Result<HistoryOrder> history_order_sql(Database& connection, std::string_view ki
   if (kind == "alarm" && sort != "time") {
     auto collator = make_history_collator(locale.value_or("en-US"));
     if (!collator) return Err(collator.error());
-    if (auto registered = register_history_collation(connection, std::move(*collator));
-        !registered)
+    if (auto registered = register_history_collation(connection, std::move(*collator)); !registered)
       return Err(registered.error());
     order.column = k_alarm_name_column;
   }

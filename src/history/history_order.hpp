@@ -3,9 +3,9 @@
 // request's sort and direction, and for alarm names a Unicode collation in the request's
 // locale, registered on the connection as "history_alarm_name".
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
@@ -22,9 +22,7 @@ struct HistoryOrder {
 
   std::string_view direction_word() const { return ascending ? "ASC" : "DESC"; }
   // Alarm names of equal collation come newest first.
-  std::string_view tie_break() const {
-    return column == k_alarm_name_column ? "ts_ms DESC," : "";
-  }
+  std::string_view tie_break() const { return column == k_alarm_name_column ? "ts_ms DESC," : ""; }
 };
 
 // "time" gives ts_ms; "name" and "changes" give sort_name, or for alarms the collated name

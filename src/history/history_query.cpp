@@ -35,8 +35,8 @@ Result<std::string> keyset_condition(const HistoryOrder& order,
   }
   const auto& alarm = std::get<SqlCursorKey::AlarmName>(cursor.key.value);
   if (order.column != k_alarm_name_column) return mismatch();
-  values.insert(values.end(), {alarm.name, alarm.name, alarm.timestamp, alarm.timestamp,
-                               cursor.row_id});
+  values.insert(values.end(),
+                {alarm.name, alarm.name, alarm.timestamp, alarm.timestamp, cursor.row_id});
   // Names in the page's direction, then ts_ms always newest first, then row_id.
   return fmt::format(
       " AND (name COLLATE history_alarm_name {0} ? OR (name COLLATE history_alarm_name = ? AND "
@@ -121,10 +121,10 @@ Result<records::HistoryPage> query_history(const HistoryDatabase& database,
   page.generation = database.generation();
 
   if (stopped()) return interrupted();
-  auto total = query_count(connection,
-                           fmt::format("{} SELECT COUNT(*) FROM rows WHERE {}",
-                                       k_rows_with_overlay, filter.where_sql),
-                           filter_params);
+  auto total = query_count(
+      connection,
+      fmt::format("{} SELECT COUNT(*) FROM rows WHERE {}", k_rows_with_overlay, filter.where_sql),
+      filter_params);
   if (!total) return Err(total.error());
   page.total_count = *total;
   const std::uint64_t matching = static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0));

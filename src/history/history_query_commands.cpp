@@ -26,6 +26,22 @@ std::shared_ptr<trend::TrendLogState> trend_of(CommandCall& call) {
   return trend;
 }
 
+// A query's place in the open-query registry, given up once.
+struct QueryRegistration {
+  HistoryState& state;
+  std::string consumer_id;
+  std::string query_id;
+  bool closed = false;
+
+  Status close() {
+    closed = true;
+    return close_history_query(state, consumer_id, query_id);
+  }
+  ~QueryRegistration() {
+    if (!closed) (void)close_history_query(state, consumer_id, query_id);
+  }
+};
+
 // The coroutines keep what they await in named locals: the compiler mishandles
 // temporaries inside a co_await expression.
 asio::awaitable<CommandOutcome> query_device_history(CommandCall& call) {
@@ -37,11 +53,12 @@ asio::awaitable<CommandOutcome> query_device_history(CommandCall& call) {
   const std::string query_id = request.query_id.value_or(new_uuid_v4());
   auto handle = open_history_query(*state, consumer_id, query_id);
   if (!handle) co_return host::command_error(handle.error());
+  // Removed on every way out, also when the command is abandoned at shutdown.
+  QueryRegistration registration{*state, consumer_id, query_id};
   auto work = [database = std::move(*database), request = std::move(request),
                handle = std::move(*handle)] { return query_history(*database, request, handle); };
   auto page = co_await run_history_work(*state, call.context.runtime(), std::move(work));
-  if (auto closed = close_history_query(*state, consumer_id, query_id); !closed)
-    co_return host::command_error(closed.error());
+  if (auto closed = registration.close(); !closed) co_return host::command_error(closed.error());
   if (!page) co_return host::command_error(page.error());
   co_return records::to_value(*page);
 }

@@ -253,7 +253,7 @@ RowStep next_history_row(Statement& cursor, std::uint64_t& taken, std::uint64_t 
 }  // namespace
 
 bool notification_row_selected(const records::NotificationCsvRow& row,
-                                const std::vector<std::string>& selected_dates) {
+                               const std::vector<std::string>& selected_dates) {
   const std::string& date = row.set_date.empty() ? row.reset_date : row.set_date;
   const auto iso = us_date_as_iso(date);
   return iso &&

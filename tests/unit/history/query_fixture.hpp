@@ -17,8 +17,8 @@ namespace corvane::history::testing {
 
 inline nlohmann::json raise(std::int64_t id, const std::string& name, const std::string& level,
                             const std::string& raised_at) {
-  return {{"alarmEvent", "Raised"}, {"alarmID", id},    {"alarmName", name},
-          {"level", level},         {"topic", "t"},     {"raisedAt", raised_at}};
+  return {{"alarmEvent", "Raised"}, {"alarmID", id}, {"alarmName", name},
+          {"level", level},         {"topic", "t"},  {"raisedAt", raised_at}};
 }
 
 class HistoryQueryFixture : public HistoryDbFixture {
@@ -30,8 +30,8 @@ class HistoryQueryFixture : public HistoryDbFixture {
     int n = 0;
     for (const auto& day : days) {
       ++n;
-      auto stored = import_mqtt_history_day(*database, fmt::format("2024_01_{:02}", n),
-                                            day.dump(), cancel);
+      auto stored =
+          import_mqtt_history_day(*database, fmt::format("2024_01_{:02}", n), day.dump(), cancel);
       EXPECT_TRUE(stored) << (stored ? "" : stored.error());
     }
     EXPECT_TRUE(rebuild_logical_rows(*database, cancel));

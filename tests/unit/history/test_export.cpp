@@ -148,8 +148,8 @@ TEST_F(Export, AlarmsInNameOrderAfterTheAddedNotificationsOfSelectedDays) {
   request.sort = "name";
   request.direction = "asc";
   request.use_24_hour_time = true;
-  records::NotificationCsvRow shown{"Live", "now", "Alarm", "Active", "10:00", "05/01/2024", "",
-                                    ""};
+  records::NotificationCsvRow shown{"Live",  "now",        "Alarm", "Active",
+                                    "10:00", "05/01/2024", "",      ""};
   records::NotificationCsvRow other_day{"Old", "", "Alarm", "", "", "04/30/2024", "", ""};
   request.additional_notifications = {other_day, shown};
   ASSERT_EQ(*run(*database, request), 4u);
@@ -157,7 +157,8 @@ TEST_F(Export, AlarmsInNameOrderAfterTheAddedNotificationsOfSelectedDays) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[1][0], "Live");
   // Equal names newest first.
-  EXPECT_EQ(rows[2], json::parse(R"(["Fan","","Critical","Historical","10:00","05/01/2024","",""])"));
+  EXPECT_EQ(rows[2],
+            json::parse(R"(["Fan","","Critical","Historical","10:00","05/01/2024","",""])"));
   EXPECT_EQ(rows[3][4], "09:30");
   EXPECT_EQ(rows[4][4], "08:00");
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/manual_clock.hpp"
 #include "history/history_query.hpp"
 #include "history/open_queries.hpp"
 #include "query_fixture.hpp"
@@ -30,9 +31,8 @@ class Paging : public HistoryQueryFixture {
       const int minute = i / 3;
       const std::string at =
           fmt::format("2024-01-{:02} {:02}:{:02}:00", 1 + i % 2, minute / 60, minute % 60);
-      days[static_cast<std::size_t>(i % 2)].push_back(
-          raise(i + 1, k_names[static_cast<std::size_t>(i % 5)], i < 100 ? "Critical" : "Warning",
-                at));
+      days[static_cast<std::size_t>(i % 2)].push_back(raise(
+          i + 1, k_names[static_cast<std::size_t>(i % 5)], i < 100 ? "Critical" : "Warning", at));
     }
     database = filled("alarm", days);
   }
@@ -142,8 +142,7 @@ TEST_F(Paging, ForgedAndStaleCursorsAndBadRequestsAreRefused) {
       {"not a cursor", [](auto& r) { r.cursor = "[1,2]"; }, "Invalid history cursor"},
       {"oversized", [](auto& r) { r.cursor = std::string(k_max_cursor_text + 1, ' '); },
        "Invalid history cursor"},
-      {"key of no form", with_cursor(no_form),
-       "Invalid history cursor"},
+      {"key of no form", with_cursor(no_form), "Invalid history cursor"},
       {"unknown member", with_cursor(extra_member), "Invalid history cursor"},
       {"other generation", with_cursor(other_generation),
        "History cursor belongs to another generation or filter"},
@@ -204,14 +203,17 @@ TEST_F(Paging, FilterTextsAreValuesNeverSql) {
 class Counts : public HistoryQueryFixture {};
 
 TEST_F(Counts, AnalyticsDaysAndAddedAlarmsMatchAHandCount) {
-  const json day1 = json::array(
-      {raise(1, "Pump", "Critical", "2024-05-01 08:10:00"),
-       raise(2, "Pump", "Warning", "2024-05-01 08:30:00"),
-       {{"alarmEvent", "Cleared"}, {"alarmID", 1}, {"topic", "t"},
-        {"raisedAt", "2024-05-01 08:10:00"}, {"clearedAt", "2024-05-02 09:00:00"}}});
-  const json day2 = json::array(
-      {raise(3, "Fan", "Critical", "2024-05-02 14:00:00"),
-       {{"alarmEvent", "SystemRestart"}, {"timestamp", "2024-05-02 15:00:00"}, {"dispString", "x"}}});
+  const json day1 = json::array({raise(1, "Pump", "Critical", "2024-05-01 08:10:00"),
+                                 raise(2, "Pump", "Warning", "2024-05-01 08:30:00"),
+                                 {{"alarmEvent", "Cleared"},
+                                  {"alarmID", 1},
+                                  {"topic", "t"},
+                                  {"raisedAt", "2024-05-01 08:10:00"},
+                                  {"clearedAt", "2024-05-02 09:00:00"}}});
+  const json day2 = json::array({raise(3, "Fan", "Critical", "2024-05-02 14:00:00"),
+                                 {{"alarmEvent", "SystemRestart"},
+                                  {"timestamp", "2024-05-02 15:00:00"},
+                                  {"dispString", "x"}}});
   auto database = filled("alarm", {day1, day2});
   auto request = query("alarm");
   const auto counted = [](const std::vector<records::HistoryCount>& list) {
@@ -287,7 +289,8 @@ TEST_F(Counts, AnEmptyHistoryAnswersAnEmptyPage) {
 class Cancel : public HistoryQueryFixture {};
 
 TEST_F(Cancel, ALongQueryIsInterruptedAndANewerOneReplacesIt) {
-  auto database = filled("alarm", {json::array({raise(1, "Pump", "Critical", "2024-05-01 08:00:00")})});
+  auto database =
+      filled("alarm", {json::array({raise(1, "Pump", "Critical", "2024-05-01 08:00:00")})});
   HistoryState state(default_clock());
   auto first = open_history_query(state, "view", "q1");
   ASSERT_TRUE(first);
@@ -322,6 +325,17 @@ TEST_F(Cancel, ALongQueryIsInterruptedAndANewerOneReplacesIt) {
   EXPECT_TRUE(*cancel_history_query(state, "panel", "nope"));
   EXPECT_TRUE(query_history(*database, query("alarm"), *other));
   EXPECT_EQ(state.open_queries.value.size(), 2u);
+}
+
+TEST_F(Cancel, AnEarlyCancelIsForgottenAfter300Seconds) {
+  ManualClock clock;
+  HistoryState state(clock);
+  EXPECT_TRUE(*cancel_history_query(state, "view", "q"));
+  clock.advance(std::chrono::seconds(299));
+  EXPECT_TRUE((*open_history_query(state, "view", "q"))->canceled);
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_FALSE((*open_history_query(state, "view", "q"))->canceled);
+  EXPECT_TRUE(state.canceled_queries.value.empty());
 }
 
 }  // namespace
