@@ -2,50 +2,24 @@
 // the import commands paged by number and by cursor, filtered, one row's detail, a cancel
 // that arrives before its query, and a CSV export read back with Python's csv module.
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "history/history_area.hpp"
-#include "history/history_state.hpp"
-#include "history_test_support.hpp"
-#include "trend/trend_log_state.hpp"
-#include "unit/app/bridge_fixture.hpp"
+#include "history_bridge_fixture.hpp"
 
 namespace corvane::history {
 namespace {
 
-using corvane::testing::BridgeClient;
-using corvane::testing::BridgeFixture;
 using nlohmann::json;
+using testing::read_csv_with_python;
 
 json with(json base, const json& extra) {
   base.update(extra);
   return base;
 }
 
-class HistoryQueriesThroughBridge : public BridgeFixture {
+class HistoryQueriesThroughBridge : public testing::HistoryBridgeFixture {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
-    app_.state().manage(trend::TrendLogState::create(HistoryState::create()));
-    register_history_area(app_, dispatcher_);
-    start();
-    ASSERT_EQ(client.open(port(), "main", token()), 101);
-  }
-
-  json ok(const std::string& cmd, json args) {
-    json reply = client.call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
-    return reply["value"];
-  }
-  std::string error(const std::string& cmd, json args) {
-    json reply = client.call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
-    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
-  }
   // The keys appear on the wire in this order in the last answer.
   void expect_key_order(const std::vector<std::string>& keys) {
     std::size_t at = 0;
@@ -82,24 +56,6 @@ class HistoryQueriesThroughBridge : public BridgeFixture {
   static json query(const json& extra = json::object()) {
     return {{"request", with({{"deviceId", "unit-1"}, {"kind", "alarm"}}, extra)}};
   }
-
-  json read_csv_with_python(const std::string& file) {
-    const std::string command =
-        "/usr/bin/python3 -c 'import csv,json,sys; "
-        "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
-        "newline=\"\")))))' '" +
-        file + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-    return json::parse(out);
-  }
-
-  testing::TempFolder temp;
-  BridgeClient client;
 };
 
 TEST_F(HistoryQueriesThroughBridge, PagesByCursorFiltersAndDetail) {

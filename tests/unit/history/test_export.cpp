@@ -2,7 +2,6 @@
 // back with Python's csv module, secrets kept out, the added notifications, progress, and
 // a cancel that leaves the old file as it was.
 
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -18,6 +17,7 @@ namespace {
 using nlohmann::json;
 using testing::HistoryQueryFixture;
 using testing::raise;
+using testing::read_csv_with_python;
 
 // Records the events; runs `on_emit` for each.
 class FakeEvents final : public host::Events {
@@ -45,22 +45,6 @@ class TickingClock final : public Clock {
   TimePoint start_{};
   mutable int ticks_ = 0;
 };
-
-// The file's records as Python's csv module reads them (byte-order mark dropped).
-json read_csv_with_python(const std::filesystem::path& file) {
-  const std::string command =
-      "/usr/bin/python3 -c 'import csv,json,sys; "
-      "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
-      "newline=\"\")))))' '" +
-      file.string() + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  return json::parse(out);
-}
 
 class Export : public HistoryQueryFixture {
  protected:
