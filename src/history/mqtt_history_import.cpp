@@ -1,11 +1,10 @@
 #include "history/mqtt_history_import.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "history/history_db.hpp"
 #include "history/history_rules.hpp"
+#include "history/history_worker.hpp"
 #include "history/import_lifecycle.hpp"
 #include "history/logical_rows.hpp"
 #include "history/raw_events.hpp"
@@ -15,41 +14,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // Runs `step` on the blocking pool holding one history permit until it ends.
 template <class Step>
 asio::awaitable<std::invoke_result_t<Step>> blocking_step(HistoryCommandContext& context,
                                                           Step step) {
-  using Outcome = std::invoke_result_t<Step>;
-  std::shared_ptr<AsyncSemaphore::Permit> permit;
-  try {
-    auto taken = co_await context.state.permits().acquire();
-    permit = std::make_shared<AsyncSemaphore::Permit>(std::move(taken));
-  } catch (...) {
-    co_return Outcome(Err("History database: " + describe(std::current_exception())));
-  }
-  std::exception_ptr failure;
-  auto work = [step = std::move(step), permit]() mutable {
-    auto outcome = step();
-    permit->release();
-    return outcome;
-  };
-  try {
-    auto outcome = co_await context.runtime.run_blocking(std::move(work));
-    co_return outcome;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return Outcome(Err("History worker: " + describe(failure)));
+  return run_history_work(context.state, context.runtime, std::move(step));
 }
 
 // Fails the import with `error` and reports it; answers the text the command rejects with.
@@ -82,7 +51,7 @@ asio::awaitable<Result<std::shared_ptr<DayLockHold>>> take_day_lock(const Active
     auto hold = std::make_shared<DayLockHold>(DayLockHold{import.day_lock, std::move(permit)});
     co_return hold;
   } catch (...) {
-    co_return Err("History database: " + describe(std::current_exception()));
+    co_return Err("History database: " + describe_failure(std::current_exception()));
   }
 }
 

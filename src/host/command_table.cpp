@@ -717,7 +717,8 @@ constexpr std::array<CommandSpec, 149> k_commands = {{
     {"query_audit_logs", args_query_audit_logs, RunsOn::task, "list of audit records", Owner::trend,
      true},
     {"query_device_history", args_query_device_history, RunsOn::task,
-     "object {generation, rows, totalCount, page, pageSize, nextCursor, dates, exportDays}",
+     "object {generation, rows, totalCount, page, pageSize, nextCursor, dates, exportDays, "
+     "aggregates}",
      Owner::history, true},
     {"query_device_trend_data", args_query_device_trend_data, RunsOn::task,
      "list of {column_name, data}", Owner::trend, true},

@@ -230,14 +230,6 @@ std::optional<std::string> us_date_as_iso(std::string_view text) {
   return fmt::format("{:04}-{:02}-{:02}", *year, *month, *day);
 }
 
-bool on_selected_day(const records::NotificationCsvRow& row,
-                     const std::vector<std::string>& selected_dates) {
-  const std::string& date = row.set_date.empty() ? row.reset_date : row.set_date;
-  const auto iso = us_date_as_iso(date);
-  return iso &&
-         std::find(selected_dates.begin(), selected_dates.end(), *iso) != selected_dates.end();
-}
-
 Fields notification_fields(records::NotificationCsvRow row) {
   return {std::move(row.name),       std::move(row.description), std::move(row.notification_type),
           std::move(row.status),     std::move(row.set_time),    std::move(row.set_date),
@@ -259,6 +251,14 @@ RowStep next_history_row(Statement& cursor, std::uint64_t& taken, std::uint64_t 
 }
 
 }  // namespace
+
+bool notification_row_selected(const records::NotificationCsvRow& row,
+                               const std::vector<std::string>& selected_dates) {
+  const std::string& date = row.set_date.empty() ? row.reset_date : row.set_date;
+  const auto iso = us_date_as_iso(date);
+  return iso &&
+         std::find(selected_dates.begin(), selected_dates.end(), *iso) != selected_dates.end();
+}
 
 Result<std::uint64_t> write_audit_csv_rows(const std::string& target,
                                            std::vector<records::AuditCsvRow> rows,
@@ -365,7 +365,7 @@ Result<std::uint64_t> write_history_notification_csv(const std::string& target, 
     // The notifications the front end holds come first, those of a selected day only.
     while (next_additional < additional.size()) {
       const auto& row = additional[next_additional++];
-      if (!on_selected_day(row, request.selected_dates)) continue;
+      if (!notification_row_selected(row, request.selected_dates)) continue;
       ++taken;
       if (progress) progress(taken, total);
       return RowStep::row(notification_fields(row));

@@ -62,6 +62,11 @@ Result<std::uint64_t> write_history_audit_csv(const std::string& target, Stateme
                                               const HistoryCsvProgress& progress,
                                               const std::atomic<bool>& cancel);
 
+// Whether a notification of the front end falls on one of the selected days ("%Y-%m-%d"):
+// its set date, or its reset date when it has none, read as "%m/%d/%Y".
+bool notification_row_selected(const records::NotificationCsvRow& row,
+                               const std::vector<std::string>& selected_dates);
+
 // The request's additional notifications that fall on a selected day, as received, then
 // the history workspace's alarm records from `cursor` (as for the audit records).
 Result<std::uint64_t> write_history_notification_csv(const std::string& target, Statement& cursor,

@@ -2,23 +2,15 @@
 // shell's dispatcher: begin, append and finish with their progress events, a cancel half
 // way, a fresh import after it, and the status and cancel commands.
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "core/sqlite.hpp"
-#include "history/history_area.hpp"
-#include "history/history_state.hpp"
-#include "history_test_support.hpp"
-#include "trend/trend_log_state.hpp"
-#include "unit/app/bridge_fixture.hpp"
+#include "history_bridge_fixture.hpp"
 
 namespace corvane::history {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::BridgeClient;
-using corvane::testing::BridgeFixture;
 using nlohmann::json;
 
 json alarm_day(int id, const std::string& day) {
@@ -44,26 +36,8 @@ json alarm_day(int id, const std::string& day) {
 
 const std::vector<std::string> k_days = {"2024_05_03", "2024_05_02", "2024_05_01"};
 
-class HistoryThroughBridge : public BridgeFixture {
+class HistoryThroughBridge : public testing::HistoryBridgeFixture {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
-    app_.state().manage(trend::TrendLogState::create(HistoryState::create()));
-    register_history_area(app_, dispatcher_);
-    start();
-    ASSERT_EQ(client.open(port(), "main", token()), 101);
-  }
-
-  json ok(const std::string& cmd, json args) {
-    json reply = client.call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
-    return reply["value"];
-  }
-  std::string error(const std::string& cmd, json args) {
-    json reply = client.call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
-    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
-  }
   static json request(const std::string& id, std::uint64_t days, bool allow = false) {
     return {{"request",
              {{"deviceId", "unit-1"},
@@ -106,9 +80,6 @@ class HistoryThroughBridge : public BridgeFixture {
     (void)statement->step();
     return statement->column_int64(0);
   }
-
-  testing::TempFolder temp;
-  BridgeClient client;
 };
 
 TEST_F(HistoryThroughBridge, ThreeDeliveredDaysACancelHalfWayAndAFreshImport) {
