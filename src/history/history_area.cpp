@@ -1,6 +1,7 @@
 #include "history/history_area.hpp"
 
 #include "history/import_lifecycle.hpp"
+#include "history/legacy_log_commands.hpp"
 #include "history/mqtt_history_import.hpp"
 #include "records/record.hpp"
 #include "trend/trend_log_state.hpp"
@@ -75,6 +76,7 @@ void register_history_area(host::AreaContext&, host::CommandRegistry& registry) 
   registry.add_task("finish_mqtt_history_import", [](CommandCall& call) {
     return import_command(call, &finish_mqtt_history_import);
   });
+  register_legacy_log_commands(registry);
 }
 
 }  // namespace corvane::history
