@@ -177,8 +177,15 @@ class ChunkDecodePool {
   std::deque<Running> running_;
 };
 
-// Where the rows go: the file, the merge state and the counters of one export.
+// Where the rows go: the file and the merge state of one export. An export that ends
+// early still leaves what it wrote (at least the header) in the file.
 struct RowSink {
+  RowSink(CsvWriter file, DeviceCsvMerge state)
+      : writer(std::move(file)), merge(std::move(state)) {}
+  RowSink(const RowSink&) = delete;
+  RowSink& operator=(const RowSink&) = delete;
+  ~RowSink() { (void)writer.close(); }
+
   CsvWriter writer;
   DeviceCsvMerge merge;
 };
@@ -242,7 +249,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
 
   emit_trend_progress(events, "Downloading", 0, total);
   std::optional<std::uint8_t> percent = 0;
-  auto sink = std::make_shared<RowSink>(RowSink{std::move(*file), {columns.decimals, forward_fill}});
+  auto sink = std::make_shared<RowSink>(std::move(*file),
+                                        DeviceCsvMerge(columns.decimals, forward_fill));
   auto job = std::make_shared<ChunkJob>(ChunkJob{*source, cancel,
                                                  std::make_shared<AsyncSemaphore>(decode_permits()),
                                                  &runtime, request.start_epoch_ms,
