@@ -29,7 +29,7 @@ Result<std::shared_ptr<HistoryDatabase>> page_source(HistoryState& state, Comman
 // and the handle kept until it ends. These coroutines keep what they await in named
 // locals: the compiler mishandles temporaries inside a co_await expression.
 template <class Read>
-asio::awaitable<CommandOutcome> log_page(CommandCall& call, const std::string& kind, Read read) {
+asio::awaitable<CommandOutcome> log_page(CommandCall& call, std::string kind, Read read) {
   auto trend = call.context.state().find<trend::TrendLogState>();
   if (!trend) throw std::logic_error("the trend-log state is not managed");
   auto state = trend->history_ptr();
