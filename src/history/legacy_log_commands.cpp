@@ -36,8 +36,8 @@ asio::awaitable<CommandOutcome> log_page(CommandCall& call, std::string kind, Re
   auto source = page_source(*state, call, kind);
   if (!source) co_return host::command_error(source.error());
   if (!*source) co_return host::Value(host::Value::array());
-  const auto bounds =
-      legacy_page_bounds(call.args.optional_integer("beforeTsMs"), call.args.optional_integer("limit"));
+  const auto bounds = legacy_page_bounds(call.args.optional_integer("beforeTsMs"),
+                                         call.args.optional_integer("limit"));
   std::optional<AsyncSemaphore::Permit> permit;
   std::string refused;
   try {
@@ -67,18 +67,18 @@ asio::awaitable<CommandOutcome> log_page(CommandCall& call, std::string kind, Re
 
 asio::awaitable<CommandOutcome> query_alarm_logs(CommandCall& call) {
   const std::string level = call.args.optional_text("level").value_or("");
-  auto paging = log_page(call, "alarm", [level](const HistoryDatabase& database,
-                                                LegacyPageBounds bounds) {
-    return query_legacy_alarm_page(database, bounds, level);
-  });
+  auto paging =
+      log_page(call, "alarm", [level](const HistoryDatabase& database, LegacyPageBounds bounds) {
+        return query_legacy_alarm_page(database, bounds, level);
+      });
   co_return co_await std::move(paging);
 }
 
 asio::awaitable<CommandOutcome> query_audit_logs(CommandCall& call) {
-  auto paging = log_page(call, "audit", [](const HistoryDatabase& database,
-                                           LegacyPageBounds bounds) {
-    return query_legacy_audit_page(database, bounds);
-  });
+  auto paging =
+      log_page(call, "audit", [](const HistoryDatabase& database, LegacyPageBounds bounds) {
+        return query_legacy_audit_page(database, bounds);
+      });
   co_return co_await std::move(paging);
 }
 

@@ -70,7 +70,8 @@ Result<std::vector<records::AlarmLogRow>> query_legacy_alarm_page(const HistoryD
                                                                   LegacyPageBounds bounds,
                                                                   const std::string& level) {
   return read_page<records::AlarmLogRow>(
-      database, k_alarm_page_sql, {SqlValue(bounds.before), SqlValue(level), SqlValue(bounds.limit)},
+      database, k_alarm_page_sql,
+      {SqlValue(bounds.before), SqlValue(level), SqlValue(bounds.limit)},
       parse_alarm_record_compat);
 }
 

@@ -123,8 +123,8 @@ Status reveal_in_file_manager(const std::string& path) {
   if (error) return Err("Failed to open File Explorer: " + error.message());
   absolute = absolute.lexically_normal();
   auto call = file_manager_call(absolute, is_folder);
-  std::vector<std::string> fallback = {
-      "xdg-open", (is_folder ? absolute : absolute.parent_path()).string()};
+  std::vector<std::string> fallback = {"xdg-open",
+                                       (is_folder ? absolute : absolute.parent_path()).string()};
   if (is_test_run()) {
     record_test_call(call);
     return {};

@@ -12,8 +12,7 @@
 
 namespace corvane::trend {
 
-DeviceCsvMerge::DeviceCsvMerge(std::vector<std::optional<std::uint8_t>> column_decimals,
-                               bool fill)
+DeviceCsvMerge::DeviceCsvMerge(std::vector<std::optional<std::uint8_t>> column_decimals, bool fill)
     : cells(column_decimals.size()),
       present(column_decimals.size(), false),
       forward_fill(fill),
@@ -51,15 +50,9 @@ void format_cell_value(std::string& cell, const TrendChunkPoint& point,
         format_csv_value(cell, static_cast<double>(point.value));
       }
       return;
-    case 2:
-      cell = "nan";
-      return;
-    case 3:
-      cell = "inf";
-      return;
-    case 4:
-      cell = "-inf";
-      return;
+    case 2: cell = "nan"; return;
+    case 3: cell = "inf"; return;
+    case 4: cell = "-inf"; return;
     default:  // 1, 5: a status without a value
       return;
   }

@@ -51,8 +51,7 @@ asio::awaitable<CommandOutcome> query_device_trend_data(CommandCall& call) {
   if (!series) co_return host::command_error(series.error());
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   print_line(fmt::format("[TrendLogs] Device query: topics={}, max_points={}, total_time={:.3f}s",
-                         request.topics.size(), max_points_text(request.max_points),
-                         took.count()));
+                         request.topics.size(), max_points_text(request.max_points), took.count()));
   co_return records::to_value(*series);
 }
 
@@ -60,9 +59,9 @@ asio::awaitable<CommandOutcome> export_device_trend_csv_command(CommandCall& cal
   auto state = state_of(call);
   auto access = call.context.state().find<DeviceTrendServerAccess>();
   auto request = call.args.take_record<records::DeviceTrendExportRequest>("request");
-  auto exporting = export_device_trend_csv(*state, call.context.runtime(), call.context.events(),
-                                           access ? access->open : TrendChunkSourceOpener{},
-                                           std::move(request));
+  auto exporting =
+      export_device_trend_csv(*state, call.context.runtime(), call.context.events(),
+                              access ? access->open : TrendChunkSourceOpener{}, std::move(request));
   auto result = co_await std::move(exporting);
   co_return answer(std::move(result));
 }

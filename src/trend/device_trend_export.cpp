@@ -93,11 +93,9 @@ Result<std::vector<TrendChunkPoint>> decode_chunk_points(const std::string& path
                                                          std::optional<std::int64_t> end_ms) {
   auto chunk = decode_qdrm_chunk(path, bytes);
   if (!chunk)
-    return Err(fmt::format("Failed to decode trend data file {}: {}", path,
-                           chunk.error().message));
+    return Err(fmt::format("Failed to decode trend data file {}: {}", path, chunk.error().message));
   std::erase_if(chunk->points, [&](const TrendChunkPoint& point) {
-    return (start_ms && point.timestamp_ms < *start_ms) ||
-           (end_ms && point.timestamp_ms > *end_ms);
+    return (start_ms && point.timestamp_ms < *start_ms) || (end_ms && point.timestamp_ms > *end_ms);
   });
   return std::move(chunk->points);
 }
@@ -228,7 +226,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
   auto source = co_await std::move(opening);
   if (!source) co_return Answer(Err(source.error()));
   if (cancel->load()) co_return Answer(Err(std::string(k_export_canceled)));
-  auto planning = (*source)->sync_plan(request.start_epoch_ms, request.end_epoch_ms, request.topics);
+  auto planning =
+      (*source)->sync_plan(request.start_epoch_ms, request.end_epoch_ms, request.topics);
   auto plan = co_await std::move(planning);
   if (!plan) co_return Answer(Err(plan.error()));
 
@@ -249,12 +248,11 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
 
   emit_trend_progress(events, "Downloading", 0, total);
   std::optional<std::uint8_t> percent = 0;
-  auto sink = std::make_shared<RowSink>(std::move(*file),
-                                        DeviceCsvMerge(columns.decimals, forward_fill));
-  auto job = std::make_shared<ChunkJob>(ChunkJob{*source, cancel,
-                                                 std::make_shared<AsyncSemaphore>(decode_permits()),
-                                                 &runtime, request.start_epoch_ms,
-                                                 request.end_epoch_ms});
+  auto sink =
+      std::make_shared<RowSink>(std::move(*file), DeviceCsvMerge(columns.decimals, forward_fill));
+  auto job = std::make_shared<ChunkJob>(
+      ChunkJob{*source, cancel, std::make_shared<AsyncSemaphore>(decode_permits()), &runtime,
+               request.start_epoch_ms, request.end_epoch_ms});
   ChunkDecodePool pool(job, chunks, columns.topic_column);
   for (std::uint64_t done = 0; done < total;) {
     auto taking = pool.next();
@@ -284,8 +282,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
       if (percent_if_changed(reported, consumed, all))
         emit_trend_progress(events, "Writing CSV", consumed, all);
     };
-    if (auto written = write_device_trend_csv(sink->merge, std::nullopt, sink->writer, *cancel,
-                                              progress);
+    if (auto written =
+            write_device_trend_csv(sink->merge, std::nullopt, sink->writer, *cancel, progress);
         !written)
       return written;
     if (auto last = write_csv_row(sink->merge, sink->writer); !last) return last;

@@ -9,6 +9,7 @@
 #include "core/sqlite.hpp"
 #include "history/history_area.hpp"
 #include "history/history_state.hpp"
+#include "history_bridge_fixture.hpp"
 #include "history_test_support.hpp"
 #include "trend/trend_log_state.hpp"
 #include "unit/app/bridge_fixture.hpp"
@@ -17,8 +18,6 @@ namespace corvane::history {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::BridgeClient;
-using corvane::testing::BridgeFixture;
 using nlohmann::json;
 
 json alarm_day(int id, const std::string& day) {
@@ -44,26 +43,8 @@ json alarm_day(int id, const std::string& day) {
 
 const std::vector<std::string> k_days = {"2024_05_03", "2024_05_02", "2024_05_01"};
 
-class HistoryThroughBridge : public BridgeFixture {
+class HistoryThroughBridge : public testing::HistoryBridgeTest {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
-    app_.state().manage(trend::TrendLogState::create(HistoryState::create()));
-    register_history_area(app_, dispatcher_);
-    start();
-    ASSERT_EQ(client.open(port(), "main", token()), 101);
-  }
-
-  json ok(const std::string& cmd, json args) {
-    json reply = client.call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
-    return reply["value"];
-  }
-  std::string error(const std::string& cmd, json args) {
-    json reply = client.call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
-    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
-  }
   static json request(const std::string& id, std::uint64_t days, bool allow = false) {
     return {{"request",
              {{"deviceId", "unit-1"},
@@ -106,9 +87,6 @@ class HistoryThroughBridge : public BridgeFixture {
     (void)statement->step();
     return statement->column_int64(0);
   }
-
-  testing::TempFolder temp;
-  BridgeClient client;
 };
 
 TEST_F(HistoryThroughBridge, ThreeDeliveredDaysACancelHalfWayAndAFreshImport) {
@@ -120,12 +98,7 @@ TEST_F(HistoryThroughBridge, ThreeDeliveredDaysACancelHalfWayAndAFreshImport) {
   const std::vector<std::string> keys = {
       "deviceId",      "kind",      "requestId",    "generation",  "loading", "stale", "incomplete",
       "completedDays", "totalDays", "physicalRows", "logicalRows", "error",   "source"};
-  std::size_t at = 0;
-  for (const auto& key : keys) {
-    const auto found = client.last_text.find("\"" + key + "\"", at);
-    ASSERT_NE(found, std::string::npos) << key;
-    at = found;
-  }
+  expect_keys_in_order(keys);
   for (const auto& date : k_days)
     EXPECT_EQ(ok("append_mqtt_history_day", day("r1", date, alarm_day(1, date))), nullptr);
   const json done = ok("finish_mqtt_history_import", request("r1", 0));

@@ -2,52 +2,25 @@
 // the front end: newest first with ties by storage order, the strict upper bound, the
 // limit, the exact level filter, the unit and generation checks, and the row forms.
 
-#include <cstdlib>
-
-#include <gtest/gtest.h>
-
-#include "history/history_area.hpp"
-#include "history/history_state.hpp"
-#include "history_test_support.hpp"
-#include "trend/trend_log_state.hpp"
-#include "unit/app/bridge_fixture.hpp"
+#include "history_bridge_fixture.hpp"
 
 namespace corvane::history {
 namespace {
 
-using corvane::testing::BridgeClient;
-using corvane::testing::BridgeFixture;
 using nlohmann::json;
 
 constexpr std::int64_t k_may_first = 1'714'521'600'000;  // 2024-05-01 00:00:00
 constexpr std::int64_t k_hour = 3'600'000;
 
-class LogPagesThroughBridge : public BridgeFixture {
+class LogPagesThroughBridge : public testing::HistoryBridgeTest {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
-    app_.state().manage(trend::TrendLogState::create(HistoryState::create()));
-    register_history_area(app_, dispatcher_);
-    start();
-    ASSERT_EQ(client.open(port(), "main", token()), 101);
-  }
-
-  json call(const std::string& cmd, json args) { return client.call(cmd, std::move(args)); }
-  json ok(const std::string& cmd, json args = json::object()) {
-    json reply = call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
-    return reply["value"];
-  }
-  std::string error(const std::string& cmd, json args = json::object()) {
-    json reply = call(cmd, std::move(args));
-    EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
-    return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
-  }
-
   // Delivers one day of `records` as the completed history of `kind`; its generation.
   std::string load(const std::string& device, const std::string& kind, const json& records) {
-    const json request = {{"deviceId", device}, {"kind", kind}, {"requestId", "r-" + kind},
-                          {"totalDays", 1},     {"allowIncomplete", false}};
+    const json request = {{"deviceId", device},
+                          {"kind", kind},
+                          {"requestId", "r-" + kind},
+                          {"totalDays", 1},
+                          {"allowIncomplete", false}};
     ok("begin_mqtt_history_import", {{"request", request}});
     ok("append_mqtt_history_day", {{"request",
                                     {{"deviceId", device},
@@ -64,9 +37,6 @@ class LogPagesThroughBridge : public BridgeFixture {
     for (const auto& row : rows) out.push_back(row[key]);
     return out;
   }
-
-  testing::TempFolder temp;
-  BridgeClient client;
 };
 
 using Names = std::vector<std::string>;
@@ -77,26 +47,38 @@ TEST_F(LogPagesThroughBridge, AlarmPagesNewestFirstByTheStrictBound) {
             "No complete history is available for this device");
 
   const json alarms = json::array({
-      {{"alarmEvent", "Raised"}, {"alarmID", 1}, {"alarmName", "A"}, {"level", "Critical"}, {"topic", "t/1"},
-       {"raisedAt", "Wed 2024-05-01 10:00:00"}, {"stringDisp", "shown"}},
-      {{"alarmEvent", "Cleared"}, {"alarmID", 2}, {"alarmName", "B"}, {"level", "Critical"},
-       {"raisedAt", "Wed 2024-05-01 10:00:00"}, {"clearedAt", "Wed 2024-05-01 11:00:00"}},
-      {{"alarmEvent", "Raised"}, {"alarmID", 3}, {"alarmName", "C"}, {"level", "Warning"},
+      {{"alarmEvent", "Raised"},
+       {"alarmID", 1},
+       {"alarmName", "A"},
+       {"level", "Critical"},
+       {"topic", "t/1"},
+       {"raisedAt", "Wed 2024-05-01 10:00:00"},
+       {"stringDisp", "shown"}},
+      {{"alarmEvent", "Cleared"},
+       {"alarmID", 2},
+       {"alarmName", "B"},
+       {"level", "Critical"},
+       {"raisedAt", "Wed 2024-05-01 10:00:00"},
+       {"clearedAt", "Wed 2024-05-01 11:00:00"}},
+      {{"alarmEvent", "Raised"},
+       {"alarmID", 3},
+       {"alarmName", "C"},
+       {"level", "Warning"},
        {"raisedAt", "Wed 2024-05-01 12:00:00"}},
-      {{"alarmEvent", "SystemRestart"}, {"alarmID", 4}, {"alarmName", "D"}, {"level", "Advisory"},
-       {"timestamp", "Wed 2024-05-01 09:00:00"}, {"dispString", "other"}},
+      {{"alarmEvent", "SystemRestart"},
+       {"alarmID", 4},
+       {"alarmName", "D"},
+       {"level", "Advisory"},
+       {"timestamp", "Wed 2024-05-01 09:00:00"},
+       {"dispString", "other"}},
       {{"alarmEvent", "Raised"}, {"alarmID", 5}, {"alarmName", "E"}, {"topic", "t/5"}},
   });
   const std::string generation = load("unit-1", "alarm", alarms);
 
   const json all = ok("query_alarm_logs", {{"limit", -1}});
   EXPECT_EQ(names(all), (Names{"C", "B", "A", "D", "E"}));
-  const std::string ordered = client.last_text;
-  std::size_t at = 0;
-  for (const char* key : {"tsMs", "timeText", "event", "level", "alarmName", "topic", "detail", "raw"}) {
-    at = ordered.find(std::string("\"") + key + "\"", at);
-    ASSERT_NE(at, std::string::npos) << key;
-  }
+  expect_keys_in_order(
+      {"tsMs", "timeText", "event", "level", "alarmName", "topic", "detail", "raw"});
   EXPECT_EQ(all[1]["tsMs"], k_may_first + 10 * k_hour);
   EXPECT_EQ(all[1]["timeText"], "Wed 2024-05-01 10:00:00");  // raisedAt before clearedAt
   EXPECT_EQ(all[2]["detail"], "shown");
@@ -122,9 +104,9 @@ TEST_F(LogPagesThroughBridge, AlarmPagesNewestFirstByTheStrictBound) {
   EXPECT_EQ(names(ok("query_alarm_logs", {{"level", "Critical"}, {"limit", 1}})), Names{"B"});
 
   // A unit's page, with and without its generation.
-  EXPECT_EQ(names(ok("query_alarm_logs", {{"deviceId", "unit-1"}, {"generation", generation}}))
-                .size(),
-            5u);
+  EXPECT_EQ(
+      names(ok("query_alarm_logs", {{"deviceId", "unit-1"}, {"generation", generation}})).size(),
+      5u);
   EXPECT_EQ(error("query_alarm_logs", {{"deviceId", "unit-1"}, {"generation", "older"}}),
             "History generation changed; reload the page");
   EXPECT_EQ(names(ok("query_alarm_logs", {{"deviceId", "unit-1"}})).size(), 5u);
@@ -138,7 +120,8 @@ TEST_F(LogPagesThroughBridge, AuditPagesOfTheLatestUnit) {
   EXPECT_EQ(ok("query_audit_logs"), json::array());
   const json audits = json::array({
       {{"time", "Wed 2024-05-01 08:00:00"},
-       {"source", {{"user", "ana"}, {"userRank", "2"}, {"client", "Console"}, {"clientAddress", "10.0.0.5"}}},
+       {"source",
+        {{"user", "ana"}, {"userRank", "2"}, {"client", "Console"}, {"clientAddress", "10.0.0.5"}}},
        {"changes", json::array({{{"ptName", "Setpoint"}, {"value", 21}}})}},
       {{"time", "Wed 2024-05-01 09:00:00"},
        {"source", {{"user", "ben"}}},
@@ -148,13 +131,8 @@ TEST_F(LogPagesThroughBridge, AuditPagesOfTheLatestUnit) {
   load("unit-2", "audit", audits);
   const json rows = ok("query_audit_logs", {{"limit", -1}});
   EXPECT_EQ(names(rows, "user"), (Names{"ben", "ana", "cy"}));
-  const std::string ordered = client.last_text;
-  std::size_t at = 0;
-  for (const char* key :
-       {"tsMs", "timeText", "user", "userRank", "client", "clientAddress", "detail", "raw"}) {
-    at = ordered.find(std::string("\"") + key + "\"", at);
-    ASSERT_NE(at, std::string::npos) << key;
-  }
+  expect_keys_in_order(
+      {"tsMs", "timeText", "user", "userRank", "client", "clientAddress", "detail", "raw"});
   EXPECT_EQ(rows[1]["tsMs"], k_may_first + 8 * k_hour);
   EXPECT_EQ(rows[1]["userRank"], "2");
   EXPECT_EQ(rows[1]["clientAddress"], "10.0.0.5");

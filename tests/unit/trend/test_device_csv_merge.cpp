@@ -73,12 +73,18 @@ TEST(DeviceCsvMerge, CellTextsByStatusAndDecimals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {value(0, 21.5f), 2, "21.50"},   {value(0, 21.5f), std::nullopt, "21.5"},
-      {value(0, 1.0f), 2, "1.00"},     {value(0, 1.0f), std::nullopt, "1"},
-      {value(0, 0.125f), 0, "0"},      {value(0, -3.25f), 1, "-3.2"},
-      {status(0, 0), 2, ""},           {status(0, 1), std::nullopt, ""},
-      {status(0, 2), std::nullopt, "nan"}, {status(0, 3), 2, "inf"},
-      {status(0, 4), std::nullopt, "-inf"}, {status(0, 5), std::nullopt, ""},
+      {value(0, 21.5f), 2, "21.50"},
+      {value(0, 21.5f), std::nullopt, "21.5"},
+      {value(0, 1.0f), 2, "1.00"},
+      {value(0, 1.0f), std::nullopt, "1"},
+      {value(0, 0.125f), 0, "0"},
+      {value(0, -3.25f), 1, "-3.2"},
+      {status(0, 0), 2, ""},
+      {status(0, 1), std::nullopt, ""},
+      {status(0, 2), std::nullopt, "nan"},
+      {status(0, 3), 2, "inf"},
+      {status(0, 4), std::nullopt, "-inf"},
+      {status(0, 5), std::nullopt, ""},
   };
   for (const auto& c : cases) {
     std::string cell = "old";
@@ -120,8 +126,8 @@ TEST(DeviceCsvMerge, AWatermarkWritesOnlyEarlierPointsAndKeepsTheLastSecondOpen)
   EXPECT_EQ(m.merge.buffered, 1u);
   // The next chunk brings a point of the pending second for the other column.
   m.add(1, {value(k_ten + 1700, 7)});
-  EXPECT_EQ(m.finish(), (Lines{"2024-01-01 10:00:00,1,", "2024-01-01 10:00:01,2,7",
-                               "2024-01-01 10:00:05,5,"}));
+  EXPECT_EQ(m.finish(),
+            (Lines{"2024-01-01 10:00:00,1,", "2024-01-01 10:00:01,2,7", "2024-01-01 10:00:05,5,"}));
 }
 
 TEST(DeviceCsvMerge, CancelStopsAtTheNextPoint) {

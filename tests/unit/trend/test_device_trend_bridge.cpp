@@ -18,9 +18,9 @@
 namespace corvane::trend {
 namespace {
 
-using nlohmann::json;
 using corvane::testing::Bytes;
 using corvane::testing::ChunkEncoder;
+using nlohmann::json;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr std::int64_t k_day = 1'704'067'200'000;  // 2024-01-01 00:00:00 UTC
@@ -94,9 +94,14 @@ class DeviceTrendThroughBridge : public testing::TrendBridgeTest {
                  static_cast<std::streamsize>(bytes.size()));
       auto chunk = decode_qdrm_chunk(local, bytes);
       ASSERT_TRUE(chunk);
-      DecodedDeviceChunk one{device, relative, local.string(), std::nullopt,
-                             chunk->base_epoch_ms, chunk->points.back().timestamp_ms,
-                             static_cast<std::int64_t>(bytes.size()), topic,
+      DecodedDeviceChunk one{device,
+                             relative,
+                             local.string(),
+                             std::nullopt,
+                             chunk->base_epoch_ms,
+                             chunk->points.back().timestamp_ms,
+                             static_cast<std::int64_t>(bytes.size()),
+                             topic,
                              RollupAccumulator(name, *bucket)};
       add_chunk_points(one.rollup, *chunk);
       decoded.push_back(std::move(one));
@@ -118,9 +123,9 @@ class DeviceTrendThroughBridge : public testing::TrendBridgeTest {
   // Installs `server` as the trend server of every unit; counts the units asked for.
   void serve(std::shared_ptr<ScriptedServer> server) {
     app_.state().find<DeviceTrendServerAccess>()->open =
-        [this, server](std::string device,
-                       std::string ip) -> boost::asio::awaitable<
-                                           Result<std::shared_ptr<TrendChunkSource>>> {
+        [this, server](
+            std::string device,
+            std::string ip) -> boost::asio::awaitable<Result<std::shared_ptr<TrendChunkSource>>> {
       opened.push_back(device + "@" + ip);
       co_return std::shared_ptr<TrendChunkSource>(server);
     };
@@ -129,12 +134,9 @@ class DeviceTrendThroughBridge : public testing::TrendBridgeTest {
   json export_request(std::vector<std::string> topics, const std::string& output,
                       std::optional<std::vector<std::string>> days = std::nullopt,
                       std::optional<bool> fill = std::nullopt) {
-    json request = {{"deviceId", "unit-a"},
-                    {"ipAddress", "127.0.0.1"},
-                    {"startEpochMs", k_day},
-                    {"endEpochMs", k_day + 48 * k_hour},
-                    {"topics", topics},
-                    {"outputPath", output}};
+    json request = {{"deviceId", "unit-a"},  {"ipAddress", "127.0.0.1"},
+                    {"startEpochMs", k_day}, {"endEpochMs", k_day + 48 * k_hour},
+                    {"topics", topics},      {"outputPath", output}};
     if (days) request["selectedDates"] = *days;
     if (fill) request["forwardFill"] = *fill;
     return {{"request", request}};
@@ -178,11 +180,15 @@ TEST_F(DeviceTrendThroughBridge, GraphsTheImportedChunksOfOneUnit) {
   ASSERT_EQ(series.size(), 3u);
   EXPECT_EQ(last_keys("/0"),
             (std::vector<std::string>{"column_name", "data", "downsampled", "original_count"}));
-  EXPECT_EQ(last_keys("/0/data/0"), (std::vector<std::string>{"timestamp", "value", "timestamp_ms"}));
+  EXPECT_EQ(last_keys("/0/data/0"),
+            (std::vector<std::string>{"timestamp", "value", "timestamp_ms"}));
   EXPECT_EQ(series[0]["column_name"], "Return");
-  EXPECT_EQ(series[0]["data"],
-            (json{{{"timestamp", "2024-01-01 10:00:00"}, {"value", 15.0}, {"timestamp_ms", start + 500}},
-                  {{"timestamp", "2024-01-01 10:00:02"}, {"value", 16.0}, {"timestamp_ms", start + 2500}}}));
+  EXPECT_EQ(
+      series[0]["data"],
+      (json{{{"timestamp", "2024-01-01 10:00:00"}, {"value", 15.0}, {"timestamp_ms", start + 500}},
+            {{"timestamp", "2024-01-01 10:00:02"},
+             {"value", 16.0},
+             {"timestamp_ms", start + 2500}}}));
   EXPECT_EQ(series[0]["downsampled"], false);
   EXPECT_EQ(series[1]["column_name"], "Supply");
   EXPECT_EQ(series[1]["data"].size(), 3u);
@@ -192,7 +198,8 @@ TEST_F(DeviceTrendThroughBridge, GraphsTheImportedChunksOfOneUnit) {
                              {"original_count", 0}}));
 
   // A point exactly at the end stays; the one a millisecond later does not.
-  const json upto = ok("query_device_trend_data", query("unit-a", before, start + 1000, {"Supply"}));
+  const json upto =
+      ok("query_device_trend_data", query("unit-a", before, start + 1000, {"Supply"}));
   std::set<std::int64_t> times;
   for (const auto& point : upto[0]["data"]) times.insert(point["timestamp_ms"].get<std::int64_t>());
   EXPECT_TRUE(times.contains(start + 1000));
@@ -228,8 +235,10 @@ TEST_F(DeviceTrendThroughBridge, ExportsAUnitsTrendServerDataToCsv) {
   };
   server->files = {
       {"d2/1.bin", chunk_bytes(1, next_day, {{0, 30}})},
-      {"d1/7.bin.zst", corvane::testing::zstd(chunk_bytes(7, ten, {{100, 1}, {900, 2}}, {{3000, 3}}))},
-      {"d1/1.bin.gz", corvane::testing::gzip(chunk_bytes(1, ten, {{0, 21.5f}, {2000, 22}}, {{4000, 1}}))},
+      {"d1/7.bin.zst",
+       corvane::testing::zstd(chunk_bytes(7, ten, {{100, 1}, {900, 2}}, {{3000, 3}}))},
+      {"d1/1.bin.gz",
+       corvane::testing::gzip(chunk_bytes(1, ten, {{0, 21.5f}, {2000, 22}}, {{4000, 1}}))},
       {"d1/3.bin", chunk_bytes(3, ten + 5000, {{0, 23}})},
   };
   serve(server);
@@ -244,8 +253,8 @@ TEST_F(DeviceTrendThroughBridge, ExportsAUnitsTrendServerDataToCsv) {
                           {"output_path", output},
                           {"error", nullptr}}));
   EXPECT_EQ(opened, std::vector<std::string>{"unit-a@127.0.0.1"});
-  EXPECT_EQ(server->plan_requests,
-            std::vector<std::string>{fmt::format("{}..{} Supply,Spare", k_day, k_day + 48 * k_hour)});
+  EXPECT_EQ(server->plan_requests, std::vector<std::string>{fmt::format(
+                                       "{}..{} Supply,Spare", k_day, k_day + 48 * k_hour)});
   // Forward fill by default; the status-only point empties its column from then on. Topic
   // 3 writes with the decimals its column took from topic 1.
   auto read = corvane::testing::read_csv_with_python(output);
@@ -275,8 +284,9 @@ TEST_F(DeviceTrendThroughBridge, ExportsAUnitsTrendServerDataToCsv) {
 TEST_F(DeviceTrendThroughBridge, ExportRefusalsAndCancel) {
   auto server = std::make_shared<ScriptedServer>();
   const std::int64_t ten = k_day + 10 * k_hour;
-  server->plan = {planned("2024-01-01", 1, "Supply", std::nullopt, ten, ten + k_hour, "a/1.bin"),
-                  planned("2024-01-01", 2, "Return", std::nullopt, ten + 1, ten + k_hour, "a/2.bin")};
+  server->plan = {
+      planned("2024-01-01", 1, "Supply", std::nullopt, ten, ten + k_hour, "a/1.bin"),
+      planned("2024-01-01", 2, "Return", std::nullopt, ten + 1, ten + k_hour, "a/2.bin")};
   server->files = {{"a/1.bin", chunk_bytes(1, ten, {{0, 1}})},
                    {"a/2.bin", chunk_bytes(2, ten, {{0, 2}})}};
   serve(server);
@@ -288,13 +298,13 @@ TEST_F(DeviceTrendThroughBridge, ExportRefusalsAndCancel) {
   EXPECT_EQ(error("export_device_trend_csv", export_request({"Supply"}, "  ")),
             "Choose a CSV output path");
   // Days without chunks: an answer, not a refusal, and no file.
-  EXPECT_EQ(ok("export_device_trend_csv",
-               export_request({"Supply"}, output.string(), {{"2023-12-31"}})),
-            (json{{"success", false},
-                  {"rows_exported", 0},
-                  {"columns_exported", 0},
-                  {"output_path", output.string()},
-                  {"error", "No trend data matched the selected data points and days"}}));
+  EXPECT_EQ(
+      ok("export_device_trend_csv", export_request({"Supply"}, output.string(), {{"2023-12-31"}})),
+      (json{{"success", false},
+            {"rows_exported", 0},
+            {"columns_exported", 0},
+            {"output_path", output.string()},
+            {"error", "No trend data matched the selected data points and days"}}));
   EXPECT_FALSE(std::filesystem::exists(output));
 
   // A download that fails, and a chunk path that would leave the server's tree.
@@ -324,8 +334,8 @@ TEST_F(DeviceTrendThroughBridge, ExportRefusalsAndCancel) {
 TEST(ChunkPathCheck, RefusesPathsThatLeaveTheFolder) {
   for (const char* good : {"", "a/b.bin", "./a/./b.bin", "2024/01/01/x..y.bin"})
     EXPECT_TRUE(check_chunk_path(good)) << good;
-  for (const char* bad : {"/etc/passwd", "\\share\\x", "a/../b", "..", "a\\..\\b", "C:/x.bin",
-                          "a/c:b"})
+  for (const char* bad :
+       {"/etc/passwd", "\\share\\x", "a/../b", "..", "a\\..\\b", "C:/x.bin", "a/c:b"})
     EXPECT_FALSE(check_chunk_path(bad)) << bad;
 }
 

@@ -16,9 +16,9 @@ using nlohmann::json;
 using Rows = std::vector<std::vector<std::string>>;
 
 json audit_row(const std::string& action, const std::string& change) {
-  return {{"action", action},   {"change", change}, {"client", "Console"},
-          {"clientAddress", "10.0.0.5"}, {"user", "ana"},   {"role", "Admin"},
-          {"time", "10:15"},    {"date", "05/03/2024"}};
+  return {
+      {"action", action}, {"change", change}, {"client", "Console"}, {"clientAddress", "10.0.0.5"},
+      {"user", "ana"},    {"role", "Admin"},  {"time", "10:15"},     {"date", "05/03/2024"}};
 }
 
 class LogFilesThroughBridge : public testing::TrendBridgeTest {
@@ -36,10 +36,11 @@ class LogFilesThroughBridge : public testing::TrendBridgeTest {
 TEST_F(LogFilesThroughBridge, ExportsPreparedRowsAndReplacesTheTargetWhole) {
   const auto folder = temp.path() / "exports" / "new";
   const std::string audit_path = (folder / "audit.csv").string();
-  const json audit = {{"request",
-                       {{"kind", "audit"},
-                        {"outputPath", audit_path},
-                        {"rows", {audit_row("Write", "Setpoint, \"Zone 1\""), audit_row("Login", "")}}}}};
+  const json audit = {
+      {"request",
+       {{"kind", "audit"},
+        {"outputPath", audit_path},
+        {"rows", {audit_row("Write", "Setpoint, \"Zone 1\""), audit_row("Login", "")}}}}};
   EXPECT_EQ(ok("export_log_csv", audit), (json{{"success", true},
                                                {"rows_exported", 2},
                                                {"columns_exported", 8},
@@ -85,17 +86,22 @@ TEST_F(LogFilesThroughBridge, ExportsPreparedRowsAndReplacesTheTargetWhole) {
   EXPECT_EQ(names, (std::vector<std::string>{"audit.csv", "audit.csv "}));
 
   // No rows: the byte-order mark and the header alone.
-  const json empty = {{"request", {{"kind", "audit"}, {"outputPath", audit_path}, {"rows", json::array()}}}};
+  const json empty = {
+      {"request", {{"kind", "audit"}, {"outputPath", audit_path}, {"rows", json::array()}}}};
   EXPECT_EQ(ok("export_log_csv", empty)["rows_exported"], 0);
   EXPECT_EQ(corvane::testing::read_csv_with_python(audit_path).rows.size(), 1u);
   stages();
 
   // Refusals: a blank path before any progress, an unknown kind and a row missing a member
   // by the argument reader.
-  EXPECT_EQ(error("export_log_csv", {{"request", {{"kind", "audit"}, {"outputPath", "   "}, {"rows", json::array()}}}}),
-            "Choose a CSV output path");
+  EXPECT_EQ(
+      error("export_log_csv",
+            {{"request", {{"kind", "audit"}, {"outputPath", "   "}, {"rows", json::array()}}}}),
+      "Choose a CSV output path");
   EXPECT_TRUE(stages().empty());
-  EXPECT_FALSE(error("export_log_csv", {{"request", {{"kind", "alarms"}, {"outputPath", audit_path}, {"rows", json::array()}}}})
+  EXPECT_FALSE(error("export_log_csv",
+                     {{"request",
+                       {{"kind", "alarms"}, {"outputPath", audit_path}, {"rows", json::array()}}}})
                    .empty());
   json missing = audit;
   missing["request"]["rows"][0].erase("date");
@@ -136,7 +142,8 @@ TEST_F(LogFilesThroughBridge, RevealIsRecordedNotStarted) {
   ASSERT_EQ(calls.size(), 2u);
   const auto uri = [](const std::filesystem::path& path) {
     std::string text = "file://";
-    for (char c : path.string()) text += c == ' ' ? std::string("%20") : c == '\'' ? "%27" : std::string(1, c);
+    for (char c : path.string())
+      text += c == ' ' ? std::string("%20") : c == '\'' ? "%27" : std::string(1, c);
     return text;
   };
   EXPECT_EQ(calls[0][0], "gdbus");
