@@ -8,6 +8,8 @@ import type { GroupRecord } from '../../lib/groups/records';
 import { ConfigPage } from '../config/ConfigPage';
 import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
 import { MonitoringPage } from '../monitoring/MonitoringPage';
+import { SchedulePage } from '../schedule/SchedulePage';
+import { UsersPage } from '../users/UsersPage';
 import { TroubleshootingPage } from './TroubleshootingPage';
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
@@ -102,13 +104,12 @@ export function MainFrame({
     case 'config':
       return <ConfigPage key={deviceId} deviceId={deviceId} />;
     case 'schedule':
-      return <Placeholder title="Schedule" />;
+      return <SchedulePage key={deviceId} />;
     case 'audit':
       return <Placeholder title="Audit Log" />;
     case 'users':
-      return <Placeholder title="Users" />;
     case 'profile':
-      return <Placeholder title="Profile" />;
+      return <UsersPage key={`${page}-${deviceId}`} mode={page} deviceId={deviceId} ipAddress={ipAddress} />;
     default:
       return <MonitoringPage key={deviceId} groupId={groupId} deviceId={deviceId} groups={groups} />;
   }
