@@ -10,6 +10,7 @@
 #include "trend/command_support.hpp"
 #include "trend/device_trend_export.hpp"
 #include "trend/graph_query_workers.hpp"
+#include "trend/trend_server_chunk_source.hpp"
 
 namespace corvane::trend {
 
@@ -70,7 +71,8 @@ asio::awaitable<CommandOutcome> export_device_trend_csv_command(CommandCall& cal
 
 void register_device_trend_commands(host::AreaContext& context, host::CommandRegistry& registry) {
   if (!context.state().find<DeviceTrendServerAccess>())
-    context.state().manage(std::make_shared<DeviceTrendServerAccess>());
+    context.state().manage(std::make_shared<DeviceTrendServerAccess>(
+        DeviceTrendServerAccess{trend_server_opener(context)}));
   registry.add_task("query_device_trend_data", query_device_trend_data);
   registry.add_task("export_device_trend_csv", export_device_trend_csv_command);
 }

@@ -4,7 +4,8 @@
 // area.
 //
 // The export reaches the trend server through the managed `DeviceTrendServerAccess`
-// (trend/device_trend_export.hpp), which registration puts in place empty.
+// (trend/device_trend_export.hpp), which registration sets to the unit's own trend server
+// unless one is managed already.
 
 #include "host/area_context.hpp"
 #include "host/command_registry.hpp"

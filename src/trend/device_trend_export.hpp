@@ -50,8 +50,8 @@ using TrendChunkSourceOpener =
     std::function<boost::asio::awaitable<Result<std::shared_ptr<TrendChunkSource>>>(
         std::string device_id, std::string ip_address)>;
 
-// Managed by type: how the export reaches a unit's trend server. Set once at start-up by
-// whoever builds the trend-server client; unset, the export answers k_trend_server_missing.
+// Managed by type: how the export reaches a unit's trend server. Without an opener the
+// export answers k_trend_server_missing.
 struct DeviceTrendServerAccess {
   TrendChunkSourceOpener open;
 };

@@ -219,6 +219,10 @@ TEST_F(DeviceTrendThroughBridge, GraphsTheImportedChunksOfOneUnit) {
 
 TEST_F(DeviceTrendThroughBridge, ExportsAUnitsTrendServerDataToCsv) {
   const auto output = (temp.path() / "chosen" / "unit.csv").string();
+  // The unit's own trend server is the road in place; without one the export says so.
+  auto& access = *app_.state().find<DeviceTrendServerAccess>();
+  EXPECT_TRUE(access.open);
+  access.open = {};
   EXPECT_EQ(error("export_device_trend_csv", export_request({"Supply"}, output)),
             k_trend_server_missing);
 
