@@ -117,6 +117,8 @@ BuiltSettings build_connection_settings(const SettingsSource& source) {
   s.trend_server_url = pick(source, "CORVANE_TREND_SERVER_URL", values, "trend_server_url");
   s.trend_server_dev_token =
       pick(source, "CORVANE_TREND_SERVER_DEV_TOKEN", values, "trend_server_dev_token");
+  s.native_default_passphrase =
+      pick(source, "CORVANE_NATIVE_DEFAULT_PASSPHRASE", values, "native_default_passphrase");
 
   auto username = pick(source, "MQTT_USERNAME", values, "mqtt_username");
   auto password = pick(source, "MQTT_PASSWORD", values, "mqtt_password");

@@ -8,7 +8,7 @@
 // settings.json (~/.config when unset), a JSON object with any of the keys
 //   "mqtt_username", "mqtt_password", "mqtt_ca_file", "mqtt_client_crt_file",
 //   "mqtt_client_key_file", "otg_device_address", "trend_server_url",
-//   "trend_server_dev_token".
+//   "trend_server_dev_token", "native_default_passphrase".
 // The environment variables MQTT_USERNAME, MQTT_PASSWORD, MQTT_CA_FILE,
 // MQTT_CLIENT_CRT_FILE, MQTT_CLIENT_KEY_FILE and CORVANE_OTG_DEVICE_ADDRESS override it.
 
@@ -34,6 +34,8 @@ struct ConnectionSettings {
   std::optional<std::string> trend_server_url;
   std::optional<std::string> trend_server_dev_token;
   std::optional<std::string> otg_device_address;  // absent: "192.168.7.2"
+  // Stands in for a blank native package passphrase; absent: the shipped default.
+  std::optional<std::string> native_default_passphrase;
   bool relaxed_server_check = true;
   bool client_certificate_auth = true;
   bool name_based_server_check = false;

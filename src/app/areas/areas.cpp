@@ -5,6 +5,7 @@
 #include "connect/connect_area.hpp"
 #include "groups/groups_area.hpp"
 #include "history/history_area.hpp"
+#include "native/native_area.hpp"
 #include "sessions/sessions_area.hpp"
 #include "supervise/supervise_area.hpp"
 #include "trend/trend_area.hpp"
@@ -18,6 +19,7 @@ void register_areas(host::AreaContext& context, host::CommandRegistry& registry)
   connect::register_connect_area(context, registry);
   trend::register_trend_area(context, registry);
   history::register_history_area(context, registry);
+  native::register_native_area(context, registry);
   supervise::register_supervise_area(context, registry);  // after sessions and auth
   link_sessions(context);
 }
