@@ -2,6 +2,7 @@
 
 #include "history/history_query_commands.hpp"
 #include "history/import_lifecycle.hpp"
+#include "history/legacy_log_commands.hpp"
 #include "history/mqtt_history_import.hpp"
 #include "records/record.hpp"
 #include "trend/trend_log_state.hpp"
@@ -77,6 +78,7 @@ void register_history_area(host::AreaContext&, host::CommandRegistry& registry) 
     return import_command(call, &finish_mqtt_history_import);
   });
   register_history_query_commands(registry);
+  register_legacy_log_commands(registry);
 }
 
 }  // namespace corvane::history

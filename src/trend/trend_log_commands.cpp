@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "records/record.hpp"
+#include "trend/command_support.hpp"
 #include "trend/csv_file_import.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_data_source.hpp"
@@ -24,52 +25,12 @@ using host::CommandOutcome;
 
 namespace {
 
-std::shared_ptr<TrendLogState> state_of(CommandCall& call) {
-  auto state = call.context.state().find<TrendLogState>();
-  if (!state) throw std::logic_error("the trend-log state is not managed");
-  return state;
-}
-
-template <class T>
-CommandOutcome answer(Result<T> result) {
-  if (!result) return host::command_error(std::move(result).error());
-  return records::to_value(*result);
-}
-
-void print_line(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
 // Runs `work` with the writable store held, or answers the not-initialized text.
 template <class F>
 auto with_store(TrendLogState& state, F work) -> decltype(work(std::declval<TrendLogStore&>())) {
   auto held = state.lock_trend_log_store();
   if (!held.store) return Err(std::string(k_not_initialized));
   return work(*held.store);
-}
-
-// A blocking step of a task command; a worker that throws is answered as `join_text`
-// followed by what it said. These coroutines keep what they await in named locals: the
-// compiler mishandles temporaries inside a co_await expression.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(CommandCall& call, std::string join_text,
-                                                          F work) {
-  auto pending = call.context.runtime().run_blocking(std::move(work));
-  std::optional<std::invoke_result_t<F>> done;
-  std::string failed;
-  try {
-    done.emplace(co_await std::move(pending));
-  } catch (const std::exception& failure) {
-    failed = failure.what();
-  }
-  if (!done) co_return Err(join_text + failed);
-  co_return std::move(*done);
-}
-
-asio::awaitable<AsyncMutex::Guard> job_lock(TrendLogState& state) {
-  auto locking = state.trend_job_lock().lock();
-  co_return co_await std::move(locking);
 }
 
 // --- set-up and the imported files ---------------------------------------------------
@@ -217,10 +178,6 @@ CommandOutcome get_trend_has_large_gap(CommandCall& call) {
     if (!gap) return Err("Failed to check trend data gaps: " + gap.error().message);
     return *gap;
   }));
-}
-
-std::string max_points_text(const std::optional<std::uint64_t>& max_points) {
-  return max_points ? "Some(" + std::to_string(*max_points) + ")" : "None";
 }
 
 asio::awaitable<CommandOutcome> query_trend_data(CommandCall& call) {

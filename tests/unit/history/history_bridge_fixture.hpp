@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,23 @@ class HistoryBridgeFixture : public corvane::testing::BridgeFixture {
   }
 
   // The value of a command that must succeed, and the text of one that must fail.
-  json ok(const std::string& cmd, json args) {
+  json ok(const std::string& cmd, json args = json::object()) {
     json reply = client.call(cmd, std::move(args));
     EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
     return reply["value"];
   }
-  std::string error(const std::string& cmd, json args) {
+  std::string error(const std::string& cmd, json args = json::object()) {
     json reply = client.call(cmd, std::move(args));
     EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
     return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
+  }
+  // The last answer names `keys` in this order on the wire.
+  void expect_keys_in_order(const std::vector<std::string>& keys) {
+    std::size_t at = 0;
+    for (const auto& key : keys) {
+      at = client.last_text.find("\"" + key + "\"", at);
+      ASSERT_NE(at, std::string::npos) << key;
+    }
   }
 
   TempFolder temp;

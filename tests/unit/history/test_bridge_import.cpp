@@ -91,12 +91,7 @@ TEST_F(HistoryThroughBridge, ThreeDeliveredDaysACancelHalfWayAndAFreshImport) {
   const std::vector<std::string> keys = {
       "deviceId",      "kind",      "requestId",    "generation",  "loading", "stale", "incomplete",
       "completedDays", "totalDays", "physicalRows", "logicalRows", "error",   "source"};
-  std::size_t at = 0;
-  for (const auto& key : keys) {
-    const auto found = client.last_text.find("\"" + key + "\"", at);
-    ASSERT_NE(found, std::string::npos) << key;
-    at = found;
-  }
+  expect_keys_in_order(keys);
   for (const auto& date : k_days)
     EXPECT_EQ(ok("append_mqtt_history_day", day("r1", date, alarm_day(1, date))), nullptr);
   const json done = ok("finish_mqtt_history_import", request("r1", 0));
