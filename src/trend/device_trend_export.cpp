@@ -15,6 +15,7 @@
 #include "core/task.hpp"
 #include "trend/chunk_decoder.hpp"
 #include "trend/command_support.hpp"
+#include "trend/trend_chunk_pipeline.hpp"
 #include "trend/device_csv_merge.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_trend_export.hpp"
@@ -27,7 +28,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr char k_unsafe_chunk_path[] = "Trend-server returned an unsafe chunk path";
 constexpr char k_no_chunks[] = "No trend data matched the selected data points and days";
 constexpr std::size_t k_chunks_in_flight = 24;
 constexpr std::uint64_t k_flush_points = 2'000'000;
@@ -103,7 +103,7 @@ Result<std::vector<TrendChunkPoint>> decode_chunk_points(const std::string& path
 asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ChunkJob> job, records::SyncChunk chunk,
                                           std::size_t column) {
   if (job->cancel->load()) co_return Err(std::string(k_export_canceled));
-  if (auto safe = check_chunk_path(chunk.relative_path); !safe) co_return Err(safe.error());
+  if (auto safe = check_chunk_path(std::string_view(chunk.relative_path)); !safe) co_return Err(safe.error());
   auto downloading = job->source->download(chunk.relative_path);
   auto bytes = co_await std::move(downloading);
   if (!bytes) co_return Err(bytes.error());
@@ -189,21 +189,6 @@ struct RowSink {
 };
 
 }  // namespace
-
-Status check_chunk_path(const std::string& path) {
-  const auto refuse = [] { return Status(Err(std::string(k_unsafe_chunk_path))); };
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return refuse();
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    const std::size_t end = std::min(path.find_first_of("/\\", begin), path.size());
-    const std::string_view part(path.data() + begin, end - begin);
-    if (part == "..") return refuse();
-    // A drive ("C:") or any other prefix with a colon.
-    if (part.find(':') != std::string_view::npos) return refuse();
-    begin = end + 1;
-  }
-  return {};
-}
 
 asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
     TrendLogState& state, Runtime& runtime, host::Events& events,

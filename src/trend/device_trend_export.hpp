@@ -59,11 +59,6 @@ struct DeviceTrendServerAccess {
 inline constexpr char k_trend_server_missing[] =
     "The trend-server client is not available in this build";
 
-// "Trend-server returned an unsafe chunk path" for an absolute path or one with a root, a
-// drive or share prefix or a ".." component ("/" and "\" both separate); the empty path
-// and "." components pass.
-Status check_chunk_path(const std::string& path);
-
 // Answers the export's result (success false with "No trend data matched the selected
 // data points and days" when no chunk is left, and no file made), or an error text.
 boost::asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(

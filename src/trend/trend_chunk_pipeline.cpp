@@ -26,11 +26,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool is_drive_prefix(std::string_view part) {
-  return part.size() >= 2 && part[1] == ':' &&
-         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-}
-
 // Whether the plan's fingerprint says the stored chunk is the same.
 bool unchanged(const records::SyncChunk& chunk, const ChunkFingerprint& stored) {
   if (chunk.sha256 && stored.sha256) return *chunk.sha256 == *stored.sha256;
@@ -111,7 +106,10 @@ Result<std::filesystem::path> check_chunk_path(std::string_view path) {
   while (start <= path.size()) {
     const auto end = path.find_first_of("/\\", start);
     const auto part = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
-    if (part == ".." || is_drive_prefix(part)) return Err(std::string(k_unsafe_chunk_path));
+    // "..", a drive ("C:") or any other prefix with a colon.
+    if (part == ".." || part.find(':') != std::string_view::npos) {
+      return Err(std::string(k_unsafe_chunk_path));
+    }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -36,7 +36,7 @@ inline constexpr char k_unsafe_chunk_path[] = "Trend-server returned an unsafe c
 inline constexpr std::size_t k_import_chunks_in_flight = 8;
 
 // The path as given when it is relative and made of plain names and "." only ("/" and
-// "\" both separate); an absolute path, a drive or share prefix, a ".." part or a NUL
+// "\" both separate); an absolute path, a part with a colon (a drive), a ".." part or a NUL
 // byte fails with the unsafe-path text.
 Result<std::filesystem::path> check_chunk_path(std::string_view path);
 

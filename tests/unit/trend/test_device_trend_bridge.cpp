@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "trend/chunk_import.hpp"
 #include "trend/device_trend_export.hpp"
+#include "trend/trend_chunk_pipeline.hpp"
 #include "unit/trend/chunk_encoder.hpp"
 #include "unit/trend/python_csv.hpp"
 #include "unit/trend/trend_bridge_fixture.hpp"
