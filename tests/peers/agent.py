@@ -91,9 +91,16 @@ class Agent:
 
     @staticmethod
     def public(name, user):
-        return {"username": name, "role": user["role"], "roles": [ROLE_NAMES[user["role"]]],
-                "firstName": user.get("firstName", ""), "lastName": user.get("lastName", ""),
-                "active": user.get("active", True), "twoFactorEnabled": user.get("twoFactor", False)}
+        record = {"id": name, "username": name, "role": user["role"],
+                  "roles": [ROLE_NAMES[user["role"]]],
+                  "firstName": user.get("firstName", ""), "lastName": user.get("lastName", ""),
+                  "status": "active" if user.get("active", True) else "inactive",
+                  "active": user.get("active", True), "twoFactorEnabled": user.get("twoFactor", False),
+                  "hotpEnabled": user.get("twoFactor", False)}
+        if not user.get("active", True):
+            # A deactivated account is kept and says since when, as a unit reports it.
+            record["softDeletedAt"] = user.get("deactivatedAt", "")
+        return record
 
     def handle(self, request):
         method = request.get("methodName")
@@ -205,7 +212,9 @@ class Agent:
                 self.users[payload["newUsername"]] = self.users.pop(payload["username"])
             return ok
         if method == "deleteUser":
-            self.find_user(payload.get("user"))["active"] = False
+            account = self.find_user(payload.get("user"))
+            account["active"] = False
+            account["deactivatedAt"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
             return ok
         if method == "reactivateUser":
             self.find_user(payload.get("user"))["active"] = True

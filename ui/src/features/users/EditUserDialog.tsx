@@ -12,7 +12,7 @@ import {
   passwordRequirements,
 } from '../../lib/auth/credential-rules';
 import type { UnitUser } from '../../lib/auth/unit-user';
-import { dialog } from '../../lib/bridge/dialog';
+import { useConfirm } from '../../components/dialogs/useConfirm';
 import { emitPageEvent } from '../../lib/bridge';
 import { auditLog } from '../../lib/unit-client/audit-log';
 import {
@@ -536,6 +536,7 @@ function CodesView({ ip, user, toast, back, onRemaining }: Shared & { onRemainin
   const [codes, setCodes] = useState<string[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [copiedAll, setCopiedAll] = useState(false);
+  const [question, confirm] = useConfirm();
   const generate = () => {
     setCodes(null);
     setFailure(null);
@@ -564,6 +565,7 @@ function CodesView({ ip, user, toast, back, onRemaining }: Shared & { onRemainin
   if (!codes) return <p className="font-14-regular">Generating recovery codes...</p>;
   return (
     <div className="users-codes">
+      {question}
       <p className="font-14-medium">Save these codes now!</p>
       <p className="font-12-regular">
         Copy all codes and store them securely. Each code works only once. You won&apos;t be able to see these
@@ -607,9 +609,11 @@ function CodesView({ ip, user, toast, back, onRemaining }: Shared & { onRemainin
           type="button"
           className="dialog-button"
           onClick={async () => {
-            const sure = await dialog.confirm(
-              'Generate new recovery codes?\n\nThis will invalidate all existing codes. Make sure you have saved any codes you still need.',
-            );
+            const sure = await confirm({
+              title: 'Generate New Codes',
+              text: 'Generate new recovery codes?\n\nThis will invalidate all existing codes. Make sure you have saved any codes you still need.',
+              confirmLabel: 'Generate',
+            });
             if (sure) generate();
           }}
         >

@@ -14,6 +14,7 @@ import {
   transferPassphrase,
   usersTransferResult,
   type ImportAnswer,
+  userKey,
 } from '../../lib/users/user-admin';
 
 // Copies chosen accounts to other units: the source exports them under a passphrase
@@ -80,7 +81,7 @@ export function TransferUsersModal({
   const [passphrase] = useState(() => transferPassphrase());
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const chosenUsers = users.filter((u) => selectedIds.has(String(u.id)));
+  const chosenUsers = users.filter((u) => selectedIds.has(userKey(u)));
   const pending = chosenUsers.filter((u) => u.mustChangePassword).length;
 
   useEffect(() => {

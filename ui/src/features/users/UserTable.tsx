@@ -1,6 +1,13 @@
 import type { UnitUser } from '../../lib/auth/unit-user';
 import { roleLabel } from '../../lib/units/roles';
-import { isDisabledUser, isSelectable, listedName, rightsFor, type Acting } from '../../lib/users/user-admin';
+import {
+  isDisabledUser,
+  isSelectable,
+  listedName,
+  rightsFor,
+  type Acting,
+  userKey,
+} from '../../lib/users/user-admin';
 
 // The accounts of a unit with their selection boxes and row actions.
 
@@ -39,7 +46,7 @@ export function UserTable({
   onHardDelete: (user: UnitUser) => void;
 }) {
   const selectable = users.filter(isSelectable);
-  const allSelected = selectable.length > 0 && selectable.every((u) => selected.has(String(u.id)));
+  const allSelected = selectable.length > 0 && selectable.every((u) => selected.has(userKey(u)));
   return (
     <table className="users-table">
       <thead>
@@ -58,7 +65,7 @@ export function UserTable({
           <th>
             Role{' '}
             <span className="users-role-info" tabIndex={0} aria-label="User Roles">
-              ⓘ
+              i
               <span className="users-role-popup font-12-regular" role="tooltip">
                 <strong>User Roles</strong>
                 {ROLE_INFO.map(([head, body]) => (
@@ -82,7 +89,7 @@ export function UserTable({
           </tr>
         )}
         {users.map((user) => {
-          const id = String(user.id);
+          const id = userKey(user);
           const disabled = isDisabledUser(user);
           const rights = rightsFor(acting, user);
           const self = user.username === acting.username;

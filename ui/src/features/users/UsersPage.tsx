@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useConfirm } from '../../components/dialogs/useConfirm';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { isRateLimited, normalizeAuthError } from '../../lib/auth/auth-errors';
 import { CAPABILITIES_TOPIC, isSoloStartupAdmin } from '../../lib/auth/capabilities';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';
 import type { UnitUser } from '../../lib/auth/unit-user';
-import { dialog } from '../../lib/bridge/dialog';
 import { invoke } from '../../lib/bridge';
 import { useDeviceData, useMqttContext } from '../../lib/connection/MqttProvider';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
@@ -21,6 +21,7 @@ import {
   rightsFor,
   roleFilterLabel,
   type Acting,
+  userKey,
 } from '../../lib/users/user-admin';
 import { AddUserDialog } from './AddUserDialog';
 import { EditUserDialog } from './EditUserDialog';
@@ -70,6 +71,7 @@ export function UsersPage({
   const [editing, setEditing] = useState<UnitUser | null>(null);
   const [transferring, setTransferring] = useState(false);
   const generation = useRef(0);
+  const [question, confirm] = useConfirm();
 
   const capabilities = deviceData.get(`${deviceId}/${CAPABILITIES_TOPIC}`);
   const startupMode = useMemo(() => {
@@ -154,7 +156,12 @@ export function UsersPage({
     if (loading) return;
     if (!ip) return setError('Select a device to manage users');
     const enable = isDisabledUser(user);
-    if (!(await dialog.confirm(`${enable ? 'Enable user ' : 'Disable user '}${user.username}?`))) return;
+    const sure = await confirm({
+      title: enable ? 'Enable User' : 'Disable User',
+      text: `${enable ? 'Enable user ' : 'Disable user '}${user.username}?`,
+      confirmLabel: enable ? 'Enable' : 'Disable',
+    });
+    if (!sure) return;
     const rights = rightsFor(acting, user);
     if (enable ? !rights.restore : !rights.disable) return setError('You cannot change this account status');
     try {
@@ -166,7 +173,7 @@ export function UsersPage({
         void auditLog.recordUserAction(ip, 'User Deactivated', user.username);
         setSelected((s) => {
           const next = new Set(s);
-          next.delete(String(user.id));
+          next.delete(userKey(user));
           return next;
         });
       }
@@ -182,9 +189,11 @@ export function UsersPage({
   const hardDelete = async (user: UnitUser) => {
     if (loading) return;
     if (!ip) return setError('Select a device to manage users');
-    const sure = await dialog.confirm(
-      `PERMANENTLY DELETE user "${user.username}"?\n\nThis action CANNOT be undone. The user will be removed from the database forever.`,
-    );
+    const sure = await confirm({
+      title: 'Delete User',
+      text: `PERMANENTLY DELETE user "${user.username}"?\n\nThis action CANNOT be undone. The user will be removed from the database forever.`,
+      confirmLabel: 'Delete',
+    });
     if (!sure) return;
     if (!rightsFor(acting, user).hardDelete) return setError('You cannot permanently delete this account');
     try {
@@ -205,7 +214,12 @@ export function UsersPage({
     if (selected.size === 0) return setError('Select users to manage');
     const eligible = bulkDisableTargets(users, selected, acting);
     if (eligible.length === 0) return toast.error('No selected accounts can be disabled');
-    if (!(await dialog.confirm(`Disable ${eligible.length} selected user(s)?`))) return;
+    const sure = await confirm({
+      title: 'Disable Users',
+      text: `Disable ${eligible.length} selected user(s)?`,
+      confirmLabel: 'Disable',
+    });
+    if (!sure) return;
     let done = 0;
     let failed = 0;
     try {
@@ -370,9 +384,9 @@ export function UsersPage({
             }
             onSelectAll={() =>
               setSelected((s) =>
-                selectable.every((u) => s.has(String(u.id)))
+                selectable.every((u) => s.has(userKey(u)))
                   ? new Set()
-                  : new Set(selectable.map((u) => String(u.id))),
+                  : new Set(selectable.map((u) => userKey(u))),
               )
             }
             onEdit={openEdit}
@@ -381,6 +395,7 @@ export function UsersPage({
           />
         </>
       )}
+      {question}
       {adding && (
         <AddUserDialog
           ip={ip}

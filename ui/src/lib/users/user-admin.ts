@@ -69,7 +69,7 @@ export const isSelectable = (user: UnitUser) => user.role !== 1 && !isDisabledUs
 
 /** Ids still selectable after the list changed. */
 export const keepSelectable = (selected: ReadonlySet<string>, users: readonly UnitUser[]) =>
-  new Set(users.filter((u) => isSelectable(u) && selected.has(String(u.id))).map((u) => String(u.id)));
+  new Set(users.filter((u) => isSelectable(u) && selected.has(userKey(u))).map((u) => userKey(u)));
 
 export interface Acting {
   role: number | null;
@@ -87,7 +87,7 @@ export const bulkDisableTargets = (
   users: readonly UnitUser[],
   selected: ReadonlySet<string>,
   acting: Acting,
-) => users.filter((u) => selected.has(String(u.id)) && rightsFor(acting, u).disable);
+) => users.filter((u) => selected.has(userKey(u)) && rightsFor(acting, u).disable);
 
 export interface NewUserForm {
   firstName: string;
@@ -254,3 +254,7 @@ export function usersTransferResult(
   if (done === 0) return { ok: false, text: `Transfer failed for all devices. ${errors}` };
   return { ok: false, text: `Transferred to ${devices(done)}, ${failures.length} failed. ${errors}` };
 }
+
+/** An account's key: its id, or its username when the unit gives no id. */
+export const userKey = (user: UnitUser) =>
+  user.id === undefined || user.id === null || user.id === '' ? user.username : String(user.id);
