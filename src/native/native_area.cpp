@@ -7,6 +7,7 @@
 #include "native/dataset_commands.hpp"
 #include "native/dataset_import_command.hpp"
 #include "native/package_commands.hpp"
+#include "native/package_export_command.hpp"
 #include "native/package_opening.hpp"
 #include "native/package_unlock.hpp"
 #include "native/protected_stream.hpp"
@@ -48,6 +49,7 @@ void register_native_area(host::AreaContext& context, host::CommandRegistry& reg
   register_package_commands(registry);
   register_native_dataset_commands(context, registry, app_data_folder);
   register_native_import_command(registry, app_data_folder, unlock_for_import);
+  register_package_export_command(registry);
 }
 
 }  // namespace corvane::native

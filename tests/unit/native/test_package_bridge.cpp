@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "history/history_state.hpp"
 #include "native/native_area.hpp"
 #include "support/temp_dir.hpp"
+#include "trend/trend_log_state.hpp"
 #include "unit/app/bridge_fixture.hpp"
 #include "unit/native/package_fixture.hpp"
 
@@ -15,6 +17,7 @@ using nlohmann::json;
 class PackageBridge : public corvane::testing::BridgeFixture {
  protected:
   void SetUp() override {
+    app_.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
     register_native_area(app_, dispatcher_);
     start();
     ASSERT_EQ(client.open(port(), "main", token()), 101);
@@ -49,6 +52,35 @@ TEST_F(PackageBridge, InspectAnswersTheBundleOrItsError) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], "Native package contains an invalid or duplicate ZIP entry");
   EXPECT_FALSE(std::filesystem::exists(temp.path().parent_path() / "outside.txt"));
+}
+
+TEST_F(PackageBridge, ExportRefusesBadRequestsAndReportsAnUnreachableServer) {
+  json reply = client.call(
+      "export_device_native_format",
+      {{"request", {{"deviceId", "d1"}, {"ipAddress", "127.0.0.1"}, {"outputPath", "  "}}}});
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "Choose a Corvane Native Format output path");
+
+  // Nothing listens on the discard port: the plan request fails, after "Planning".
+  ::setenv("TREND_LOCAL_SERVER_URL", "http://127.0.0.1:9", 1);
+  const auto target = temp / "unit.cnf";
+  reply = client.call("export_device_native_format", {{"request",
+                                                       {{"device_id", "d1"},
+                                                        {"ip_address", "127.0.0.1"},
+                                                        {"output_path", target.string()},
+                                                        {"passphrase", "correct horse battery"}}}});
+  ::unsetenv("TREND_LOCAL_SERVER_URL");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"].get<std::string>().rfind("Trend-server request failed: ", 0), 0u)
+      << reply.dump();
+  EXPECT_FALSE(std::filesystem::exists(target));
+  bool planning = false;
+  for (const auto& message : client.seen) {
+    if (message.value("event", "") != "trend-server-export-progress") continue;
+    const json payload = message["payload"];
+    planning = planning || payload["stage"] == "Planning secure package";
+  }
+  EXPECT_TRUE(planning);
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// `export_device_native_format`: one unit's trend data and logs packed into a protected
+// native package, over the unit's trend server. One export at a time.
+
+#include "host/command_registry.hpp"
+
+namespace corvane::native {
+
+void register_package_export_command(host::CommandRegistry& registry);
+
+}  // namespace corvane::native
