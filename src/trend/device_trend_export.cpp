@@ -77,7 +77,7 @@ struct ChunkPoints {
 using ChunkOutput = Result<ChunkPoints>;
 
 // What every chunk task of one export shares; kept alive by the tasks themselves.
-struct ChunkJob {
+struct ExportChunkJob {
   std::shared_ptr<TrendChunkSource> source;
   CancelFlag cancel;
   std::shared_ptr<AsyncSemaphore> limiter;
@@ -100,7 +100,7 @@ Result<std::vector<TrendChunkPoint>> decode_chunk_points(const std::string& path
   return std::move(chunk->points);
 }
 
-asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ChunkJob> job, records::SyncChunk chunk,
+asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ExportChunkJob> job, records::SyncChunk chunk,
                                           std::size_t column) {
   if (job->cancel->load()) co_return Err(std::string(k_export_canceled));
   if (auto safe = check_chunk_path(std::string_view(chunk.relative_path)); !safe) co_return Err(safe.error());
@@ -127,7 +127,7 @@ asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ChunkJob> job, records
 // outputs taken strictly in order. Tasks still running when it goes are aborted.
 class ChunkDecodePool {
  public:
-  ChunkDecodePool(std::shared_ptr<ChunkJob> job, const std::vector<records::SyncChunk>& chunks,
+  ChunkDecodePool(std::shared_ptr<ExportChunkJob> job, const std::vector<records::SyncChunk>& chunks,
                   const std::unordered_map<std::uint16_t, std::size_t>& topic_column)
       : job_(std::move(job)), chunks_(chunks), topic_column_(topic_column) {
     while (started_ < chunks_.size() && running_.size() < k_chunks_in_flight) start_next();
@@ -168,7 +168,7 @@ class ChunkDecodePool {
     running_.push_back(Running{std::move(output), std::move(task)});
   }
 
-  std::shared_ptr<ChunkJob> job_;
+  std::shared_ptr<ExportChunkJob> job_;
   const std::vector<records::SyncChunk>& chunks_;
   const std::unordered_map<std::uint16_t, std::size_t>& topic_column_;
   std::size_t started_ = 0;
@@ -235,8 +235,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
   std::optional<std::uint8_t> percent = 0;
   auto sink =
       std::make_shared<RowSink>(std::move(*file), DeviceCsvMerge(columns.decimals, forward_fill));
-  auto job = std::make_shared<ChunkJob>(
-      ChunkJob{*source, cancel, std::make_shared<AsyncSemaphore>(decode_permits()), &runtime,
+  auto job = std::make_shared<ExportChunkJob>(
+      ExportChunkJob{*source, cancel, std::make_shared<AsyncSemaphore>(decode_permits()), &runtime,
                request.start_epoch_ms, request.end_epoch_ms});
   ChunkDecodePool pool(job, chunks, columns.topic_column);
   for (std::uint64_t done = 0; done < total;) {
