@@ -15,10 +15,10 @@
 #include "core/task.hpp"
 #include "trend/chunk_decoder.hpp"
 #include "trend/command_support.hpp"
-#include "trend/trend_chunk_pipeline.hpp"
 #include "trend/device_csv_merge.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_trend_export.hpp"
+#include "trend/trend_chunk_pipeline.hpp"
 #include "trend/trend_export.hpp"
 #include "trend/trend_progress_events.hpp"
 
@@ -100,10 +100,11 @@ Result<std::vector<TrendChunkPoint>> decode_chunk_points(const std::string& path
   return std::move(chunk->points);
 }
 
-asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ExportChunkJob> job, records::SyncChunk chunk,
-                                          std::size_t column) {
+asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ExportChunkJob> job,
+                                          records::SyncChunk chunk, std::size_t column) {
   if (job->cancel->load()) co_return Err(std::string(k_export_canceled));
-  if (auto safe = check_chunk_path(std::string_view(chunk.relative_path)); !safe) co_return Err(safe.error());
+  if (auto safe = check_chunk_path(std::string_view(chunk.relative_path)); !safe)
+    co_return Err(safe.error());
   auto downloading = job->source->download(chunk.relative_path);
   auto bytes = co_await std::move(downloading);
   if (!bytes) co_return Err(bytes.error());
@@ -127,7 +128,8 @@ asio::awaitable<ChunkOutput> chunk_points(std::shared_ptr<ExportChunkJob> job, r
 // outputs taken strictly in order. Tasks still running when it goes are aborted.
 class ChunkDecodePool {
  public:
-  ChunkDecodePool(std::shared_ptr<ExportChunkJob> job, const std::vector<records::SyncChunk>& chunks,
+  ChunkDecodePool(std::shared_ptr<ExportChunkJob> job,
+                  const std::vector<records::SyncChunk>& chunks,
                   const std::unordered_map<std::uint16_t, std::size_t>& topic_column)
       : job_(std::move(job)), chunks_(chunks), topic_column_(topic_column) {
     while (started_ < chunks_.size() && running_.size() < k_chunks_in_flight) start_next();
@@ -237,7 +239,7 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
       std::make_shared<RowSink>(std::move(*file), DeviceCsvMerge(columns.decimals, forward_fill));
   auto job = std::make_shared<ExportChunkJob>(
       ExportChunkJob{*source, cancel, std::make_shared<AsyncSemaphore>(decode_permits()), &runtime,
-               request.start_epoch_ms, request.end_epoch_ms});
+                     request.start_epoch_ms, request.end_epoch_ms});
   ChunkDecodePool pool(job, chunks, columns.topic_column);
   for (std::uint64_t done = 0; done < total;) {
     auto taking = pool.next();

@@ -1,8 +1,8 @@
 #include "trend/trend_area.hpp"
 
 #include "platform/app_folders.hpp"
-#include "trend/device_trend_import.hpp"
 #include "trend/device_trend_commands.hpp"
+#include "trend/device_trend_import.hpp"
 #include "trend/log_file_commands.hpp"
 #include "trend/template_commands.hpp"
 #include "trend/trend_log_commands.hpp"

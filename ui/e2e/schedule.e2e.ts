@@ -104,8 +104,9 @@ describe.skipIf(!realBackendAvailable())('the schedule of a simulated unit throu
     );
     expect(written.Exceptions).toEqual(SCHEDULE.Exceptions);
     // The page asked the unit for its schedule when it opened and again after the write.
-    const exports = peers.units[0].recorded().filter((w) => w.topic === 'BACnetService/ExportSchedule/2');
-    expect(exports.length).toBeGreaterThanOrEqual(2);
+    const exports = () =>
+      peers.units[0].recorded().filter((w) => w.topic === 'BACnetService/ExportSchedule/2');
+    await expect.poll(() => exports().length, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
     expect(errors).toEqual([]);
   }, 120_000);
 });

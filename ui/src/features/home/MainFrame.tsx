@@ -50,15 +50,6 @@ function LoadingView() {
   );
 }
 
-function Placeholder({ title, detail }: { title: string; detail?: string }) {
-  return (
-    <section className="main-content" aria-label={title}>
-      <h2 className="font-20-semibold">{title}</h2>
-      {detail && <p className="font-14-regular">{detail}</p>}
-    </section>
-  );
-}
-
 export function MainFrame({
   page,
   selection,
