@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { CountedField, PasswordField, PasswordRequirements } from '../../components/fields/CountedField';
 import { fieldError } from '../../lib/auth/auth-errors';
@@ -98,7 +98,20 @@ export function EditUserDialog(props: EditUserDialogProps) {
     ],
   };
   const [title, description] = titles[view];
-  const shared = { ip, user, self, saving, setSaving, error, toast, back };
+  // Runs one change of the account while the dialog shows it busy; the failure, if any.
+  const attempt = async (work: () => Promise<void>): Promise<unknown> => {
+    setSaving(true);
+    error.clear();
+    try {
+      await work();
+      return null;
+    } catch (failure) {
+      return failure ?? new Error('failed');
+    } finally {
+      setSaving(false);
+    }
+  };
+  const shared = { ip, user, self, saving, attempt, error, toast, back };
 
   return (
     <OverlayDialog
@@ -135,12 +148,27 @@ export function EditUserDialog(props: EditUserDialogProps) {
   );
 }
 
+/** A form whose submit runs `onSubmit` instead of reloading the page. */
+function SubmitForm({ onSubmit, children }: { onSubmit: () => Promise<void> | void; children: ReactNode }) {
+  return (
+    <form
+      className="dialog-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void onSubmit();
+      }}
+    >
+      {children}
+    </form>
+  );
+}
+
 interface Shared {
   ip: string;
   user: UnitUser;
   self: boolean;
   saving: boolean;
-  setSaving: (busy: boolean) => void;
+  attempt: (work: () => Promise<void>) => Promise<unknown>;
   error: ReturnType<typeof useFormError>;
   toast: Toast;
   back: () => void;
@@ -151,7 +179,7 @@ function MainView({
   user,
   self,
   saving,
-  setSaving,
+  attempt,
   error,
   toast,
   acting,
@@ -184,9 +212,7 @@ function MainView({
         new Error('Please fill out all required fields'),
         'Please fill out all required fields',
       );
-    setSaving(true);
-    error.clear();
-    try {
+    const failure = await attempt(async () => {
       const roleChanged = !self && role !== roleKeyOf(user.role);
       await corvaneAuth.updateUser(ip, {
         username: user.username,
@@ -205,21 +231,14 @@ function MainView({
         toast.success('Profile updated successfully');
         onSaved();
       }
-    } catch (failure) {
+    });
+    if (failure) {
       error.show(failure, 'Failed to update profile');
-    } finally {
-      setSaving(false);
     }
   };
 
   return (
-    <form
-      className="dialog-form"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void save();
-      }}
-    >
+    <SubmitForm onSubmit={save}>
       <CountedField
         label="First Name"
         value={firstName}
@@ -305,7 +324,7 @@ function MainView({
         submitLabel={saving ? 'Saving...' : 'Save Changes'}
         onCancel={onClose}
       />
-    </form>
+    </SubmitForm>
   );
 }
 
@@ -314,7 +333,7 @@ function PasswordView({
   user,
   self,
   saving,
-  setSaving,
+  attempt,
   error,
   toast,
   back,
@@ -350,9 +369,7 @@ function PasswordView({
     if (!isValidPassword(password)) return error.show(new Error(PASSWORD_RULE_TEXT), PASSWORD_RULE_TEXT);
     if (password !== confirmation)
       return error.show(new Error('Passwords must match'), 'Passwords must match');
-    setSaving(true);
-    error.clear();
-    try {
+    const failure = await attempt(async () => {
       if (self) {
         await corvaneAuth.changePassword(ip, null, password);
         void auditLog.recordUserAction(ip, 'Password Changed', user.username);
@@ -365,24 +382,17 @@ function PasswordView({
         toast.success('Temporary password set');
         setSetFor(password);
       }
-    } catch (failure) {
+    });
+    if (failure) {
       error.show(failure, self ? 'Failed to change password' : 'Failed to set temporary password');
       if (!self) toast.error(failureText(failure, 'Failed to set temporary password'));
-    } finally {
-      setSaving(false);
     }
   };
   const [first, second] = self
     ? ['New Password', 'Confirm New Password']
     : ['Temporary Password', 'Confirm Temporary Password'];
   return (
-    <form
-      className="dialog-form"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
+    <SubmitForm onSubmit={submit}>
       <PasswordField
         label={first}
         value={password}
@@ -434,7 +444,7 @@ function PasswordView({
         }
         onCancel={back}
       />
-    </form>
+    </SubmitForm>
   );
 }
 
@@ -442,7 +452,7 @@ function PinView({
   ip,
   user,
   saving,
-  setSaving,
+  attempt,
   error,
   toast,
   back,
@@ -462,9 +472,7 @@ function PinView({
     if (!isValidPin(pin))
       return error.show(new Error('PIN must be exactly 6 digits'), 'PIN must be exactly 6 digits');
     if (pin !== confirmation) return error.show(new Error('PINs must match'), 'PINs must match');
-    setSaving(true);
-    error.clear();
-    try {
+    const failure = await attempt(async () => {
       await corvaneAuth.changePin(ip, { currentPassword: null, currentPin: null, newPin: pin });
       void auditLog.recordUserAction(ip, 'PIN Changed', user.username);
       onClose();
@@ -475,22 +483,15 @@ function PinView({
         toast.success('PIN updated successfully. Please re-sign in.');
         resign();
       }
-    } catch (failure) {
+    });
+    if (failure) {
       error.show(failure, 'Failed to change PIN');
-    } finally {
-      setSaving(false);
     }
   };
   const pinText = (value: string) =>
     !value ? null : isValidPin(value) ? null : 'PIN must be exactly 6 digits';
   return (
-    <form
-      className="dialog-form"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
+    <SubmitForm onSubmit={submit}>
       <PasswordField
         label="New PIN"
         value={pin}
@@ -528,7 +529,7 @@ function PinView({
         submitLabel={saving ? 'Updating...' : 'Update PIN'}
         onCancel={back}
       />
-    </form>
+    </SubmitForm>
   );
 }
 
@@ -632,7 +633,7 @@ function Disable2faView({
   user,
   self,
   saving,
-  setSaving,
+  attempt,
   error,
   toast,
   back,
@@ -643,9 +644,7 @@ function Disable2faView({
     if (!password) return error.show(new Error('Password is required'), 'Password is required');
     if (!ip || !user)
       return error.show(new Error('No device or user selected'), 'No device or user selected');
-    setSaving(true);
-    error.clear();
-    try {
+    const failure = await attempt(async () => {
       if (self) {
         await corvaneAuth.disable2fa(ip, password);
         void auditLog.recordUserAction(ip, '2FA Disabled', user.username);
@@ -658,20 +657,13 @@ function Disable2faView({
       back();
       const fresh = await corvaneAuth.getUser(ip, user.username).catch(() => null);
       if (fresh) onUserChanged(fresh);
-    } catch (failure) {
+    });
+    if (failure) {
       error.show(failure, 'Failed to disable 2FA');
-    } finally {
-      setSaving(false);
     }
   };
   return (
-    <form
-      className="dialog-form"
-      onSubmit={(event) => {
-        event.preventDefault();
-        void submit();
-      }}
-    >
+    <SubmitForm onSubmit={submit}>
       <p className="font-14-regular">
         <strong>Warning:</strong> This will permanently remove{' '}
         {self ? (
@@ -703,6 +695,6 @@ function Disable2faView({
           {saving ? 'Disabling...' : 'Disable 2FA'}
         </button>
       </div>
-    </form>
+    </SubmitForm>
   );
 }
