@@ -1,24 +1,9 @@
 import { useState } from 'react';
 import { holidayDate, normaliseDate, type CalendarChoice } from '../../lib/schedule/holidays';
+import { MONTH_NAMES, WEEKDAYS } from '../../utils/calendar-days';
 
 // A month grid from Sunday with month and year pickers; the holiday dialogs choose
 // dates on it.
-
-export const MONTH_NAMES = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
 export const choiceKey = (c: CalendarChoice, recurring: boolean) =>
   recurring ? `${c.month}/${c.day}` : holidayDate(c.year, c.month, c.day);

@@ -1,24 +1,9 @@
 import { useState } from 'react';
 import { monthCells } from './date-range';
+import { MONTH_NAMES, WEEKDAYS } from '../../utils/calendar-days';
 
 // One month of days, weeks from Sunday, with "‹" and "›" to step months; only the
 // available days can be chosen.
-
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
 /** The month of a "YYYY-MM-DD" day (this month when there is none). */
 export const monthOf = (day: string | undefined) => {
@@ -51,7 +36,7 @@ export function MonthCalendar({
           ‹
         </button>
         <span className="font-14-medium">
-          {MONTHS[month.m]} {month.y}
+          {MONTH_NAMES[month.m]} {month.y}
         </span>
         <button type="button" aria-label="Next month" onClick={() => step(1)}>
           ›
