@@ -4,6 +4,7 @@
 #include "history/import_lifecycle.hpp"
 #include "history/legacy_log_commands.hpp"
 #include "history/mqtt_history_import.hpp"
+#include "history/server_history_commands.hpp"
 #include "records/record.hpp"
 #include "trend/trend_log_state.hpp"
 
@@ -79,6 +80,7 @@ void register_history_area(host::AreaContext&, host::CommandRegistry& registry) 
   });
   register_history_query_commands(registry);
   register_legacy_log_commands(registry);
+  register_server_history_commands(registry);
 }
 
 }  // namespace corvane::history
