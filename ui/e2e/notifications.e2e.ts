@@ -9,7 +9,7 @@ import { runAddress, startUnitPeers, unitGroups, type UnitPeers } from './unit-p
 
 // The Notifications page against the console and a simulated unit on its broker: the
 // unit's live alarm is listed for the unit and for its group, the page fetches the unit's
-// alarm history over MQTT (this console's trend server road is not there) and the back
+// alarm history over MQTT (no trend server answers for this unit) and the back
 // end takes the day the unit published, and an alarm that clears is kept as history.
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'notifications');
