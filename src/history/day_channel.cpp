@@ -40,14 +40,18 @@ void DayChannel::close_receiving() {
   changed_.notify_all();
 }
 
-DayReader DayChannel::reader() {
-  return [this](std::span<char> buffer) { return read(buffer); };
+DayReader DayChannel::reader(std::shared_ptr<const std::atomic<bool>> cancel) {
+  return [this, cancel](std::span<char> buffer) { return read(buffer, *cancel); };
 }
 
-Result<std::size_t> DayChannel::read(std::span<char> buffer) {
+Result<std::size_t> DayChannel::read(std::span<char> buffer, const std::atomic<bool>& cancel) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !frames_.empty() || sending_closed_; });
+  while (frames_.empty() && !sending_closed_) {
+    if (cancel.load()) return Err(std::string(k_download_canceled));
+    changed_.wait_for(lock, k_cancel_look);
+  }
   if (frames_.empty()) {
+    // A day that broke off is not stored in part.
     if (broken_) return Err(std::string("the day file's transfer broke off"));
     return std::size_t{0};
   }

@@ -6,7 +6,7 @@
 //
 //   auto channel = std::make_shared<DayChannel>();
 //   sink:      channel->push(frame, *cancel);     // waits while four frames wait
-//   importer:  import_history_day(db, day, channel->reader(), *cancel);
+//   importer:  import_history_day(db, day, channel->reader(cancel), *cancel);
 //              channel->close_receiving();       // later pushes fail
 //   transfer:  channel->close_sending(ok);        // the reader sees the end
 
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -42,11 +43,13 @@ class DayChannel {
   // The importer has ended; waiting and later pushes fail.
   void close_receiving();
 
-  // The importer's blocking byte stream over the queue. Valid while the channel lives.
-  DayReader reader();
+  // The importer's blocking byte stream over the queue: the queued bytes, then the end,
+  // or a read failure when the transfer broke off or `cancel` is set while it waits.
+  // Valid while the channel lives.
+  DayReader reader(std::shared_ptr<const std::atomic<bool>> cancel);
 
  private:
-  Result<std::size_t> read(std::span<char> buffer);
+  Result<std::size_t> read(std::span<char> buffer, const std::atomic<bool>& cancel);
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -115,7 +115,7 @@ asio::awaitable<ImporterOutcome> run_day_importer(Runtime& runtime,
         permit.release();
       }
     } done{*channel, *permit};
-    return import_history_day(*database, day, channel->reader(), *cancel);
+    return import_history_day(*database, day, channel->reader(cancel), *cancel);
   };
   ImporterOutcome outcome;
   try {
@@ -127,10 +127,19 @@ asio::awaitable<ImporterOutcome> run_day_importer(Runtime& runtime,
   co_return outcome;
 }
 
+// The channel's sending end: closed as broken off unless the transfer completed, also
+// when the reader's coroutine is destroyed at shutdown, so the importer never waits on.
+struct SendingEnd {
+  std::shared_ptr<DayChannel> channel;
+  bool complete = false;
+  ~SendingEnd() { channel->close_sending(complete); }
+};
+
 // The day reader; the channel's sending end is closed when it ends.
 asio::awaitable<Status> run_day_reader(const native::TrendServerClient& client, std::string kind,
                                        std::string day, std::shared_ptr<DayChannel> channel,
                                        CancelFlag cancel) {
+  SendingEnd sending{channel};
   Status read = Err(std::string("History import reader ended unexpectedly"));
   try {
     auto reading = import_history_days(client, std::move(kind), std::move(day), channel, cancel);
@@ -138,7 +147,7 @@ asio::awaitable<Status> run_day_reader(const native::TrendServerClient& client, 
   } catch (...) {
     read = Err(describe_failure(std::current_exception()));
   }
-  channel->close_sending(read.has_value());
+  sending.complete = read.has_value();
   co_return read;
 }
 
