@@ -3,7 +3,7 @@
 #include "core/uuid.hpp"
 #include "history/server_history_import.hpp"
 #include "records/record.hpp"
-#include "trend/trend_log_state.hpp"
+#include "trend/command_support.hpp"
 
 namespace corvane::history {
 namespace {
@@ -13,9 +13,7 @@ using host::CommandCall;
 using host::CommandOutcome;
 
 std::shared_ptr<HistoryState> shared_history(CommandCall& call) {
-  auto trend = call.context.state().find<trend::TrendLogState>();
-  if (!trend) throw std::logic_error("the trend-log state is not managed");
-  return trend->history_ptr();
+  return trend::state_of(call)->history_ptr();
 }
 
 asio::awaitable<CommandOutcome> load_device_history(CommandCall& call) {

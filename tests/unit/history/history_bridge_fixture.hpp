@@ -39,6 +39,18 @@ class HistoryBridgeFixture : public corvane::testing::BridgeFixture {
     EXPECT_EQ(reply["ok"], false) << cmd << ": " << reply.dump();
     return reply["error"].is_string() ? reply["error"].get<std::string>() : reply.dump();
   }
+  // The "device-history-progress" payloads received so far, oldest first; taken out of
+  // `seen`.
+  std::vector<json> progress() {
+    std::vector<json> events;
+    for (const auto& message : client.seen) {
+      if (message.value("event", "") != "device-history-progress") continue;
+      const json& payload = message["payload"];
+      events.push_back(payload.is_string() ? json::parse(payload.get<std::string>()) : payload);
+    }
+    client.seen.clear();
+    return events;
+  }
   // The last answer names `keys` in this order on the wire.
   void expect_keys_in_order(const std::vector<std::string>& keys) {
     std::size_t at = 0;

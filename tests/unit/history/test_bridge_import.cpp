@@ -54,17 +54,6 @@ class HistoryThroughBridge : public testing::HistoryBridgeFixture {
               {"date", date},
               {"payload", payload.dump()}}}};
   }
-  // The progress events received so far, oldest first; taken out of `seen`.
-  std::vector<json> progress() {
-    std::vector<json> events;
-    for (const auto& message : client.seen) {
-      if (message.value("event", "") != "device-history-progress") continue;
-      const json& payload = message["payload"];
-      events.push_back(payload.is_string() ? json::parse(payload.get<std::string>()) : payload);
-    }
-    client.seen.clear();
-    return events;
-  }
   fs::path session_dir() {
     for (const auto& entry :
          fs::directory_iterator(temp.path() / "corvane-korbethimal" / "history"))

@@ -74,16 +74,6 @@ class ServerHistoryThroughBridge : public testing::HistoryBridgeFixture {
       if (path.find("/day/") != std::string::npos) out.push_back(path);
     return out;
   }
-  std::vector<json> progress() {
-    std::vector<json> events;
-    for (const auto& message : client.seen) {
-      if (message.value("event", "") != "device-history-progress") continue;
-      const json& payload = message["payload"];
-      events.push_back(payload.is_string() ? json::parse(payload.get<std::string>()) : payload);
-    }
-    client.seen.clear();
-    return events;
-  }
   json status() {
     const json all = ok("get_device_history_status", {{"deviceId", "unit-1"}, {"kind", "alarm"}});
     EXPECT_EQ(all.size(), 1u);
