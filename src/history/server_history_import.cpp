@@ -36,7 +36,8 @@ asio::awaitable<void> cancel_watch(CancelFlag cancel) {
   }
 }
 
-// `step`'s outcome, or none when the flag is set first (the step is then dropped).
+// `step`'s outcome, or none when the flag is set first: the step's pending operation is
+// then cancelled and its end awaited.
 template <class T>
 asio::awaitable<std::optional<T>> unless_canceled(asio::awaitable<T> step, CancelFlag cancel) {
   using namespace asio::experimental::awaitable_operators;
@@ -178,7 +179,7 @@ asio::awaitable<Result<std::int64_t>> import_one_day(ServerImport& run,
   co_return std::move(imported.count);
 }
 
-// Steps 3 onwards of a begun import; every error here fails the import.
+// Everything after the import began, up to its completion; every error here fails it.
 asio::awaitable<Result<records::HistoryLoadState>> import_begun(
     ServerImport& run, std::string ip_address, std::optional<std::vector<std::string>> given) {
   auto& import = *run.import;
