@@ -106,8 +106,7 @@ class Road {
       const auto start = Steady::now();
       for (std::size_t at = 0; at < run_.size(); at += k_received_run_limit) {
         const std::size_t length = std::min(k_received_run_limit, run_.size() - at);
-        connections_.values.store_received_values(k_device,
-                                                  std::span(run_).subspan(at, length));
+        connections_.values.store_received_values(k_device, std::span(run_).subspan(at, length));
       }
       run_.clear();
       if (every_round) {
