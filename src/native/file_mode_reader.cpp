@@ -77,12 +77,7 @@ class FileModeReader final : public trend::NativeDatasetReader {
                                              const std::atomic<bool>& cancel) override {
     auto registry = open();
     if (!registry) return Err(registry.error());
-    const NativeTrendCsvRequest job{request.bundle_id,  request.labels,        request.start_ms,
-                                    request.end_ms,     request.selected_days, request.forward_fill,
-                                    request.output_path};
-    auto written = write_native_trend_csv(*registry, job, progress, cancel);
-    if (!written) return Err(written.error());
-    return trend::NativeCsvWritten{written->rows_written, written->columns_written};
+    return write_native_trend_csv(*registry, request, progress, cancel);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "records/text_trim.hpp"
+#include "trend/command_support.hpp"
 #include "trend/csv_timestamp.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_data_source.hpp"
@@ -84,17 +85,11 @@ asio::awaitable<Result<records::CsvExportResult>> export_native_trend_csv(
   auto work = [reader = *reader, job = std::move(job), progress, cancel] {
     return reader->export_csv(job, progress, *cancel);
   };
-  auto pending = runtime.run_blocking(std::move(work));
-  std::optional<Result<NativeCsvWritten>> outcome;
-  std::string failed;
-  try {
-    outcome.emplace(co_await std::move(pending));
-  } catch (const std::exception& failure) {
-    failed = failure.what();
-  }
-  if (!outcome) co_return Err("Native CSV export worker join error: " + failed);
-  if (!*outcome) co_return Err(outcome->error());
-  co_return records::CsvExportResult{true, (*outcome)->rows, (*outcome)->columns,
+  auto pending =
+      on_blocking_pool(runtime, "Native CSV export worker join error: ", std::move(work));
+  auto written = co_await std::move(pending);
+  if (!written) co_return Err(written.error());
+  co_return records::CsvExportResult{true, written->rows_written, written->columns_written,
                                      request.output_path, std::nullopt};
 }
 

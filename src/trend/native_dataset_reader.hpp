@@ -37,13 +37,13 @@ struct NativeCsvExport {
   std::int64_t start_ms = 0;        // both ends included
   std::int64_t end_ms = 0;
   std::optional<std::set<std::string>> selected_days;  // "%Y-%m-%d"; absent: every day
-  bool forward_fill = true;
+  bool forward_fill = false;
   std::filesystem::path output_path;
 };
 
 struct NativeCsvWritten {
-  std::uint64_t rows = 0;
-  std::uint64_t columns = 0;
+  std::uint64_t rows_written = 0;
+  std::uint64_t columns_written = 0;
 };
 
 // One step of an export, for "trend-server-export-progress".

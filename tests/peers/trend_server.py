@@ -138,13 +138,19 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             with open(full, "rb") as f:
                 self.send_bytes(200, f.read(), content_type)
 
-        def sync_plan(self, query):
-            full = self.inside("sync-plan.json")
+        def json_file(self, relative):
+            """The JSON value of a file, or None after answering 404 when there is none."""
+            full = self.inside(relative)
             if full is None or not os.path.isfile(full):
                 self.send_bytes(404, b"not found", "text/plain")
-                return
+                return None
             with open(full, "rb") as f:
-                plan = json.load(f)
+                return json.load(f)
+
+        def sync_plan(self, query):
+            plan = self.json_file("sync-plan.json")
+            if plan is None:
+                return
             params = urllib.parse.parse_qs(query, keep_blank_values=True)
             start = int(params["start_epoch_ms"][0]) if "start_epoch_ms" in params else None
             end = int(params["end_epoch_ms"][0]) if "end_epoch_ms" in params else None
@@ -167,12 +173,9 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             self.send_bytes(200, json.dumps(plan).encode())
 
         def native_plan(self, query):
-            full = self.inside(os.path.join("native-export", "plan.json"))
-            if full is None or not os.path.isfile(full):
-                self.send_bytes(404, b"not found", "text/plain")
+            plan = self.json_file(os.path.join("native-export", "plan.json"))
+            if plan is None:
                 return
-            with open(full, "rb") as f:
-                plan = json.load(f)
             params = urllib.parse.parse_qs(query, keep_blank_values=True)
             if "bundle_id" in params:
                 plan["bundle_id"] = params["bundle_id"][0]
