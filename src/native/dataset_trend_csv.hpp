@@ -8,32 +8,18 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "core/result.hpp"
 #include "native/dataset_database.hpp"
 #include "trend/log_csv_writers.hpp"
+#include "trend/native_dataset_reader.hpp"
 
 namespace corvane::native {
 
-struct NativeTrendCsvRequest {
-  std::string bundle_id;
-  std::vector<std::string> labels;  // graph labels, in column order
-  std::int64_t start_ms = 0;        // both ends included
-  std::int64_t end_ms = 0;
-  std::optional<std::set<std::string>> selected_days;  // "%Y-%m-%d"; absent: every day
-  bool forward_fill = false;
-  std::filesystem::path output_path;
-};
-
-struct NativeTrendCsvResult {
-  std::uint64_t rows_written = 0;
-  std::uint64_t columns_written = 0;
-};
+// The request and its answer are the trend area's own forms of a native export.
+using NativeTrendCsvRequest = trend::NativeCsvExport;
+using NativeTrendCsvResult = trend::NativeCsvWritten;
 
 // Progress on "trend-server-export-progress": "Preparing native trends" per data point,
 // "Writing native CSV" every 10000 values and at the end, then "Complete".

@@ -6,6 +6,7 @@
 
 #include "native/dataset_commands.hpp"
 #include "native/dataset_import_command.hpp"
+#include "native/file_mode_reader.hpp"
 #include "native/package_commands.hpp"
 #include "native/package_export_command.hpp"
 #include "native/package_opening.hpp"
@@ -48,6 +49,7 @@ Result<NativePackageContents> unlock_for_import(const std::string& path,
 void register_native_area(host::AreaContext& context, host::CommandRegistry& registry) {
   register_package_commands(registry);
   register_native_dataset_commands(context, registry, app_data_folder);
+  register_file_mode_reader(context, app_data_folder);
   register_native_import_command(registry, app_data_folder, unlock_for_import);
   register_package_export_command(registry);
 }

@@ -11,12 +11,12 @@
 #include "native/trend_server_client.hpp"
 #include "native/trend_server_download.hpp"
 #include "native/trend_server_requests.hpp"
-#include "native/trend_server_target.hpp"
 #include "records/native/native_commands.hpp"
 #include "records/record.hpp"
 #include "records/text_trim.hpp"
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_progress_events.hpp"
+#include "trend/trend_server_access.hpp"
 
 namespace corvane::native {
 namespace {
@@ -61,17 +61,14 @@ class TrendServerExportSource final : public NativeExportSource {
   TrendServerClient client_;
 };
 
-// The unit's trend server with a bearer from its session.
+// The unit's trend server with a bearer from its session, built as for every other
+// trend-server command (with the run's own trust settings where a test manages them).
 asio::awaitable<Result<TrendServerClient>> unit_trend_client(CommandCall& call,
                                                              const std::string& ip) {
-  auto target = trend_server_base_url(ip);
+  auto minting = trend::mint_trend_target(call.context, ip);
+  auto target = co_await std::move(minting);
   if (!target) co_return Err(std::move(target).error());
-  auth::TrendTarget bearer{target->base_url, target->dev_token};
-  if (auto client = call.context.state().find<auth::AuthClient>()) {
-    auto minting = client->mint_trend_bearer(ip, bearer);
-    bearer = co_await std::move(minting);
-  }
-  co_return build_trend_https_client(bearer.base_url, bearer.token);
+  co_return trend::build_trend_client(call.context, *target);
 }
 
 // The plan, asked for once more with a fresh session when the unit refused the bearer.

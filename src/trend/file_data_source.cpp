@@ -42,4 +42,10 @@ Result<std::optional<std::string>> require_file_data_source(TrendLogState& state
   return source->native_bundle_id;
 }
 
+Result<std::shared_ptr<NativeDatasetReader>> native_reader_of(const TrendLogState& state) {
+  auto reader = state.native_dataset_reader();
+  if (!reader) return Err(std::string(k_native_not_available));
+  return reader;
+}
+
 }  // namespace corvane::trend

@@ -8,8 +8,11 @@
 #include <fmt/format.h>
 
 #include "records/text_trim.hpp"
+#include "trend/command_support.hpp"
+#include "trend/csv_timestamp.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_data_source.hpp"
+#include "trend/native_dataset_reader.hpp"
 #include "trend/trend_export.hpp"
 #include "trend/trend_progress_events.hpp"
 #include "trend/trend_queries.hpp"
@@ -40,6 +43,56 @@ Result<ExportWindow> export_window(TrendLogState& state,
   return ExportWindow{(*range)->first, (*range)->second};
 }
 
+// The window of a native dataset: its chunk times in UTC, or the chosen days.
+Result<ExportWindow> native_export_window(
+    NativeDatasetReader& reader, const std::string& bundle_id,
+    const std::optional<std::unordered_set<std::string>>& days) {
+  if (days) {
+    const auto [first, last] = std::minmax_element(days->begin(), days->end());
+    return ExportWindow{*first + " 00:00:00", *last + " 23:59:59"};
+  }
+  auto span = reader.time_span(bundle_id);
+  if (!span) return Err(span.error());
+  if (!*span) return Err(std::string("No native trend data is available to export"));
+  return ExportWindow{format_epoch_ms((*span)->first), format_epoch_ms((*span)->second)};
+}
+
+// The whole export of a native dataset, written by the native area on the blocking pool.
+asio::awaitable<Result<records::CsvExportResult>> export_native_trend_csv(
+    TrendLogState& state, Runtime& runtime, host::Events& events,
+    records::FileTrendExportRequest request, std::string bundle_id,
+    std::optional<std::unordered_set<std::string>> days, bool forward_fill, CancelFlag cancel) {
+  auto reader = native_reader_of(state);
+  if (!reader) co_return Err(reader.error());
+  auto window = native_export_window(**reader, bundle_id, days);
+  if (!window) co_return Err(window.error());
+  auto start = parse_graph_timestamp(window->start);
+  if (!start) co_return Err(start.error());
+  auto end = parse_graph_timestamp(window->end);
+  if (!end) co_return Err(end.error());
+
+  NativeCsvExport job;
+  job.bundle_id = std::move(bundle_id);
+  job.labels = request.column_names;
+  job.start_ms = *start;
+  job.end_ms = *end;
+  if (days) job.selected_days.emplace(days->begin(), days->end());
+  job.forward_fill = forward_fill;
+  job.output_path = request.output_path;
+  const NativeCsvProgress progress = [&events](const records::TrendProgress& step) {
+    emit_trend_progress(events, step.stage, step.completed, step.total);
+  };
+  auto work = [reader = *reader, job = std::move(job), progress, cancel] {
+    return reader->export_csv(job, progress, *cancel);
+  };
+  auto pending =
+      on_blocking_pool(runtime, "Native CSV export worker join error: ", std::move(work));
+  auto written = co_await std::move(pending);
+  if (!written) co_return Err(written.error());
+  co_return records::CsvExportResult{true, written->rows_written, written->columns_written,
+                                     request.output_path, std::nullopt};
+}
+
 Result<std::uint64_t> file_trend_csv_blocking(const std::filesystem::path& store_path,
                                               TrendCsvExport request) {
   auto reader = open_trend_reader(store_path);
@@ -68,7 +121,12 @@ asio::awaitable<Result<records::CsvExportResult>> export_file_trend_csv(
 
   auto native = require_file_data_source(state);
   if (!native) co_return Err(native.error());
-  if (*native) co_return Err(std::string(k_native_not_available));
+  if (*native) {
+    auto exporting =
+        export_native_trend_csv(state, runtime, events, std::move(request), std::move(**native),
+                                std::move(days), forward_fill, cancel);
+    co_return co_await std::move(exporting);
+  }
 
   auto window = export_window(state, days);
   if (!window) co_return Err(window.error());

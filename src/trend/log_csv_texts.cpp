@@ -2,13 +2,12 @@
 
 #include <time.h>
 
-#include <array>
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/time_text.hpp"
+#include "records/native/viewer_records.hpp"
 #include "records/text_trim.hpp"
 
 namespace corvane::trend {
@@ -80,11 +79,6 @@ std::optional<WallClock> local_wall_clock(std::string_view text) {
                    local.tm_hour, local.tm_min};
 }
 
-const nlohmann::json* text_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? &*found : nullptr;
-}
-
 }  // namespace
 
 LogTimeTexts format_log_date_time(std::int64_t epoch_ms, bool use_24_hour_time) {
@@ -107,23 +101,8 @@ LogTimeTexts format_history_csv_time(std::string_view text, bool use_24_hour_tim
 }
 
 AuditAction audit_action_label(std::string_view detail) {
-  const auto stored = nlohmann::json::parse(detail, nullptr, false);
-  if (stored.is_object()) {
-    const auto* action = text_member(stored, "action");
-    const auto* change = text_member(stored, "change");
-    if (action && change) return {action->get<std::string>(), change->get<std::string>()};
-  }
-  static constexpr std::array<std::string_view, 6> labels = {
-      "Sign In", "Sign Out", "Configuration Changed", "Alarm Action", "User Changed", "Unknown"};
-  const std::string_view trimmed = records::trim_white_space(detail);
-  for (const auto label : labels) {
-    if (trimmed == label) return {std::string(label), ""};
-    if (trimmed.size() >= label.size() + 2 && trimmed.substr(0, label.size()) == label &&
-        trimmed.substr(label.size(), 2) == ": ") {
-      return {std::string(label), std::string(trimmed.substr(label.size() + 2))};
-    }
-  }
-  return {"Unknown", ""};
+  auto read = records::decode_native_audit_detail(detail);
+  return {std::move(read.action), std::move(read.change)};
 }
 
 }  // namespace corvane::trend

@@ -26,10 +26,11 @@ struct AuditAction {
   std::string change;
 };
 
-// A detail stored as the JSON object {"action": ..., "change": ...} gives its two texts.
-// Otherwise the trimmed detail is matched against the known labels ("Sign In", "Sign Out",
-// "Configuration Changed", "Alarm Action", "User Changed", "Unknown"): equal gives the label
-// alone, "<label>: <rest>" the label and the rest; anything else is "Unknown".
+// A detail stored as the JSON object {"action": ..., "change": ...} (other members skipped)
+// or the array ["<action>", "<change>"] gives its two texts exactly as stored. Otherwise the
+// trimmed detail is matched against the known labels ("Sign In", "Sign Out", "Configuration
+// Changed", "Alarm Action", "User Changed", "Unknown"): equal gives the label alone, "<label>:
+// <rest>" the label and the rest; anything else is "Unknown".
 AuditAction audit_action_label(std::string_view detail);
 
 }  // namespace corvane::trend

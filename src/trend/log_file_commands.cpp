@@ -55,12 +55,19 @@ asio::awaitable<CommandOutcome> export_log_csv(CommandCall& call) {
       records::CsvExportResult{true, *rows, k_log_csv_columns, output_path, std::nullopt});
 }
 
+// A short query: on the command's own task.
 asio::awaitable<CommandOutcome> query_file_alarm_logs(CommandCall& call) {
-  auto native = require_file_data_source(*state_of(call));
+  auto state = state_of(call);
+  auto native = require_file_data_source(*state);
   if (!native) co_return host::command_error(native.error());
   // Only a native dataset has an alarm log in file mode.
   if (!*native) co_return host::Value(host::Value::array());
-  co_return host::command_error(k_native_not_available);
+  auto reader = native_reader_of(*state);
+  if (!reader) co_return host::command_error(reader.error());
+  const std::int64_t limit = call.args.optional_integer("limit").value_or(-1);
+  co_return answer((*reader)->alarms(**native, call.args.optional_integer("beforeTsMs"),
+                                     call.args.optional_text("level").value_or(""),
+                                     limit > 0 ? limit : -1));
 }
 
 // The bus call waits for the file manager's answer: off the workers.

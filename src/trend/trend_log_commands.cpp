@@ -10,10 +10,12 @@
 #include "records/record.hpp"
 #include "trend/command_support.hpp"
 #include "trend/csv_file_import.hpp"
+#include "trend/csv_timestamp.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_data_source.hpp"
 #include "trend/file_trend_export.hpp"
 #include "trend/graph_query_workers.hpp"
+#include "trend/native_dataset_reader.hpp"
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_queries.hpp"
 
@@ -118,15 +120,20 @@ CommandOutcome remove_imported_file(CommandCall& call) {
 
 // --- loaded-data queries --------------------------------------------------------------
 
-// A read of CSV data under the store lock, after the source check; the native branch
-// answers that native datasets are not available.
-template <class T, class F>
-CommandOutcome file_mode_read(CommandCall& call, F read) {
+// A read of the file-mode source, after the source check: of the native dataset through
+// the native area's reader, or of CSV data under the store lock.
+template <class T, class Csv, class Native>
+CommandOutcome file_mode_read(CommandCall& call, Csv read_csv, Native read_native) {
   auto state = state_of(call);
   auto native = require_file_data_source(*state);
   if (!native) return host::command_error(native.error());
-  if (*native) return host::command_error(k_native_not_available);
-  return answer(with_store(*state, [&](TrendLogStore& store) -> Result<T> { return read(store); }));
+  if (*native) {
+    auto reader = native_reader_of(*state);
+    if (!reader) return host::command_error(reader.error());
+    return answer(Result<T>(read_native(**reader, **native)));
+  }
+  return answer(
+      with_store(*state, [&](TrendLogStore& store) -> Result<T> { return read_csv(store); }));
 }
 
 CommandOutcome get_file_data_source(CommandCall& call) {
@@ -141,30 +148,47 @@ CommandOutcome get_total_storage_size(CommandCall& call) {
 
 CommandOutcome get_trend_date_range(CommandCall& call) {
   using Range = std::optional<std::vector<std::string>>;
-  return file_mode_read<Range>(call, [](TrendLogStore& store) -> Result<Range> {
+  const auto csv = [](TrendLogStore& store) -> Result<Range> {
     auto range = query_trend_time_range(store);
     if (!range) return Err("Failed to get date range: " + range.error().message);
     if (!*range) return Range{};
     return Range{std::vector<std::string>{(*range)->first, (*range)->second}};
-  });
+  };
+  // A native dataset's range is written in UTC from its chunk times.
+  const auto native = [](NativeDatasetReader& reader, const std::string& id) -> Result<Range> {
+    auto span = reader.time_span(id);
+    if (!span) return Err(span.error());
+    if (!*span) return Range{};
+    return Range{std::vector<std::string>{format_epoch_ms((*span)->first),
+                                          format_epoch_ms((*span)->second)}};
+  };
+  return file_mode_read<Range>(call, csv, native);
 }
 
 CommandOutcome get_trend_available_dates(CommandCall& call) {
   using Dates = std::vector<std::string>;
-  return file_mode_read<Dates>(call, [](TrendLogStore& store) -> Result<Dates> {
+  const auto csv = [](TrendLogStore& store) -> Result<Dates> {
     auto dates = list_trend_dates(store);
     if (!dates) return Err("Failed to get available dates: " + dates.error().message);
     return std::move(*dates);
-  });
+  };
+  const auto native = [](NativeDatasetReader& reader, const std::string& id) {
+    return reader.dates(id);
+  };
+  return file_mode_read<Dates>(call, csv, native);
 }
 
 CommandOutcome get_trend_columns(CommandCall& call) {
   using Columns = std::vector<records::TrendColumnInfo>;
-  return file_mode_read<Columns>(call, [](TrendLogStore& store) -> Result<Columns> {
+  const auto csv = [](TrendLogStore& store) -> Result<Columns> {
     auto columns = list_trend_columns(store);
     if (!columns) return Err("Failed to get columns: " + columns.error().message);
     return std::move(*columns);
-  });
+  };
+  const auto native = [](NativeDatasetReader& reader, const std::string& id) {
+    return reader.columns(id);
+  };
+  return file_mode_read<Columns>(call, csv, native);
 }
 
 CommandOutcome get_trend_has_large_gap(CommandCall& call) {
@@ -180,13 +204,35 @@ CommandOutcome get_trend_has_large_gap(CommandCall& call) {
   }));
 }
 
+// The graph of a native dataset: the bounds read before the dataset is opened, the query
+// itself on the blocking pool.
+asio::awaitable<CommandOutcome> query_native_trend_data(CommandCall& call, TrendLogState& state,
+                                                        const records::QueryRequest& request,
+                                                        std::string bundle_id) {
+  auto start = parse_graph_timestamp(request.start_time);
+  if (!start) co_return host::command_error(start.error());
+  auto end = parse_graph_timestamp(request.end_time);
+  if (!end) co_return host::command_error(end.error());
+  auto reader = native_reader_of(state);
+  if (!reader) co_return host::command_error(reader.error());
+  NativeGraphRequest graph{std::move(bundle_id), request.column_names, *start, *end,
+                           request.max_points};
+  auto work = [reader = *reader, graph = std::move(graph)] { return reader->graph(graph); };
+  auto pending = on_blocking_pool(call, "Native trend query worker join error: ", std::move(work));
+  auto series = co_await std::move(pending);
+  co_return answer(std::move(series));
+}
+
 asio::awaitable<CommandOutcome> query_trend_data(CommandCall& call) {
   const auto& request = call.args.record<records::QueryRequest>("request");
   if (request.column_names.empty()) co_return host::Value(host::Value::array());
   auto state = state_of(call);
   auto native = require_file_data_source(*state);
   if (!native) co_return host::command_error(native.error());
-  if (*native) co_return host::command_error(k_native_not_available);
+  if (*native) {
+    auto querying = query_native_trend_data(call, *state, request, std::move(**native));
+    co_return co_await std::move(querying);
+  }
   std::filesystem::path store_path;
   {
     auto held = state->lock_trend_log_store();

@@ -59,6 +59,16 @@ Result<std::vector<NativeDatasetSummary>> TrendLogState::native_datasets() const
   return lister();
 }
 
+void TrendLogState::set_native_dataset_reader(std::shared_ptr<NativeDatasetReader> reader) {
+  std::lock_guard lock(native_mutex_);
+  native_reader_ = std::move(reader);
+}
+
+std::shared_ptr<NativeDatasetReader> TrendLogState::native_dataset_reader() const {
+  std::lock_guard lock(native_mutex_);
+  return native_reader_;
+}
+
 std::optional<DeviceTrendStore> TrendLogState::device_store() const {
   std::lock_guard lock(device_mutex_);
   return device_trend_store_;

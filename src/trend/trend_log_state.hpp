@@ -24,6 +24,7 @@
 #include "core/async_mutex.hpp"
 #include "core/result.hpp"
 #include "trend/device_trend_store.hpp"
+#include "trend/native_dataset_reader.hpp"
 #include "trend/trend_log_db.hpp"
 
 namespace corvane::history {
@@ -82,6 +83,9 @@ class TrendLogState {
   // The native datasets file mode may show; none until the native dataset store is set.
   void set_native_datasets(NativeDatasetLister lister);
   Result<std::vector<NativeDatasetSummary>> native_datasets() const;
+  // What file mode reads of a native dataset; null until the native dataset store is set.
+  void set_native_dataset_reader(std::shared_ptr<NativeDatasetReader> reader);
+  std::shared_ptr<NativeDatasetReader> native_dataset_reader() const;
 
   // The device trend store's path, absent until set-up.
   std::optional<DeviceTrendStore> device_store() const;
@@ -98,6 +102,7 @@ class TrendLogState {
   std::optional<TrendLogStore> trend_log_store_;
   mutable std::mutex native_mutex_;
   NativeDatasetLister native_datasets_;
+  std::shared_ptr<NativeDatasetReader> native_reader_;
   mutable std::mutex device_mutex_;
   std::optional<DeviceTrendStore> device_trend_store_;
 };

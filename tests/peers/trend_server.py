@@ -16,8 +16,13 @@ What it serves (every path relative to DATADIR; a missing file answers 404):
   GET /trendlogs/files/PATH         files/PATH, the bytes unchanged
   GET /alarmlogs/catalog            alarmlogs/catalog.json (also auditlogs)
   GET /alarmlogs/day/DAY            alarmlogs/day/DAY (also auditlogs)
-  GET /native-export/plan?...       native-export/plan.json
+  GET /native-export/plan?...       native-export/plan.json, its "bundle_id" set to the
+                                    query's bundle_id when the query has one
   GET /native-export/files/PATH     native-export/files/PATH
+  POST /native-export/viewer        native-export/viewer.jsonl, the envelope's records one a
+                                    line: each record's data "bundle_id" set to the one of the
+                                    JSON request body, then zstd-compressed
+  POST /native-export/support       native-export/support.bin, the bytes unchanged
 No file outside DATADIR is ever served. Every request is appended to FILE as one JSON
 line {"method", "path", "authorization"} when --record is given (the query stays in path).
 
@@ -133,13 +138,19 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             with open(full, "rb") as f:
                 self.send_bytes(200, f.read(), content_type)
 
-        def sync_plan(self, query):
-            full = self.inside("sync-plan.json")
+        def json_file(self, relative):
+            """The JSON value of a file, or None after answering 404 when there is none."""
+            full = self.inside(relative)
             if full is None or not os.path.isfile(full):
                 self.send_bytes(404, b"not found", "text/plain")
-                return
+                return None
             with open(full, "rb") as f:
-                plan = json.load(f)
+                return json.load(f)
+
+        def sync_plan(self, query):
+            plan = self.json_file("sync-plan.json")
+            if plan is None:
+                return
             params = urllib.parse.parse_qs(query, keep_blank_values=True)
             start = int(params["start_epoch_ms"][0]) if "start_epoch_ms" in params else None
             end = int(params["end_epoch_ms"][0]) if "end_epoch_ms" in params else None
@@ -161,10 +172,43 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             plan["chunks"] = chunks
             self.send_bytes(200, json.dumps(plan).encode())
 
+        def native_plan(self, query):
+            plan = self.json_file(os.path.join("native-export", "plan.json"))
+            if plan is None:
+                return
+            params = urllib.parse.parse_qs(query, keep_blank_values=True)
+            if "bundle_id" in params:
+                plan["bundle_id"] = params["bundle_id"][0]
+            self.send_bytes(200, json.dumps(plan).encode())
+
+        def native_viewer(self):
+            import zstandard  # only this endpoint needs it
+
+            full = self.inside(os.path.join("native-export", "viewer.jsonl"))
+            if full is None or not os.path.isfile(full):
+                self.send_bytes(404, b"not found", "text/plain")
+                return
+            try:
+                bundle_id = json.loads(self.body or b"{}").get("bundle_id")
+            except ValueError:
+                self.send_bytes(400, b"bad request body", "text/plain")
+                return
+            lines = []
+            with open(full, "rb") as f:
+                for line in f.read().decode().splitlines():
+                    if not line.strip():
+                        continue
+                    record = json.loads(line)
+                    data = record.get("data")
+                    if bundle_id is not None and isinstance(data, dict) and "bundle_id" in data:
+                        data["bundle_id"] = bundle_id
+                    lines.append(json.dumps(record) + "\n")
+            body = zstandard.ZstdCompressor().compress("".join(lines).encode())
+            self.send_bytes(200, body, "application/octet-stream")
+
         def do_request(self):
             length = int(self.headers.get("Content-Length") or 0)
-            if length:
-                self.rfile.read(length)
+            self.body = self.rfile.read(length) if length else b""
             parsed = urllib.parse.urlsplit(self.path)
             path = parsed.path
             if record:
@@ -212,7 +256,12 @@ def make_handler(data_dir, faults, record, record_lock, stop):
                     day = urllib.parse.unquote(path[len(f"/{kind}/day/"):])
                     return self.file_answer(os.path.join(kind, "day", day), "application/octet-stream")
             if path == "/native-export/plan":
-                return self.file_answer(os.path.join("native-export", "plan.json"))
+                return self.native_plan(query)
+            if path == "/native-export/viewer":
+                return self.native_viewer()
+            if path == "/native-export/support":
+                return self.file_answer(os.path.join("native-export", "support.bin"),
+                                        "application/octet-stream")
             if path.startswith("/native-export/files/"):
                 relative = urllib.parse.unquote(path[len("/native-export/files/"):])
                 return self.file_answer(os.path.join("native-export", "files", relative),

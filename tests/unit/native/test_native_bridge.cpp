@@ -1,5 +1,6 @@
 // The native dataset commands through the loopback bridge and the shell's dispatcher, over
-// a dataset imported into the console's own data folder.
+// a dataset imported into the console's own data folder; and the trend area's file-mode
+// commands reading that dataset.
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "history/history_state.hpp"
 #include "native/dataset_commands.hpp"
 #include "native/dataset_import_command.hpp"
+#include "native/file_mode_reader.hpp"
 #include "trend/trend_area.hpp"
 #include "trend/trend_log_state.hpp"
 #include "unit/app/bridge_fixture.hpp"
@@ -33,6 +35,7 @@ class NativeBridgeTest : public corvane::testing::BridgeFixture {
       return Result<std::filesystem::path>(root);
     };
     register_native_dataset_commands(app_, dispatcher_, folder);
+    register_file_mode_reader(app_, folder);
     // Packages by path, standing in for the package reader.
     register_native_import_command(
         dispatcher_, folder,
@@ -194,6 +197,84 @@ TEST_F(NativeBridgeTest, ImportKeepsExactlyTheImportedDataset) {
   EXPECT_EQ(import("bad.cnf")["ok"], false);
   EXPECT_EQ(ok("get_native_datasets")[0]["bundle_id"], "bundle-B");
   EXPECT_FALSE(std::filesystem::exists(datasets() / "bundles" / "bundle-C.partial.sqlite"));
+}
+
+TEST_F(NativeBridgeTest, FileModeCommandsReadTheImportedDataset) {
+  ASSERT_EQ(ok("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", ""}})["success"],
+            true);
+  // No trend-log database is open: the native branches do not need it.
+  EXPECT_EQ(ok("get_trend_columns"), (json{{{"name", "Return Temp"}, {"count", 1}},
+                                           {{"name", "Supply Temp"}, {"count", 2}}}));
+  EXPECT_EQ(last_keys("/0"), (std::vector<std::string>{"name", "count"}));
+  EXPECT_EQ(ok("get_trend_available_dates"), (json{"2024-03-05"}));
+  EXPECT_EQ(ok("get_trend_date_range"), (json{"2024-03-05 14:07:00", "2024-03-05 14:07:02"}));
+  EXPECT_EQ(ok("get_trend_has_large_gap", {{"maxGapMs", 1}}), false);
+
+  // 14:07:01+01:00 ends the window an hour early; "%Y-%m-%d %H:%M:%S" is UTC.
+  const auto graph = [this](const std::string& end) {
+    return client.call("query_trend_data", {{"request",
+                                             {{"column_names", {"Supply Temp", "Nope"}},
+                                              {"start_time", "2024-03-05 14:07:00"},
+                                              {"end_time", end},
+                                              {"max_points", nullptr}}}});
+  };
+  json reply = graph("2024-03-05T15:07:01+01:00");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(
+      reply["value"],
+      (json{
+          {{"column_name", "Supply Temp"},
+           {"data",
+            {{{"timestamp", "2024-03-05 14:07:00"}, {"value", 1.0}, {"timestamp_ms", base_ms()}}}},
+           {"downsampled", false},
+           {"original_count", 1}},
+          {{"column_name", "Nope"},
+           {"data", json::array()},
+           {"downsampled", false},
+           {"original_count", 0}}}));
+  EXPECT_EQ(last_keys("/0"),
+            (std::vector<std::string>{"column_name", "data", "downsampled", "original_count"}));
+  EXPECT_EQ(last_keys("/0/data/0"),
+            (std::vector<std::string>{"timestamp", "value", "timestamp_ms"}));
+  EXPECT_EQ(graph("2024-03-05")["error"], "Invalid native graph timestamp: 2024-03-05");
+  EXPECT_EQ(graph("2024-03-05 14:06:00")["error"],
+            "Native graph start time must not be after its end time");
+
+  const json alarms = ok("query_file_alarm_logs", {{"limit", -1}});
+  ASSERT_EQ(alarms.size(), 2U);
+  EXPECT_EQ(last_keys("/0"), (std::vector<std::string>{"tsMs", "timeText", "event", "level",
+                                                       "alarmName", "topic", "detail", "raw"}));
+  EXPECT_EQ(alarms[0]["tsMs"], base_ms() + 60'000);  // newest first
+  EXPECT_EQ(alarms[0]["event"], "Cleared");
+  EXPECT_EQ(alarms[1]["level"], "Critical");
+  EXPECT_EQ(ok("query_file_alarm_logs", {{"limit", 1}}).size(), 1U);
+  EXPECT_EQ(ok("query_file_alarm_logs", {{"beforeTsMs", base_ms() + 60'000}})[0]["event"],
+            "Raised");
+  EXPECT_EQ(ok("query_file_alarm_logs", {{"level", "critical"}}), json::array());
+
+  const auto output = temp.path() / "exports" / "trend.csv";
+  const auto export_request = [&](json more) {
+    json request = {{"column_names", {"Supply Temp", "Return Temp"}},
+                    {"output_path", output.string()},
+                    {"forward_fill", false}};
+    request.update(more);
+    return client.call("export_file_trend_csv", {{"request", request}});
+  };
+  reply = export_request(json::object());
+  EXPECT_EQ(reply["value"], (json{{"success", true},
+                                  {"rows_exported", 3},
+                                  {"columns_exported", 2},
+                                  {"output_path", output.string()},
+                                  {"error", nullptr}}))
+      << reply.dump();
+  const auto csv = corvane::testing::read_csv_with_python(output);
+  EXPECT_EQ(csv.rows,
+            (std::vector<std::vector<std::string>>{{"timestamp", "Supply Temp", "Return Temp"},
+                                                   {"2024-03-05 14:07:00", "1.0", ""},
+                                                   {"2024-03-05 14:07:01", "", "5"},
+                                                   {"2024-03-05 14:07:02", "2.0", ""}}));
+  EXPECT_EQ(export_request({{"selected_dates", {"2024-03-06"}}})["error"],
+            "No native trend data matched the selected data points and days");
 }
 
 TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {

@@ -401,6 +401,16 @@ TEST(LogCsvTexts, AuditActionLabels) {
       {R"({"action":"User Changed","change":"role"})", "User Changed", "role"},
       {R"({"action":"User Changed"})", "Unknown", ""},
       {"", "Unknown", ""},
+      // The stored forms: an object in either member order, or an array of two texts, each
+      // given back exactly as stored, whatever the texts are.
+      {R"({"change":" 72 ","action":"Setpoint","extra":[1]})", "Setpoint", " 72 "},
+      {R"(  ["Sign In", " by badge"]  )", "Sign In", " by badge"},
+      {R"(["Custom action", ""])", "Custom action", ""},
+      {R"(["Sign In"])", "Unknown", ""},
+      {R"(["Sign In", "a", "b"])", "Unknown", ""},
+      {R"(["Sign In", 5])", "Unknown", ""},
+      {R"({"action":"a","action":"b","change":"c"})", "Unknown", ""},
+      {R"(["Sign In", "x"] trailing)", "Unknown", ""},
   };
   for (const auto& c : cases) {
     const auto label = audit_action_label(c.detail);

@@ -1,6 +1,6 @@
 // The pieces behind the trend-log and template commands: the template check and clean-up,
 // template file names, the progress throttle, duration texts, per-export cancel flags and
-// the graph workers checked against the stores' own queries.
+// the graph workers checked against the stores' own queries, and the native graph bounds.
 
 #include <fstream>
 
@@ -11,6 +11,7 @@
 #include "trend/device_graph_query.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/graph_query_workers.hpp"
+#include "trend/native_dataset_reader.hpp"
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_progress_events.hpp"
 #include "trend/trend_queries.hpp"
@@ -188,6 +189,33 @@ TEST(DurationText, LargestUnitWithoutTrailingZeros) {
       {2'503'000'000, "2.503s"}, {1'000'000'000, "1s"}, {850'000'000, "850ms"},
       {12'500, "12.5\u00b5s"},   {999, "999ns"},        {0, "0ns"}};
   for (const auto& [ns, text] : cases) EXPECT_EQ(duration_text(nanoseconds(ns)), text);
+}
+
+TEST(NativeGraphBounds, OffsetFormsAndPlainUtcTexts) {
+  constexpr std::int64_t noon = 1'709'294'400'000;  // 2024-03-01 12:00:00 UTC
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {"2024-03-01 12:00:00", noon},
+      {"2024-03-01T12:00:00+01:00", noon - 3'600'000},
+      {"2024-03-01T12:00:00.9876Z", noon + 987},
+      {"1969-12-31 23:59:59", -1000},
+      {"2024-03-01", std::nullopt},
+      {"2024-13-01 12:00:00", std::nullopt},
+      {"2024-03-01 12:00:00 ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto ms = parse_graph_timestamp(c.text);
+    if (c.ms) {
+      ASSERT_TRUE(ms) << c.text << ": " << ms.error();
+      EXPECT_EQ(*ms, *c.ms) << c.text;
+    } else {
+      ASSERT_FALSE(ms) << c.text;
+      EXPECT_EQ(ms.error(), std::string("Invalid native graph timestamp: ") + c.text);
+    }
+  }
 }
 
 TEST(TrendLogState, StartingAnExportNeverClearsAnotherExportsCancel) {
