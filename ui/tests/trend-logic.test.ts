@@ -20,7 +20,7 @@ import {
   readSeriesAnswer,
   widenZoom,
   zoomPoints,
-} from '../src/features/trend/historical-series';
+} from '../src/components/widgets/historical-graph/historical-series';
 import {
   importRefusal,
   nextBlankName,
