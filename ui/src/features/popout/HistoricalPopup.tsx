@@ -11,15 +11,13 @@ import type {
   ZoomWindow,
 } from '../../components/widgets/historical-graph/historical-series';
 import { invoke } from '../../lib/bridge';
+import { isTextField } from '../../utils/text-field';
 
 // A historical graph in its pop-out window: queried once from the record the main page
 // handed over, drawn with that record's display settings; Ctrl or Cmd with R resets its zoom.
 
 const TAG = '[PopupEntry]';
 const FAILED = "Couldn't load this graph. Close it and reopen it from Trend Logs.";
-
-const isTextField = (el: EventTarget | null) =>
-  el instanceof HTMLElement && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
 
 export function HistoricalPopup({
   widgetId,

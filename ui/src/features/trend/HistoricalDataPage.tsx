@@ -39,6 +39,7 @@ import { useNotificationPanel } from './useNotificationPanel';
 import { useTrendSource } from './useTrendSource';
 import { useTrendTemplates } from './useTrendTemplates';
 import './trend.css';
+import { isTextField } from '../../utils/text-field';
 
 // The Trend Logs page: recorded values of the selected unit (device mode) or of imported
 // files (file mode) as a grid of historical graphs laid out by a trend template.
@@ -67,8 +68,6 @@ const writeFlag = (key: string, on: boolean) => {
     console.warn('[HistoricalDataPage] Could not store a setting:', error);
   }
 };
-const isTextField = (el: EventTarget | null) =>
-  el instanceof HTMLElement && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
 
 export interface HistoricalDataPageProps {
   deviceId: string;
