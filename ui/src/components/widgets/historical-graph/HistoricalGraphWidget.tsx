@@ -7,6 +7,7 @@ import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProv
 import { HistoricalChart, historicalColour, type MarkedInterval } from './historical-chart';
 import { HISTORICAL_POPOUT_TYPE, historicalPopoutId, historicalQueryRecord } from './historical-popout';
 import type { HistoricalSeries, ZoomWindow } from './historical-series';
+import './historical-graph.css';
 
 // One graph of the Trend Logs page, or of its pop-out window: its header, the chart, a
 // legend that hides series, the marked notification and the loading overlay (shown once
