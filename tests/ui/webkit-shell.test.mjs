@@ -192,6 +192,37 @@ test('a pop-out opens with its label and sees storage events of the main window'
   await until('the pop-out to go', async () => (await call('plugin:window|get_all_windows')).value.length === 1);
 });
 
+test('a window whose page listens for close requests is asked instead of closed', async () => {
+  const main = await wd('GET', `/session/${session}/window`);
+  const label = 'kq-widget-popup-historical-graph-w3-file';
+  await call('plugin:webview|create_webview_window', { label, url: 'popup.html?widgetId=w3&type=historical-graph&theme=light' });
+  const popup = await until('the pop-out handle', async () =>
+    (await wd('GET', `/session/${session}/window/handles`)).find((h) => h !== main),
+  );
+  await wd('POST', `/session/${session}/window`, { handle: popup });
+  await until('the pop-out page', () => run('return document.readyState === "complete"'));
+  await run(`window.__asked = [];
+    const receiver = window.__corvane_dispatch_event;
+    window.__corvane_dispatch_event = (name, payload) => { if (name === 'window:close-requested') window.__asked.push(payload); receiver(name, payload); };`);
+  assert.deepEqual(await call('plugin:event|listen', { event: 'window:close-requested', id: 9100 }), { ok: true, value: null });
+
+  // Asked to close by another window: it stays, and its page hears of it.
+  await wd('POST', `/session/${session}/window`, { handle: main });
+  assert.deepEqual(await call('plugin:window|close', { label }), { ok: true, value: null });
+  await wd('POST', `/session/${session}/window`, { handle: popup });
+  assert.deepEqual(await until('the close request', async () => {
+    const asked = await run('return window.__asked');
+    return asked.length ? asked : null;
+  }), [{ label }]);
+  assert.ok((await call('plugin:window|get_all_windows')).value.includes(label));
+
+  // No longer listening, it closes through its unload handlers as before.
+  assert.deepEqual(await call('plugin:event|unlisten', { event: 'window:close-requested', id: 9100 }), { ok: true, value: null });
+  await wd('POST', `/session/${session}/window`, { handle: main });
+  await call('plugin:window|close', { label });
+  await until('the pop-out to go', async () => !(await call('plugin:window|get_all_windows')).value.includes(label));
+});
+
 test('a window whose label no grant covers is refused every shell command', async () => {
   const main = await wd('GET', `/session/${session}/window`);
   const label = 'kq-widget-popup-unknown-w2';

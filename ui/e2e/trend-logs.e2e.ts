@@ -3,13 +3,47 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
 import { launchBrowser, shootBothThemes } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
 // The Trend Logs page against the console itself in file mode: a generated trend CSV
 // goes in through the page's import dialog (the bridge's scripted open dialog picks it),
 // the automatic template draws its graph from the local trend store, a day range chosen
-// on the range control reloads it, and the imported file comes out of the store again.
+// on the range control reloads it, the graph pops out into a window of its own that
+// queries the store itself, and closing the main window over unsaved template changes
+// asks first (and the console ends only after yes).
+
+const alive = (pid: number) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Calls the shell's close of `label` over a page socket of its own, as window `from`. */
+async function closeWindowFrom(mainUrl: string, from: string, label: string) {
+  const url = new URL(mainUrl);
+  const socket = new WebSocket(`ws://${url.host}/ipc?label=${from}&token=${url.searchParams.get('token')}`, {
+    headers: { Origin: url.origin },
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  const reply = new Promise<{ ok?: boolean; error?: unknown }>((resolve) =>
+    socket.on('message', (data) => {
+      const message = JSON.parse(String(data)) as { id?: number; ok?: boolean; error?: unknown };
+      if (message.id === 1) resolve(message);
+    }),
+  );
+  socket.send(JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: { label } }));
+  const answer = await reply;
+  socket.close();
+  expect(answer).toMatchObject({ ok: true });
+}
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'trend-logs');
 
@@ -40,6 +74,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     await real.invoke('create_group', { payload: { name: 'Plant Room', isFavorite: false } });
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
+
     page.on('pageerror', (e) => errors.push(String(e)));
     mkdirSync(SHOTS, { recursive: true });
   }, 60_000);
@@ -94,6 +129,63 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     );
     await page.keyboard.press('Escape');
     await shootBothThemes(page, SHOTS, 'one-day');
+    expect(errors).toEqual([]);
+  });
+
+  it('pops the graph out into a second window that draws it from the store', async () => {
+    // The actions menu closes on a click outside it.
+    await page.getByRole('heading', { name: 'Trend Logs' }).click();
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+    const opened = context.waitForEvent('page', { timeout: 20_000 });
+    await page
+      .locator('.historical-widget-grid')
+      .getByRole('button', { name: 'Pop out widget' })
+      .first()
+      .click();
+    const popup = await opened;
+    popup.on('pageerror', (e) => errors.push(String(e)));
+    await popup.waitForLoadState();
+    const address = new URL(popup.url());
+    expect(address.pathname).toBe('/popup.html');
+    expect(address.searchParams.get('type')).toBe('historical-graph');
+    expect(address.searchParams.get('widgetId')).toMatch(/-file$/);
+    await popup.locator('.popup-main .graph-plot canvas').first().waitFor({ timeout: 20_000 });
+    await expect
+      .poll(() => popup.locator('.popup-main .historical-legend').textContent())
+      .toContain('Supply Air Temp');
+    await shootBothThemes(popup, SHOTS, 'popout');
+    await popup.close();
+  });
+
+  it('asks before the main window closes over unsaved template changes', async () => {
+    await page
+      .locator('.historical-widget-grid')
+      .getByRole('button', { name: 'Delete widget' })
+      .first()
+      .click();
+    await page.getByText('Customize your dashboard by adding graphs').waitFor();
+    const questions: string[] = [];
+    page.on('dialog', (d) => {
+      questions.push(d.message());
+      void (questions.length === 1 ? d.dismiss() : d.accept());
+    });
+    // In a browser the main page's own window controls do nothing; here another window
+    // (a pop-out may close any window it names) asks the main window to close.
+    const closeMain = () => closeWindowFrom(real.url, 'kq-widget-popup-graph-closer', 'main');
+    await closeMain();
+    await expect.poll(() => questions.length).toBe(1);
+    expect(questions[0]).toContain(
+      'You have unsaved template changes. Are you sure you want to close without saving?',
+    );
+    expect(questions[0]).toContain('Unsaved Changes');
+    // "No" keeps the console and the page.
+    await page.waitForTimeout(500);
+    expect(alive(real.pid)).toBe(true);
+    await page.getByText('Customize your dashboard by adding graphs').waitFor();
+    // "Yes" closes the main window, and with it the console.
+    await closeMain();
+    await expect.poll(() => alive(real.pid), { timeout: 20_000 }).toBe(false);
+    expect(questions.length).toBe(2);
     expect(errors).toEqual([]);
   });
 });

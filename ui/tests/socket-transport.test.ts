@@ -98,4 +98,37 @@ describe('window operations from the bridge', () => {
     socket.fire('message', JSON.stringify({ window: { op: 'close' } }));
     expect(ops).toEqual([{ op: 'create', label: 'l', page: 'popup.html', query: 'a=1' }, { op: 'close' }]);
   });
+
+  it('hands a close to the page while it listens for one, and answers questions with the page dialogs', async () => {
+    const socket = new FakeSocket();
+    const ops: unknown[] = [];
+    const asked: unknown[] = [];
+    const transport = socketTransport(
+      'ws://x/ipc',
+      () => socket,
+      (op) => ops.push(op),
+      (kind, args) => (asked.push([kind, args]), kind === 'ask'),
+      'main',
+    );
+    socket.fire('open');
+    socket.fire('message', JSON.stringify({ window: { op: 'close' } }));
+    expect(ops).toEqual([{ op: 'close' }]);
+    const requests: unknown[] = [];
+    const off = await transport.listen('window:close-requested', (e) => requests.push(e.payload));
+    socket.fire('message', JSON.stringify({ window: { op: 'close' } }));
+    socket.fire('message', JSON.stringify({ window: { op: 'destroy' } }));
+    expect(requests).toEqual([{ label: 'main' }]);
+    expect(ops).toEqual([{ op: 'close' }, { op: 'destroy' }]);
+    await off();
+
+    await expect(transport.invoke('plugin:dialog|ask', { message: 'Close?', title: 'T' })).resolves.toBe(
+      true,
+    );
+    await expect(transport.invoke('plugin:dialog|message', { message: 'Done' })).resolves.toBe(false);
+    expect(asked).toEqual([
+      ['ask', { message: 'Close?', title: 'T' }],
+      ['message', { message: 'Done' }],
+    ]);
+    expect(socket.sent).toEqual([]);
+  });
 });

@@ -4,15 +4,8 @@ import { importCsvPaths, csvImportMessage } from '../src/features/trend/csv-impo
 import { temperaturePoints } from '../src/features/trend/data-points';
 import { applyChoice, clickDay, fullRange, localText, rangeLabel } from '../src/features/trend/date-range';
 import { readSummary } from '../src/features/trend/device-summary';
-import {
-  daysSummary,
-  deviceCsvPercent,
-  fileExportPercent,
-  generalPercent,
-  progressLabel,
-  safeName,
-  sizeText,
-} from '../src/features/trend/export-rules';
+import { deviceCsvPercent, fileExportPercent, sizeText } from '../src/features/trend/export-rules';
+import { cleanFileName, daysSummary, generalPercent, progressLabel } from '../src/lib/log-export/export-days';
 import { isTemplateSwitch, loadGraphs } from '../src/features/trend/graph-loader';
 import {
   alignHistorical,
@@ -20,7 +13,7 @@ import {
   readSeriesAnswer,
   widenZoom,
   zoomPoints,
-} from '../src/features/trend/historical-series';
+} from '../src/components/widgets/historical-graph/historical-series';
 import {
   importRefusal,
   nextBlankName,
@@ -327,8 +320,8 @@ describe('trend export texts', () => {
   });
 
   it('proposes safe names and readable sizes', () => {
-    expect(safeName('  Roof #2 / North ', 'device')).toBe('Roof_2_North');
-    expect(safeName('***', 'device')).toBe('device');
+    expect(cleanFileName('  Roof #2 / North ', 'device')).toBe('Roof_2_North');
+    expect(cleanFileName('***', 'device')).toBe('device');
     expect([0, 512, 1536, 5 * 1024 ** 3].map(sizeText)).toEqual(['0 B', '512 B', '1.5 KB', '5 GB']);
   });
 

@@ -66,7 +66,7 @@ beforeAll(() => {
 });
 
 // jsdom has no canvas: the chart library is replaced by a recorder of what it is given.
-const charts: { data: unknown[][] }[] = [];
+const charts: { data: unknown[][]; options: { hooks?: { draw?: ((u: unknown) => void)[] } } }[] = [];
 vi.mock('uplot', () => {
   class FakePlot {
     static paths = { stepped: () => () => null };
@@ -74,7 +74,9 @@ vi.mock('uplot', () => {
     cursor = {};
     series: unknown[] = [];
     data: unknown[][] = [];
-    constructor(_options: unknown, data: unknown[][], target: HTMLElement) {
+    options: { hooks?: { draw?: ((u: unknown) => void)[] } };
+    constructor(options: FakePlot['options'], data: unknown[][], target: HTMLElement) {
+      this.options = options;
       this.data = data;
       target.appendChild(document.createElement('canvas'));
       charts.push(this);
@@ -192,6 +194,128 @@ describe('trend logs page in device mode', () => {
     expect(shell.called('clear_device_trend_data').length).toBe(1);
     // The answer reached the graph: its one value, laid on the range with its ends.
     expect(charts.at(-1)?.data[1]).toContain(55);
+    view.unmount();
+  });
+});
+
+describe('trend logs page in file mode', () => {
+  const local = (text: string) => new Date(text.replace(' ', 'T')).getTime();
+  const alarmRows = [
+    {
+      tsMs: local('2025-03-01 10:00:00'),
+      event: 'Raised',
+      level: 'Alarm',
+      alarmName: 'High Supply Temp',
+      topic: 'a/sa',
+      detail: 'Too hot',
+    },
+    {
+      tsMs: local('2025-03-01 10:30:00'),
+      event: 'Cleared',
+      level: 'Alarm',
+      alarmName: 'High Supply Temp',
+      topic: 'a/sa',
+      detail: '',
+    },
+    {
+      tsMs: local('2024-06-01 08:00:00'),
+      event: 'Raised',
+      level: 'Fault',
+      alarmName: 'Old Fault',
+      topic: 'a/of',
+      detail: '',
+    },
+    {
+      tsMs: local('2024-06-01 09:00:00'),
+      event: 'Cleared',
+      level: 'Fault',
+      alarmName: 'Old Fault',
+      topic: 'a/of',
+      detail: '',
+    },
+  ];
+  let answer = false;
+  Object.assign(shell.commands, {
+    get_file_data_source: () => ({
+      source: 'native',
+      csvFileCount: 0,
+      nativeBundleId: 'b1',
+      nativeSourceAlias: 'Roof',
+      nativeAlarmCount: 3,
+      nativeAuditCount: 0,
+    }),
+    get_trend_columns: () => [{ name: 'Supply Air Temp', count: 10 }],
+    get_trend_available_dates: () => ['2025-03-01', '2025-03-02'],
+    get_trend_has_large_gap: () => false,
+    query_trend_data: () => [
+      { column_name: 'Supply Air Temp', data: [{ timestamp: '2025-03-01 10:00:00', value: 55 }] },
+    ],
+    query_file_alarm_logs: () => alarmRows,
+    'plugin:dialog|ask': () => answer,
+    'plugin:window|destroy': () => null,
+  });
+
+  it('lists the package notifications of the range, marks the picked one and asks before closing over changes', async () => {
+    vi.useFakeTimers();
+    for (const level of ['info', 'warn', 'error'] as const)
+      vi.spyOn(console, level).mockImplementation(() => {});
+    const view = render(h(MainApp));
+    await flush();
+    click(byText('[role="tab"]', 'Trend Logs'));
+    await flush(1000);
+    expect(byText('.widget-header', 'Airside')).toBeDefined();
+    expect(shell.called('query_file_alarm_logs')[0]?.args).toEqual({
+      beforeTsMs: null,
+      level: null,
+      limit: -1,
+    });
+
+    click(document.querySelector('button[aria-label="Historical Notifications"]'));
+    await flush();
+    const panel = document.querySelector('aside[aria-label="Notifications"]');
+    // The fault of an earlier year ended before the range; the alarm was raised and cleared in it.
+    const rows = [...(panel?.querySelectorAll('.trend-alarm-row') ?? [])];
+    expect(rows.map((r) => r.textContent)).toEqual([expect.stringContaining('High Supply Temp')]);
+    expect(rows[0].textContent).toContain('Reset: 03/01/2025');
+    click(rows[0]);
+    await flush();
+
+    // The graph marks the span: filled from set to reset, dashed at both ends.
+    const drawn: string[] = [];
+    const ctx = new Proxy(
+      {},
+      {
+        get: (_t, key) =>
+          typeof key === 'string' && /^(fillRect|stroke|moveTo)$/.test(key)
+            ? () => drawn.push(key)
+            : () => {},
+        set: () => true,
+      },
+    );
+    const chart = charts.at(-1)!;
+    chart.options.hooks!.draw![0]({
+      ctx,
+      scales: { x: { min: local('2025-03-01 00:00:00'), max: local('2025-03-02 23:59:59') } },
+      bbox: { left: 0, top: 0, width: 1000, height: 200 },
+      valToPos: (t: number) => (t - local('2025-03-01 00:00:00')) / 172_800,
+    });
+    expect(drawn).toEqual(['fillRect', 'moveTo', 'stroke', 'moveTo', 'stroke']);
+
+    // Deleting the graph leaves unsaved changes: closing the window asks, and goes only after yes.
+    click(document.querySelector('button[aria-label="Delete widget"]'));
+    await flush();
+    shell.emit('window:close-requested', { label: 'main' });
+    await flush();
+    expect(shell.called('plugin:dialog|ask')[0]?.args).toEqual({
+      message: 'You have unsaved template changes. Are you sure you want to close without saving?',
+      title: 'Unsaved Changes',
+      kind: 'warning',
+    });
+    expect(shell.called('plugin:window|destroy')).toEqual([]);
+    answer = true;
+    shell.emit('window:close-requested', { label: 'main' });
+    await flush();
+    expect(shell.called('plugin:window|destroy').length).toBe(1);
     view.unmount();
   });
 });

@@ -29,4 +29,10 @@ Result<void> check_window_request(std::string_view label, std::string_view url);
 // destroyed; its payload is {"label": <the window's label>}.
 inline constexpr std::string_view k_window_destroyed_event = "window:destroyed";
 
+// The page event a window receives instead of closing when it is asked to close (its
+// frame's close or the close call) while its page listens to it: the page decides, and
+// destroys its window itself once it may go. Its payload is {"label": <the label>}.
+// A window whose page does not listen closes through its unload handlers as before.
+inline constexpr std::string_view k_window_close_requested_event = "window:close-requested";
+
 }  // namespace corvane::platform

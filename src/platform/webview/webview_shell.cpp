@@ -412,7 +412,7 @@ class WebviewShell::Impl {
     } else if (name == "set_focus") {
       gtk_window_present(window);
     } else if (name == "close") {
-      webkit_web_view_try_close(target->view);  // runs the page's unload handlers first
+      request_close(*target);
     } else if (name == "destroy") {
       gtk_widget_destroy(target->window);
     } else if (name == "start_dragging") {
@@ -606,8 +606,19 @@ class WebviewShell::Impl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto& w = *static_cast<ShellWindow*>(data);
     w.shell->notify({WindowEvent::Kind::close_requested, w.label});
-    webkit_web_view_try_close(w.view);  // the view's "close" destroys the window
+    w.shell->request_close(w);
     return TRUE;
+  }
+
+  // A page that holds its window's close (it listens for the request) asks its user and
+  // destroys the window itself; any other page closes through its unload handlers, after
+  // which the view's "close" destroys the window.
+  void request_close(ShellWindow& w) {
+    if (w.listens_to(k_window_close_requested_event)) {
+      evaluate(w, k_window_close_requested_event, nlohmann::ordered_json{{"label", w.label}});
+      return;
+    }
+    webkit_web_view_try_close(w.view);
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

@@ -16,3 +16,9 @@ export function parseLocalDateTime(text: string): number {
   if (date.getMonth() !== month - 1 || date.getDate() !== day) return NaN;
   return date.getTime();
 }
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** "YYYY-MM-DD HH:MM:SS" of a local date-time: the form the text above reads back. */
+export const localText = (d: Date) =>
+  `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;

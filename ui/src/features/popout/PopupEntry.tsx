@@ -23,6 +23,7 @@ import { popoutLabel } from '../../lib/popout/popout-names';
 import { POPUP_READY_EVENT, INIT_SESSION_EVENT } from '../../lib/popout/popout-launcher';
 import { PopupLive, type LiveSeries, type ShownValues } from '../../lib/popout/popup-live';
 import { popupRunTopics } from '../../lib/popout/popup-topics';
+import { HistoricalPopup } from './HistoricalPopup';
 import { loadRecord, readAddress, seriesFromSession, writeRecord, type PopupRecord } from './popup-record';
 import './popout.css';
 
@@ -393,6 +394,15 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         topicValues={values}
         minimalHeader
         isInPopout
+      />
+    );
+  } else if (type === 'historical-graph') {
+    widget = (
+      <HistoricalPopup
+        widgetId={widgetId}
+        config={config}
+        addressDeviceId={address.deviceId}
+        deviceName={displayName}
       />
     );
   } else {

@@ -1,8 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Icon } from '../../components/icons/Icon';
+import { TrendAlarmPanel } from '../../components/trend-alarms/TrendAlarmPanel';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { WidgetConfigModal } from '../../components/widgets/WidgetConfigModal';
 import { useNavigation } from '../../hooks/navigation';
+import { dialog } from '../../lib/bridge/dialog';
+import { holdClose } from '../../lib/bridge/window';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedNickname, storedRole } from '../../lib/devices/metadata';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
@@ -32,9 +35,11 @@ import { DeviceTrendExportModal, FileTrendExportModal, type FileExportKind } fro
 import { TrendImportModal } from './TrendImportModal';
 import { trendCommands, type TrendCommands } from './trend-commands';
 import { useCfgTopics } from './useCfgTopics';
+import { useNotificationPanel } from './useNotificationPanel';
 import { useTrendSource } from './useTrendSource';
 import { useTrendTemplates } from './useTrendTemplates';
 import './trend.css';
+import { isTextField } from '../../utils/text-field';
 
 // The Trend Logs page: recorded values of the selected unit (device mode) or of imported
 // files (file mode) as a grid of historical graphs laid out by a trend template.
@@ -47,6 +52,7 @@ const AUTOSAVE_MS = 1000;
 const AUTOSAVE_KEY = 'historical-data-autosave';
 const SYNC_ZOOM_KEY = 'historical-data-sync-zoom';
 const UNSAVED_LEAVE = 'You have unsaved template changes. Are you sure you want to leave without saving?';
+const UNSAVED_CLOSE = 'You have unsaved template changes. Are you sure you want to close without saving?';
 
 const readFlag = (key: string) => {
   try {
@@ -62,8 +68,6 @@ const writeFlag = (key: string, on: boolean) => {
     console.warn('[HistoricalDataPage] Could not store a setting:', error);
   }
 };
-const isTextField = (el: EventTarget | null) =>
-  el instanceof HTMLElement && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
 
 export interface HistoricalDataPageProps {
   deviceId: string;
@@ -314,6 +318,17 @@ export function HistoricalDataPage({
     };
   }, [registerBeforeNavigate]);
 
+  // Closing the main window with unsaved changes asks first, with the shell's question.
+  useEffect(() => {
+    if (!store.hasChanges) return;
+    return holdClose(() =>
+      dialog.ask(UNSAVED_CLOSE, { title: 'Unsaved Changes', kind: 'warning' }).catch((error: unknown) => {
+        console.error('[HistoricalDataPage] The close question failed:', error);
+        return window.confirm(UNSAVED_CLOSE);
+      }),
+    );
+  }, [store.hasChanges]);
+
   /** Runs `go` once unsaved changes are discarded (or at once without any). */
   const afterDiscard = (go: () => void) => {
     if (!store.hasChanges) return go();
@@ -488,6 +503,21 @@ export function HistoricalDataPage({
 
   // Derived view state.
   const deviceReady = mode === 'device' && connection.connected;
+  const rangeStart = range.start?.getTime() ?? null;
+  const rangeEnd = range.end?.getTime() ?? null;
+  const rangeWindow = useMemo(
+    () => (rangeStart !== null && rangeEnd !== null ? { startMs: rangeStart, endMs: rangeEnd } : null),
+    [rangeStart, rangeEnd],
+  );
+  const notifications = useNotificationPanel({
+    mode,
+    deviceId,
+    ipAddress,
+    connected: deviceReady,
+    source,
+    range: rangeWindow,
+    onError: toasts.showError,
+  });
   const temps = useMemo(
     () => temperaturePoints(names, mode === 'device' ? aliases : {}),
     [names, aliases, mode],
@@ -521,8 +551,6 @@ export function HistoricalDataPage({
   ];
   const showControls = !(mode === 'device' && (!deviceId || !ipAddress)) && !tooOld;
   const nativeSource = source.source === 'native';
-  const rangeWindow =
-    range.start && range.end ? { startMs: range.start.getTime(), endMs: range.end.getTime() } : null;
   const displayName = (deviceId && storedNickname(deviceId)) || deviceId;
 
   const menuItems: MenuItem[] = [
@@ -654,6 +682,7 @@ export function HistoricalDataPage({
         difference={temps.difference}
         editingId={editing?.id ?? null}
         resetCounter={resetCounter}
+        interval={notifications.marked}
         onEdit={(id) => setEditing({ id, adding: false })}
         onDelete={removeWidget}
         onError={toasts.showError}
@@ -732,6 +761,17 @@ export function HistoricalDataPage({
                 setResetCounter((n) => n + 1);
               }}
             />
+          )}
+          {notifications.available && !tooOld && (
+            <button
+              type="button"
+              title="Historical Notifications"
+              aria-label="Historical Notifications"
+              aria-expanded={notifications.open}
+              onClick={() => notifications.setOpen(true)}
+            >
+              <Icon name="alert" width={16} height={16} />
+            </button>
           )}
           {showControls && (
             <>
@@ -866,6 +906,11 @@ export function HistoricalDataPage({
           onClose={() => setDialogOpen(null)}
         />
       )}
+      <TrendAlarmPanel
+        open={notifications.open}
+        onClose={() => notifications.setOpen(false)}
+        {...notifications.panel}
+      />
       {question && <ConfirmPrompt question={question} onCancel={() => setQuestion(null)} />}
     </section>
   );

@@ -3,8 +3,14 @@ import { WidgetGrid } from '../../components/widgets/WidgetGrid';
 import type { GridItem } from '../../lib/monitoring/widgets';
 import { parseLocalDateTime } from '../../utils/local-date-time';
 import { isTemplateSwitch, loadGraphs, type LoadSource } from './graph-loader';
-import { HistoricalGraphWidget } from './HistoricalGraphWidget';
-import { sameWindow, seriesForWidget, type HistoricalSeries, type ZoomWindow } from './historical-series';
+import type { MarkedInterval } from '../../components/widgets/historical-graph/historical-chart';
+import { HistoricalGraphWidget } from '../../components/widgets/historical-graph/HistoricalGraphWidget';
+import {
+  sameWindow,
+  seriesForWidget,
+  type HistoricalSeries,
+  type ZoomWindow,
+} from '../../components/widgets/historical-graph/historical-series';
 import type { GraphWidget } from './template-rules';
 import type { TrendCommands } from './trend-commands';
 
@@ -28,6 +34,8 @@ export interface HistoricalGraphWidgetGridProps {
   difference: readonly string[];
   editingId: string | null;
   resetCounter: number;
+  /** The notification marked on every graph (the panel's selection while shown), or none. */
+  interval: MarkedInterval | null;
   onEdit: (widgetId: string) => void;
   onDelete: (widgetId: string) => void;
   onError: (text: string) => void;
@@ -218,8 +226,10 @@ export function HistoricalGraphWidgetGrid(props: HistoricalGraphWidgetGridProps)
           zoom={props.syncZoom ? shownZoom : null}
           range={shownRange}
           resetCounter={resetCounter}
+          deviceId={device?.deviceId}
           deviceName={device?.name}
           deviceIp={device?.ipAddress}
+          interval={props.interval}
           onZoom={onZoom}
           onEdit={props.onEdit}
           onDelete={props.onDelete}

@@ -2,21 +2,28 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { dialog, type FileFilter } from '../../lib/bridge/dialog';
 import type { DataPoint } from './data-points';
-import type { DayChoice } from './date-range';
+import { DaysSection } from '../../lib/log-export/DaysSection';
+import {
+  cleanFileName,
+  daysPart,
+  fullRange,
+  progressLabel,
+  selectedDays,
+} from '../../lib/log-export/export-days';
+import { ExportFrame } from '../../lib/log-export/ExportFrame';
+import { useExportProgress } from '../../lib/log-export/useExportProgress';
+import { EMPTY_RANGE, type DayRange } from '../../utils/calendar-days';
 import type { SummaryDay, SummaryTopic } from './device-summary';
 import { topicName } from './device-summary';
-import { DaysSection, ExportFrame, PointsSection, useExportProgress } from './ExportFrame';
 import {
-  daysBetween,
-  daysPart,
   deviceCsvPercent,
   fileExportPercent,
   nativeExportPercent,
-  safeName,
   sizeText,
   START_PROGRESS,
   type Progress,
 } from './export-rules';
+import { PointsSection } from './PointsSection';
 import { errorText, type FileDataSource, type TrendCommands } from './trend-commands';
 
 // The export dialogs of the Trend Logs page: a unit's trend data as CSV or as a native
@@ -93,7 +100,7 @@ function useExportRun(commands: TrendCommands, percentOf: (p: Progress) => numbe
     }
   };
   return {
-    progress: progress && { label: progress.stage, percent: percentOf(progress) },
+    progress: progress && { label: progressLabel(progress.stage), percent: percentOf(progress) },
     done,
     finish: (message: string, path: string) => !closed.current && setDone({ message, path }),
     start,
@@ -128,7 +135,7 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
   const [loading, setLoading] = useState(true);
   const [days, setDays] = useState<SummaryDay[]>([]);
   const [topics, setTopics] = useState<SummaryTopic[]>([]);
-  const [choice, setChoice] = useState<DayChoice>({ first: null, last: null });
+  const [range, setRange] = useState<DayRange>(EMPTY_RANGE);
   const [chosen, setChosen] = useState<string[]>([]);
   const [format, setFormat] = useState<'csv' | 'native'>('csv');
   const [fill, setFill] = useState(true);
@@ -147,7 +154,7 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
         if (!live) return;
         const list = [...(catalog?.days ?? [])].sort((a, b) => a.date.localeCompare(b.date));
         setDays(list);
-        setChoice({ first: list[0]?.date ?? null, last: list[list.length - 1]?.date ?? null });
+        setRange(fullRange(list.map((d) => d.date)));
         setTopics(summary?.topics ?? []);
         setChosen((summary?.topics ?? []).map((t) => String(t.topic_id)));
       })
@@ -162,10 +169,10 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
   }, [commands, deviceId, ipAddress, toasts]);
 
   const available = days.map((d) => d.date);
-  const selected = daysBetween(available, choice.first, choice.last);
+  const selected = selectedDays(available, range);
   const bytes = days.filter((d) => selected.includes(d.date)).reduce((s, d) => s + (d.bytes ?? 0), 0);
   const hasSizes = days.some((d) => typeof d.bytes === 'number');
-  const name = safeName(props.displayName || deviceId, 'device');
+  const name = cleanFileName(props.displayName || deviceId, 'device');
   const locked = run.progress !== null || run.done !== null;
 
   const exportCsv = () => {
@@ -289,10 +296,10 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
             <>
               <DaysSection
                 available={available}
-                choice={choice}
-                onChoice={setChoice}
+                range={range}
+                onRange={setRange}
                 emptyText="No days available from this device."
-                onError={toasts.showError}
+                disabled={locked}
               />
               <PointsSection
                 points={topics.map((t) => ({
@@ -359,14 +366,11 @@ export function FileTrendExportModal(props: FileTrendExportModalProps) {
 function FileTrendCsvExport({ commands, days, points, onClose }: FileTrendExportModalProps) {
   const toasts = useToastContext();
   const reveal = useReveal(commands);
-  const [choice, setChoice] = useState<DayChoice>({
-    first: days[0] ?? null,
-    last: days[days.length - 1] ?? null,
-  });
+  const [range, setRange] = useState<DayRange>(() => fullRange(days));
   const [chosen, setChosen] = useState<string[]>(() => points.map((p) => p.name));
   const [fill, setFill] = useState(true);
   const run = useExportRun(commands, fileExportPercent);
-  const selected = daysBetween(days, choice.first, choice.last);
+  const selected = selectedDays(days, range);
   const locked = run.progress !== null || run.done !== null;
 
   const exportCsv = () => {
@@ -419,10 +423,10 @@ function FileTrendCsvExport({ commands, days, points, onClose }: FileTrendExport
     >
       <DaysSection
         available={days}
-        choice={choice}
-        onChoice={setChoice}
+        range={range}
+        onRange={setRange}
         emptyText="No local days available."
-        onError={toasts.showError}
+        disabled={locked}
       />
       <PointsSection
         points={points.map((p) => ({
@@ -463,7 +467,7 @@ function FileHistoryExport({ commands, kind, source, use24h, onClose }: FileTren
         const result = await run.start('Choose save location', async () => {
           const path = await dialog.save({
             title: `Export ${word} history CSV`,
-            defaultPath: `${safeName(source.nativeSourceAlias ?? 'device', 'trend')}_${kind}_history.csv`,
+            defaultPath: `${cleanFileName(source.nativeSourceAlias ?? 'device', 'trend')}_${kind}_history.csv`,
             filters: [{ name: 'CSV', extensions: ['csv'] }],
           });
           if (!path) return null;

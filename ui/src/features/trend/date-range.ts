@@ -1,4 +1,4 @@
-import { parseLocalDateTime } from '../../utils/local-date-time';
+import { localText, parseLocalDateTime } from '../../utils/local-date-time';
 
 // Date ranges of the Trend Logs page: the full span of the available days, the range
 // the range control hands back, its button text and its calendar choice.
@@ -17,8 +17,7 @@ const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 export const dayKey = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 
 /** "YYYY-MM-DD HH:MM:SS" in local time, as the trend store reads range ends. */
-export const localText = (d: Date) =>
-  `${dayKey(d)} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+export { localText };
 
 /** A local day "YYYY-MM-DD" at a time of that day; null when the text names no day. */
 export function dayAt(day: string, h: number, m: number, s: number, ms: number): Date | null {

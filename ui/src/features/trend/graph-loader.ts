@@ -10,7 +10,7 @@ import {
   zoomPoints,
   type HistoricalSeries,
   type ZoomWindow,
-} from './historical-series';
+} from '../../components/widgets/historical-graph/historical-series';
 import type { TrendCommands } from './trend-commands';
 
 // One load of the historical graphs: in device mode the unit's trend data is imported

@@ -1,5 +1,5 @@
 import { nativeHandler, nativeTransport, type NativeHost } from './native-transport';
-import { bridgeSocketUrl, socketTransport, type WindowOp } from './socket-transport';
+import { bridgeSocketUrl, socketTransport, type PageDialog, type WindowOp } from './socket-transport';
 import { missingTransport, type Transport } from './transport';
 
 // The native message handler when the page runs in the shell's web view; the loopback
@@ -14,6 +14,8 @@ export function selectTransport(win: Window): Transport {
       url,
       (u) => new WebSocket(u),
       (op) => applyWindowOp(win, op),
+      (kind, args) => pageDialog(win, kind, args),
+      new URLSearchParams(win.location.search).get('label') ?? 'main',
     );
   return missingTransport();
 }
@@ -30,4 +32,15 @@ function applyWindowOp(win: Window, op: WindowOp) {
   } else {
     win.close();
   }
+}
+
+// The shell's question and message dialogs, as the browser shows them.
+function pageDialog(win: Window, kind: Parameters<PageDialog>[0], args: Record<string, unknown>) {
+  const title = typeof args.title === 'string' && args.title ? `${args.title}\n\n` : '';
+  const text = `${title}${typeof args.message === 'string' ? args.message : ''}`;
+  if (kind === 'message') {
+    win.alert(text);
+    return null;
+  }
+  return win.confirm(text);
 }

@@ -6,6 +6,12 @@ import type { NativeHandler, NativeUnlisten, Transport } from './transport';
 // Every event reaches every socket, so a listener here is only a local registration.
 
 const DIALOGS: Record<string, string> = { 'plugin:dialog|save': 'save', 'plugin:dialog|open': 'open' };
+/** The question and message dialogs: in a browser, the page's own. */
+const PAGE_DIALOGS = new Set(['plugin:dialog|ask', 'plugin:dialog|confirm', 'plugin:dialog|message']);
+/** A close asked of a page that listens for it goes to its listeners instead (see window.ts). */
+export const CLOSE_REQUESTED_EVENT = 'window:close-requested';
+
+export type PageDialog = (kind: 'ask' | 'confirm' | 'message', args: Record<string, unknown>) => unknown;
 
 export interface SocketLike {
   readonly readyState: number;
@@ -38,6 +44,8 @@ export function socketTransport(
   url: string,
   connect: SocketFactory,
   onWindowOp: (op: WindowOp) => void = () => {},
+  pageDialog: PageDialog = () => false,
+  label = 'main',
 ): Transport {
   const socket = connect(url);
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
@@ -65,6 +73,11 @@ export function socketTransport(
       return;
     }
     if (message.window && typeof message.window === 'object') {
+      const held = [...listeners.values()].filter((l) => l.event === CLOSE_REQUESTED_EVENT);
+      if (message.window.op === 'close' && held.length) {
+        for (const entry of held) entry.handler({ event: CLOSE_REQUESTED_EVENT, payload: { label } });
+        return;
+      }
       onWindowOp(message.window);
       return;
     }
@@ -86,6 +99,10 @@ export function socketTransport(
     new Promise<unknown>((resolve, reject) => {
       if (closed) {
         reject('bridge connection closed');
+        return;
+      }
+      if (PAGE_DIALOGS.has(command)) {
+        resolve(pageDialog(command.slice(command.indexOf('|') + 1) as 'ask', args));
         return;
       }
       const id = nextId++;

@@ -1,5 +1,4 @@
-import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useToastContext } from '../../components/toasts/ToastProvider';
 import { dialog } from '../bridge/dialog';
 import { listen, readPayload } from '../bridge';
@@ -10,14 +9,12 @@ import {
   revealInFileExplorer,
 } from '../history/history-calls';
 import { errorMessage } from '../history/history-messages';
-import { EMPTY_RANGE, type DayRange } from '../../utils/calendar-days';
-import { ExportCalendar } from './ExportCalendar';
+import type { DayRange } from '../../utils/calendar-days';
+import { DaysSection } from './DaysSection';
 import {
   countText,
   dayCounts,
-  daysSummary,
   entryCount,
-  fullRange,
   isExportCanceled,
   noDaysText,
   openingRange,
@@ -30,7 +27,8 @@ import {
   type HistorySource,
   type RowsSource,
 } from './export-days';
-import './log-export.css';
+import { ExportFrame } from './ExportFrame';
+import { PROGRESS_EVENT } from './useExportProgress';
 
 // The one dialog through which notifications and audit entries leave as CSV: days are
 // picked on a calendar, a file is chosen, the back end writes it while the dialog shows
@@ -38,10 +36,6 @@ import './log-export.css';
 // nothing of its export reaches it any more.
 
 const TAG = '[LogCsvExportModal]';
-const PROGRESS_EVENT = 'trend-server-export-progress';
-
-export const EXPORT_NOTICE =
-  'Logs may be exported for personal record retention. Once exported, those files are customer-managed records and are not maintained by the device. Customers are responsible for the storage, protection, retention, and integrity of exported files.';
 
 export interface LogCsvExportModalProps {
   title: string;
@@ -52,57 +46,6 @@ export interface LogCsvExportModalProps {
   scopeNote?: string;
   locale?: string;
   onClose: () => void;
-}
-
-/** The progress bar with its label and percent. */
-export function ExportProgressBar({ progress }: { progress: ExportProgress }) {
-  const { label, percent } = progressDisplay(progress);
-  return (
-    <div className="export-progress" role="progressbar" aria-valuenow={percent} aria-label={label}>
-      <div className="export-progress-text font-12-medium">
-        <span>{label}</span>
-        <span>{percent}%</span>
-      </div>
-      <div className="export-progress-track">
-        <div className="export-progress-fill" style={{ width: `${percent}%` }} />
-      </div>
-    </div>
-  );
-}
-
-/** A centred modal with its title and a close button. */
-export function ExportFrame({
-  title,
-  onClose,
-  onBackdrop,
-  children,
-  footer,
-}: {
-  title: string;
-  onClose: () => void;
-  onBackdrop?: () => void;
-  children: ReactNode;
-  footer: ReactNode;
-}) {
-  const titleId = useId();
-  return createPortal(
-    <div className="export-modal-root">
-      <div className="export-modal-backdrop" onClick={onBackdrop} />
-      <section className="export-modal" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <header className="export-modal-header">
-          <h2 id={titleId} className="font-18-semibold">
-            {title}
-          </h2>
-          <button type="button" className="export-modal-close" aria-label="Close" onClick={onClose}>
-            ×
-          </button>
-        </header>
-        <div className="export-modal-body">{children}</div>
-        <footer className="export-modal-footer">{footer}</footer>
-      </section>
-    </div>,
-    document.body,
-  );
 }
 
 export function LogCsvExportModal({
@@ -123,14 +66,11 @@ export function LogCsvExportModal({
   );
   const available = useMemo(() => [...counts.keys()], [counts]);
   const [range, setRange] = useState<DayRange>(() => openingRange(available, initialRange));
-  const [editing, setEditing] = useState(false);
-  const [editError, setEditError] = useState('');
   const [exporting, setExporting] = useState(false);
   const [progress, setProgress] = useState<ExportProgress | null>(null);
   const [result, setResult] = useState<{ message: string; path: string } | null>(null);
   const open = useRef(true);
   const busy = useRef(false);
-  const done = useRef<HTMLButtonElement>(null);
 
   const selected = selectedDays(available, range);
   const count = entryCount(counts, selected);
@@ -143,9 +83,6 @@ export function LogCsvExportModal({
     },
     [],
   );
-  useEffect(() => {
-    if (result) done.current?.focus();
-  }, [result]);
 
   const close = () => {
     if (!open.current) return;
@@ -155,15 +92,6 @@ export function LogCsvExportModal({
       stopBackendExport();
     }
     onClose();
-  };
-
-  const finishEditing = () => {
-    if (!selected.length) {
-      setEditError('At least 1 day must be selected to export');
-      return;
-    }
-    setEditError('');
-    setEditing(false);
   };
 
   const runExport = async () => {
@@ -233,108 +161,40 @@ export function LogCsvExportModal({
     }
   };
 
-  const footer = result ? (
-    <>
-      <button type="button" className="export-button secondary" disabled={!result.path} onClick={reveal}>
-        Show in Folder
-      </button>
-      <button type="button" className="export-button primary" ref={done} onClick={close}>
-        Done
-      </button>
-    </>
-  ) : (
-    <>
-      <span className="export-count font-12-medium">
-        {selected.length > 0 && countText(count, selected.length)}
-      </span>
-      <button type="button" className="export-button secondary" onClick={close}>
-        {exporting ? 'Cancel Export' : 'Cancel'}
-      </button>
-      <button
-        type="button"
-        className="export-button primary"
-        disabled={exporting || count === 0}
-        onClick={() => void runExport()}
-      >
-        {exporting ? 'Exporting…' : 'Export CSV'}
-      </button>
-    </>
-  );
-
   return (
     <ExportFrame
       title={title}
+      progress={progress && progressDisplay(progress)}
+      done={result}
+      summary={selected.length > 0 && countText(count, selected.length)}
+      actions={
+        <button
+          type="button"
+          className="export-button primary"
+          disabled={exporting || count === 0}
+          onClick={() => void runExport()}
+        >
+          {exporting ? 'Exporting…' : 'Export CSV'}
+        </button>
+      }
+      onCancel={close}
+      onReveal={() => void reveal()}
       onClose={close}
-      onBackdrop={exporting || result ? undefined : close}
-      footer={footer}
     >
-      {result ? (
-        <section className="export-complete" aria-label="Export complete">
-          <h3 className="font-16-semibold">Export complete</h3>
-          <p className="font-14-regular" role="status">
-            {result.message}
-          </p>
-          <p className="export-path font-12-regular">{result.path}</p>
-        </section>
+      {source ? (
+        <DaysSection
+          available={available}
+          range={range}
+          onRange={setRange}
+          emptyText={noDaysText(source)}
+          disabled={exporting}
+        />
       ) : (
-        <>
-          <section className="export-days" aria-label="Days">
-            {available.length === 0 || !source ? (
-              <p className="font-14-regular">
-                {source ? noDaysText(source) : 'No notifications available to export.'}
-              </p>
-            ) : (
-              <>
-                <div className="export-days-header">
-                  <h3 className="font-14-semibold">{`Days (${selected.length}/${available.length})`}</h3>
-                  {!editing && (
-                    <button
-                      type="button"
-                      className="export-link"
-                      disabled={exporting}
-                      onClick={() => setEditing(true)}
-                    >
-                      Edit
-                    </button>
-                  )}
-                </div>
-                <p className="export-days-summary font-14-regular">{daysSummary(selected, available)}</p>
-                {editing && (
-                  <div className="export-days-editor">
-                    <div className="export-days-links">
-                      <button
-                        type="button"
-                        className="export-link"
-                        onClick={() => setRange(fullRange(available))}
-                      >
-                        Select all
-                      </button>
-                      <button type="button" className="export-link" onClick={() => setRange(EMPTY_RANGE)}>
-                        Clear
-                      </button>
-                      <button type="button" className="export-link" onClick={finishEditing}>
-                        Done
-                      </button>
-                    </div>
-                    <ExportCalendar available={available} range={range} onChange={setRange} />
-                    {editError && (
-                      <p className="export-error font-12-medium" role="alert">
-                        {editError}
-                      </p>
-                    )}
-                  </div>
-                )}
-              </>
-            )}
-          </section>
-          {scopeNote && <p className="export-scope-note font-12-regular">{scopeNote}</p>}
-          {progress && <ExportProgressBar progress={progress} />}
-        </>
+        <section className="export-days" aria-label="Days">
+          <p className="font-14-regular">No notifications available to export.</p>
+        </section>
       )}
-      <aside className="export-notice" aria-label="Export records notice">
-        <h4 className="font-12-semibold">Export records notice</h4>
-        <p className="font-12-regular">{EXPORT_NOTICE}</p>
-      </aside>
+      {scopeNote && <p className="export-scope-note font-12-regular">{scopeNote}</p>}
     </ExportFrame>
   );
 }

@@ -110,21 +110,32 @@ export function cleanFileName(text: string, fallback: string): string {
   return cleaned || fallback;
 }
 
-/** The stage without its counters, and the overall percent of the run. */
-export function progressDisplay(progress: ExportProgress): { label: string; percent: number } {
-  const stage = String(progress.stage ?? '').trim();
-  const stripped = stage
+/** The stage without its counters ("1,204 / 5,000") and empty brackets; "Working" when blank. */
+export function progressLabel(stage: unknown): string {
+  const text = String(stage ?? '').trim();
+  if (!text) return 'Working';
+  const stripped = text
     .replace(/\d[\d,]*\s*\/\s*\d[\d,]*/g, '')
     .replace(/\(\s*\)/g, '')
     .replace(/\s+/g, ' ')
     .trim();
-  const label = stage ? stripped || stage : 'Working';
+  return stripped || text;
+}
+
+/** The overall percent of a run: the completed steps plus the running step's share, over the total. */
+export function generalPercent(progress: ExportProgress): number {
   const total = Number.isFinite(progress.total) && progress.total > 0 ? progress.total : 1;
   const completed = Math.min(Math.max(Number(progress.completed) || 0, 0), total - 1);
   const part = Math.min(Math.max(Number(progress.percent) || 0, 0), 100) / 100;
   const percent = Math.floor(((completed + part) / total) * 100 + 0.5);
-  return { label, percent: Math.min(Math.max(percent, 0), 100) };
+  return Math.min(Math.max(percent, 0), 100);
 }
+
+/** What the progress bar shows. */
+export const progressDisplay = (progress: ExportProgress) => ({
+  label: progressLabel(progress.stage),
+  percent: generalPercent(progress),
+});
 
 /** The months that hold available days ("YYYY-MM"), or the current month when none. */
 export function offeredMonths(available: readonly string[], today: Date): string[] {

@@ -1,4 +1,4 @@
-import { parseLocalDateTime } from '../../utils/local-date-time';
+import { parseLocalDateTime } from '../../../utils/local-date-time';
 
 // The data side of the historical graphs: how many points a query asks for, reading the
 // answers into series, and laying several series on one time axis.

@@ -1,13 +1,17 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { useChartTheme } from '../../components/widgets/graph/useChartTheme';
-import { WidgetHeader } from '../../components/widgets/WidgetHeader';
-import { fahrenheitToCelsius } from '../../lib/live';
-import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
-import { HistoricalChart, historicalColour } from './historical-chart';
+import { useChartTheme } from '../graph/useChartTheme';
+import { WidgetHeader } from '../WidgetHeader';
+import { fahrenheitToCelsius } from '../../../lib/live';
+import { usePopouts } from '../../../lib/popout/PopoutProvider';
+import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProvider';
+import { HistoricalChart, historicalColour, type MarkedInterval } from './historical-chart';
+import { HISTORICAL_POPOUT_TYPE, historicalPopoutId, historicalQueryRecord } from './historical-popout';
 import type { HistoricalSeries, ZoomWindow } from './historical-series';
+import './historical-graph.css';
 
-// One graph of the Trend Logs page: its header, the chart, a legend that hides series
-// and the loading overlay (shown once a load has lasted 50 ms).
+// One graph of the Trend Logs page, or of its pop-out window: its header, the chart, a
+// legend that hides series, the marked notification and the loading overlay (shown once
+// a load has lasted 50 ms).
 
 export interface HistoricalGraphWidgetProps {
   widgetId: string;
@@ -24,33 +28,47 @@ export interface HistoricalGraphWidgetProps {
   /** The window the graph shows without zoom: the date range. */
   range: ZoomWindow | null;
   resetCounter: number;
+  /** Device mode: the unit whose trend logs are shown. */
+  deviceId?: string;
   deviceName?: string;
   deviceIp?: string;
+  /** The notification marked on the graph, or none. */
+  interval?: MarkedInterval | null;
   onZoom: (window: ZoomWindow) => void;
-  onEdit: (widgetId: string) => void;
-  onDelete: (widgetId: string) => void;
+  onEdit?: (widgetId: string) => void;
+  onDelete?: (widgetId: string) => void;
+  /** In a pop-out window: a minimal header and the display settings handed over. */
+  isInPopout?: boolean;
+  initialYRange?: { min: number; max: number } | null;
+  displayInCelsius?: boolean;
+  use24HourTime?: boolean;
+  hideTooltip?: boolean;
 }
 
 const OVERLAY_DELAY_MS = 50;
 
 function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
   const { widgetId, points, series, zoom, range, syncZoom, resetCounter } = props;
+  const { isInPopout = false } = props;
   const { preferences } = useUserPreferences();
-  const celsius = preferences.temperatureUnit === 'C';
-  const use24h = preferences.timeFormat === '24';
+  const celsius = props.displayInCelsius ?? preferences.temperatureUnit === 'C';
+  const use24h = props.use24HourTime ?? preferences.timeFormat === '24';
+  const tooltips = props.hideTooltip === undefined ? preferences.showTooltips : !props.hideTooltip;
   const theme = useChartTheme();
+  const popouts = usePopouts();
   const area = useRef<HTMLDivElement>(null);
   const chart = useRef<HistoricalChart | null>(null);
   const [hidden, setHidden] = useState<string[]>([]);
-  const [customY, setCustomY] = useState<{ min: number; max: number } | null>(null);
+  const [customY, setCustomY] = useState<{ min: number; max: number } | null>(props.initialYRange ?? null);
   const [ownZoom, setOwnZoom] = useState<ZoomWindow | null>(null);
   const [overlay, setOverlay] = useState(false);
   const names = useMemo(() => [...new Set(points)], [points]);
   const namesKey = names.join('\n');
   const tempKey = `${props.temperature.join('\n')}|${props.difference.join('\n')}`;
   const shown = syncZoom ? zoom : ownZoom;
-  const latest = useRef({ series, shown: shown ?? range });
-  latest.current = { series, shown: shown ?? range };
+  const interval = props.interval ?? null;
+  const latest = useRef({ series, shown: shown ?? range, interval });
+  latest.current = { series, shown: shown ?? range, interval };
   const onZoom = useRef(props.onZoom);
   onZoom.current = props.onZoom;
   const sync = useRef(syncZoom);
@@ -80,7 +98,7 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
           names,
           theme,
           use24h,
-          tooltips: preferences.showTooltips,
+          tooltips,
           breakGaps: props.breakGaps,
           temperature,
           unitSymbol: celsius ? '°C' : '°F',
@@ -97,6 +115,7 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
     }
     chart.current = made;
     made.setData(latest.current.series, latest.current.shown);
+    made.markInterval(latest.current.interval);
     const observer = new ResizeObserver(() => made.resize(el.clientWidth, el.clientHeight));
     observer.observe(el);
     return () => {
@@ -105,24 +124,56 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
       if (chart.current === made) chart.current = null;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [namesKey, theme, use24h, preferences.showTooltips, props.breakGaps, celsius, tempKey]);
+  }, [namesKey, theme, use24h, tooltips, props.breakGaps, celsius, tempKey]);
 
   useEffect(() => chart.current?.setData(series, shown ?? range), [series, shown, range]);
   useEffect(() => chart.current?.setHidden(hidden), [hidden]);
   useEffect(() => chart.current?.setCustomRange(customY), [customY]);
+  const intervalKey = interval ? `${interval.level}|${interval.setMs}|${interval.resetMs}` : '';
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => chart.current?.markInterval(interval), [intervalKey]);
+
+  const popOut = () => {
+    const record = historicalQueryRecord({
+      title: props.title,
+      columnNames: names,
+      range,
+      deviceId: props.deviceId,
+      ipAddress: props.deviceIp,
+      customYRange: customY,
+      breakLargeGaps: props.breakGaps,
+      displayInCelsius: celsius,
+      use24HourTime: use24h,
+      hideTooltip: !tooltips,
+      temperatureColumns: props.temperature,
+      temperatureDifferenceColumns: props.difference,
+    });
+    void popouts?.openWidgetPopup({
+      widgetId: historicalPopoutId(widgetId, props.deviceId, props.deviceIp),
+      type: HISTORICAL_POPOUT_TYPE,
+      sessionData: record,
+      title: props.title,
+      unitName: props.deviceName,
+      unitAddress: props.deviceIp,
+      config: record,
+    });
+  };
 
   return (
     <div className="graph-widget historical-graph-widget">
       <WidgetHeader
         title={props.title}
+        minimalHeader={isInPopout}
+        isInPopout={isInPopout}
         deviceName={props.deviceName}
         deviceIp={props.deviceIp}
-        onEdit={() => props.onEdit(widgetId)}
-        onDelete={() => props.onDelete(widgetId)}
+        onEdit={props.onEdit && (() => props.onEdit!(widgetId))}
+        onDelete={props.onDelete && (() => props.onDelete!(widgetId))}
+        onPopOut={!isInPopout && popouts && names.length > 0 ? popOut : undefined}
         customYRange={customY}
         onSetCustomYRange={(min, max) => setCustomY({ min, max })}
         onClearCustomYRange={() => setCustomY(null)}
-        onResetZoom={syncZoom ? undefined : () => setOwnZoom(null)}
+        onResetZoom={syncZoom && !isInPopout ? undefined : () => setOwnZoom(null)}
       />
       {names.length === 0 ? (
         <div className="historical-graph-empty">

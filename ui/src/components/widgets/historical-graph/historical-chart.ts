@@ -1,8 +1,8 @@
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
-import { GraphTooltip, type TooltipRow } from '../../components/widgets/graph/graph-tooltip';
-import { clockLabel } from '../../lib/monitoring/graph-time';
-import { shortDate } from './date-range';
+import { GraphTooltip, type TooltipRow } from '../graph/graph-tooltip';
+import { clockLabel } from '../../../lib/monitoring/graph-time';
+import { shortDate } from '../../../utils/calendar-days';
 import {
   alignHistorical,
   historicalYRange,
@@ -27,6 +27,22 @@ const AXIS = { light: '#52525b', dark: '#71717a' };
 const GRID = { light: '#e4e4e7', dark: '#27272a' };
 
 export const historicalColour = (index: number, theme: ChartTheme) => COLOURS[theme][index % 8];
+
+/** A notification marked on the graph: from its set to its reset (open while active). */
+export interface MarkedInterval {
+  level: 'Warning' | 'Alarm' | 'Fault';
+  setMs: number;
+  resetMs: number | null;
+}
+
+const INTERVAL_COLOUR_VAR: Record<MarkedInterval['level'], string> = {
+  Warning: '--orange-200',
+  Alarm: '--red-bright',
+  Fault: '--fault',
+};
+
+const cssColour = (name: string) =>
+  getComputedStyle(document.documentElement).getPropertyValue(name).trim() || '#f97316';
 
 export interface HistoricalChartOptions {
   names: string[];
@@ -70,6 +86,7 @@ export class HistoricalChart {
   private frame = 0;
   private settle: ReturnType<typeof setTimeout> | null = null;
   private detach: (() => void)[] = [];
+  private interval: MarkedInterval | null = null;
 
   constructor(
     target: HTMLElement,
@@ -108,6 +125,12 @@ export class HistoricalChart {
   setCustomRange(range: { min: number; max: number } | null) {
     this.custom = range;
     this.redraw();
+  }
+
+  /** The notification to mark, or none. */
+  markInterval(interval: MarkedInterval | null) {
+    this.interval = interval;
+    this.plot.redraw(false);
   }
 
   setHidden(hidden: readonly string[]) {
@@ -195,8 +218,40 @@ export class HistoricalChart {
           values: (_u, splits) => splits.map(valueLabel),
         },
       ],
-      hooks: { setCursor: [(u) => this.queueTooltip(u)] },
+      hooks: { setCursor: [(u) => this.queueTooltip(u)], draw: [(u) => this.drawInterval(u)] },
     };
+  }
+
+  // The span from set to reset at 15 % opacity, dashed lines at the ends inside the plot.
+  private drawInterval(u: uPlot) {
+    const marked = this.interval;
+    if (!marked) return;
+    const { min, max } = u.scales.x;
+    if (min === undefined || max === undefined) return;
+    const end = marked.resetMs ?? max;
+    if (end < min || marked.setMs > max) return;
+    const colour = cssColour(INTERVAL_COLOUR_VAR[marked.level]);
+    const { left, top, width, height } = u.bbox;
+    const x = (t: number) => u.valToPos(t, 'x', true);
+    const from = Math.max(left, x(Math.max(marked.setMs, min)));
+    const to = Math.min(left + width, x(Math.min(end, max)));
+    const ctx = u.ctx;
+    ctx.save();
+    ctx.fillStyle = colour;
+    ctx.globalAlpha = 0.15;
+    ctx.fillRect(from, top, Math.max(1, to - from), height);
+    ctx.globalAlpha = 0.9;
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = 1.5 * devicePixelRatio;
+    ctx.setLineDash([5 * devicePixelRatio, 4 * devicePixelRatio]);
+    for (const t of [marked.setMs, marked.resetMs]) {
+      if (t === null || t < min || t > max) continue;
+      ctx.beginPath();
+      ctx.moveTo(x(t), top);
+      ctx.lineTo(x(t), top + height);
+      ctx.stroke();
+    }
+    ctx.restore();
   }
 
   private queueTooltip(u: uPlot) {
