@@ -7,6 +7,12 @@
 // loop's work (drain at most 500, write the device groups and the batch text) every
 // 250 ms of elapsed time, as the console does. Prints "ratio <road / baseline>".
 //
+// The two loops run in alternating slices, each road slice right after a baseline
+// slice, and the ratio is the median of the slices' ratios: on a shared machine the
+// speed of the processor changes from moment to moment, and a ratio of two figures
+// taken seconds apart measures that more than the road. The process keeps its freed
+// heap for reuse, as the console does from start-up.
+//
 // Also, as "worst_case_ratio", the same road with the batch work after every 1,000
 // updates until nothing is pending: every single update written once, nothing
 // coalesced.
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/heap.hpp"
 #include "sessions/batch_serializer.hpp"
 #include "sessions/device_connections.hpp"
 
@@ -63,10 +70,6 @@ std::vector<std::string> payloads(int count, std::size_t size) {
   return out;
 }
 
-double seconds_since(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
-
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -82,53 +85,78 @@ void batch_tick(DeviceConnections& connections) {
   if (auto text = device_data_batch_text(groups)) sink += text->size();
 }
 
-// `every_round`: the batch work after each round of 1,000 updates until nothing is
-// pending; else every 250 ms of elapsed time.
-double road_rate(int rounds, bool every_round) {
-  DeviceConnections connections(default_clock());
-  connections.reported_connection_states.insert(k_device, true);
-  const auto topics = topic_names(k_topics);
-  const auto values = payloads(k_topics, k_payload);
-  for (const auto& topic : topics) connections.active_topics.insert({k_device, topic});
-  std::vector<ReceivedValue> run;
-  Steady::duration spent{};
-  auto last_tick = Steady::now();
-  for (int round = 0; round < rounds; ++round) {
-    // What the decoder hands over: owned keys and payloads (not timed).
-    run.clear();
-    const int half = round % 2;
-    for (int t = 0; t < k_topics; ++t) {
-      run.push_back(ReceivedValue{topics[t], values[2 * t + half], false});
-    }
-    const auto start = Steady::now();
-    for (std::size_t at = 0; at < run.size(); at += k_received_run_limit) {
-      const std::size_t length = std::min(k_received_run_limit, run.size() - at);
-      connections.values.store_received_values(k_device, std::span(run).subspan(at, length));
-    }
-    run.clear();
-    if (every_round) {
-      while (connections.values.pending().size() > 0) batch_tick(connections);
-    } else if (Steady::now() - last_tick >= std::chrono::milliseconds(250)) {
-      batch_tick(connections);
-      last_tick = Steady::now();
-    }
-    spent += Steady::now() - start;
+// The road's state lives from slice to slice, as a session's does.
+class Road {
+ public:
+  Road() : topics_(topic_names(k_topics)), values_(payloads(k_topics, k_payload)) {
+    connections_.reported_connection_states.insert(k_device, true);
+    for (const auto& topic : topics_) connections_.active_topics.insert({k_device, topic});
   }
+
+  // `every_round`: the batch work after each round of 1,000 updates until nothing is
+  // pending; else every 250 ms of elapsed time. Answers the time the road took.
+  Steady::duration run(int rounds, bool every_round) {
+    Steady::duration spent{};
+    for (int round = 0; round < rounds; ++round, ++half_) {
+      // What the decoder hands over: owned keys and payloads (not timed).
+      run_.clear();
+      for (int t = 0; t < k_topics; ++t) {
+        run_.push_back(ReceivedValue{topics_[t], values_[2 * t + half_ % 2], false});
+      }
+      const auto start = Steady::now();
+      for (std::size_t at = 0; at < run_.size(); at += k_received_run_limit) {
+        const std::size_t length = std::min(k_received_run_limit, run_.size() - at);
+        connections_.values.store_received_values(k_device, std::span(run_).subspan(at, length));
+      }
+      run_.clear();
+      if (every_round) {
+        while (connections_.values.pending().size() > 0) batch_tick(connections_);
+      } else if (Steady::now() - last_tick_ >= std::chrono::milliseconds(250)) {
+        batch_tick(connections_);
+        last_tick_ = Steady::now();
+      }
+      spent += Steady::now() - start;
+    }
+    return spent;
+  }
+
+ private:
+  DeviceConnections connections_{default_clock()};
+  const std::vector<std::string> topics_;
+  const std::vector<std::string> values_;
+  std::vector<ReceivedValue> run_;
+  Steady::time_point last_tick_ = Steady::now();
+  int half_ = 0;
+};
+
+class Baseline {
+ public:
+  Baseline() : values_(payloads(k_topics, k_payload)) { copies_.reserve(k_topics); }
+
+  Steady::duration run(int rounds) {
+    const auto start = Steady::now();
+    for (int round = 0; round < rounds; ++round, ++half_) {
+      copies_.clear();
+      for (int t = 0; t < k_topics; ++t) copies_.push_back(values_[2 * t + half_ % 2]);
+      sink += copies_.back().size();
+    }
+    return Steady::now() - start;
+  }
+
+ private:
+  const std::vector<std::string> values_;
+  std::vector<std::string> copies_;
+  int half_ = 0;
+};
+
+double per_second(int rounds, Steady::duration spent) {
   return static_cast<double>(rounds) * k_topics / std::chrono::duration<double>(spent).count();
 }
 
-double baseline_rate(int rounds) {
-  const auto values = payloads(k_topics, k_payload);
-  std::vector<std::string> copies;
-  copies.reserve(k_topics);
-  const auto start = Steady::now();
-  for (int round = 0; round < rounds; ++round) {
-    const int half = round % 2;
-    copies.clear();
-    for (int t = 0; t < k_topics; ++t) copies.push_back(values[2 * t + half]);
-    sink += copies.back().size();
-  }
-  return static_cast<double>(rounds) * k_topics / seconds_since(start);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 void memory_bound() {
@@ -162,22 +190,40 @@ void memory_bound() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_heap_for_reuse();  // as the console does at start-up
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::string only = argc > 2 ? argv[2] : "";
   if (only == "road" || only == "worst") {  // one figure alone, for a profiler
-    std::printf("%s_updates_per_s %.0f\n", only.c_str(), road_rate(rounds, only == "worst"));
+    Road road;
+    std::printf("%s_updates_per_s %.0f\n", only.c_str(),
+                per_second(rounds, road.run(rounds, only == "worst")));
     return 0;
   }
-  (void)road_rate(rounds / 10, false);  // warm-up
-  (void)baseline_rate(rounds / 10);
-  const double baseline = baseline_rate(rounds);
-  const double road = road_rate(rounds, false);
-  const double worst = road_rate(rounds / 4, true);
+  constexpr int k_slices = 20;
+  const int slice = std::max(1, rounds / k_slices);
+  Road road;
+  Baseline baseline;
+  (void)road.run(rounds / 10, false);  // warm-up
+  (void)baseline.run(rounds / 10);
+  Steady::duration road_spent{};
+  Steady::duration baseline_spent{};
+  std::vector<double> ratios;
+  for (int s = 0; s < k_slices; ++s) {
+    const auto base = baseline.run(slice);
+    const auto ours = road.run(slice, false);
+    baseline_spent += base;
+    road_spent += ours;
+    ratios.push_back(std::chrono::duration<double>(base) / std::chrono::duration<double>(ours));
+  }
+  Road worst_road;
+  const int worst_rounds = std::max(1, rounds / 4);
+  const double worst = per_second(worst_rounds, worst_road.run(worst_rounds, true));
+  const double baseline_rate = per_second(slice * k_slices, baseline_spent);
   std::printf(
-      "road_updates_per_s %.0f\nworst_case_updates_per_s %.0f\nbaseline_copies_per_s %.0f\n", road,
-      worst, baseline);
-  std::printf("worst_case_ratio %.3f\n", worst / baseline);
-  std::printf("ratio %.3f\n", road / baseline);
+      "road_updates_per_s %.0f\nworst_case_updates_per_s %.0f\nbaseline_copies_per_s %.0f\n",
+      per_second(slice * k_slices, road_spent), worst, baseline_rate);
+  std::printf("worst_case_ratio %.3f\n", worst / baseline_rate);
+  std::printf("ratio %.3f\n", median(ratios));
   memory_bound();
   return sink == 0 ? 1 : 0;
 }

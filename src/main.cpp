@@ -11,6 +11,7 @@
 #include "app/bridge/bridge_shell.hpp"
 #include "app/native_shell.hpp"
 #include "app/run_application.hpp"
+#include "core/heap.hpp"
 #include "core/sqlite.hpp"
 #include "corvane/version.hpp"
 
@@ -67,6 +68,7 @@ corvane::platform::WebviewShellOptions webview_options(bool automation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corvane::keep_freed_heap_for_reuse();
   std::string address;
   std::uint16_t port = 0;
   bool bridge = false;
