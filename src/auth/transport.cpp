@@ -9,6 +9,7 @@
 
 #include "auth/json_wipe.hpp"
 #include "core/uuid.hpp"
+#include "records/bounded_json.hpp"
 
 namespace corvane::auth {
 
@@ -102,7 +103,7 @@ asio::awaitable<void> auth_transport_loop(mqtt::EventLoop loop, mqtt::MqttClient
     } else if (event->incoming<mqtt::SubAck>()) {
       answer(Status{});
     } else if (const auto* publish = event->incoming<mqtt::Publish>()) {
-      Json reply = Json::parse(publish->payload, nullptr, false);
+      Json reply = records::parse_bounded_json(publish->payload);
       if (reply.is_discarded() || !reply.is_object()) continue;
       auto id = reply.find("correlationId");
       if (id == reply.end() || !id->is_string()) continue;

@@ -2,46 +2,19 @@
 
 #include <array>
 
+#include "core/json_nesting.hpp"
 #include "core/time_text.hpp"
 #include "history/unicode_text.hpp"
 
 namespace corvane::history {
 namespace {
 
-constexpr std::size_t k_max_json_depth = 128;
 constexpr std::string_view k_redacted = "[redacted]";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int two_digits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
-
-// Deeper nesting than the limit, counted outside strings.
-bool nests_too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > k_max_json_depth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 bool redact_in_place(nlohmann::json& value) {
@@ -204,7 +177,7 @@ HistoryFilterSql history_filter_sql(const records::HistoryFilter& filter) {
 }
 
 std::optional<nlohmann::json> parse_one_json_value(std::string_view text) {
-  if (nests_too_deep(text)) return std::nullopt;
+  if (json_nests_deeper_than(text)) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

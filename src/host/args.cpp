@@ -1,8 +1,9 @@
 #include "host/args.hpp"
 
 #include <cstdint>
-#include <regex>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "records/record.hpp"
@@ -73,13 +74,51 @@ std::optional<std::string> check_value(const json& v, const ArgSpec& arg, std::a
   return std::nullopt;
 }
 
+// Where the quoted value that opens at `open` ends (one past its closing mark), or npos.
+// A string's quote closes it only when no backslash escapes it.
+std::size_t quoted_end(std::string_view text, std::size_t open, char mark) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (mark == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == mark) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// `text` with each of `words` followed by a space and a value quoted with `mark` cut down
+// to the word alone. A plain scan: the values are the page's, of any length, and a
+// backtracking pattern recursed once per character of them.
+std::string without_quoted(std::string_view text, std::initializer_list<std::string_view> words,
+                           char mark) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool cut = false;
+    for (const std::string_view word : words) {
+      const std::size_t open = i + word.size() + 1;
+      if (text.substr(i, word.size()) != word || open >= text.size() || text[open - 1] != ' ' ||
+          text[open] != mark)
+        continue;
+      const std::size_t end = quoted_end(text, open, mark);
+      if (end == std::string_view::npos) continue;
+      out.append(word);
+      i = end;
+      cut = true;
+      break;
+    }
+    if (!cut) out.push_back(text[i++]);
+  }
+  return out;
+}
+
 // The reader's text with the values it quotes taken out ("string \"x\"" becomes
 // "string", "integer `5`" becomes "integer"); the names of fields stay.
 std::string without_values(const std::string& message) {
-  static const std::regex quoted_text(R"(string "(?:[^"\\]|\\.)*")");
-  static const std::regex quoted_scalar("(integer|floating point|boolean|variant) `[^`]*`");
-  return std::regex_replace(std::regex_replace(message, quoted_text, "string"), quoted_scalar,
-                            "$1");
+  const std::string texts_cut = without_quoted(message, {"string"}, '"');
+  return without_quoted(texts_cut, {"integer", "floating point", "boolean", "variant"}, '`');
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_nesting.hpp"
 #include "records/text_trim.hpp"
 
 namespace corvane::sessions {
@@ -34,6 +35,8 @@ std::string mask_change_payload(std::string_view text) {
 }
 
 std::string mask_audit_payload(const std::string& payload) {
+  // Too deep to walk safely, so nothing of it is kept rather than anything in the clear.
+  if (json_nests_deeper_than(payload)) return "--";
   json value = json::parse(payload, nullptr, false);
   if (value.is_discarded()) return payload;
   if (value.is_array()) {

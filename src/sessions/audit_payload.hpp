@@ -18,7 +18,8 @@ std::string mask_change_payload(std::string_view text);
 // The record with every change's string "payload" masked, written back as compact JSON
 // with object members in ascending order of their names. The change entries are the
 // objects of a top-level object's "changes" array, or of the "changes" array of each
-// element of a top-level array. Text that is not JSON is answered unchanged.
+// element of a top-level array. Text that is not JSON is answered unchanged; JSON that
+// nests deeper than the record reader allows is answered as "--".
 std::string mask_audit_payload(const std::string& payload);
 
 }  // namespace corvane::sessions

@@ -6,6 +6,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "records/bounded_json.hpp"
+
 namespace corvane::sessions {
 namespace {
 
@@ -51,7 +53,7 @@ nlohmann::json take_member(nlohmann::json& object, const char* name) {
 nlohmann::json parse_active_alarms(std::string_view payload) {
   nlohmann::json list = nlohmann::json::array();
   if (payload.empty()) return list;
-  nlohmann::json value = nlohmann::json::parse(payload, nullptr, false);
+  nlohmann::json value = records::parse_bounded_json(payload);
   if (value.is_discarded()) return list;
   if (value.is_array()) {
     list = std::move(value);

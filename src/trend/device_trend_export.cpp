@@ -178,15 +178,14 @@ class ChunkDecodePool {
 };
 
 // Where the rows go: the file and the merge state of one export. An export that ends
-// early still leaves what it wrote (at least the header) in the file.
+// early removes its temporary file and leaves the user's file as it was.
 struct RowSink {
-  RowSink(CsvWriter file, DeviceCsvMerge state)
-      : writer(std::move(file)), merge(std::move(state)) {}
+  RowSink(CsvExportFile output, DeviceCsvMerge state)
+      : file(std::move(output)), merge(std::move(state)) {}
   RowSink(const RowSink&) = delete;
   RowSink& operator=(const RowSink&) = delete;
-  ~RowSink() { (void)writer.close(); }
 
-  CsvWriter writer;
+  CsvExportFile file;
   DeviceCsvMerge merge;
 };
 
@@ -253,7 +252,7 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
     if (sink->merge.buffered >= k_flush_points && done < total) {
       // Every chunk still to come starts at or after this one's start.
       auto work = [sink, cancel, watermark = chunks[done].start_epoch_ms] {
-        return write_device_trend_csv(sink->merge, watermark, sink->writer, *cancel, {});
+        return write_device_trend_csv(sink->merge, watermark, sink->file.writer(), *cancel, {});
       };
       auto writing = on_blocking_pool(runtime, "CSV writer join error: ", std::move(work));
       auto written = co_await std::move(writing);
@@ -269,15 +268,12 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
       if (percent_if_changed(reported, consumed, all))
         emit_trend_progress(events, "Writing CSV", consumed, all);
     };
-    if (auto written =
-            write_device_trend_csv(sink->merge, std::nullopt, sink->writer, *cancel, progress);
+    CsvWriter& writer = sink->file.writer();
+    if (auto written = write_device_trend_csv(sink->merge, std::nullopt, writer, *cancel, progress);
         !written)
       return written;
-    if (auto last = write_csv_row(sink->merge, sink->writer); !last) return last;
-    if (auto flushed = sink->writer.flush(); !flushed)
-      return Err("Failed to flush CSV export: " + flushed.error());
-    (void)sink->writer.close();
-    return {};
+    if (auto last = write_csv_row(sink->merge, writer); !last) return last;
+    return sink->file.publish(cancel.get());
   };
   auto writing = on_blocking_pool(runtime, "CSV writer join error: ", std::move(work));
   auto written = co_await std::move(writing);

@@ -14,7 +14,6 @@
 namespace corvane::trend {
 namespace {
 
-constexpr std::size_t k_export_buffer_size = 256 * 1024;
 constexpr std::int64_t k_near_ms = 1000;
 
 const std::string k_quoted_ms = quote_sql_identifier(k_timestamp_ms_column);
@@ -64,20 +63,20 @@ struct ExportStream {
 
 }  // namespace
 
-Result<CsvWriter> create_trend_export_file(const std::filesystem::path& output,
-                                           std::span<const std::string> columns) {
+Result<CsvExportFile> create_trend_export_file(const std::filesystem::path& output,
+                                               std::span<const std::string> columns) {
   if (output.has_parent_path() && !output.parent_path().empty()) {
     std::error_code error;
     std::filesystem::create_directories(output.parent_path(), error);
     if (error) return Err("Failed to create export directory: " + platform::os_error_text(error));
   }
-  auto writer = CsvWriter::create(output, k_export_buffer_size);
-  if (!writer) return Err("Failed to create CSV export: " + std::move(writer).error());
+  auto file = CsvExportFile::begin(output);
+  if (!file) return Err(std::move(file).error());
   std::vector<std::string_view> header = {"timestamp"};
   header.insert(header.end(), columns.begin(), columns.end());
-  if (auto written = writer->write_record(header); !written)
+  if (auto written = file->writer().write_record(header); !written)
     return Err("Failed to write CSV header: " + written.error());
-  return std::move(writer).value();
+  return std::move(file).value();
 }
 
 Status write_pending_row(PendingRow& row, CsvWriter& writer) {
@@ -256,12 +255,13 @@ Status write_trend_export_rows(TrendLogStore& store, std::string_view start, std
     }
 
     if (!row.values.empty() && passes_date_filter(sink, row.timestamp)) {
-      if (!sink.writer) {
+      if (!sink.file) {
         auto created = create_trend_export_file(sink.output_path, sink.columns);
         if (!created) return Err(std::move(created).error());
-        sink.writer.emplace(std::move(created).value());
+        sink.file.emplace(std::move(created).value());
       }
-      if (auto flushed = flush_pending_row(sink.pending, row.timestamp, *sink.writer); !flushed)
+      if (auto flushed = flush_pending_row(sink.pending, row.timestamp, sink.file->writer());
+          !flushed)
         return flushed;
       for (const auto& [index, value] : row.values) {
         sink.pending.present[index] = true;
@@ -299,7 +299,7 @@ Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store,
   if (has_backfill && (!request.date_filter || request.date_filter->contains(start_day))) {
     auto created = create_trend_export_file(request.output_path, request.columns);
     if (!created) return Err(std::move(created).error());
-    sink.writer.emplace(std::move(created).value());
+    sink.file.emplace(std::move(created).value());
     sink.pending.key = request.start;
     for (std::size_t i = 0; i < backfill.size(); ++i) {
       if (!backfill[i]) continue;
@@ -311,10 +311,10 @@ Result<std::uint64_t> export_file_trend_csv_rows(TrendLogStore& store,
 
   if (auto streamed = write_trend_export_rows(store, request.start, request.end, sink); !streamed)
     return Err(streamed.error());
-  if (!sink.writer) return std::uint64_t{0};
-  if (auto last = write_pending_row(sink.pending, *sink.writer); !last) return Err(last.error());
-  if (auto flushed = sink.writer->flush(); !flushed)
-    return Err("Failed to write CSV row: " + flushed.error());
+  if (!sink.file) return std::uint64_t{0};
+  if (auto last = write_pending_row(sink.pending, sink.file->writer()); !last)
+    return Err(last.error());
+  if (auto published = sink.file->publish(nullptr); !published) return Err(published.error());
   return sink.pending.records_written;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
+#include "trend/csv_export_file.hpp"
 #include "trend/csv_writer.hpp"
 #include "trend/store_error.hpp"
 #include "trend/trend_log_db.hpp"
@@ -39,10 +40,12 @@ struct PendingRow {
 };
 
 // Creates the output's folder with its ancestors ("Failed to create export directory: "),
-// creates or truncates the file ("Failed to create CSV export: ") with a 256 KiB buffer and
-// writes the header "timestamp" and the column names ("Failed to write CSV header: ").
-Result<CsvWriter> create_trend_export_file(const std::filesystem::path& output,
-                                           std::span<const std::string> columns);
+// a temporary file beside the output with a 256 KiB buffer ("Choose a valid CSV output
+// path", "Failed to create CSV export: ") and writes the header "timestamp" and the column
+// names ("Failed to write CSV header: "). The caller publishes it over the output at the
+// end, so an export that fails or is canceled leaves the user's file as it was.
+Result<CsvExportFile> create_trend_export_file(const std::filesystem::path& output,
+                                               std::span<const std::string> columns);
 
 // Writes the pending record (the key, then per column its cell when forward fill is on or
 // the column is present, else an empty field) and clears the present flags. Nothing
@@ -64,7 +67,7 @@ struct ExportSink {
   std::uint8_t percent = 0;
   std::function<void(std::uint64_t visited, std::uint64_t total)> on_progress;
   std::optional<std::unordered_set<std::string>> date_filter;  // "%Y-%m-%d" days
-  std::optional<CsvWriter> writer;                             // empty until the file exists
+  std::optional<CsvExportFile> file;                           // empty until the file exists
   std::vector<std::string> columns;
   std::filesystem::path output_path;
   PendingRow pending;

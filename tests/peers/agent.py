@@ -19,6 +19,7 @@ Commands on standard input (each answered with "ok"):
   no-reply on|off          take requests without answering
   duplicate on|off         answer every request twice
   non-json on|off          answer with a payload that is not JSON
+  deep on|off              answer first with a member nested 200000 levels deep
   error METHOD CODE [MESSAGE]  answer METHOD with {"status": "error", "code", "message"}
   error-clear              no forced errors
   expire-sessions          forget every session (next calls get UNAUTHORIZED)
@@ -264,7 +265,8 @@ def main():
         name, password, role = text.rsplit(":", 2)
         users[name] = {"password": password, "role": int(role)}
     agent = Agent(users, args.solo_startup_admin)
-    knobs = {"delay": 0.0, "no_reply": False, "duplicate": False, "non_json": False, "errors": {}}
+    knobs = {"delay": 0.0, "no_reply": False, "duplicate": False, "non_json": False, "errors": {},
+             "deep": False}
     client_box = {}
 
     def publish_capabilities():
@@ -289,8 +291,12 @@ def main():
         # The new capabilities are on the broker before the caller hears the reply.
         if request.get("methodName") in ("bootstrapUser", "createUser", "hardDeleteUser"):
             publish_capabilities().wait_for_publish(5)
-        for _ in range(2 if knobs["duplicate"] else 1):
-            client_box["c"].publish(topic, body, qos=1)
+        bodies = [body] * (2 if knobs["duplicate"] else 1)
+        if knobs["deep"]:
+            # First the same reply with one member nested far deeper than any real one.
+            bodies.insert(0, body[:-1] + ', "deep": ' + "[" * 200000 + "]" * 200000 + "}")
+        for each in bodies:
+            client_box["c"].publish(topic, each, qos=1)
 
     def on_message(_client, _userdata, msg):
         if msg.topic != "user/manage/requests":
@@ -322,7 +328,7 @@ def main():
             cmd = words[0]
             if cmd == "delay":
                 knobs["delay"] = float(words[1])
-            elif cmd in ("no-reply", "duplicate", "non-json"):
+            elif cmd in ("no-reply", "duplicate", "non-json", "deep"):
                 knobs[cmd.replace("-", "_")] = words[1] == "on"
             elif cmd == "error":
                 knobs["errors"][words[1]] = (words[2], " ".join(words[3:]))

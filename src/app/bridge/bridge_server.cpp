@@ -18,6 +18,7 @@
 
 #include "app/bridge/bridge_checks.hpp"
 #include "app/bridge/request_id.hpp"
+#include "core/json_nesting.hpp"
 #include "core/logging.hpp"
 #include "platform/shell/shell_permissions.hpp"
 
@@ -139,6 +140,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void handle(const std::string& text) {
+    // Copying a deeper request into the call would recurse once per level.
+    if (json_nests_deeper_than(text)) {
+      refuse(text, "invalid request: nested too deep");
+      return;
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) {
       refuse(text, "invalid request: not JSON");

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/json_nesting.hpp"
 #include "core/logging.hpp"
 #include "corvane/version.hpp"
 #include "platform/assets/asset_source.hpp"
@@ -480,7 +481,9 @@ class WebviewShell::Impl {
     };
     json request;
     if (jsc_value_is_string(message)) {
-      request = json::parse(glib::take_string(jsc_value_to_string(message)), nullptr, false);
+      const std::string text = glib::take_string(jsc_value_to_string(message));
+      // Copying a deeper request into the call would recurse once per level.
+      if (!json_nests_deeper_than(text)) request = json::parse(text, nullptr, false);
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       done(InvokeReply::failure("invalid message"));

@@ -105,6 +105,15 @@ TEST_F(BridgeLimitsTest, FramesThatAreNoRequestStillGetAnAnswer) {
       {false, "[1,2]", nullptr, "invalid request: not a JSON object"},
       {false, R"({"id":"10","cmd":"list_popouts"})", "10",
        "invalid request: id must be a whole number"},
+      // Deep enough that copying the id or the arguments would overrun the stack.
+      {false,
+       R"({"id":11,"cmd":"list_popouts","args":{"a":)" + std::string(300'000, '[') +
+           std::string(300'000, ']') + "}}",
+       11, "invalid request: nested too deep"},
+      {false,
+       R"({"cmd":"list_popouts","id":)" + std::string(300'000, '[') + std::string(300'000, ']') +
+           "}",
+       nullptr, "invalid request: nested too deep"},
   };
   for (const Case& c : cases) {
     if (c.binary) {

@@ -328,6 +328,18 @@ TEST_F(AuthScenario, NoReplyFailsAfterEightSecondsAndDuplicatesAreIgnored) {
   EXPECT_EQ(client_->transports().registered(ip_), nullptr) << "a timed-out transport is forgotten";
 }
 
+TEST_F(AuthScenario, AReplyNestedTooDeepIsPassedOver) {
+  auto transport = block_on(*runtime_, client_->transports().connect(ip_));
+  ASSERT_TRUE(transport) << rpc_error_message(transport.error());
+  // The agent sends the deep reply, then the plain one.
+  agent_->command("deep on");
+  auto reply =
+      block_on(*runtime_, auth_rpc_call(*transport, k_rpc_timeout, "hasUsers", Json::object()));
+  ASSERT_TRUE(reply) << rpc_error_message(reply.error());
+  EXPECT_FALSE(reply->contains("deep"));
+  EXPECT_EQ((*reply)["hasUsers"], true);
+}
+
 TEST_F(AuthScenario, BackgroundRecoveryBacksOffThenSignsIn) {
   // Connected beforehand, so every attempt below is a round trip on one transport.
   auto transport = block_on(*runtime_, client_->transports().connect(ip_));

@@ -108,6 +108,11 @@ TEST(ReadArgs, SecretArgumentsAreRefusedWithoutTheirValue) {
        {{"ip", "127.0.0.1"}, {"payload", "pin \"9876\""}},
        "invalid args `payload` for command `corvane_auth_update_user`: invalid type: string, "
        "expected struct UpdateUserPayload"},
+      // A long value, escapes and all, is cut as a short one is.
+      {"corvane_auth_update_user",
+       {{"ip", "127.0.0.1"}, {"payload", std::string(200'000, 'x') + "\"\\" + "y"}},
+       "invalid args `payload` for command `corvane_auth_update_user`: invalid type: string, "
+       "expected struct UpdateUserPayload"},
       // Arguments that are not secret keep the reader's whole text.
       {"corvane_auth_sign_in",
        {{"ip", 7}},

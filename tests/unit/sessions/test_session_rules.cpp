@@ -158,6 +158,10 @@ TEST(AuditPayload, StructuredChangePayloadsAreMasked) {
        R"([{"changes":[{"payload":"--"}]},{"changes":"none"},3])"},
       // Not JSON: as it came.
       {"{broken", "{broken"},
+      // Too deep to walk: nothing of it.
+      {R"({"changes":[{"payload":"pw"}],"x":)" + std::string(400'000, '[') +
+           std::string(400'000, ']') + "}",
+       "--"},
   };
   for (const auto& [record, masked] : records) EXPECT_EQ(mask_audit_payload(record), masked);
 }

@@ -86,6 +86,11 @@ TEST(ParseActiveAlarms, ReadsEachShapeAndNamesTheAlarmType) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_active_alarms(c.payload), json::parse(c.alarms)) << c.payload;
   }
+  // A unit's list nested too deep to copy into the event is no list at all.
+  const std::string deep = std::string(400'000, '[') + std::string(400'000, ']');
+  const json alarms = parse_active_alarms(deep);
+  EXPECT_EQ(alarms, json::array());
+  EXPECT_EQ(alarms_event_text(alarms, "d1"), R"({"alarms":[],"deviceId":"d1"})");
 }
 
 TEST(TransientTopics, RequestAndStatusTopicsExceptImportExportAndTheConfigResult) {

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -325,15 +328,19 @@ TEST_F(DeviceTrendThroughBridge, ExportRefusalsAndCancel) {
                 .rfind("Failed to decode trend data file a/2.bin: ", 0),
             0u);
 
-  // A cancel while the second chunk downloads ends the export; the header stays.
+  // A cancel while the second chunk downloads ends the export; the file the user chose
+  // stays as it was, and no temporary file is left beside it.
+  std::filesystem::create_directories(output.parent_path());
+  std::ofstream(output) << "old";
   server->files["a/2.bin"] = chunk_bytes(2, ten, {{0, 2}});
   server->on_download = [this](const std::string& path) {
     if (path == "a/2.bin") state->cancel_exports();
   };
   EXPECT_EQ(error("export_device_trend_csv", export_request({"Supply"}, output.string())),
             "Export canceled");
-  EXPECT_EQ(corvane::testing::read_csv_with_python(output).rows.at(0),
-            (std::vector<std::string>{"timestamp", "Supply", "Return"}));
+  std::ifstream kept(output);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(output.parent_path()), {}), 1);
 }
 
 TEST(ChunkPathCheck, RefusesPathsThatLeaveTheFolder) {

@@ -168,12 +168,17 @@ TEST_F(TrendExport, BoundsNothingToWriteAndCancel) {
   EXPECT_EQ(*unknown, 0u);
   EXPECT_FALSE(std::filesystem::exists(out()));
 
+  // A canceled export leaves the file the user chose as it was, and nothing beside it.
+  std::filesystem::create_directories(out().parent_path());
+  std::ofstream(out()) << "old";
   auto canceled =
       run({.columns = {"Temp"}, .start = "1700000000", .end = "1700000001", .cancel_requested = [] {
              return true;
            }});
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error(), "Export canceled");
+  EXPECT_EQ(file_text(out()), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out().parent_path()), {}), 1);
 }
 
 TEST_F(TrendExport, ATextCellEndsTheExport) {
