@@ -153,6 +153,11 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     await expect
       .poll(() => popup.locator('.popup-main .historical-legend').textContent())
       .toContain('Supply Air Temp');
+    // The graph's own header stays below the window's fixed title bar.
+    const bar = await popup.locator('.app-header').boundingBox();
+    const header = await popup.locator('.popup-main .widget-header').boundingBox();
+    expect(header!.y).toBeGreaterThanOrEqual(bar!.y + bar!.height);
+    await expect.poll(() => popup.locator('.popup-main .widget-title').textContent()).toBe('Airside');
     await shootBothThemes(popup, SHOTS, 'popout');
     await popup.close();
   });
