@@ -133,6 +133,34 @@ describe('history over MQTT', () => {
       'sts/i/importExport/alarm/2025_03_05',
     ]);
   });
+  it('fails once and leaves nothing unhandled when aborted while the import starts', async () => {
+    unitWithDays({});
+    let started!: () => void;
+    shell.commands.begin_mqtt_history_import = () =>
+      new Promise((resolve) => (started = () => resolve({ loading: true })));
+    const unhandled: unknown[] = [];
+    const onUnhandled = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', onUnhandled);
+    try {
+      const controller = new AbortController();
+      const result = importHistoryOverMqtt({
+        deviceId: 'd1',
+        kind: 'alarm',
+        days: 2,
+        requestId: 'r4',
+        signal: controller.signal,
+      });
+      await new Promise((r) => setTimeout(r, 0));
+      controller.abort();
+      await new Promise((r) => setTimeout(r, 0)); // an unhandled rejection is reported here
+      started();
+      await expect(result).rejects.toThrow('History import canceled');
+      expect(unhandled).toEqual([]);
+      expect(shell.called('cancel_device_history_import')).toHaveLength(1);
+    } finally {
+      process.off('unhandledRejection', onUnhandled);
+    }
+  });
 });
 
 describe('the history hook', () => {

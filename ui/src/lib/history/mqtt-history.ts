@@ -72,6 +72,9 @@ export async function importHistoryOverMqtt(request: MqttHistoryRequest): Promis
 
   let settle!: { resolve: (s: HistoryStatus) => void; reject: (e: unknown) => void };
   const outcome = new Promise<HistoryStatus>((resolve, reject) => (settle = { resolve, reject }));
+  // A failure while the import starts (an abort, a refused step) settles the outcome
+  // before it is awaited below; it is handled there, not reported as unhandled.
+  outcome.catch(() => undefined);
 
   const stopTimers = () => {
     if (rotationTimer !== null) clearTimeout(rotationTimer);
