@@ -23,8 +23,14 @@ import {
   START_PROGRESS,
   type Progress,
 } from './export-rules';
+import { FormatChoice, type TrendFormat } from './FormatChoice';
 import { PointsSection } from './PointsSection';
 import { errorText, type FileDataSource, type TrendCommands } from './trend-commands';
+
+const EXPORT_FORMATS = [
+  ['csv', 'CSV (Trends Only)'],
+  ['native', 'Corvane Native Format'],
+] as const;
 
 // The export dialogs of the Trend Logs page: a unit's trend data as CSV or as a native
 // package ("Export Trend Data"), and the imported local data as a trend CSV or an
@@ -137,7 +143,7 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
   const [topics, setTopics] = useState<SummaryTopic[]>([]);
   const [range, setRange] = useState<DayRange>(EMPTY_RANGE);
   const [chosen, setChosen] = useState<string[]>([]);
-  const [format, setFormat] = useState<'csv' | 'native'>('csv');
+  const [format, setFormat] = useState<TrendFormat>('csv');
   const [fill, setFill] = useState(true);
   const [audit, setAudit] = useState(false);
   const run = useExportRun(commands, (p) =>
@@ -270,28 +276,17 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
         </p>
       ) : (
         <>
-          <div role="radiogroup" aria-label="Export format" className="trend-format">
-            {(
-              [
-                ['csv', 'CSV (Trends Only)'],
-                ['native', 'Corvane Native Format'],
-              ] as const
-            ).map(([kind, label]) => (
-              <label key={kind}>
-                <input
-                  type="radio"
-                  name="device-export-format"
-                  checked={format === kind}
-                  disabled={locked}
-                  onChange={() => {
-                    setFormat(kind);
-                    if (kind !== 'native') setAudit(false);
-                  }}
-                />
-                {label}
-              </label>
-            ))}
-          </div>
+          <FormatChoice
+            label="Export format"
+            name="device-export-format"
+            options={EXPORT_FORMATS}
+            value={format}
+            disabled={locked}
+            onChange={(kind) => {
+              setFormat(kind);
+              if (kind !== 'native') setAudit(false);
+            }}
+          />
           {format === 'csv' ? (
             <>
               <DaysSection

@@ -4,6 +4,7 @@ import { useToastContext } from '../../components/toasts/ToastProvider';
 import { dialog } from '../../lib/bridge/dialog';
 import { csvImportMessage, importCsvPaths } from './csv-import';
 import { isNativePackage, sizeText, thousands } from './export-rules';
+import { FormatChoice, type TrendFormat } from './FormatChoice';
 import type {
   FileDataSource,
   ImportedFile,
@@ -15,7 +16,12 @@ import type {
 // "Import Data": CSV files or one native package into the local trend store, the list
 // of what was imported, and clearing it all.
 
-export type ImportKind = 'csv' | 'native';
+export type ImportKind = TrendFormat;
+
+const IMPORT_FORMATS = [
+  ['csv', 'CSV'],
+  ['native', 'Corvane Native Format'],
+] as const;
 
 export interface TrendImportModalProps {
   commands: TrendCommands;
@@ -259,25 +265,14 @@ export function TrendImportModal(props: TrendImportModalProps) {
           <h3 className="font-14-semibold">
             <span className="trend-step">1</span> Choose data format
           </h3>
-          <div role="radiogroup" aria-label="Import format" className="trend-format">
-            {(
-              [
-                ['csv', 'CSV'],
-                ['native', 'Corvane Native Format'],
-              ] as const
-            ).map(([kind, label]) => (
-              <label key={kind}>
-                <input
-                  type="radio"
-                  name="trend-import-format"
-                  checked={format === kind}
-                  disabled={importing}
-                  onChange={() => chooseFormat(kind)}
-                />
-                {label}
-              </label>
-            ))}
-          </div>
+          <FormatChoice
+            label="Import format"
+            name="trend-import-format"
+            options={IMPORT_FORMATS}
+            value={format}
+            disabled={importing}
+            onChange={chooseFormat}
+          />
         </section>
         <section>
           {format === 'csv' ? (
