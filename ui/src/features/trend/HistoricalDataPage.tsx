@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { TrendAlarmPanel } from '../../components/trend-alarms/TrendAlarmPanel';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { WidgetConfigModal } from '../../components/widgets/WidgetConfigModal';
 import { useNavigation } from '../../hooks/navigation';
 import { dialog } from '../../lib/bridge/dialog';
