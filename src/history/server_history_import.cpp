@@ -50,7 +50,7 @@ asio::awaitable<std::optional<T>> unless_canceled(asio::awaitable<T> step, Cance
 
 // The trend-server client of the unit, with its bearer.
 asio::awaitable<Result<trend_server::TrendServerClient>> connect_to_unit(host::AreaContext& context,
-                                                                   std::string ip_address) {
+                                                                         std::string ip_address) {
   auto minting = trend::mint_trend_target(context, ip_address);
   auto target = co_await std::move(minting);
   if (!target) co_return Err(std::move(target).error());
@@ -137,9 +137,9 @@ struct SendingEnd {
 };
 
 // The day reader; the channel's sending end is closed when it ends.
-asio::awaitable<Status> run_day_reader(const trend_server::TrendServerClient& client, std::string kind,
-                                       std::string day, std::shared_ptr<DayChannel> channel,
-                                       CancelFlag cancel) {
+asio::awaitable<Status> run_day_reader(const trend_server::TrendServerClient& client,
+                                       std::string kind, std::string day,
+                                       std::shared_ptr<DayChannel> channel, CancelFlag cancel) {
   SendingEnd sending{channel};
   Status read = Err(std::string("History import reader ended unexpectedly"));
   try {

@@ -86,7 +86,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   bool own_uses_agent() const { return records::uses_corvane_auth(start_.device.auth_mode); }
   void note_boot_topic(const std::string& topic);
   boost::asio::awaitable<void> saved_device_pass(const nlohmann::json& record, bool with_log);
-  boost::asio::awaitable<void> refuse_device(const records::Device& device, const std::string& reason);
+  boost::asio::awaitable<void> refuse_device(const records::Device& device,
+                                             const std::string& reason);
   boost::asio::awaitable<bool> on_credential_tick();
   boost::asio::awaitable<bool> legacy_periodic_check();
   void agent_periodic_check();
@@ -94,8 +95,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   boost::asio::awaitable<void> agent_rejected(const AgentVerdict& verdict);
   bool validate_agent_session_now();
   void boot_wait();
-  boost::asio::awaitable<void> on_session_connected(const std::string& device_id, const std::string& name,
-                                       std::uint32_t role);
+  boost::asio::awaitable<void> on_session_connected(const std::string& device_id,
+                                                    const std::string& name, std::uint32_t role);
   boost::asio::awaitable<void> on_session_disconnected(const std::string& device_id);
   bool store_value(const std::string& device_id, const std::string& topic,
                    const std::string& payload, bool retain);
@@ -107,7 +108,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   void deliver_critical(const std::string& device_id, const std::string& topic);
   boost::asio::awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);
   boost::asio::awaitable<void> record_metadata(const std::string& device_id,
-                                  records::DeviceMetadataUpdate update);
+                                               records::DeviceMetadataUpdate update);
 
   // ---- helpers ----
   static void emit_text(host::Events& events, std::string_view name, const nlohmann::json& payload);

@@ -16,10 +16,11 @@ boost::asio::awaitable<Result<trend_server::TrendServerTarget>> mint_trend_targe
   co_return trend_server::TrendServerTarget{std::move(minted.base_url), std::move(minted.token)};
 }
 
-Result<trend_server::TrendServerClient> build_trend_client(host::AreaContext& context,
-                                                     const trend_server::TrendServerTarget& target) {
+Result<trend_server::TrendServerClient> build_trend_client(
+    host::AreaContext& context, const trend_server::TrendServerTarget& target) {
   if (auto settings = context.state().find<TrendServerSettings>()) {
-    return trend_server::build_trend_https_client(target.base_url, target.dev_token, settings->client);
+    return trend_server::build_trend_https_client(target.base_url, target.dev_token,
+                                                  settings->client);
   }
   return trend_server::build_trend_https_client(target.base_url, target.dev_token);
 }

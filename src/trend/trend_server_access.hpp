@@ -30,7 +30,7 @@ struct TrendServerSettings {
 boost::asio::awaitable<Result<trend_server::TrendServerTarget>> mint_trend_target(
     host::AreaContext& context, std::string_view ip_address);
 
-Result<trend_server::TrendServerClient> build_trend_client(host::AreaContext& context,
-                                                     const trend_server::TrendServerTarget& target);
+Result<trend_server::TrendServerClient> build_trend_client(
+    host::AreaContext& context, const trend_server::TrendServerTarget& target);
 
 }  // namespace corvane::trend

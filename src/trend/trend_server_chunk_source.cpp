@@ -16,7 +16,8 @@ namespace {
 
 class TrendServerChunkSource final : public TrendChunkSource {
  public:
-  explicit TrendServerChunkSource(trend_server::TrendServerClient client) : client_(std::move(client)) {}
+  explicit TrendServerChunkSource(trend_server::TrendServerClient client)
+      : client_(std::move(client)) {}
 
   asio::awaitable<Result<std::vector<records::SyncChunk>>> sync_plan(
       std::optional<std::int64_t> start_ms, std::optional<std::int64_t> end_ms,

@@ -58,7 +58,8 @@ asio::awaitable<CommandOutcome> get_device_trend_manifest(CommandCall& call) {
   // The date is encoded as one path segment: a date text stays as it is, anything else
   // cannot reach another endpoint of the unit with the operator's bearer.
   auto fetching = trend_server::trend_server_get_json<records::Manifest>(
-      *client, "/trendlogs/manifests/" + trend_server::url_encode_component(call.args.text("date")));
+      *client,
+      "/trendlogs/manifests/" + trend_server::url_encode_component(call.args.text("date")));
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return host::command_error(std::move(manifest).error());
   host::Value answer = host::Value::object();

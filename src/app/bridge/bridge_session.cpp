@@ -108,10 +108,10 @@ void Session::finish() {
 void Session::arm_drain_timer(std::string reason) {
   const auto generation = ++drain_generation_;
   drain_timer_.expires_after(server_.limits_.drain_limit);
-  drain_timer_.async_wait([self = shared_from_this(), reason = std::move(reason),
-                           generation](beast::error_code error) {
-    if (!error && generation == self->drain_generation_) self->drop(reason);
-  });
+  drain_timer_.async_wait(
+      [self = shared_from_this(), reason = std::move(reason), generation](beast::error_code error) {
+        if (!error && generation == self->drain_generation_) self->drop(reason);
+      });
 }
 
 void Session::disarm_drain_timer() {
