@@ -51,7 +51,7 @@ function countPage(area: BoardArea): PageObject {
   const navs = Object.fromEntries(
     boards(type).map((n) => [String(n), `${area}:${list ?? `${area}${n}SelectionMenu`}`]),
   );
-  return labelRadio(`${name} Boards`, 'boardList:boardList', boardCountTopic(type), { navs });
+  return labelRadio(`${name} Board Count`, 'boardList:boardList', boardCountTopic(type), { navs });
 }
 
 const boardEntry = (area: BoardArea, type: BoardType, b: number, extra: Partial<MenuEntry> = {}) =>
