@@ -111,7 +111,7 @@ describe('configuration menu data', () => {
     ]);
     const therm = configAreas().airBoard.pages.airBoard1Therm2.radioOptions!;
     expect(Object.keys(therm)[0]).toBe('none');
-    expect(therm.v_saTemp).toMatchObject({
+    expect(therm.saTemp).toMatchObject({
       text: 'SA Temp',
       publishTopics: ['cfg/i/gc/boards/airHandler/1/THERM/2/selection'],
     });

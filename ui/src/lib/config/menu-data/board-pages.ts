@@ -157,7 +157,7 @@ function powerCommBoard(b: number): Pages {
       navs: { sporlan: `${a}:${port}sporlanEXVMenu`, sanhua: `${a}:${port}sanhuaEXVMenu` },
     });
     for (const value of ['none', 'sporlan', 'sanhua']) {
-      const option = options[value === 'none' ? 'none' : `v_${value}`];
+      const option = options[value];
       option.publishTopics = [selection, type];
       option.publishPayloads = [value, value];
       option.selectionMatch = 0;
@@ -232,6 +232,19 @@ function vfdPortPages(area: BoardArea, type: BoardType, b: number, n: number, pr
     [`${prefix}LedLag`]: leafPage('Lead / Lag', menu, vfd('isLeadFan')),
   };
 }
+
+/** The air-handler MOUT functions the relay generator does not list. */
+const MOUT_ENABLES = [
+  'supplyFanEnable',
+  'returnFanEnable',
+  'exhaustFanEnable',
+  'condenserFanEnable',
+  'reheatActive',
+  'heatEnable',
+  'coolEnable',
+  'preheatEnable',
+  'BACnetPassthrough',
+];
 
 function airBoard(b: number): Pages {
   const a = 'airBoard';
@@ -325,10 +338,19 @@ function airBoard(b: number): Pages {
   }
   for (const n of pins(t, 'BIN')) pages[`${p}Bin${n}`] = pinPage(t, b, 'BIN', n, `${a}:${p}BinaryInputs`);
   for (const n of pins(t, 'MOUT')) {
-    pages[`${p}Mout${n}`] = generatedRadio(`MOUT ${n}`, `${a}:${p}MoutMenu`, {
-      fn: 'useMoutRelayCheck',
-      args: { boardType: t, boardNum: b, moutNum: n, currentTopic: pinSelectionTopic(t, b, 'MOUT', n) },
-    });
+    const topic = pinSelectionTopic(t, b, 'MOUT', n);
+    // The relay functions come from the generator, which keeps the one-of-a-kind ones
+    // unique; the enables of fans and stages beside them from the label table.
+    pages[`${p}Mout${n}`] = radioPage(
+      `MOUT ${n}`,
+      `${a}:${p}MoutMenu`,
+      labelOptions(topic, { only: MOUT_ENABLES }),
+      {
+        parse: [
+          { fn: 'useMoutRelayCheck', args: { boardType: t, boardNum: b, moutNum: n, currentTopic: topic } },
+        ],
+      },
+    );
   }
   for (const n of pins(t, 'VFD')) {
     const page = pinPage(t, b, 'VFD', n, `${a}:${p}VfdPorts`);
@@ -396,7 +418,7 @@ function coolBoard(b: number): Pages {
     const selection = pinSelectionTopic(t, b, 'VFD', r);
     // A tandem port has no label of its own: it reads as its value does in a subtitle.
     const options = labelOptions(selection, { navs: { compressor: port } });
-    options.v_tandem = { text: 'Tandem', publishTopics: [selection], publishPayloads: ['tandem'], nav: port };
+    options.tandem = { text: 'Tandem', publishTopics: [selection], publishPayloads: ['tandem'], nav: port };
     pages[`${b}Ref${r}`] = radioPage(`Refrigeration Port ${r}`, menu, options);
     const tandemOnly = {
       validationTopics: [selection],

@@ -90,7 +90,7 @@ export function labelOptions(topic: string, options: LabelRadioOptions = {}): Re
     const text = labels[value] ?? (value === 'none' ? options.noneText : undefined);
     if (text === undefined) throw new Error(`No label for ${value} of ${topic}`);
     const topics = [topic, ...(options.alsoTopics ?? [])];
-    out[value === 'none' ? 'none' : `v_${value}`] = {
+    out[value] = {
       text,
       publishTopics: topics,
       publishPayloads: topics.map(() => value),

@@ -23,7 +23,7 @@ const suffix = (b: number) => (b === 1 ? '' : `_HeatBoard${b}`);
 function scrOptions(topic: string): Record<string, RadioOption> {
   return Object.fromEntries(
     Object.entries(SCR_LABELS).map(([value, text]) => [
-      value === 'none' ? 'none' : `v_${value}`,
+      value,
       { text, publishTopics: [topic], publishPayloads: [value] },
     ]),
   );
@@ -174,7 +174,7 @@ export const PREHEAT_PAGES: Pages = {
   // Preheat is electric or water/steam; only water/steam has a label of its own.
   type: radioPage('Preheat Type', 'preheat:preheat', {
     none: { text: 'None', publishTopics: [PREHEAT_TYPE], publishPayloads: ['none'] },
-    v_electric: {
+    electric: {
       text: 'Electric',
       publishTopics: [PREHEAT_TYPE],
       publishPayloads: ['electric'],
