@@ -124,6 +124,31 @@ function pinMenu(
 const leafPage = (title: string, back: string, topic: string, navs = {}) =>
   labelRadio(title, back, topic, { navs });
 
+/** An A2L sensor port's function, for technicians of role 2 and above. */
+const a2lPortPage = (title: string, back: string, topic: string) =>
+  radioPage(
+    title,
+    back,
+    Object.fromEntries(
+      PORT_CHOICES.map(([text, payload]) => [
+        payload,
+        { text, publishTopics: [topic], publishPayloads: [payload], role: 2 },
+      ]),
+    ),
+  );
+
+/** A board's reheat valve, `page`, and the step count of a custom valve. */
+const reheatPages = (area: BoardArea, type: BoardType, b: number, page: string): Pages => ({
+  [`${area}${b}${page}`]: generatedRadio('Reheat Valve', `${area}:${area}${b}Menu`, {
+    fn: 'useReheatValveRadioOptions',
+    args: { boardType: type, boardNum: b, navPrefix: area },
+  }),
+  [`${area}${b}ReheatValveStep`]: generatedRadio('Reheat Valve Steps', `${area}:${area}${b}${page}`, {
+    fn: 'useReheatValveStepRadioOptions',
+    args: { boardType: type, boardNum: b },
+  }),
+});
+
 function powerCommBoard(b: number): Pages {
   const a = 'powerCommBoard';
   const p = `${a}${b}`;
@@ -306,26 +331,10 @@ function airBoard(b: number): Pages {
     }),
     [`${p}BinaryInputs`]: pinMenu('Binary Inputs', menu, t, b, 'BIN', (n) => `${a}:${p}Bin${n}`),
     [`${p}MoutMenu`]: pinMenu('MOUTs', menu, t, b, 'MOUT', (n) => `${a}:${p}Mout${n}`),
-    [`${p}ReheatValve`]: generatedRadio('Reheat Valve', menu, {
-      fn: 'useReheatValveRadioOptions',
-      args: { boardType: t, boardNum: b, navPrefix: a },
-    }),
-    [`${p}ReheatValveStep`]: generatedRadio('Reheat Valve Steps', `${a}:${p}ReheatValve`, {
-      fn: 'useReheatValveStepRadioOptions',
-      args: { boardType: t, boardNum: b },
-    }),
+    ...reheatPages(a, t, b, 'ReheatValve'),
   };
   for (const n of pins(t, 'A2L')) {
-    pages[`${p}A2LPort${n}`] = radioPage(
-      `A2L Port ${n}`,
-      `${a}:${p}A2L`,
-      Object.fromEntries(
-        PORT_CHOICES.map(([text, payload]) => [
-          payload === 'none' ? 'none' : payload,
-          { text, publishTopics: [at(`A2L/${n}/selection`)], publishPayloads: [payload], role: 2 },
-        ]),
-      ),
-    );
+    pages[`${p}A2LPort${n}`] = a2lPortPage(`A2L Port ${n}`, `${a}:${p}A2L`, at(`A2L/${n}/selection`));
   }
   for (const n of pins(t, 'THERM'))
     pages[`${p}Therm${n}`] = pinPage(t, b, 'THERM', n, `${a}:${p}AnalogInputs`);
@@ -386,24 +395,8 @@ function coolBoard(b: number): Pages {
     [`${p}Uuid`]: uniqueIdPage(a, b),
     [`${p}moutMenu`]: pinMenu('MOUTs', menu, t, b, 'MOUT', (n) => `${a}:${p}Mout${n}`),
     [`${p}SCSH`]: pinMenu('SC/SH Harnesses', menu, t, b, 'SCSH', (n) => `${a}:${p}Harness${n}`),
-    [`${p}Reheat`]: generatedRadio('Reheat Valve', menu, {
-      fn: 'useReheatValveRadioOptions',
-      args: { boardType: t, boardNum: b, navPrefix: a },
-    }),
-    [`${p}ReheatValveStep`]: generatedRadio('Reheat Valve Steps', `${a}:${p}Reheat`, {
-      fn: 'useReheatValveStepRadioOptions',
-      args: { boardType: t, boardNum: b },
-    }),
-    [`${p}A2L`]: radioPage(
-      'A2L Port 1',
-      menu,
-      Object.fromEntries(
-        PORT_CHOICES.map(([text, payload]) => [
-          payload,
-          { text, publishTopics: [at('A2L/1/selection')], publishPayloads: [payload], role: 2 },
-        ]),
-      ),
-    ),
+    ...reheatPages(a, t, b, 'Reheat'),
+    [`${p}A2L`]: a2lPortPage('A2L Port 1', menu, at('A2L/1/selection')),
   };
   for (const n of pins(t, 'MOUT')) pages[`${p}Mout${n}`] = pinPage(t, b, 'MOUT', n, `${a}:${p}moutMenu`);
   for (const n of pins(t, 'SCSH')) {
