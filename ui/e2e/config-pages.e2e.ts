@@ -23,6 +23,7 @@ const UNIT_VALUES = {
   'cfg/i/gc/boardCount/cooling': '1',
   'cfg/i/gc/boards/cooling/1/uuid': 'CB-0042',
   'cfg/i/gc/boards/airHandler/1/uuid': 'none',
+  'cfg/i/gc/hasRIB': 'false',
   'cfg/i/manager/emergencyPriority/1': 'none',
   'sts/i/config/unappliedChanges': 'false',
   'Corvane/IP': JSON.stringify({
@@ -134,6 +135,33 @@ describe('radio, dropdown and network pages', () => {
           retain: true,
         },
       ]);
+  });
+
+  it('writes a board count once and lists that many boards', async () => {
+    await button(page, /^Boards/).click();
+    await heading(page, 'Boards');
+    await button(page, /^Cooling Board/).click();
+    await heading(page, 'Cooling Board Count');
+    await button(page, '1 Board (selected)').waitFor();
+    await button(page, '2 Boards').click();
+    await toast(page, 'Selection Success!').waitFor();
+    await button(page, '2 Boards (selected)').click();
+    expect(writes('cfg/i/gc/boardCount/cooling')).toEqual([
+      {
+        topic: 'cfg/i/gc/boardCount/cooling',
+        payload: '2',
+        ptName: 'Cooling Board Count: 2 Boards',
+        qos: 1,
+        retain: false,
+      },
+    ]);
+    await page.screenshot({ path: join(SHOTS, 'config-board-count.png') });
+    await button(page, 'Open 2 Boards').click();
+    await heading(page, 'Cooling Boards');
+    await button(page, /^Board 2/).waitFor();
+    await button(page, /^Board 1/).click();
+    await heading(page, 'Cooling Board 1');
+    await page.screenshot({ path: join(SHOTS, 'config-cooling-board.png') });
   });
 
   it('chooses an emergency priority and lists A2L cards of assigned boards only', async () => {

@@ -127,7 +127,7 @@ describe('configuration pages', () => {
     await page.close();
   });
 
-  it('writes commands unretained to an older unit and says so when it does not answer', async () => {
+  it('writes commands unretained to an older unit, says when it does not apply, and restores without an answer', async () => {
     unit.answer.result = null;
     unit.values.set('sts/i/config/unappliedChanges', 'true');
     unit.recorder.length = 0;
@@ -164,9 +164,10 @@ describe('configuration pages', () => {
     expect(await page.locator('.config-toast.success').count()).toBe(0);
     await page.screenshot({ path: join(SHOTS, 'config-no-response.png') });
 
-    unit.answer.result = { success: true, message: '', warnings: [] };
+    // A unit that restores without answering: done once the broker took the command.
     await page.getByRole('button', { name: 'Factory Reset' }).click();
     await page.getByRole('dialog', { name: 'Factory Reset' }).getByRole('button', { name: 'Reset' }).click();
+    await page.clock.fastForward(600);
     await expect
       .poll(() => unit.recorder.find((w) => w.topic === 'ctrl/i/config/command'))
       .toEqual({
@@ -175,8 +176,21 @@ describe('configuration pages', () => {
         qos: 1,
         retain: false,
       });
-    await page.clock.fastForward(1600);
     await toast(page, 'Factory reset complete').waitFor();
+    await page.clock.fastForward(8100);
+    expect(await toast(page, 'No response from device.').count()).toBe(0);
+
+    // A unit that answers: its result follows the acknowledgement.
+    unit.answer.result = { success: false, message: 'Nothing to undo', warnings: [] };
+    unit.send('sts/i/config/unappliedChanges', 'true');
+    await page.getByRole('button', { name: 'Undo Changes' }).click();
+    await page
+      .getByRole('dialog', { name: 'Undo Configuration' })
+      .getByRole('button', { name: 'Undo' })
+      .click();
+    await page.clock.fastForward(600);
+    await toast(page, 'Configuration changes undone').waitFor();
+    await toast(page, 'Nothing to undo').waitFor({ timeout: 5000 });
     expect(errors).toEqual([]);
     await page.close();
   });

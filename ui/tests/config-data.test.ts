@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { BOARD_TABLE, CIRCUIT_LETTERS } from '../src/lib/boards/board-table';
 import { configAreas, subtitleValueLabel, type ConfigAreas } from '../src/lib/config/menu-data';
 import { allPageKeys } from '../src/lib/config/menu-data/page-keys';
 import { validateConfigAreas } from '../src/lib/config/menu-data/schema';
@@ -8,13 +9,21 @@ import { discoverComplexTopics, discoverGeneralTopics } from '../src/lib/config/
 // The configuration menu data against its form, its key list and its label table, and
 // what the topic discovery collects from it.
 
+/** A deep copy that keeps the entries' actions (functions), which `structuredClone` refuses. */
+const copy = <T>(value: T): T =>
+  typeof value !== 'object' || value === null
+    ? value
+    : ((Array.isArray(value)
+        ? value.map(copy)
+        : Object.fromEntries(Object.entries(value).map(([k, v]) => [k, copy(v)]))) as T);
+
 describe('configuration menu data', () => {
   it('validates against its schema, every destination naming a page', () => {
     expect(validateConfigAreas(configAreas())).toEqual([]);
   });
 
   it('reports a broken page, an unknown field and a destination that does not exist', () => {
-    const areas = structuredClone(configAreas()) as ConfigAreas;
+    const areas = copy(configAreas());
     areas.mainMenu.pages.mainMenu.menuOptions!.cooling.nav = 'cooling:nowhere';
     (areas.mainMenu.pages.mainMenu.menuOptions!.dehum as Record<string, unknown>).colour = 'red';
     (areas.cooling.pages.cooling.metadata as { pageType: string }).pageType = 'wizard';
@@ -57,6 +66,55 @@ describe('configuration menu data', () => {
     for (const [area, page] of keys.map((k) => k.split(':'))) {
       expect(areas[area as keyof ConfigAreas].pages[page], `${area}:${page}`).toBeDefined();
     }
+  });
+
+  it('offers each board kind up to its one maximum, on every page that counts boards', () => {
+    const maxima = Object.fromEntries(
+      Object.entries(BOARD_TABLE).map(([type, spec]) => [type, spec.maxBoards]),
+    );
+    expect(maxima).toEqual({
+      powerComm: 6,
+      airHandler: 2,
+      cooling: 4,
+      heating: 2,
+      heatWheel: 2,
+      preheat: 2,
+      outsideAir: 4,
+    });
+    expect(CIRCUIT_LETTERS.join('')).toBe('ABCDEFGH');
+    const areas = configAreas();
+    const count = areas.oaBoard.pages.oaBoardCount;
+    expect(Object.values(count.radioOptions!).map((o) => [o.text, o.publishPayloads, o.nav ?? null])).toEqual(
+      [
+        ['No Boards', ['0'], null],
+        ['1 Board', ['1'], 'oaBoard:oaBoardMenu'],
+        ['2 Boards', ['2'], 'oaBoard:oaBoardMenu'],
+        ['3 Boards', ['3'], 'oaBoard:oaBoardMenu'],
+        ['4 Boards', ['4'], 'oaBoard:oaBoardMenu'],
+      ],
+    );
+    expect(subtitleValueLabel('cfg/i/gc/boardCount/outsideAir', '5')).toBe('5');
+    expect(Object.keys(areas.oaBoard.pages.oaBoardMenu.menuOptions!)).toHaveLength(4);
+    expect(areas.airBoard.pages.airBoard2SelectionMenu.menuOptions!.board2.nav).toBe(
+      'airBoard:airBoard2Menu',
+    );
+    expect(areas.airBoard.pages.airBoard3Menu).toBeUndefined();
+  });
+
+  it('writes an EXV comm port\'s valve type with its selection, and lists pins with "None" first', () => {
+    const port = configAreas().powerCommBoard.pages.powerCommBoard6EXVComm6.radioOptions!;
+    expect(Object.values(port).map((o) => [o.text, o.publishPayloads])).toEqual([
+      ['Not Assigned', ['none', 'none']],
+      ['Sporlan', ['sporlan', 'sporlan']],
+      ['Sporlan VI', ['sporlanVI']],
+      ['Sanhua', ['sanhua', 'sanhua']],
+    ]);
+    const therm = configAreas().airBoard.pages.airBoard1Therm2.radioOptions!;
+    expect(Object.keys(therm)[0]).toBe('none');
+    expect(therm.saTemp).toMatchObject({
+      text: 'SA Temp',
+      publishTopics: ['cfg/i/gc/boards/airHandler/1/THERM/2/selection'],
+    });
   });
 
   it.each([

@@ -214,6 +214,34 @@ describe('circuit and compressor options', () => {
     expect(Object.values(out).map((o) => o.text)).toEqual(['PC Board 1, Comm 1, EXV 1, Indoor']);
   });
 
+  it("offers a circuit the pins of either board kind, each written in its own kind's form", () => {
+    const kinds = ['airHandler', 'cooling'];
+    const values = {
+      ...twoCircuits,
+      'cfg/i/gc/boardCount/airHandler': '1',
+      'cfg/i/gc/boards/airHandler/1/uuid': 'AH-1',
+      'cfg/i/gc/boards/airHandler/1/MOUT/2/selection': 'reversingValve',
+      [`${CB}/MOUT/5/selection`]: 'reversingValve',
+      'cfg/i/gc/refrigConfig/circuitB/reversingValve': 'cooling/1/MOUT/5',
+    };
+    const out = run('useCoolingRadioOptions', values, {
+      selectedTopic: 'cfg/i/gc/refrigConfig/circuit{circuit}/reversingValve',
+      generationTopic: kinds.map((k) => `cfg/i/gc/boards/${k}/{boardNum}/MOUT/{moutNum}/selection`),
+      generationPayloads: ['reversingValve'],
+      selectedPayload: kinds.map((k) => `${k}/{boardNum}/MOUT/{moutNum}`),
+      radioOptions: { reversingValve: {} },
+    });
+    expect(summary(out)).toMatchObject({
+      'airHandler/1/MOUT/2': ['Air Handler Board 1, MOUT 2', 'airHandler/1/MOUT/2', null, null],
+      'cooling/1/MOUT/5': [
+        'Cooling Board 1, MOUT 5',
+        'cooling/1/MOUT/5',
+        'Already selected by another circuit or element',
+        null,
+      ],
+    });
+  });
+
   it('fails with the missing argument of a cooling option set', () => {
     expect(() => run('useCoolingRadioOptions', {}, { selectedTopic: 't' })).toThrow(
       'generationTopic is required in args',

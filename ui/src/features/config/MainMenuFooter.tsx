@@ -7,8 +7,8 @@ import { PressButton } from './PressButton';
 import { useConfigCommand } from './useConfigCommand';
 
 // The main menu's footer: apply the pending configuration, undo it, reset to factory
-// configuration, or look at the unit's last result. Each command is confirmed first and
-// reported done only when the unit answers.
+// configuration, or look at the unit's last result. Each command is confirmed first;
+// "Apply" is reported done when the unit answers, a restore when the broker took it.
 
 const TAG = '[MenuTemplate]';
 const UNAPPLIED = 'sts/i/config/unappliedChanges';
@@ -89,7 +89,7 @@ export function MainMenuFooter({ pageTitle }: { pageTitle: string }) {
     });
   };
 
-  /** Undo and reset are published by their dialog; the unit's result says they are done. */
+  /** Undo and reset are published by their dialog; the unit's result, when it comes, is shown too. */
   const restore = (success: string) => {
     setDialog(null);
     setCleared(true);
@@ -97,6 +97,7 @@ export function MainMenuFooter({ pageTitle }: { pageTitle: string }) {
       success,
       publishFailed: 'Failed to send the command.',
       logTag: `${TAG} Failed to publish restore command:`,
+      doneOnAcknowledge: true,
     });
   };
   const published = (ok: boolean) => {

@@ -4,15 +4,19 @@ import { waitForConfigResult, type WaitOutcome } from '../../lib/config/config-r
 import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { useConfigToast } from './ConfigToast';
 
-// A configuration command whose outcome the unit reports on its configuration result:
-// the listener is in place before the command goes out, and the page says "done" only
-// when the unit's live answer arrives (or that it did not, after 8 s).
+// A configuration command and the unit's answer on its configuration result. The
+// listener is in place before the command goes out. "Apply" is done only when the
+// unit's live answer arrives (or not, after 8 s). A restore is done once the broker has
+// taken the command, since a unit may restore without answering; an answer that does
+// arrive within 8 s is shown as well.
 
 export interface CommandTexts {
-  /** Shown on a successful result without a message of its own. */
+  /** Shown when the command is done, and on a successful result without a message. */
   success: string;
   publishFailed: string;
   logTag: string;
+  /** Done once the broker acknowledged the command; the unit's answer is extra. */
+  doneOnAcknowledge?: boolean;
 }
 
 export function useConfigCommand() {
@@ -29,21 +33,24 @@ export function useConfigCommand() {
       const wait = waitForConfigResult({ subscribe, unsubscribe, addMessageListener, removeMessageListener });
       waiting.current = wait.cancel;
       const subscribed = await wait.ready;
-      if (subscribed && !(await send())) {
+      const acknowledged = texts.doneOnAcknowledge === true;
+      if ((subscribed || acknowledged) && !(await send())) {
         console.error(`${texts.logTag} Failed to publish`);
         wait.cancel();
         toast('error', texts.publishFailed);
         return { kind: 'cancelled' };
       }
+      if (acknowledged) toast('success', texts.success);
       const outcome = await wait.outcome;
       if (waiting.current === wait.cancel) waiting.current = null;
-      if (outcome.kind === 'subscribe-failed') toast('error', 'Unable to listen for configuration result.');
-      else if (outcome.kind === 'timeout') toast('error', 'No response from device.');
-      else if (outcome.kind === 'invalid') toast('error', 'Invalid response from device.');
-      else if (outcome.kind === 'result') {
+      if (outcome.kind === 'result') {
         const { success, message } = outcome.result;
         toast(success ? 'success' : 'error', message || (success ? texts.success : 'Error'));
-      }
+      } else if (outcome.kind === 'invalid') toast('error', 'Invalid response from device.');
+      else if (acknowledged) return outcome;
+      else if (outcome.kind === 'subscribe-failed')
+        toast('error', 'Unable to listen for configuration result.');
+      else if (outcome.kind === 'timeout') toast('error', 'No response from device.');
       return outcome;
     },
     [subscribe, unsubscribe, addMessageListener, removeMessageListener, toast],

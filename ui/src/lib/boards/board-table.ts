@@ -2,10 +2,15 @@
 // every page that loops over boards, pins or circuits (the I/O board widgets, the table
 // widgets and the configuration pages).
 //
-// Board maxima are the counts a unit's board-count setting offers. A cooling board has two
-// refrigeration ports, each of which can drive one circuit, so four cooling boards give the
-// eight circuit letters A to H. The monitoring views show the first six of them; a unit
-// with more says so in their own words ("Monitoring supports circuits A-F").
+// Board maxima: the most boards of a kind a unit can carry, decided here once for every
+// loop, page, count choice and count label: power-comm 6, cooling 4, outdoor air 4, the
+// others 2. They are the larger of the counts the unit family is described with, because
+// those are the ones the rest of the configuration relies on: the circuit letters A to H
+// need four cooling boards of two refrigeration ports each, and the EXV choices look at
+// six power-comm boards. A smaller table would hide boards a unit reports, since every
+// loop stops at the maximum; a larger one only offers a choice a unit may not take. The
+// monitoring views show the first six circuits; a unit with more says so in their own
+// words ("Monitoring supports circuits A-F").
 
 export interface BoardSpec {
   /** Most boards of the type a unit can configure. */

@@ -493,7 +493,11 @@ const useCoolingRadioOptions: OptionGenerator = {
     );
     const out: Options = {};
     const current = text(values[selectedTopic]);
-    for (const template of texts(args.generationTopic)) {
+    // One payload template for all generation templates, or one per template (pins of
+    // several board kinds name their kind in the payload).
+    const payloadTemplates = texts(args.selectedPayload);
+    const payloadFor = (i: number) => payloadTemplates[Array.isArray(args.selectedPayload) ? i : 0] ?? '';
+    for (const [i, template] of texts(args.generationTopic).entries()) {
       for (const candidate of coolingCandidates(template, values, num(args.maxEXVNum, 4))) {
         if (!wanted.includes(candidate.value)) continue;
         const entry = radioOptionFor(args.radioOptions, candidate.value);
@@ -501,7 +505,7 @@ const useCoolingRadioOptions: OptionGenerator = {
           ...candidate.fields,
           label: entry?.label ? `, ${entry.label}` : '',
         });
-        const payload = fill(text(args.selectedPayload), candidate.fields);
+        const payload = fill(payloadFor(i), candidate.fields);
         const board = Number(candidate.fields.boardNum);
         const vfd = candidate.fields.vfdNum;
         out[payload] = radio(label, selectedTopic, payload, {

@@ -80,12 +80,22 @@ function electricMoutArgs(args: GeneratorArgs) {
   };
 }
 
-const SCR_LABELS: Record<string, string> = { none: 'None', true: 'SCR Enable', false: 'Fixed Enable' };
+/** How an electric heat stage is switched, as its entry shows it. */
+export const SCR_LABELS: Readonly<Record<string, string>> = {
+  none: 'None',
+  true: 'SCR Enable',
+  false: 'Fixed Enable',
+};
+
+/** Electric heat and preheat stages have pages for their first eight MOUTs. */
+export const ELECTRIC_HEAT_MOUTS = 8;
+const electricMouts = (type: BoardType, pinType: string) =>
+  range(1, Math.min(pinCount(type, pinType), ELECTRIC_HEAT_MOUTS));
 
 const useElectricMoutMenu: MenuGenerator = {
   topics: (args) => {
     const { type, board, pinType } = electricMoutArgs(args);
-    return range(1, pinCount(type, pinType)).flatMap((pin) => [
+    return electricMouts(type, pinType).flatMap((pin) => [
       pinSelectionTopic(type, board, pinType, pin),
       boardTopic(type, board, `${pinType}/${pin}/ehs/isSCR`),
     ]);
@@ -93,7 +103,7 @@ const useElectricMoutMenu: MenuGenerator = {
   entries: (args, values) => {
     const { type, board, pinType, check, prefix } = electricMoutArgs(args);
     const out: Record<string, MenuEntry> = {};
-    for (const pin of range(1, pinCount(type, pinType))) {
+    for (const pin of electricMouts(type, pinType)) {
       if (text(values[pinSelectionTopic(type, board, pinType, pin)]) !== check) continue;
       const scr = text(values[boardTopic(type, board, `${pinType}/${pin}/ehs/isSCR`)]);
       out[`${pinType}${pin}`] = {

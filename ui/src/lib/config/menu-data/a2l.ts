@@ -5,7 +5,7 @@ import type { DropdownCard, DropdownOption, PageObject } from './types';
 // The A2L refrigerant detection pages: the function of each A2L sensor port of the
 // air-handler and cooling boards, and the three emergency priorities.
 
-const PORT_CHOICES: [string, string][] = [
+export const PORT_CHOICES: [string, string][] = [
   ['None', 'none'],
   ['Gas / Cabinet', 'cabinet'],
   ['Airstream', 'airstream'],

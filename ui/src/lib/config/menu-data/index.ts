@@ -1,6 +1,11 @@
 import { crumbText } from '../crumbs';
 import { areaPageKeys, type PageKey } from './page-keys';
+import { AREA_ROWS } from './area-pages';
+import { BOARD_ROWS } from './board-pages';
+import { COOLING_PAGES } from './cooling-pages';
+import { HEATING_PAGES, PREHEAT_PAGES } from './heating-pages';
 import { ROWS } from './rows';
+import { SUMMARY_PAGES } from './summary-pages';
 import { AREA_NAMES, type AreaDictionary, type AreaName, type ConfigAreas, type PageObject } from './types';
 
 // The configuration menu data: every page of the key list, with the rows written out in
@@ -31,12 +36,20 @@ function emptyPage(key: PageKey, home: string): PageObject {
   }
 }
 
+/** The pages written out, by the module that holds them. */
+const ROW_SETS: Partial<Record<AreaName, Record<string, PageObject>>>[] = [
+  ROWS,
+  BOARD_ROWS,
+  AREA_ROWS,
+  { cooling: COOLING_PAGES, heating: HEATING_PAGES, preheat: PREHEAT_PAGES, setpointSummary: SUMMARY_PAGES },
+];
+
 export function buildArea(area: AreaName): AreaDictionary {
   const keys = areaPageKeys(area);
   const home = `${area}:${keys[0].page}`;
   const pages: Record<string, PageObject> = {};
   for (const key of keys) pages[key.page] = emptyPage(key, home);
-  Object.assign(pages, ROWS[area] ?? {});
+  for (const rows of ROW_SETS) Object.assign(pages, rows[area] ?? {});
   return { pages };
 }
 

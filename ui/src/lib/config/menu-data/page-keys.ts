@@ -1,4 +1,5 @@
 import { BOARD_TABLE, CIRCUIT_LETTERS, type BoardType } from '../../boards/board-table';
+import { ELECTRIC_HEAT_MOUTS } from '../menu-generators';
 import { PAGE_KEY_LIST } from './page-key-list';
 import { AREA_NAMES, PAGE_TYPES, type AreaName, type PageType } from './types';
 
@@ -68,8 +69,8 @@ const ITEM_COUNTS: Partial<Record<AreaName, Record<string, string | number>>> = 
     mhwvVoltage: 'AOUT',
   },
   preheatBoard: { THRM: 'THERM', MOUT: 'MOUT' },
-  heating: { IGNBoard: 8, Mout: 8 },
-  preheat: { Mout: 8 },
+  heating: { IGNBoard: 8, Mout: ELECTRIC_HEAT_MOUTS },
+  preheat: { Mout: ELECTRIC_HEAT_MOUTS },
   setpointSummary: { VFD: 'VFD', vfd: 'VFD' },
 };
 

@@ -2,6 +2,7 @@ import { BOARD_TABLE } from '../../boards/board-table';
 import { range } from '../circuits';
 import { crumbText } from '../crumbs';
 import { A2L_PAGES } from './a2l';
+import { calibrationCall } from './area-pages';
 import type { AreaName, MenuEntry, PageObject } from './types';
 
 // The pages whose content is fixed here in full. Every other page of the key list
@@ -199,6 +200,7 @@ export const ROWS: Rows = {
           nav: 'unitSettings:unitVoltage',
         },
         unitManager: { title: 'Unit Manager', nav: 'unitManager:unitManager' },
+        outsideAirControl: { title: 'Outside Air Control', nav: 'appType:outsideAirControl' },
       },
     },
     tempScaling: {
@@ -496,6 +498,16 @@ export const ROWS: Rows = {
           subtitleTopics: ['cfg/i/gc/bacnetConfig/ip/foreignDevice/enable'],
           nav: 'unitManager:bacnetBBMDNetwork',
         },
+        bacnetBBMD: {
+          title: 'BACnet BBMD',
+          subtitleTopics: ['cfg/i/gc/bacnetConfig/ip/foreignDevice/enable'],
+          nav: 'unitManager:bacnetBBMD',
+        },
+        tersolin: {
+          title: 'Tersolin',
+          subtitleTopics: ['cfg/i/tersolin/baudRate'],
+          nav: 'unitManager:tersolinMenu',
+        },
       },
     },
     network: {
@@ -538,6 +550,7 @@ export const ROWS: Rows = {
         pageType: 'menu',
         pageTitle: crumbText('calibrationSpaceSensorMenu'),
         backNav: 'sensors:calibrationMenu',
+        parse: [calibrationCall('calibrationSpaceSensorMenu')],
         role: null,
       },
       menuOptions: {

@@ -420,12 +420,17 @@ const COMPILED = ROWS.map(
   ([template, labels]) => [new RegExp(`^${patternSource(template)}$`), labels] as const,
 );
 
+/**
+ * The labelled values of a topic, from the same table: what a page offering the topic's
+ * choices lists. Undefined for a topic the table has no row for.
+ */
+export function valueLabels(topic: string): Labels | undefined {
+  const count = /^cfg\/i\/gc\/boardCount\/(\w+)$/.exec(topic)?.[1];
+  if (count && isBoardType(count)) return boardCountLabels(BOARD_TABLE[count].maxBoards);
+  return COMPILED.find(([regex]) => regex.test(topic))?.[1];
+}
+
 /** The label of a subtitle value, or the value itself when the table has none. */
 export function subtitleValueLabel(topic: string, value: string): string {
-  const count = /^cfg\/i\/gc\/boardCount\/(\w+)$/.exec(topic)?.[1];
-  if (count && isBoardType(count)) return boardCountLabels(BOARD_TABLE[count].maxBoards)[value] ?? value;
-  for (const [regex, labels] of COMPILED) {
-    if (regex.test(topic)) return labels[value] ?? value;
-  }
-  return value;
+  return valueLabels(topic)?.[value] ?? value;
 }
