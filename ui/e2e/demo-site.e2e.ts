@@ -12,9 +12,9 @@ import { runAddress, startDemoSite, type DemoSite } from './unit-peers';
 // newcomer sees it in a browser: each unit named by its nickname everywhere, the group
 // cards with live values in °C, a setpoint changed and applied with the unit's result, a
 // schedule day edited and read back from the unit, the unit's users listed after signing
-// in, the unit's trend history drawn in device mode and exported through the page's own
-// path chooser, and the unit left out of the group found by Discover Devices, with the
-// honest word that the network scan itself did not run.
+// in, its alarm and audit history, its trend history drawn in device mode and exported
+// through the page's own path chooser, and the unit left out of the group found by
+// Discover Devices, with the honest word that the network scan itself did not run.
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'demo-site');
 const LINK_MS = 60_000;
@@ -204,6 +204,21 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     await expect.poll(listed, { timeout: 20_000 }).toEqual(['admin', 'tech']);
     await shootBothThemes(page, SHOTS, 'users');
   }, 180_000);
+
+  it('lists the alarm and audit history the unit trend server keeps', async () => {
+    await page.getByRole('tab', { name: 'Notifications' }).click();
+    await page
+      .getByRole('heading', { name: /Live & Historical Notifications$/ })
+      .waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: /^Historical/ }).click();
+    await expect
+      .poll(() => page.locator('.notification-row .notification-name').allTextContents(), { timeout: 30_000 })
+      .toEqual(expect.arrayContaining(['Filter Dirty', 'High Discharge Pressure']));
+    await page.getByRole('tab', { name: 'Audit Log' }).click();
+    await expect
+      .poll(() => page.locator('.audit-table tbody').textContent(), { timeout: 30_000 })
+      .toContain('Outside Air Setpoints: Occupied Cooling Setpoint');
+  }, 120_000);
 
   it("draws the unit's trend history in device mode and exports it through the page's path chooser", async () => {
     await page.getByRole('tab', { name: 'Trend Logs' }).click();
