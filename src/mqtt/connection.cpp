@@ -645,7 +645,7 @@ void Connection::on_written(const boost::system::error_code& ec) {
   events_->deliver();
   if (disconnect_in_write_) {
     if (auto notice = std::exchange(disconnect_notice_, nullptr)) notice->outcome->closed = true;
-    fail(ConnectionError::io("connection closed after DISCONNECT"));
+    fail(ConnectionError::closed_after_disconnect());
     return;
   }
   flush();

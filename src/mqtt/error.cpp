@@ -33,6 +33,10 @@ ConnectionError ConnectionError::not_connack(std::string_view packet_name) {
 ConnectionError ConnectionError::requests_done() {
   return {ConnectionErrorKind::requests_done, StateErrorKind::none, std::nullopt, "Requests done"};
 }
+ConnectionError ConnectionError::closed_after_disconnect() {
+  return {ConnectionErrorKind::closed, StateErrorKind::none, std::nullopt,
+          "I/O error: connection closed after DISCONNECT"};
+}
 ConnectionError ConnectionError::protocol(StateErrorKind kind, std::string_view detail) {
   return {ConnectionErrorKind::state, kind, std::nullopt,
           fmt::format("MQTT state error: {}", detail)};
@@ -43,6 +47,7 @@ ErrorClass error_class(const ConnectionError& error) {
     case ConnectionErrorKind::network_timeout:
     case ConnectionErrorKind::tls:
     case ConnectionErrorKind::io: return ErrorClass::fatal;
+    case ConnectionErrorKind::closed: return ErrorClass::closed;
     case ConnectionErrorKind::connection_refused: {
       auto code = error.return_code.value_or(0);
       if (code == 4 || code == 5) return ErrorClass::authentication;
@@ -58,6 +63,7 @@ std::string_view error_class_name(ErrorClass c) {
     case ErrorClass::fatal: return "fatal";
     case ErrorClass::authentication: return "authentication";
     case ErrorClass::transient: return "transient";
+    case ErrorClass::closed: return "closed";
   }
   return "fatal";
 }

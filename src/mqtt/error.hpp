@@ -18,6 +18,7 @@ enum class ConnectionErrorKind {
   connection_refused,  // CONNACK with a non-zero return code
   not_connack,         // the broker answered CONNECT with another packet
   requests_done,       // every request handle is gone and the queue is drained
+  closed,              // our own DISCONNECT went out and the connection ended with it
   state,               // a protocol-state error, see StateErrorKind
 };
 
@@ -30,8 +31,9 @@ enum class StateErrorKind {
 };
 
 // The classes of the session loop: a transient error keeps the client (it reconnects
-// by itself at the next poll), the others make the session build a new one.
-enum class ErrorClass { fatal, authentication, transient };
+// by itself at the next poll), fatal and authentication errors make the session build a
+// new one, and a close the client asked for itself ends it without an error.
+enum class ErrorClass { fatal, authentication, transient, closed };
 
 struct ConnectionError {
   ConnectionErrorKind kind = ConnectionErrorKind::io;
@@ -46,11 +48,13 @@ struct ConnectionError {
   static ConnectionError refused(std::uint8_t return_code);
   static ConnectionError not_connack(std::string_view packet_name);
   static ConnectionError requests_done();
+  static ConnectionError closed_after_disconnect();
   static ConnectionError protocol(StateErrorKind kind, std::string_view detail);
 };
 
 // fatal: network time-out, TLS, I/O, refused with code 3 (and unknown codes);
-// authentication: refused with 4 or 5; transient: everything else.
+// authentication: refused with 4 or 5; closed: the end after our DISCONNECT; transient:
+// everything else.
 ErrorClass error_class(const ConnectionError& error);
 std::string_view error_class_name(ErrorClass c);
 

@@ -369,6 +369,8 @@ awaitable<void> DeviceSession::on_connack() {
 bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   switch (mqtt::error_class(error)) {
     case mqtt::ErrorClass::transient: return false;
+    // The close the console asked for (a disconnect or the shutdown): the end, no error.
+    case mqtt::ErrorClass::closed: return true;
     case mqtt::ErrorClass::fatal: {
       last_error_text_ = "MQTT fatal error: " + error.text;
       std::printf("[MQTT] Fatal connection error for %s: %s\n", own_id_.c_str(),

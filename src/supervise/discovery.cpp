@@ -202,19 +202,21 @@ Status DeviceDiscovery::start_mdns_browse() {
       start = comma + 1;
     }
   }
+  // A scan that cannot run is over at once, and the caller hears why: an empty result
+  // would read as "no units here".
   auto created = MdnsBrowser::create(core_->options.browser);
   if (!created) {
     std::fprintf(stderr, "[discovery] mDNS unavailable, skipping scan: %s\n",
                  created.error().c_str());
     core_->emit_done();
-    return {};
+    return Err(std::string(k_scan_not_run) + "mDNS unavailable: " + created.error());
   }
   std::shared_ptr<MdnsBrowser> browser = *created;
   if (auto browsing = browser->browse(std::string(k_corvane_service)); !browsing) {
     std::fprintf(stderr, "[discovery] failed to start browse: %s\n", browsing.error().c_str());
     browser->shutdown();
     core_->emit_done();
-    return {};
+    return Err(std::string(k_scan_not_run) + browsing.error());
   }
   std::lock_guard lock(core_->mutex);
   if (core_->browser) core_->browser->shutdown();
@@ -233,11 +235,12 @@ Status DeviceDiscovery::start_mdns_browse() {
     });
     core_->threads.push_back({std::move(thread), std::move(finished)});
   } catch (const std::system_error& error) {
-    // No thread, no scan: the page is told it is over.
+    // No thread, no scan: the page is told it is over, and why.
     std::fprintf(stderr, "[discovery] failed to start browse: %s\n", error.what());
     browser->shutdown();
     core_->browser.reset();
     core_->emit_done();
+    return Err(std::string(k_scan_not_run) + error.what());
   }
   return {};
 }

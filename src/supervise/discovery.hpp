@@ -25,6 +25,8 @@ namespace corvane::supervise {
 
 inline constexpr std::string_view k_corvane_service = "_corvane._tcp.local.";
 inline constexpr std::string_view k_discovery_poisoned = "discovery state poisoned";
+// The start of the error of a scan that could not run; the cause follows.
+inline constexpr std::string_view k_scan_not_run = "The network scan could not run: ";
 
 struct DiscoveredUnit {
   std::string name;
@@ -59,7 +61,9 @@ class DeviceDiscovery {
   DeviceDiscovery(const DeviceDiscovery&) = delete;
   DeviceDiscovery& operator=(const DeviceDiscovery&) = delete;
 
-  // start_device_discovery / stop_device_discovery; they never wait for a scan.
+  // start_device_discovery / stop_device_discovery; they never wait for a scan. A start
+  // whose scan cannot run (no mDNS, no browse, no thread) reports the mock units and
+  // `corvane_discovery_done` as usual and fails with k_scan_not_run and the cause.
   Status start_mdns_browse();
   Status stop_mdns_browse();
 

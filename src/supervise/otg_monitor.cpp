@@ -97,6 +97,7 @@ boost::asio::awaitable<bool> probe_otg_device(OtgMonitorContext& c) {
                           return_code_name(error.return_code.value_or(0))));
       break;
     case mqtt::ConnectionErrorKind::io:
+    case mqtt::ConnectionErrorKind::closed:
     case mqtt::ConnectionErrorKind::network_timeout: break;
     default:
       c.audit(AuditSeverity::warn, "OTG_CONNECTION_ERROR", "Connection error: " + error.text);

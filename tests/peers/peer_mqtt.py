@@ -56,7 +56,8 @@ def _mutual_tls(client, certs):
 def connect_recorder(certs, ip, port, client_id, user, password, on_message):
     """An MQTT 5 client subscribed to every topic at QoS 2 with retain-as-published, so
     each message arrives with the QoS and retain flag its publisher gave it (QoS capped
-    by the subscription only). Returns once the subscription is acknowledged."""
+    by the subscription only), and with no-local: what it publishes itself does not come
+    back to it. Returns once the subscription is acknowledged."""
     from paho.mqtt.subscribeoptions import SubscribeOptions
     subscribed = threading.Event()
     client = mqtt.Client(client_id=client_id, protocol=mqtt.MQTTv5)
@@ -67,7 +68,7 @@ def connect_recorder(certs, ip, port, client_id, user, password, on_message):
         if rc != 0:
             sys.stderr.write(f"{client_id}: broker refused the connection ({rc})\n")
             return
-        c.subscribe("#", options=SubscribeOptions(qos=2, retainAsPublished=True))
+        c.subscribe("#", options=SubscribeOptions(qos=2, noLocal=True, retainAsPublished=True))
 
     client.on_connect = on_connect
     client.on_subscribe = lambda *_args: subscribed.set()

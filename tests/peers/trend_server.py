@@ -11,10 +11,12 @@ What it serves (every path relative to DATADIR; a missing file answers 404):
   GET /trendlogs/manifests/DATE     manifests/DATE.json
   GET /trendlogs/sync-plan?...      sync-plan.json ({"chunks": [...]}), filtered: a chunk is
                                     kept when it overlaps start_epoch_ms..end_epoch_ms and,
-                                    when topics are given, its name or mqtt_topic is one of
-                                    them; with include_hash=false the sha256 keys go
+                                    when topics are given, its name, mqtt_topic or topic_id
+                                    is one of them; with include_hash=false the sha256 keys go
   GET /trendlogs/files/PATH         files/PATH, the bytes unchanged
-  GET /alarmlogs/catalog            alarmlogs/catalog.json (also auditlogs)
+  GET /alarmlogs/catalog            alarmlogs/catalog.json, or without it {"dates": the
+                                    names of the files in alarmlogs/day} (also auditlogs;
+                                    404 without either)
   GET /alarmlogs/day/DAY            alarmlogs/day/DAY (also auditlogs)
   GET /native-export/plan?...       native-export/plan.json, its "bundle_id" set to the
                                     query's bundle_id when the query has one
@@ -147,6 +149,17 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             with open(full, "rb") as f:
                 return json.load(f)
 
+        def log_catalog(self, kind):
+            # A unit that writes its logs as it runs has no fixed catalogue: its days are
+            # the day files there are.
+            fixed = self.inside(os.path.join(kind, "catalog.json"))
+            if fixed is not None and os.path.isfile(fixed):
+                return self.file_answer(os.path.join(kind, "catalog.json"))
+            days = self.inside(os.path.join(kind, "day"))
+            if days is None or not os.path.isdir(days):
+                return self.send_bytes(404, b"not found", "text/plain")
+            self.send_bytes(200, json.dumps({"dates": sorted(os.listdir(days))}).encode())
+
         def sync_plan(self, query):
             plan = self.json_file("sync-plan.json")
             if plan is None:
@@ -163,7 +176,8 @@ def make_handler(data_dir, faults, record, record_lock, stop):
                     continue
                 if end is not None and chunk.get("start_epoch_ms", 0) > end:
                     continue
-                if topics and chunk.get("name") not in topics and chunk.get("mqtt_topic") not in topics:
+                named = {chunk.get("name"), chunk.get("mqtt_topic"), str(chunk.get("topic_id"))}
+                if topics and not named & set(topics):
                     continue
                 chunk = dict(chunk)
                 if not with_hash:
@@ -251,7 +265,7 @@ def make_handler(data_dir, faults, record, record_lock, stop):
                 return self.file_answer(os.path.join("files", relative), "application/octet-stream")
             for kind in ("alarmlogs", "auditlogs"):
                 if path == f"/{kind}/catalog":
-                    return self.file_answer(os.path.join(kind, "catalog.json"))
+                    return self.log_catalog(kind)
                 if path.startswith(f"/{kind}/day/"):
                     day = urllib.parse.unquote(path[len(f"/{kind}/day/"):])
                     return self.file_answer(os.path.join(kind, "day", day), "application/octet-stream")

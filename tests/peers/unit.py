@@ -1,20 +1,32 @@
 #!/usr/bin/python3
 """A simulated HVAC unit on its broker: retained system topics, live data at a set rate
-and a recorder of what the console publishes.
+and a recorder of what the console publishes; with the options below also a unit's
+configuration, schedule, alarms and logs (unit_behaviour.py).
 
     unit.py --certs CERTDIR --ip 127.0.70.1 --broker-user NAME:PASSWORD
             [--login USER:PASSWORD:ROLE ...] [--mac aa:bb:cc:dd:ee:ff] [--version 4.2.0]
             [--app-id corvane-hvac] [--nickname "Unit 1"] [--celsius true]
             [--data-topic sts/i/temp ...] [--rate 2] [--record FILE]
+            [--configuration] [--schedule] [--alarm-every SECONDS] [--logs DIR]
 
 Retained at start: "Corvane/version/app", "Corvane/version/app/appID", "Corvane/IP"
 ({"ip", "mac"}), "ui/login" (each user's password encrypted with AES-256-CBC under the
 SHA-256 of the MAC's second-to-last field, as units do), "ui/deviceNickname",
 "note/i/active" ([]), "Corvane/OfflineProcesses" ({"offline": []}),
 "cfg/i/displayInCelsius". Live data: every data topic gets a new value RATE times a
-second (kept in bursts at high rates). Every message on any other topic (what the console publishes) is appended to
-FILE as one JSON line {"topic", "payload", "qos", "retain"}, with the QoS and retain
-flag the console sent (the recorder subscribes at QoS 2 with retain-as-published).
+second (kept in bursts at high rates): {"value", "seq"} with the value a unit would
+measure there (unit_values.py: Fahrenheit for temperatures). Every message on any other
+topic (what the console publishes) is appended to FILE as one JSON line {"topic",
+"payload", "qos", "retain"}, with the QoS and retain flag the console sent (the recorder
+subscribes at QoS 2 with retain-as-published).
+
+--configuration: the configuration and status of unit_config.py, retained; writes
+  are applied and echoed, "cfg/i/gc/doConfig" is answered on "sts/i/gc/configResult".
+--schedule: "sch/2" and the unit's clock, answering the export and import requests.
+--alarm-every SECONDS: an alarm is raised on "note/i/active", cleared SECONDS later,
+  and so on, cycling through a few kinds.
+--logs DIR: the alarm and audit logs, one file a day under DIR/alarmlogs/day and
+  DIR/auditlogs/day (the layout trend_server.py serves).
 
 Commands on standard input (each answered with "ok"):
   silence on|off           stop or resume the live data
@@ -26,6 +38,7 @@ Commands on standard input (each answered with "ok"):
   retain TOPIC PAYLOAD     the same, retained
   login USER:PASSWORD:ROLE add or replace a user and publish "ui/login" again
   drop-login USER          remove a user and publish "ui/login" again
+  alarm raise|clear        raise the next alarm, or clear the active one, now
 Prints "ready IP" once everything retained is published.
 """
 import argparse
@@ -34,11 +47,15 @@ import json
 import os
 import threading
 import time
+import zlib
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 import peer_mqtt
+import unit_config
+import unit_values
+from unit_behaviour import UnitBehaviour
 
 
 def login_key(mac):
@@ -89,6 +106,10 @@ def main():
     parser.add_argument("--data-topic", action="append", default=[])
     parser.add_argument("--rate", type=float, default=1.0)
     parser.add_argument("--record", default=None)
+    parser.add_argument("--configuration", action="store_true")
+    parser.add_argument("--schedule", action="store_true")
+    parser.add_argument("--alarm-every", type=float, default=None)
+    parser.add_argument("--logs", default=None)
     args = parser.parse_args()
     peer_mqtt.loopback_only(args.ip, "unit.py")
     data_topics = args.data_topic or ["sts/i/temp", "sts/i/humidity"]
@@ -103,26 +124,41 @@ def main():
         "Corvane/OfflineProcesses": json.dumps({"offline": []}),
         "cfg/i/displayInCelsius": args.celsius,
     }
+    configuration = None
+    if args.configuration:
+        configuration = unit_config.configuration(args.ip, args.mac)
+        configuration.update(unit_config.STATUS)
+        configuration["cfg/i/displayInCelsius"] = args.celsius
+        # What the configuration holds is the behaviour's, so that writes reach it.
+        for topic in configuration:
+            retained.pop(topic, None)
     own_topics = set(retained) | {"ui/login"} | set(data_topics)
     record_lock = threading.Lock()
+    behaviour_box = {}
+    behaves = args.configuration or args.schedule or args.alarm_every or args.logs
 
     def on_message(_client, _userdata, msg):
-        if msg.topic in own_topics or args.record is None or agent_topic(msg.topic):
+        # Another client's message: the unit's own come back neither from this client
+        # (no-local) nor, being in `own_topics`, from the one that publishes the rest.
+        if msg.topic in own_topics or agent_topic(msg.topic):
             return
         try:
             payload = msg.payload.decode()
         except UnicodeDecodeError:
             payload = msg.payload.hex()
-        line = json.dumps({"topic": msg.topic, "payload": payload, "qos": msg.qos,
-                           "retain": bool(msg.retain)})
-        with record_lock, open(args.record, "a") as f:
-            f.write(line + "\n")
+        if args.record is not None:
+            line = json.dumps({"topic": msg.topic, "payload": payload, "qos": msg.qos,
+                               "retain": bool(msg.retain)})
+            with record_lock, open(args.record, "a") as f:
+                f.write(line + "\n")
+        if "b" in behaviour_box:
+            behaviour_box["b"].on_message(msg.topic, payload)
 
     user, password = args.broker_user.split(":", 1)
     client = peer_mqtt.connect(args.certs, args.ip, args.port, f"unit-{args.ip}", user, password,
                                None, [])
     recorder = None
-    if args.record is not None:
+    if args.record is not None or behaves:
         recorder = peer_mqtt.connect_recorder(args.certs, args.ip, args.port,
                                               f"unit-recorder-{args.ip}", user, password,
                                               on_message)
@@ -134,6 +170,14 @@ def main():
     for topic, value in retained.items():
         client.publish(topic, value, qos=1, retain=True).wait_for_publish(5)
     publish_login()
+
+    if behaves:
+        behaviour = UnitBehaviour(
+            lambda topic, payload, retain: recorder.publish(topic, payload, qos=1, retain=retain),
+            configuration, args.schedule, args.alarm_every, args.logs)
+        for topic, value in behaviour.retained().items():
+            recorder.publish(topic, value, qos=1, retain=True).wait_for_publish(5)
+        behaviour_box["b"] = behaviour
 
     state = {"silent": False, "rate": args.rate, "sent": 0}
     stop = threading.Event()
@@ -154,15 +198,24 @@ def main():
             while not stop.is_set() and not changed.is_set():
                 due = int((time.monotonic() - began) * rate) + 1
                 while done < due and not changed.is_set():
+                    now = time.time()
                     for topic in data_topics:
-                        client.publish(topic, json.dumps({"value": round(20 + (n % 50) / 10, 1),
-                                                          "seq": n}))
+                        value = unit_values.value_at(topic, now, seed)
+                        client.publish(topic, json.dumps({"value": value, "seq": n}))
                     state["sent"] += len(data_topics)
                     n += 1
                     done += 1
                 changed.wait(min(1.0 / rate, 0.01))
 
+    seed = zlib.crc32(args.mac.encode())
     threading.Thread(target=live_data, daemon=True).start()
+
+    def unit_clock():
+        while not stop.wait(5):
+            behaviour_box["b"].tick()
+
+    if "b" in behaviour_box:
+        threading.Thread(target=unit_clock, daemon=True).start()
     print("ready", args.ip, flush=True)
 
     for line in peer_mqtt.commands_until(stop):
@@ -190,6 +243,11 @@ def main():
                 name, entry = parse_login(line.split(" ", 1)[1])
                 users[name] = entry
                 publish_login()
+            elif cmd == "alarm" and "b" in behaviour_box:
+                if words[1] == "raise":
+                    behaviour_box["b"].raise_alarm()
+                else:
+                    behaviour_box["b"].clear_alarm()
             elif cmd == "drop-login":
                 users.pop(words[1], None)
                 publish_login()

@@ -130,7 +130,7 @@ describe('group overview', () => {
   });
 
   it('opens the monitoring page of a card that can be selected', async () => {
-    await page.getByRole('button', { name: 'Open Untitled 1' }).click();
+    await page.getByRole('button', { name: 'Open Rooftop Unit 1' }).click();
     await page.locator('section[aria-label="Monitoring"]').waitFor();
     expect(await page.getByRole('tab', { name: 'Monitoring', selected: true }).count()).toBe(1);
     await expect

@@ -121,7 +121,7 @@ describe('monitoring page', () => {
       .toBe(true);
     await popup.locator('.graph-widget canvas').first().waitFor({ timeout: 10_000 });
     const title = popup.locator('.widget-title');
-    await expect.poll(() => title.textContent()).toBe('Air temperatures: Untitled 1 - 127.0.0.2');
+    await expect.poll(() => title.textContent()).toBe('Air temperatures: Rooftop Unit 1 - 127.0.0.2');
     await expect.poll(() => popup.locator('.graph-legend-entry').count()).toBe(2);
     await popup.screenshot({ path: join(SHOTS, 'popout-graph.png') });
     expect(

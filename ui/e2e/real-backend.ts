@@ -22,8 +22,8 @@ export const realBackendAvailable = () => Boolean(process.env.CORVANE_EXE);
 
 /**
  * Development settings made now in `dir` (test CA, client certificate, broker login and
- * fresh keys, the export address key among them, as `scripts/dev-settings` makes them):
- * the environment that points the console at them.
+ * fresh keys, the export address key among them, as `scripts/dev-settings` makes them;
+ * material already in `dir` is kept): the environment that points the console at them.
  */
 export function devSettingsEnv(dir: string): Record<string, string> {
   const exe = process.env.CORVANE_EXE;

@@ -73,7 +73,7 @@ export interface UnitPeers {
 }
 
 /** Starts one peer script; resolves once it says "ready", and kills one that fails or is late. */
-export function startPeer(script: string, args: string[]): Promise<ChildProcess> {
+export function startPeer(script: string, args: string[], startMs = START_MS): Promise<ChildProcess> {
   const child = spawn(PYTHON, [join(PEERS, script), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let seen = '';
@@ -82,7 +82,7 @@ export function startPeer(script: string, args: string[]): Promise<ChildProcess>
       child.kill('SIGKILL');
       reject(new Error(`${script}: ${why}`));
     };
-    const timer = setTimeout(() => fail(`not ready within ${START_MS} ms: ${seen}`), START_MS);
+    const timer = setTimeout(() => fail(`not ready within ${startMs} ms: ${seen}`), startMs);
     const onData = (chunk: Buffer) => {
       seen += String(chunk);
       if (/^ready/m.test(seen)) {
@@ -307,4 +307,49 @@ export function unitGroups(peers: UnitPeers, login = { username: 'admin', passwo
     temperature_unit: 'C',
   }));
   return { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices }] };
+}
+
+/** One unit of the demo site, as site.json describes it. */
+export interface SiteUnit {
+  id: string;
+  name: string;
+  ip: string;
+  mac: string;
+  serial: string;
+}
+
+export interface DemoSite {
+  units: SiteUnit[];
+  logins: { username: string; password: string; role: number }[];
+  /** The material the console's settings are made from (scripts/dev-settings). */
+  material: string;
+  /** The units as CORVANE_DISCOVERY_MOCK lists them. */
+  discovery_mock: string;
+  close(): Promise<void>;
+}
+
+/**
+ * The demo's site of simulated units (tests/peers/demo_site.py) at 127.R.77.1-`units`:
+ * brokers, units with configuration, schedules, alarms and logs, agents and trend servers.
+ */
+export async function startDemoSite(units = 4): Promise<DemoSite> {
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-site-'));
+  try {
+    const child = await startPeer(
+      'demo_site.py',
+      ['--dir', dir, '--net', String(RUN_NET), '--units', String(units), '--rate', '2'],
+      180_000,
+    );
+    const site = JSON.parse(readFileSync(join(dir, 'site.json'), 'utf8')) as Omit<DemoSite, 'close'>;
+    return {
+      ...site,
+      async close() {
+        await stopPeer(child);
+        rmSync(dir, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
 }

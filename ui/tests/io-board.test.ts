@@ -209,9 +209,8 @@ describe('I/O board widget', () => {
       document.querySelector<HTMLButtonElement>('.error-tooltip-portal button[aria-label="Close"]')!.click(),
     );
     expect(document.querySelector('.error-tooltip-portal')).toBeNull();
-    expect(document.querySelector('.widget-title')?.textContent).toBe(
-      'PowerComm Board 1: Untitled 1 - 127.0.0.2',
-    );
+    // Without a nickname the unit goes by its saved name.
+    expect(document.querySelector('.widget-title')?.textContent).toBe('PowerComm Board 1: Unit - 127.0.0.2');
     act(() => view.root.render(widget({})));
     expect(document.querySelector('.io-board-empty')?.textContent).toBe('No I/O points configured');
     view.unmount();

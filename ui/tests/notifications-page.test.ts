@@ -137,7 +137,8 @@ describe('notifications page of one unit', () => {
     await flush();
     await advance(150);
 
-    expect(document.querySelector('h2')?.textContent).toBe('Untitled 1 Live & Historical Notifications');
+    // Without a nickname the unit goes by its saved name.
+    expect(document.querySelector('h2')?.textContent).toBe('Roof Live & Historical Notifications');
     expect(texts('.notification-row .notification-name')).toEqual(['High Head']);
     const exportButton = button('Export');
     expect([exportButton.disabled, exportButton.title]).toEqual([true, 'Permission denied']);

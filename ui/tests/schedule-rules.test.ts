@@ -394,7 +394,7 @@ describe('schedule transfer', () => {
       ['b', true],
       ['c', false],
     ]);
-    expect(transferTargets(groups, connected, 'a', () => '')).toEqual([
+    expect(transferTargets(groups, connected, 'a', (d) => d.name ?? '')).toEqual([
       { id: 'g1', name: 'One', units: [{ id: 'b', name: 'B', ip: '127.0.0.2' }] },
     ]);
     expect(transferResultText(2, 0)).toBe('Schedule transferred to 2 devices');

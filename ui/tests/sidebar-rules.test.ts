@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { addFound, cardLine, formName, readFoundUnit, unsavedUnits } from '../src/lib/devices/discovery';
+import {
+  addFound,
+  cardLine,
+  formName,
+  readFoundUnit,
+  scanSummary,
+  unsavedUnits,
+} from '../src/lib/devices/discovery';
 import { groupAfterDelete, groupNameError } from '../src/lib/groups/group-rules';
 import {
   EMPTY_EXPORT_SELECTION,
@@ -150,6 +157,18 @@ describe('discovered units', () => {
     );
     expect(readFoundUnit('{"ip": " 10.0.0.9 "}')?.ip).toBe('10.0.0.9');
     expect(readFoundUnit('nope')).toBeNull();
+  });
+
+  it('says a scan that could not run did not run, whatever it listed', () => {
+    const cause = 'The network scan could not run: mDNS unavailable: dial refused in test mode';
+    expect(scanSummary(false, cause, 0)).toEqual({
+      description: 'The network scan could not run',
+      success: false,
+    });
+    expect(scanSummary(false, cause, 2).description).toBe('The network scan could not run');
+    expect(scanSummary(false, null, 0)).toEqual({ description: 'Scan complete', success: true });
+    expect(scanSummary(false, null, 1).description).toBe('Scan complete · Found 1 device');
+    expect(scanSummary(true, null, 3).description).toBe('Scanning your network for Corvane devices…');
   });
 });
 

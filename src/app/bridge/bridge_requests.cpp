@@ -1,6 +1,5 @@
 #include "app/bridge/bridge_session.hpp"
 
-#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +50,10 @@ void Session::handle(const std::string& text) {
   }
   if (const auto focus = message.find("focus"); focus != message.end() && focus->is_boolean()) {
     server_.on_focus(label_, focus->get<bool>());
+    return;
+  }
+  if (const auto chooser = message.find("chooser"); chooser != message.end()) {
+    server_.on_chooser_answer(this, message);
     return;
   }
   const json id = message.contains("id") ? message["id"] : json(nullptr);
@@ -160,10 +163,11 @@ void Session::answer_dialog(const json& id, const json& kind, const json& option
     send(reply_text(id, InvokeReply::failure("unsupported dialog")));
     return;
   }
-  const auto& dialog = kind == "save" ? server_.save_dialog_ : server_.open_dialog_;
-  std::optional<std::string> chosen;
-  if (dialog) chosen = dialog(options);
-  send(reply_text(id, InvokeReply::success(chosen ? json(*chosen) : json(nullptr))));
+  std::weak_ptr<Session> weak = weak_from_this();
+  server_.choose_path(label_, kind.get<std::string>(), options, [weak, id](json chosen) {
+    if (auto self = weak.lock())
+      self->send(reply_text(id, InvokeReply::success(std::move(chosen))));
+  });
 }
 
 }  // namespace corvane::app::bridge

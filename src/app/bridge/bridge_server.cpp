@@ -1,6 +1,7 @@
 #include "app/bridge/bridge_server.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include "app/bridge/bridge_checks.hpp"
 #include "app/bridge/bridge_http.hpp"
 #include "app/bridge/bridge_session.hpp"
+#include "app/bridge/page_chooser.hpp"
 #include "core/logging.hpp"
 #include "platform/shell/shell_permissions.hpp"
 
@@ -62,7 +64,10 @@ BridgeServer::BridgeServer(asio::io_context& main_loop, const AssetSource& asset
   labels_.insert(std::string(k_main_window));
 }
 
-BridgeServer::~BridgeServer() { route_->close(); }
+BridgeServer::~BridgeServer() {
+  closing_ = true;
+  route_->close();
+}
 
 Result<std::uint16_t> BridgeServer::listen(const std::string& address, std::uint16_t port) {
   beast::error_code error;
@@ -141,6 +146,7 @@ void BridgeServer::on_session_open(const std::shared_ptr<Session>& session) {
 
 void BridgeServer::on_session_closed(Session* session) {
   if (session->sink()) events_->remove_sink(session->sink().get());
+  cancel_choosers(session);
   const std::string label = session->label();
   const auto it = sessions_.find(label);
   if (it == sessions_.end()) return;
@@ -160,6 +166,77 @@ void BridgeServer::on_session_closed(Session* session) {
   if (main_destroyed_) stop_when_empty();
 }
 
+void BridgeServer::choose_path(const std::string& label, const std::string& kind, json options,
+                               std::function<void(json)> done) {
+  SaveDialogPaths none;
+  if (auto scripted = scripted_choice(kind, options, save_paths_ ? *save_paths_ : none)) {
+    done(std::move(*scripted));
+    return;
+  }
+  const auto it = sessions_.find(label);
+  if (main_destroyed_ || it == sessions_.end() || it->second.empty()) {
+    done(nullptr);
+    return;
+  }
+  if (last_folder_.empty()) {
+    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read-only use
+    last_folder_ = home != nullptr && *home != '\0' ? home : "/";
+  }
+  const auto text = [&options](const char* key) {
+    const auto found = options.is_object() ? options.find(key) : options.end();
+    return options.is_object() && found != options.end() ? *found : json(nullptr);
+  };
+  Session* session = it->second.begin()->get();
+  const std::uint64_t number = next_choice_++;
+  json question = {{"id", number},
+                   {"kind", kind},
+                   {"title", text("title")},
+                   {"filters", text("filters")},
+                   {"directory", text("directory") == true},
+                   {"multiple", text("multiple") == true},
+                   {"path", suggested_path(kind, options, last_folder_)}};
+  choices_.emplace(number, PendingChoice{session, kind, std::move(options), std::move(done)});
+  session->send(
+      json{{"chooser", std::move(question)}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void BridgeServer::on_chooser_answer(Session* session, const json& message) {
+  const json& number = message["chooser"];
+  const auto it =
+      number.is_number_unsigned() ? choices_.find(number.get<std::uint64_t>()) : choices_.end();
+  // Only the page that was asked answers, and only once.
+  if (it == choices_.end() || it->second.session != session) return;
+  const json answer = message.contains("answer") ? message["answer"] : json(nullptr);
+  auto checked = check_choice(it->second.kind, it->second.options, answer);
+  if (!checked) {
+    session->send(json{{"chooser", number}, {"error", checked.error()}}.dump(
+        -1, ' ', false, json::error_handler_t::replace));
+    return;
+  }
+  if (!checked->is_null()) {
+    if (it->second.kind == "save" && save_paths_) save_paths_->record(checked->get<std::string>());
+    if (auto folder = folder_of(*checked); !folder.empty()) last_folder_ = folder;
+  }
+  auto done = std::move(it->second.done);
+  choices_.erase(it);
+  session->send(json{{"chooser", number}, {"done", true}}.dump());
+  done(std::move(*checked));
+}
+
+// The choosers of a page that went away (all of them with none) are cancelled.
+void BridgeServer::cancel_choosers(const Session* session) {
+  std::vector<std::function<void(json)>> cancelled;
+  for (auto it = choices_.begin(); it != choices_.end();) {
+    if (session == nullptr || it->second.session == session) {
+      cancelled.push_back(std::move(it->second.done));
+      it = choices_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& done : cancelled) done(nullptr);
+}
+
 void BridgeServer::on_focus(const std::string& label, bool focused) {
   fire({label, focused ? WindowEventKind::focused : WindowEventKind::unfocused});
 }
@@ -176,6 +253,8 @@ void BridgeServer::fire(const WindowEvent& event) {
 void BridgeServer::close_main_window() {
   if (main_destroyed_) return;
   main_destroyed_ = true;
+  closing_ = true;
+  cancel_choosers(nullptr);
   {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(std::string(k_main_window));

@@ -8,6 +8,8 @@
 //                     {"focus":true|false}                (window focus changed)
 //                     {"id":<n>,"dialog":"save","options":{title,defaultPath,filters}}
 //                                                         (answered with the path or null)
+//                     {"chooser":<c>,"answer":<path, list of paths or null>}
+//                                                         (a path chooser's answer)
 //                     "plugin:event|emit" / "plugin:event|emit_to" commands are answered
 //                     here, as the native shell does: the page's event goes to every
 //                     socket (or to the target window's) as an event message.
@@ -18,6 +20,13 @@
 //                     {"event":"<name>","payload":<payload>}
 //                     {"window":{"op":"create","label":..,"page":..,"query":..}} (to "main")
 //                     {"window":{"op":"close"}} / {"window":{"op":"destroy"}}
+//                     {"chooser":{"id":<c>,"kind":"save"|"open","title",...,"path"}}
+//                                                         (show a path chooser)
+//                     {"chooser":<c>,"error":<text>} / {"chooser":<c>,"done":true}
+//                                                         (the answer refused, or taken)
+// The save and open dialogs are answered from the environment in automated runs, else by
+// the page: it shows a path chooser and answers with what the person typed, which is
+// checked here (page_chooser.hpp) before it is used.
 // Closing a socket whose label is not "main" destroys that window once its last socket
 // is gone; the main window's socket may reconnect (a reload) and destroys nothing. The
 // main window is destroyed by `close_main_window` (signals) or `destroy("main")`.
@@ -30,6 +39,7 @@
 // All network work runs on the given io_context, which is the shell's main loop.
 // Arguments, results and payloads are never logged: they carry secrets.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +62,7 @@
 #include "app/bridge/main_route.hpp"
 #include "app/event_emitter.hpp"
 #include "app/ipc.hpp"
+#include "app/save_dialog.hpp"
 #include "app/window_host.hpp"
 #include "core/result.hpp"
 
@@ -83,14 +94,19 @@ class BridgeServer final : public WindowHost {
   // Starts accepting. `invoker` answers commands; every socket becomes a sink of `events`.
   void start(CommandInvoker& invoker, EventEmitter& events);
 
-  // Answers the pages' save dialogs; without one, every save dialog is cancelled.
-  void set_save_dialog(std::function<std::optional<std::string>(const nlohmann::json&)> dialog) {
-    save_dialog_ = std::move(dialog);
-  }
-  // Answers the pages' open dialogs; without one, every open dialog is cancelled.
-  void set_open_dialog(std::function<std::optional<std::string>(const nlohmann::json&)> dialog) {
-    open_dialog_ = std::move(dialog);
-  }
+  // Where every path chosen in a save dialog is recorded; set before `start`.
+  void use_save_paths(SaveDialogPaths& paths) { save_paths_ = &paths; }
+
+  // A "save" or "open" dialog (options: title, defaultPath, filters, directory,
+  // multiple) for the page `label`: the scripted answer when the environment gives one,
+  // else the answer of the page's path chooser. `done` gets the checked path (a list for
+  // several files), or null when the person cancelled, no such page is open or it went
+  // away before answering. Main thread only; `done` runs there, once.
+  void choose_path(const std::string& label, const std::string& kind, nlohmann::json options,
+                   std::function<void(nlohmann::json)> done);
+  // Whether the main window is going away: a chooser asked from another thread waits no
+  // longer then. Any thread.
+  bool closing() const { return closing_.load(); }
 
   const std::string& token() const { return token_; }
   std::uint16_t port() const { return port_; }
@@ -117,6 +133,8 @@ class BridgeServer final : public WindowHost {
   void on_session_open(const std::shared_ptr<Session>& session);
   void on_session_closed(Session* session);
   void on_focus(const std::string& label, bool focused);
+  void on_chooser_answer(Session* session, const nlohmann::json& message);
+  void cancel_choosers(const Session* session);
   void send_window_op(const std::string& label, const std::string& message, bool then_close);
   // A page's own event, to every socket or only to those of `target`.
   void relay_page_event(const std::string& target, const std::string& message);
@@ -134,8 +152,19 @@ class BridgeServer final : public WindowHost {
   CommandInvoker* invoker_ = nullptr;
   EventEmitter* events_ = nullptr;
   std::function<void(const WindowEvent&)> handler_;
-  std::function<std::optional<std::string>(const nlohmann::json&)> save_dialog_;
-  std::function<std::optional<std::string>(const nlohmann::json&)> open_dialog_;
+  SaveDialogPaths* save_paths_ = nullptr;
+  std::atomic<bool> closing_{false};
+
+  // The path choosers the pages show, by their number. Main-thread only.
+  struct PendingChoice {
+    Session* session;
+    std::string kind;
+    nlohmann::json options;
+    std::function<void(nlohmann::json)> done;
+  };
+  std::map<std::uint64_t, PendingChoice> choices_;
+  std::uint64_t next_choice_ = 1;
+  std::string last_folder_;
 
   // Main-thread only.
   std::map<std::string, std::set<std::shared_ptr<Session>>> sessions_;

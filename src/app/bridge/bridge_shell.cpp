@@ -1,6 +1,8 @@
 #include "app/bridge/bridge_shell.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <future>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -17,10 +19,26 @@ BridgeShell::BridgeShell(std::string address, std::uint16_t port,
       assets_(std::move(assets)),
       server_(main_, *assets_, make_token()) {}
 
-void BridgeShell::use_save_paths(SaveDialogPaths& paths) {
-  server_.set_save_dialog(
-      [&paths](const nlohmann::json& options) { return scripted_save_dialog(options, paths); });
-  server_.set_open_dialog([](const nlohmann::json&) { return scripted_open_dialog(); });
+void BridgeShell::use_save_paths(SaveDialogPaths& paths) { server_.use_save_paths(paths); }
+
+FileChooser BridgeShell::file_chooser() {
+  return [this](const std::string& kind,
+                const nlohmann::json& options) -> std::optional<std::string> {
+    auto answered = std::make_shared<std::promise<nlohmann::json>>();
+    auto answer = answered->get_future();
+    server_.post_to_main([this, kind, options, answered] {
+      server_.choose_path(std::string(k_main_window), kind, options,
+                          [answered](nlohmann::json chosen) { answered->set_value(chosen); });
+    });
+    // The person may take their time; a console that closes meanwhile does not wait.
+    while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (server_.closing()) return std::nullopt;
+    }
+    const nlohmann::json chosen = answer.get();
+    const nlohmann::json& first = chosen.is_array() && !chosen.empty() ? chosen.front() : chosen;
+    if (!first.is_string()) return std::nullopt;
+    return first.get<std::string>();
+  };
 }
 
 Status BridgeShell::run(CommandInvoker& invoker, EventEmitter& events,

@@ -21,8 +21,10 @@ class BridgeShell final : public Shell {
   // Binds, prints "[BRIDGE] listening http://127.0.0.1:<port>/ token <token>" and runs.
   Status run(CommandInvoker& invoker, EventEmitter& events, std::function<void()> ready) override;
 
-  // The pages' save and open dialogs are the scripted ones here.
+  // The save and open dialogs: scripted in automated runs, else the page's path chooser
+  // (the main page's for the commands' own dialogs).
   void use_save_paths(SaveDialogPaths& paths) override;
+  FileChooser file_chooser() override;
 
   std::vector<std::string> labels() const override { return server_.labels(); }
   bool exists(std::string_view label) const override { return server_.exists(label); }

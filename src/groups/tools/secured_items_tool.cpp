@@ -3,13 +3,15 @@
 // material, groups base key and export address key.
 //
 //   corvane-secured-items --pem-dir DIR --out FILE [--username NAME]
-//                         [--password-env VAR] [--export-key-from FILE]
+//                         [--password-env VAR] [--export-key-from FILE] [--trend-ca FILE]
 //
 // DIR holds "ca.pem" (the brokers' CA certificate), "client.pem" and "client.key" (the
 // client certificate and its key). The broker password is read from the environment
 // variable VAR (default CORVANE_BROKER_PASSWORD), never from the command line.
 // --export-key-from takes the export address key of another settings file, so that export
-// files move between the installations. The output is written 0600.
+// files move between the installations. --trend-ca names the PEM certificate of the CA
+// that signs the units' trend servers; without it that item is left empty. The output is
+// written 0600.
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || !options.contains("--pem-dir") || !options.contains("--out")) {
     return fail(
         "usage: corvane-secured-items --pem-dir DIR --out FILE [--username NAME] "
-        "[--password-env VAR] [--export-key-from FILE]");
+        "[--password-env VAR] [--export-key-from FILE] [--trend-ca FILE]");
   }
   const fs::path pem_dir = options["--pem-dir"];
   const fs::path out = options["--out"];
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
     plain[SecuredItemKind::mqtt_password] = pw;
   }
   plain[SecuredItemKind::groups_base_key] = random_key_text();
+  if (options.contains("--trend-ca")) {
+    auto content = platform::read_whole_file(options["--trend-ca"]);
+    if (!content) return fail(options["--trend-ca"] + ": " + content.error());
+    plain[SecuredItemKind::trend_server_ca_certificate] = std::move(*content);
+  }
 
   auto primary = crypto::random_secret(k_material_primary_size);
   auto secondary = crypto::random_secret(k_material_secondary_size);
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
     items.emplace(static_cast<std::uint8_t>(kind), std::move(*d));
     crypto::secure_wipe(text.data(), text.size());
   }
-  // The trend servers' CA is not supplied: an absent item.
+  // Without the trend servers' CA: an absent item.
   SecuredItemDescriptor trend_ca;
   trend_ca.kind = static_cast<std::uint8_t>(SecuredItemKind::trend_server_ca_certificate);
   items.emplace(trend_ca.kind, trend_ca);

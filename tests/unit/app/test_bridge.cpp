@@ -1,5 +1,5 @@
-// The loopback bridge: who may connect, one call and one event end to end, and how
-// closing sockets maps to window events.
+// The loopback bridge: who may connect, one call and one event end to end, how
+// closing sockets maps to window events, and the file dialogs a page answers.
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,12 @@
 #include <memory>
 #include <thread>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "bridge_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -86,8 +91,11 @@ class BridgeTest : public BridgeFixture {
       return json(nullptr);
     });
     app::register_popup_commands(app_, dispatcher_);
+    server_.use_save_paths(save_paths_);
     start();
   }
+
+  app::SaveDialogPaths save_paths_;
 
   // Waits (briefly, in real time: the bridge thread answers within milliseconds) for
   // the bridge thread to have seen `count` window events.
@@ -292,6 +300,83 @@ TEST_F(BridgeTest, PagesOpenAndCloseWindowsAndHearWhenOneIsGone) {
             json({{"event", "window:destroyed"}, {"payload", {{"label", label}}}}));
   EXPECT_EQ(main_window.call("plugin:window|close", {{"label", label}})["error"],
             "window not found");
+}
+
+// A headless run's dialogs: scripted from the environment in automated runs, else asked
+// of the page, whose answer is checked before the caller hears it.
+TEST_F(BridgeTest, TheFileDialogsOfAPageAreItsPathChooserAndTheAnswerIsChecked) {
+  TempDir dir;
+  ::unsetenv("CORVANE_TEST_SAVE_DIR");
+  ::unsetenv("CORVANE_TEST_OPEN_FILE");
+  BridgeClient page;
+  ASSERT_EQ(page.open(port(), "main", token()), 101);
+  const json options = {{"title", "Export trend data as CSV"},
+                        {"defaultPath", "rooftop_trend.csv"},
+                        {"filters", {{{"name", "CSV"}, {"extensions", {"csv"}}}}}};
+  page.send({{"id", 7}, {"dialog", "save"}, {"options", options}});
+  const auto asked = page.next();
+  ASSERT_TRUE(asked && asked->contains("chooser")) << (asked ? asked->dump() : "nothing");
+  const json question = (*asked)["chooser"];
+  EXPECT_EQ(question["kind"], "save");
+  EXPECT_EQ(question["title"], "Export trend data as CSV");
+  EXPECT_EQ(question["filters"], options["filters"]);
+  EXPECT_TRUE(question["path"].get<std::string>().ends_with("/rooftop_trend.csv"));
+
+  // Refused answers keep the chooser open with the reason; the caller still waits.
+  const auto answer = [&](const json& path) {
+    page.send({{"chooser", question["id"]}, {"answer", path}});
+    return page.next();
+  };
+  const std::string missing = (dir.path() / "none" / "a.csv").string();
+  const std::vector<std::pair<json, std::string>> refusals = {
+      {"rooftop.csv", "Enter a full path, from /: rooftop.csv"},
+      {missing, "No such folder: " + (dir.path() / "none").string()},
+      {dir.path().string(), dir.path().string() + " is a folder: add a file name"},
+  };
+  for (const auto& [path, reason] : refusals) {
+    EXPECT_EQ(answer(path), json({{"chooser", question["id"]}, {"error", reason}})) << path;
+  }
+  const std::string chosen = (dir.path() / "rooftop.csv").string();
+  EXPECT_EQ(answer(chosen), json({{"chooser", question["id"]}, {"done", true}}));
+  EXPECT_EQ(page.next(), json({{"id", 7}, {"ok", true}, {"value", chosen}}));
+  EXPECT_TRUE(save_paths_.was_chosen(chosen));
+
+  // An open proposes the folder used last, wants a file that exists, and takes a cancel.
+  page.send({{"id", 8}, {"dialog", "open"}, {"options", {{"title", "Select CSV files"}}}});
+  const json open = (*page.next())["chooser"];
+  EXPECT_EQ(open["path"], dir.path().string() + "/");
+  page.send({{"chooser", open["id"]}, {"answer", missing}});
+  EXPECT_EQ((*page.next())["error"], "No such file: " + missing);
+  page.send({{"chooser", open["id"]}, {"answer", nullptr}});
+  EXPECT_EQ((*page.next())["done"], true);
+  EXPECT_EQ(page.next(), json({{"id", 8}, {"ok", true}, {"value", nullptr}}));
+
+  // A question for a window that is not open is cancelled; so is one whose page goes.
+  std::promise<json> none;
+  on_main([&] {
+    server_.choose_path("kq-widget-popup-graph-1", "save", options,
+                        [&none](json chosen) { none.set_value(chosen); });
+    return true;
+  });
+  EXPECT_TRUE(none.get_future().get().is_null());
+  std::promise<json> gone;
+  on_main([&] {
+    server_.choose_path("main", "save", options, [&gone](json chosen) { gone.set_value(chosen); });
+    return true;
+  });
+  ASSERT_TRUE(page.next()->contains("chooser"));
+  page.close();
+  EXPECT_TRUE(gone.get_future().get().is_null());
+
+  // In an automated run the environment answers at once.
+  ::setenv("CORVANE_TEST_SAVE_DIR", dir.path().c_str(), 1);
+  BridgeClient scripted;
+  ASSERT_EQ(scripted.open(port(), "main", token()), 101);
+  scripted.send({{"id", 9}, {"dialog", "save"}, {"options", options}});
+  EXPECT_EQ(
+      scripted.next(),
+      json({{"id", 9}, {"ok", true}, {"value", (dir.path() / "rooftop_trend.csv").string()}}));
+  ::unsetenv("CORVANE_TEST_SAVE_DIR");
 }
 
 }  // namespace

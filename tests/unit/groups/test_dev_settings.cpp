@@ -34,8 +34,14 @@ TEST(DevSettings, GeneratedItemsOpenToTheirMaterial) {
             *read_whole_file(folder / "broker-password"));
   EXPECT_EQ(base64_decode(text(SecuredItemKind::groups_base_key))->size(), 32u);
   EXPECT_EQ(base64_decode(text(SecuredItemKind::export_ip_key))->size(), 32u);
-  EXPECT_EQ(items->open(SecuredItemKind::trend_server_ca_certificate).error(),
-            "Embedded key data is empty (placeholder)");
+  // The trend servers' CA is the one given beside the material, else none.
+  if (file_exists(folder / "trend-ca.pem")) {
+    EXPECT_EQ(text(SecuredItemKind::trend_server_ca_certificate),
+              *read_whole_file(folder / "trend-ca.pem"));
+  } else {
+    EXPECT_EQ(items->open(SecuredItemKind::trend_server_ca_certificate).error(),
+              "Embedded key data is empty (placeholder)");
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // seen from a TLS server of the test's own.
 
 #include <gtest/gtest.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <optional>
 
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -78,16 +80,22 @@ TEST(MqttClientClose, DisconnectGoesOutAndTheTlsSessionEndsWithCloseNotify) {
   asio::co_spawn(io, serve_once(acceptor, server_tls, seen), asio::detached);
 
   auto [client, loop] = make_client(io.get_executor(), options_for(certs, ip, "u", "p"), 8);
+  std::optional<ErrorClass> ended_as;
   const auto last = run(io, [&]() -> asio::awaitable<std::string> {
     auto connack = co_await loop.poll();
     if (!connack || !connack->incoming<ConnAck>()) co_return std::string("no CONNACK");
     if (auto closed = co_await client.close(); !closed) co_return closed.error();
     for (;;) {
       auto event = co_await loop.poll();
-      if (!event) co_return event.error().text;
+      if (!event) {
+        ended_as = error_class(event.error());
+        co_return event.error().text;
+      }
     }
   }());
   EXPECT_EQ(last, "I/O error: connection closed after DISCONNECT");
+  // The close we asked for is the end of the connection, not a failure of it.
+  EXPECT_EQ(ended_as, ErrorClass::closed);
   run(io, [&]() -> asio::awaitable<bool> {
     while (!seen.done) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     co_return true;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "mqtt/tls.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/session_commands.hpp"
@@ -303,10 +305,15 @@ TEST_F(DeviceSessionTest, DisconnectEndsTheSessionAndLeavesNoTask) {
   start_peers(ip(6), ip(6));
   connect();
   ASSERT_TRUE(tick_until([&] { return connected(); }));
+  ::testing::internal::CaptureStdout();
   run(disconnect_device(*sessions_, "d1"));
   EXPECT_FALSE(connections().link_states.contains("d1"));
   EXPECT_FALSE(connections().clients_by_broker.contains(ip(6)));
   ASSERT_TRUE(tick_until([&] { return sessions_->tables().tasks.size() == 0; }, 5));
+  std::fflush(stdout);
+  // The close it asked for is no error of the connection.
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("Fatal connection error"), std::string::npos) << printed;
   const auto events = events_.named("device_disconnected");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["error"], "Disconnected");

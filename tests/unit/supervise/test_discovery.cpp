@@ -105,14 +105,17 @@ TEST(MdnsMessages, HostileMessagesDecodeToNothing) {
   EXPECT_TRUE(decode_dns_records(query)->empty());
 }
 
-TEST(Discovery, WithoutMulticastTheScanEndsAtOnceAfterTheMockUnits) {
+TEST(Discovery, AScanThatCannotRunSaysWhyAfterTheMockUnitsAndItsEnd) {
   RecordedEvents events;
   DiscoveryOptions options;
   options.mock_units = [] { return std::optional<std::string>("10.0.0.5:unit-a:S1,x:y"); };
   // A port nothing may bind twice stands for an mDNS service that cannot start.
   options.browser.group = boost::asio::ip::make_address_v4("10.0.0.1");  // not multicast
   DeviceDiscovery discovery(events, options);
-  ASSERT_TRUE(discovery.start_mdns_browse());
+  const auto started = discovery.start_mdns_browse();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("The network scan could not run: mDNS unavailable: "))
+      << started.error();
   const auto all = events.all();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "corvane_device_found");

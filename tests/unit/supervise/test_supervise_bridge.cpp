@@ -60,10 +60,12 @@ TEST_F(SupervisionThroughBridge, StatusHealthAndDiscoveryAnswerThroughTheBridge)
   ::setenv("CORVANE_DISCOVERY_MOCK", "10.0.0.5:unit-a:S1,10.0.0.7:unit-c", 1);
   json started = client_.call("start_device_discovery");
   ::unsetenv("CORVANE_DISCOVERY_MOCK");
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  EXPECT_TRUE(started["value"].is_null());
-  // In a test run mDNS cannot reach its group, so the scan is over at once; the mock
-  // unit comes first, as an object.
+  // In a test run mDNS cannot reach its group, so the scan is over at once, and the start
+  // says why; the mock unit comes first, as an object.
+  ASSERT_EQ(started["ok"], false) << started.dump();
+  EXPECT_TRUE(started["error"].get<std::string>().starts_with(
+      "The network scan could not run: mDNS unavailable: "))
+      << started.dump();
   std::vector<json> events = client_.seen;
   for (int i = 0; i < 5 && events.size() < 2; ++i) {
     auto next = client_.next(std::chrono::seconds(15));

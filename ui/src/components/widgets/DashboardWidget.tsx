@@ -82,7 +82,7 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
     setEditing(false);
   };
 
-  const unitName = device ? unitDisplayName(device.id, props.deviceIndex ?? 0) : undefined;
+  const unitName = device ? unitDisplayName(device, props.deviceIndex ?? 0) : undefined;
 
   return (
     <div className="dashboard-widget">

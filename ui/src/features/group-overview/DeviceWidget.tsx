@@ -53,6 +53,7 @@ function useCardSubscription(deviceId: string, name: string, connected: boolean)
 
 export interface DeviceWidgetProps {
   device: DeviceRecord;
+  /** The unit's position among all units, for the name of a unit without one. */
   index: number;
   connected: boolean;
   viaOtg: boolean;
@@ -72,7 +73,7 @@ export function DeviceWidget({
   temperatureSymbol,
   onSelect,
 }: DeviceWidgetProps) {
-  const name = unitDisplayName(device.id, index);
+  const name = unitDisplayName(device, index);
   useCardSubscription(device.id, name, connected);
   const fields = useDeviceTopics(device.id);
   const view = useMemo(() => cardView(fields), [fields]);

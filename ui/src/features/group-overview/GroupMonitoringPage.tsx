@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { invoke, onPageEvent } from '../../lib/bridge';
 import { otgDeviceAddress } from '../../lib/auth/corvane-auth';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { storedRole } from '../../lib/devices/metadata';
+import { storedRole, unitPosition } from '../../lib/devices/metadata';
 import { OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
 import { alertLevel, otgMarkedUnits } from '../../lib/monitoring/unit-card';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
@@ -125,7 +125,7 @@ export function GroupMonitoringPage({
     <section className="group-monitoring" aria-label={`${name} Monitoring`}>
       <h2 className="font-20-semibold">{`${name} Monitoring`}</h2>
       <div className="group-monitoring-grid">
-        {group.devices.map((device, index) => {
+        {group.devices.map((device) => {
           const connected = connectionStates[device.id] === true;
           const viaOtg = marked.has(device.id);
           const signedIn = storedRole(device.id) !== null;
@@ -147,7 +147,7 @@ export function GroupMonitoringPage({
             >
               <DeviceWidget
                 device={device}
-                index={index}
+                index={unitPosition(groups, device.id)}
                 connected={connected}
                 viaOtg={viaOtg}
                 directAddress={otgDeviceAddress()}

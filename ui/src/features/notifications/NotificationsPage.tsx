@@ -140,8 +140,14 @@ export function NotificationsPage({
     setPage(0);
   };
 
-  const allUnits = useMemo(() => groups.flatMap((g) => g.devices.map((d) => d.id)), [groups]);
-  const labelOf = (id: string) => unitDisplayName(id, Math.max(0, allUnits.indexOf(id)));
+  const allUnits = useMemo(() => groups.flatMap((g) => g.devices), [groups]);
+  const labelOf = (id: string) => {
+    const position = Math.max(
+      0,
+      allUnits.findIndex((d) => d.id === id),
+    );
+    return unitDisplayName(allUnits[position]?.id === id ? allUnits[position] : { id }, position);
+  };
   const device = groups.flatMap((g) => g.devices).find((d) => d.id === deviceId);
   const otgUnit = groups.some((g) => g.name === OTG_GROUP_NAME && g.devices.some((d) => d.id === deviceId));
   const address = deviceId ? ipAddress || String(device?.ip_address ?? '') : '';

@@ -287,7 +287,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   const all = groups.flatMap((g) => g.devices);
   const device = deviceId ? all.find((d) => d.id === deviceId) : undefined;
   const position = deviceId ? all.map((d) => d.id).lastIndexOf(deviceId) : -1;
-  const displayName = device ? unitDisplayName(device.id, position) : '';
+  const displayName = device ? unitDisplayName(device, position) : '';
   const title = typeof config.title === 'string' ? config.title : undefined;
 
   let widget: ReactNode;

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { TargetPicker, useTargetChoice } from '../../components/target-picker/TargetPicker';
 import { listen } from '../../lib/bridge';
 import { publishDeviceTopic } from '../../lib/devices/device-commands';
-import { unitDisplayName } from '../../lib/devices/metadata';
+import { unitDisplayName, unitPosition } from '../../lib/devices/metadata';
 import type { GroupRecord } from '../../lib/groups/records';
 import { parseBatch } from '../../lib/live';
 import {
@@ -73,7 +73,10 @@ export function TransferScheduleModal({
   const [holidays, setHolidays] = useState(true);
   const [busy, setBusy] = useState(false);
   const targets = useMemo(
-    () => transferTargets(groups, connectionStates, sourceId, unitDisplayName),
+    () =>
+      transferTargets(groups, connectionStates, sourceId, (device) =>
+        unitDisplayName(device, unitPosition(groups, device.id)),
+      ),
     [groups, connectionStates, sourceId],
   );
   const choice = useTargetChoice(targets);

@@ -17,6 +17,7 @@ import { AlertBadge } from './AlertBadge';
 import { Floating } from './Floating';
 import { EntryMenu } from './EntryMenu';
 import { useDeviceMeta } from './useDeviceMeta';
+import { useNicknameAdoption } from './useNicknameAdoption';
 
 // One saved unit in the side bar: status dot, name, address, alert icon and menu.
 
@@ -74,6 +75,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
   }, [connected]);
 
   const unitNickname = connected ? clean(mqtt.getTopicValue(device.id, METADATA_TOPICS.nickname)) : null;
+  useNicknameAdoption(device, props.groupId, usb, role !== null && !needsSignIn ? unitNickname : null);
   const localNickname =
     storedNickname(device.id) ??
     clean(device.last_known_nickname) ??

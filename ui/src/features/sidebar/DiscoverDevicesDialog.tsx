@@ -6,6 +6,7 @@ import {
   cardLine,
   cardTitle,
   listenDiscovery,
+  scanSummary,
   startDiscovery,
   stopDiscovery,
   unsavedUnits,
@@ -29,6 +30,7 @@ export function DiscoverDevicesDialog({
   const { showError } = useToastContext();
   const [found, setFound] = useState<FoundUnit[]>([]);
   const [scanning, setScanning] = useState(true);
+  const [failure, setFailure] = useState<string | null>(null);
   const [scan, setScan] = useState(0);
 
   useEffect(() => {
@@ -36,6 +38,7 @@ export function DiscoverDevicesDialog({
     let gone = false;
     setFound([]);
     setScanning(true);
+    setFailure(null);
     void listenDiscovery(
       (unit) => setFound((list) => addFound(list, unit)),
       () => setScanning(false),
@@ -43,8 +46,10 @@ export function DiscoverDevicesDialog({
       if (gone) unlisten();
       else off = unlisten;
       return startDiscovery().catch((e: unknown) => {
+        const message = errorMessage(e, 'Failed to start discovery');
         setScanning(false);
-        showError(errorMessage(e, 'Failed to start discovery'));
+        setFailure(message);
+        showError(message);
       });
     });
     return () => {
@@ -58,19 +63,20 @@ export function DiscoverDevicesDialog({
     onClose();
   };
   const shown = useMemo(() => unsavedUnits(found, savedAddresses), [found, savedAddresses]);
-  const description = scanning
-    ? 'Scanning your network for Corvane devices…'
-    : shown.length
-      ? `Scan complete · Found ${shown.length} ${shown.length === 1 ? 'device' : 'devices'}`
-      : 'Scan complete';
+  const summary = scanSummary(scanning, failure, shown.length);
 
   return (
     <OverlayDialog
       title="Discover Devices"
-      description={description}
-      descriptionSuccess={!scanning}
+      description={summary.description}
+      descriptionSuccess={summary.success}
       onClose={close}
     >
+      {failure && (
+        <p className="discovery-failure font-12-regular" role="alert">
+          {failure}
+        </p>
+      )}
       {scanning && (
         <p className="discovery-pulse font-14-regular">
           <span className="discovery-indicator" aria-hidden="true" />
@@ -78,7 +84,7 @@ export function DiscoverDevicesDialog({
         </p>
       )}
       {!scanning && shown.length > 0 && <h3 className="font-14-semibold">Devices</h3>}
-      {shown.length === 0 ? (
+      {shown.length === 0 && failure ? null : shown.length === 0 ? (
         <div className="discovery-empty">
           <p className="font-14-semibold">{scanning ? 'Searching...' : 'No devices found'}</p>
           <p className="font-12-regular">

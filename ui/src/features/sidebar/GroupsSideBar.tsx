@@ -7,7 +7,7 @@ import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { isDirectlyAttached, otgDeviceAddress } from '../../lib/auth/corvane-auth';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { formName } from '../../lib/devices/discovery';
-import { storedRole } from '../../lib/devices/metadata';
+import { storedRole, unitPosition } from '../../lib/devices/metadata';
 import type { DeviceForm } from '../../lib/groups/device-form';
 import { groupAfterDelete } from '../../lib/groups/group-rules';
 import { OTG_GROUP_ID, OTG_GROUP_NAME, type DeviceRecord, type GroupRecord } from '../../lib/groups/records';
@@ -291,7 +291,7 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
         }}
         onDrop={(dropped) => void moveDevice(dropped, group.id)}
       >
-        {group.devices.map((device, n) => entry(device, group.id, n))}
+        {group.devices.map((device) => entry(device, group.id, unitPosition(groups.groups, device.id)))}
       </GroupItem>
     );
   };

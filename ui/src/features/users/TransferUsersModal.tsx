@@ -45,7 +45,7 @@ export function userTransferTargets(
         )
         .map(({ device, index }) => ({
           id: device.id,
-          name: device.name || unitDisplayName(device.id, index),
+          name: unitDisplayName(device, index),
           ip: String(device.ip_address ?? '').trim(),
         })),
     }))

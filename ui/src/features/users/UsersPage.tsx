@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useConfirm } from '../../components/dialogs/useConfirm';
 import { useToastContext } from '../../lib/toasts/toast-context';
-import { isRateLimited, normalizeAuthError } from '../../lib/auth/auth-errors';
+import { displayEntry, isRateLimited, normalizeAuthError, requiresReauth } from '../../lib/auth/auth-errors';
 import { CAPABILITIES_TOPIC, isSoloStartupAdmin } from '../../lib/auth/capabilities';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';
 import type { UnitUser } from '../../lib/auth/unit-user';
-import { invoke } from '../../lib/bridge';
+import { emitPageEvent, invoke } from '../../lib/bridge';
 import { useDeviceData, useMqttContext } from '../../lib/connection/MqttProvider';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
 import { auditLog } from '../../lib/unit-client/audit-log';
@@ -60,6 +60,8 @@ export function UsersPage({
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [rateLimited, setRateLimited] = useState(false);
+  // The action the error offers ("Log in" when the unit has no session for us).
+  const [errorAction, setErrorAction] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [roles, setRoles] = useState<number[]>([]);
   const [filterOpen, setFilterOpen] = useState(false);
@@ -97,6 +99,7 @@ export function UsersPage({
     setLoading(true);
     setError(null);
     setRateLimited(false);
+    setErrorAction(null);
     if (!connected) {
       setError('Device is disconnected. Please wait for reconnection.');
       setLoading(false);
@@ -127,7 +130,10 @@ export function UsersPage({
       }
     } catch (failure) {
       if (!current()) return;
-      if (isRateLimited(normalizeAuthError(failure))) setRateLimited(true);
+      const record = normalizeAuthError(failure);
+      if (isRateLimited(record)) setRateLimited(true);
+      if (requiresReauth(record))
+        setErrorAction(displayEntry(record.code, record.message).action ?? 'Log in');
       setError(failureText(failure, usersMode ? 'Failed to load users' : 'Failed to load profile'));
     } finally {
       if (current()) setLoading(false);
@@ -267,6 +273,20 @@ export function UsersPage({
       ) : error ? (
         <div className="users-error font-14-regular" role="alert">
           {connected ? error : 'Device is disconnected. Waiting for connection...'}
+          {connected && errorAction && (
+            <>
+              <span className="font-12-regular">
+                Sign in to this unit with one of its own accounts to manage its users.
+              </span>
+              <button
+                type="button"
+                className="dialog-button primary"
+                onClick={() => emitPageEvent('trigger-device-resign', { deviceId, ipAddress: ip })}
+              >
+                {errorAction}
+              </button>
+            </>
+          )}
           {connected && !rateLimited && (
             <button type="button" className="dialog-button" onClick={() => void load()}>
               Retry

@@ -1,4 +1,5 @@
 import { nativeHandler, nativeTransport, type NativeHost } from './native-transport';
+import { showPathChooser } from './path-chooser';
 import { bridgeSocketUrl, socketTransport, type PageDialog, type WindowOp } from './socket-transport';
 import { missingTransport, type Transport } from './transport';
 
@@ -16,6 +17,7 @@ export function selectTransport(win: Window): Transport {
       (op) => applyWindowOp(win, op),
       (kind, args) => pageDialog(win, kind, args),
       new URLSearchParams(win.location.search).get('label') ?? 'main',
+      (question, submit) => showPathChooser(win.document, question, submit),
     );
   return missingTransport();
 }

@@ -1,3 +1,4 @@
+import type { ChooserAnswer, ChooserQuestion, SubmitChoice } from './path-chooser';
 import { settle, type WireReply } from './reply';
 import type { NativeHandler, NativeUnlisten, Transport } from './transport';
 
@@ -12,6 +13,8 @@ const PAGE_DIALOGS = new Set(['plugin:dialog|ask', 'plugin:dialog|confirm', 'plu
 export const CLOSE_REQUESTED_EVENT = 'window:close-requested';
 
 export type PageDialog = (kind: 'ask' | 'confirm' | 'message', args: Record<string, unknown>) => unknown;
+/** Shows the path chooser the bridge asks for (its save and open dialogs). */
+export type PagePathChooser = (question: ChooserQuestion, submit: SubmitChoice) => void;
 
 export interface SocketLike {
   readonly readyState: number;
@@ -46,10 +49,13 @@ export function socketTransport(
   onWindowOp: (op: WindowOp) => void = () => {},
   pageDialog: PageDialog = () => false,
   label = 'main',
+  pathChooser: PagePathChooser = (_q, submit) => void submit(null),
 ): Transport {
   const socket = connect(url);
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   const listeners = new Map<number, { event: string; handler: NativeHandler }>();
+  // Answers of path choosers waiting for the bridge to take or refuse them.
+  const choices = new Map<number, (refusal: string | null) => void>();
   const queued: string[] = [];
   let nextId = 1;
   let closed = false;
@@ -62,11 +68,20 @@ export function socketTransport(
     closed = true;
     for (const { reject } of pending.values()) reject('bridge connection closed');
     pending.clear();
+    for (const taken of choices.values()) taken(null);
+    choices.clear();
   };
   socket.addEventListener('close', fail);
   socket.addEventListener('error', fail);
   socket.addEventListener('message', ({ data }) => {
-    let message: { id?: number; event?: string; payload?: unknown; window?: WindowOp } & WireReply;
+    let message: {
+      id?: number;
+      event?: string;
+      payload?: unknown;
+      window?: WindowOp;
+      chooser?: ChooserQuestion | number;
+      done?: boolean;
+    } & WireReply;
     try {
       message = JSON.parse(String(data));
     } catch {
@@ -79,6 +94,25 @@ export function socketTransport(
         return;
       }
       onWindowOp(message.window);
+      return;
+    }
+    if (typeof message.chooser === 'object' && message.chooser !== null) {
+      const question = message.chooser;
+      pathChooser(
+        question,
+        (answer: ChooserAnswer) =>
+          new Promise<string | null>((resolve) => {
+            if (closed) return resolve(null);
+            choices.set(question.id, resolve);
+            socket.send(JSON.stringify({ chooser: question.id, answer }));
+          }),
+      );
+      return;
+    }
+    if (typeof message.chooser === 'number') {
+      const taken = choices.get(message.chooser);
+      choices.delete(message.chooser);
+      taken?.(typeof message.error === 'string' ? message.error : null);
       return;
     }
     if (typeof message.event === 'string') {

@@ -57,6 +57,21 @@ export function formName(u: FoundUnit): string {
   return u.model || u.serial || u.hostname || '';
 }
 
+/**
+ * What the dialog says of the scan: a scan that could not run (`failure`, the start's
+ * error) says so and why, never that nothing was found.
+ */
+export function scanSummary(scanning: boolean, failure: string | null, found: number) {
+  if (scanning) return { description: 'Scanning your network for Corvane devices…', success: false };
+  if (failure) return { description: 'The network scan could not run', success: false };
+  return {
+    description: found
+      ? `Scan complete · Found ${found} ${found === 1 ? 'device' : 'devices'}`
+      : 'Scan complete',
+    success: true,
+  };
+}
+
 export const startDiscovery = () => invoke('start_device_discovery');
 export const stopDiscovery = () => invoke('stop_device_discovery').catch(() => {});
 

@@ -53,8 +53,29 @@ export const storedVersion = (id: string) => safeGet(session(), versionKey(id));
 export const storedAppId = (id: string) => safeGet(session(), appIdKey(id));
 export const storedNickname = (id: string) => usableNickname(safeGet(local(), nicknameKey(id)));
 
-/** How a unit is named where no nickname is known: by its place in its group. */
-export const unitDisplayName = (id: string, index: number) => storedNickname(id) ?? `Untitled ${index + 1}`;
+/** The names saved with a unit record. */
+export interface NamedDevice {
+  id: string;
+  name?: unknown;
+  last_known_name?: unknown;
+  last_known_nickname?: unknown;
+}
+
+/**
+ * A unit's name wherever the console shows it: the nickname stored for it (the unit's own
+ * nickname, which its side-bar entry keeps in step), else the names saved with the record,
+ * else "Untitled" and its position among all units.
+ */
+export const unitDisplayName = (device: NamedDevice, position: number) =>
+  storedNickname(device.id) ??
+  usableNickname(device.last_known_nickname) ??
+  usableNickname(device.last_known_name) ??
+  usableNickname(device.name) ??
+  `Untitled ${position + 1}`;
+
+/** A unit's position among the units of all groups (its last one when listed twice). */
+export const unitPosition = (groups: readonly { devices: readonly { id: string }[] }[], id: string) =>
+  Math.max(0, groups.flatMap((g) => g.devices.map((d) => d.id)).lastIndexOf(id));
 
 /** The signed-in role as stored (0 highest to 5), or null when missing or not a number. */
 export const storedRole = (id: string): number | null => readRole(safeGet(session(), userRoleKey(id)));

@@ -33,7 +33,7 @@ export function transferTargets(
   groups: readonly GroupLike[],
   connected: ReadonlyMap<string, boolean>,
   sourceId: string,
-  name: (deviceId: string, index: number) => string,
+  name: (device: GroupLike['devices'][number], index: number) => string,
 ): TransferGroup[] {
   return groups
     .map((group) => ({
@@ -44,7 +44,7 @@ export function transferTargets(
         .filter(({ device }) => device.id !== sourceId && connected.get(device.id) === true)
         .map(({ device, index }) => ({
           id: device.id,
-          name: device.name || name(device.id, index),
+          name: name(device, index),
           ip: device.ip_address ?? '',
         })),
     }))

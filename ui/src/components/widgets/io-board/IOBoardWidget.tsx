@@ -122,7 +122,7 @@ export const IOBoardWidget = memo(function IOBoardWidget(props: IOBoardWidgetPro
   };
 
   const device = props.device;
-  const unitName = device ? unitDisplayName(device.id, props.deviceIndex ?? 0) : undefined;
+  const unitName = device ? unitDisplayName(device, props.deviceIndex ?? 0) : undefined;
   return (
     <div className="io-board-widget">
       <WidgetHeader

@@ -166,7 +166,7 @@ export const TableWidget = memo(function TableWidget(props: TableWidgetProps) {
     });
   };
 
-  const unitName = device ? unitDisplayName(device.id, props.deviceIndex ?? 0) : undefined;
+  const unitName = device ? unitDisplayName(device, props.deviceIndex ?? 0) : undefined;
   let body;
   if (!model.showTable) body = <p className="table-empty">{model.emptyMessage}</p>;
   else if (total === 0) body = <p className="table-loading">Loading data...</p>;

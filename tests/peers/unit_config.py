@@ -1,0 +1,208 @@
+"""What a simulated unit holds as its configuration and reports as its state: a plausible
+rooftop unit with one power-comm, air-handler, cooling and heating board, two
+refrigeration circuits, gas heat, A2L sensors and a fixed network address.
+
+Every value is the text the unit publishes (retained) on its topic. Temperatures are in
+Fahrenheit, as units store them; times in seconds where the unit stores seconds. A page
+that needs more of the unit adds its topics to the table of its area below (or passes
+them with `extra`), so the unit stays one place to read.
+"""
+import json
+
+
+def _boards(serials):
+    pc, ah, cb, hb = serials
+    values = {
+        "cfg/i/gc/boardCount/powerComm": "1",
+        "cfg/i/gc/boardCount/airHandler": "1",
+        "cfg/i/gc/boardCount/cooling": "1",
+        "cfg/i/gc/boardCount/heating": "1",
+        "cfg/i/gc/boardCount/heatWheel": "0",
+        "cfg/i/gc/boardCount/preheat": "0",
+        "cfg/i/gc/boardCount/outsideAir": "0",
+        "cfg/i/gc/boards/powerComm/1/uuid": pc,
+        "cfg/i/gc/boards/powerComm/2/uuid": "none",
+        "cfg/i/gc/boards/airHandler/1/uuid": ah,
+        "cfg/i/gc/boards/cooling/1/uuid": cb,
+        "cfg/i/gc/boards/heating/1/uuid": hb,
+        "cfg/i/gc/boards/heating/2/uuid": "none",
+        "cfg/i/gc/boards/heatWheel/1/uuid": "none",
+        "cfg/i/gc/boards/preheat/1/uuid": "none",
+        "cfg/i/gc/boards/outsideAir/1/uuid": "none",
+        # Power-comm: one Sporlan port with an indoor and an outdoor EXV, the alerts on.
+        "cfg/i/gc/boards/powerComm/1/BIN/1/selection": "PBOAlert",
+        "cfg/i/gc/boards/powerComm/1/BIN/2/selection": "24VPowerAlert",
+        "cfg/i/gc/boards/powerComm/1/BIN/3/selection": "none",
+        "cfg/i/gc/boards/powerComm/1/EXVComm/1/selection": "sporlan",
+        "cfg/i/gc/boards/powerComm/1/EXVComm/1/sporlan/type": "sporlan",
+        "cfg/i/gc/boards/powerComm/1/EXVComm/1/sporlan/exv1/location": "inside",
+        "cfg/i/gc/boards/powerComm/1/EXVComm/1/sporlan/exv2/location": "outside",
+        # Air handler: supply and exhaust fan drives, the A2L sensors, a smoke detector.
+        "cfg/i/gc/boards/airHandler/1/VFD/1/selection": "supplyFan",
+        "cfg/i/gc/boards/airHandler/1/VFD/2/selection": "exhaustFan",
+        "cfg/i/gc/boards/airHandler/1/A2L/1/selection": "cabinet",
+        "cfg/i/gc/boards/airHandler/1/A2L/2/selection": "airstream",
+        "cfg/i/gc/boards/airHandler/1/A2L/3/selection": "none",
+        "cfg/i/gc/boards/airHandler/1/BIN/1/selection": "smokeDetector",
+        "cfg/i/gc/boards/airHandler/1/MOUT/1/selection": "alarmActive",
+        "cfg/i/gc/boards/airHandler/1/MOUT/2/selection": "crankCaseHeater",
+        # Cooling: two compressor ports (circuits A and B) and a condenser fan drive.
+        "cfg/i/gc/boards/cooling/1/VFD/1/selection": "compressor",
+        "cfg/i/gc/boards/cooling/1/VFD/2/selection": "compressor",
+        "cfg/i/gc/boards/cooling/1/VFD/3/selection": "condenserFan",
+        "cfg/i/gc/boards/cooling/1/A2L/1/selection": "none",
+        "cfg/i/gc/boards/heating/1/ModGasValve/1/selection": "modGasValve",
+        "Corvane/boardList": json.dumps([
+            {"type": "powerComm", "sn": pc},
+            {"type": "airHandler", "sn": ah},
+            {"type": "cooling", "sn": cb},
+            {"type": "cooling", "sn": cb.replace("-0", "-9")},
+            {"type": "heating", "sn": hb},
+        ]),
+    }
+    for port in (1, 2):
+        base = f"cfg/i/gc/boards/cooling/1/VFD/{port}/compressor1Data/"
+        values.update({
+            base + "tonnage": "10",
+            base + "voltage": "460",
+            base + "model": "ZPK7-100",
+            base + "make": "copeland",
+            base + "type": "scroll",
+            base + "driveType": "fixed",
+        })
+    for n in range(1, 7):
+        values[f"cfg/i/gc/boards/airHandler/1/VFD/{n}/motorData/motorVoltage"] = "460"
+    return values
+
+
+def _cooling():
+    return {
+        # Condenser 1 serves both circuits.
+        "cfg/i/systemConfig": json.dumps({"unitConfig": {"refrigerationSystem": {
+            "condensers": {"condenser1": {"circuits": ["A", "B"]}}}}}),
+        "cfg/i/gc/refrigConfig/circuitA/compressorLocation": "cooling/1/RFG/1",
+        "cfg/i/gc/refrigConfig/circuitB/compressorLocation": "cooling/1/RFG/2",
+        "cfg/i/refrig/staging/StageUpDelay": "300",
+        "cfg/i/refrig/staging/FixedStageUpDelay": "300",
+        "cfg/i/refrig/staging/StagingWindow": "5",
+        "cfg/i/gc/refrigConfig/minRunTimeMinutes": "3",
+        "cfg/i/manager/cooling/stageUpWindow": "2",
+        "cfg/i/manager/cooling/stageDownWindow": "2",
+        "cfg/i/manager/cooling/minRunTimeMinutes": "3",
+        "cfg/i/manager/cooling/minOffTimeMinutes": "5",
+        "cfg/i/defrostAdaptiveMode": "false",
+        "cfg/i/coilSatTempSP": "45",
+        "sts/i/config/compressorList": json.dumps([
+            {"model": "ZPK7-100", "make": "copeland", "tonnage": 10, "type": "scroll",
+             "supportedVoltages": [208, 230, 460], "featureString": "none", "driveType": "fixed"},
+            {"model": "ZPV096", "make": "copeland", "tonnage": 10, "type": "scroll",
+             "supportedVoltages": [460, 575], "featureString": "VS", "driveType": "variable"},
+        ]),
+        "sts/i/config/reheatValveList": json.dumps([{"MFR": "Sporlan", "MFRPN": "CDS-9"}]),
+    }
+
+
+def _heating():
+    return {
+        "cfg/i/gc/heatConfig/heatType": "gas",
+        "cfg/i/gc/heatConfig/isHeatpump": "false",
+        "cfg/i/gc/heatConfig/preheatConfig/heatType": "none",
+        "cfg/i/heatSuite/splitFace/stagingType": "Alternate",
+        "cfg/i/heatSuite/heat/stageUpTimer": "300",
+        "cfg/i/heatSuite/heat/stageDownTimer": "180",
+        "cfg/i/gc/heatConfig/minRunTime": "180",
+        "cfg/i/gc/heatConfig/minOffTime": "300",
+    }
+
+
+def _control():
+    # The setpoints a space-controlled single-zone VAV unit works to (°F).
+    return {
+        "cfg/i/displayInCelsius": "false",
+        "cfg/i/mainSequence": "SpaceControlDemandSZVAV",
+        "cfg/i/spaceControl/useReturnOverSpaceTemp": "false",
+        "cfg/i/spaceControl/mode": "standard",
+        "cfg/i/spaceControl/season": "auto",
+        "cfg/i/spaceControl/summerSP": "74",
+        "cfg/i/spaceControl/winterSP": "70",
+        "cfg/i/unoccTempControlEnable": "true",
+        "sp/i/occCoolSpaceTempSP": "74",
+        "sp/i/occHeatSpaceTempSP": "70",
+        "sp/i/unoccCoolSpaceTempSP": "82",
+        "sp/i/unoccHeatSpaceTempSP": "62",
+        "sp/i/spaceTempSP": "72",
+        "sp/i/supplyAirTempSP": "55",
+        "sp/i/saTempHeatSP": "95",
+        "sp/i/neutralSATSP": "65",
+        "sp/i/rhCoolSPLo": "55",
+        "sp/i/iaq": "1000",
+        "sp/i/ductStaticPressureSP": "1.25",
+        "sp/i/buildingPressureSP": "0.05",
+        "sp/i/superheat/cool": "10",
+        "sp/i/superheat/heat": "8",
+        "cfg/i/manager/supplyFan/controlMode": "SZVAV",
+        "cfg/i/manager/returnFan/controlMode": "Off",
+        "cfg/i/manager/exhaustFan/controlMode": "ModBuildingPressure",
+        "cfg/i/manager/economizerControl": "none",
+        "cfg/i/manager/satReset/source": "none",
+        "cfg/i/manager/oaDamper/useCFM": "false",
+        "cfg/i/pressureRelief": "ExhaustFanBuildingPressure",
+        "cfg/i/gc/reliefMode": "ExhaustFanBuildingPressure",
+        "ui/config/buildingPressureType": "buildingPressureSensor",
+        "cfg/i/gc/sensorConfig/buildingPressureSensorType": "analog",
+        "cfg/i/gc/sensorConfig/spaceSensorType": "tsSpace",
+        "cfg/i/dehum/enabled": "false",
+        "cfg/i/dehum/enableSensor": "none",
+        "cfg/i/gc/KX5RN/exists": "false",
+        "cfg/i/KX5RN/sequenceSelection": "none",
+        "cfg/i/gc/hasRIB": "false",
+        "cfg/i/gc/restartCorvaneAfterApplying": "false",
+        "cfg/i/gc/powerCycleAfterApplying": "false",
+        "cfg/i/gc/airflowConfig/trelvikQXLNEnabled": "false",
+    }
+
+
+def _a2l():
+    return {
+        "cfg/i/manager/emergencyPriority/1": "a2l",
+        "cfg/i/manager/emergencyPriority/2": "smokeDetector",
+        "cfg/i/manager/emergencyPriority/3": "none",
+    }
+
+
+def _network(ip, mac):
+    gateway = ip.rsplit(".", 1)[0] + ".254"
+    return {
+        "Corvane/IP": json.dumps({"dhcp": False, "dns": ["1.1.1.1", "9.9.9.9"], "gateway": gateway,
+                                  "ip": ip, "mac": mac, "netmask": "255.255.255.0"}),
+        "cfg/i/gc/bacnetConfig/ip/foreignDevice/enable": "false",
+        "cfg/i/gc/bacnetConfig/ip/foreignDevice/BBMDIP": json.dumps("10.20.0.40"),
+        "cfg/i/gc/bacnetConfig/ip/foreignDevice/BBMDPort": "47808",
+    }
+
+
+def configuration(ip, mac, serials=("PC-2201", "AH-1107", "CB-0042", "HB-0310"), extra=None):
+    """The unit's configuration topics and their payloads, in a stable order."""
+    values = {}
+    for part in (_boards(serials), _cooling(), _heating(), _control(), _a2l(), _network(ip, mac)):
+        values.update(part)
+    values["sts/i/config/unappliedChanges"] = "false"
+    values.update(extra or {})
+    return values
+
+
+# The unit's state as its status topics report it, beside the live data: occupied,
+# cooling, working to its current setpoints (°F).
+STATUS = {
+    "sts/i/occupiedStatusString": "Occupied",
+    "sts/i/occupied": "true",
+    "sts/i/oldStyle/unitMode": "cool",
+    "sts/i/cooling/status": "Stage 1",
+    "sts/i/currentControlSetpoint/heating": json.dumps({"value": 70}),
+    "sts/i/currentControlSetpoint/cooling": json.dumps({"value": 74}),
+    "sts/i/heatSuite/heatSources": json.dumps(["gas"]),
+    "sts/i/refrig/circuitsActive": json.dumps({"value": 1}),
+    "sts/i/manager/heatingLockout": json.dumps({"value": False}),
+    "sts/i/manager/coolingLockout": json.dumps({"value": False}),
+    "sts/i/supplyFans/fanSwitch": json.dumps({"value": True}),
+}

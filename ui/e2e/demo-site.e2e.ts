@@ -1,0 +1,283 @@
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, shootBothThemes } from './browser';
+import { toast } from './config-flow';
+import { devSettingsEnv, realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
+import { runAddress, startDemoSite, type DemoSite } from './unit-peers';
+
+// The console against the demo's site of simulated units (tests/peers/demo_site.py), as a
+// newcomer sees it in a browser: each unit named by its nickname everywhere, the group
+// cards with live values in °C, a setpoint changed and applied with the unit's result, a
+// schedule day edited and read back from the unit, the unit's users listed after signing
+// in, its alarm and audit history, its trend history drawn in device mode and exported
+// through the page's own path chooser, and the unit left out of the group found by
+// Discover Devices, with the honest word that the network scan itself did not run.
+
+const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'demo-site');
+const LINK_MS = 60_000;
+// The groups file names the units otherwise than they name themselves.
+const SAVED_NAMES = ['Unit A', 'Unit B', 'Unit C'];
+
+describe.skipIf(!realBackendAvailable())("the demo's units through the console", () => {
+  let site: DemoSite;
+  let backend: RealBackend;
+  let context: BrowserContext;
+  let close: () => Promise<void>;
+  let page: Page;
+  const exports = mkdtempSync(join(tmpdir(), 'corvane-demo-export-'));
+  const errors: string[] = [];
+
+  beforeAll(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    site = await startDemoSite(4);
+    backend = await startRealBackend({
+      ...devSettingsEnv(site.material),
+      CORVANE_SETTINGS_FILE: join(site.material, 'console-settings.json'),
+      CORVANE_OTG_DEVICE_ADDRESS: runAddress(77, 254),
+      CORVANE_DISCOVERY_MOCK: site.discovery_mock,
+    });
+    const admin = site.logins[0];
+    const devices = site.units.slice(0, 3).map((u, n) => ({
+      id: u.id,
+      name: SAVED_NAMES[n],
+      ip_address: u.ip,
+      username: admin.username,
+      password: admin.password,
+    }));
+    await backend.invoke('save_groups', {
+      groupsData: { groups: [{ id: 'demo-site', name: 'Demo Site', is_favorite: true, devices }] },
+    });
+    ({ context, close } = await launchBrowser());
+    page = await context.newPage();
+    page.on('pageerror', (e) => errors.push(String(e)));
+  }, 240_000);
+
+  afterAll(async () => {
+    await close?.();
+    await backend?.close();
+    await site?.close();
+    rmSync(exports, { recursive: true, force: true });
+  });
+
+  const status = (id: string) =>
+    page.locator(`.device-row[data-device-id="${id}"] .device-status-dot`).getAttribute('aria-label');
+  const card = (id: string) => page.locator(`.widget-card[data-device-id="${id}"]`);
+  const text = (locator: ReturnType<Page['locator']>) =>
+    locator.textContent({ timeout: 1000 }).catch(() => '') as Promise<string | null>;
+  const openUnit = async (name: string, tab: string) => {
+    await page
+      .getByRole('button', { name: new RegExp(`^${name}`) })
+      .first()
+      .click();
+    await page.getByRole('tab', { name: tab }).click({ timeout: 60_000 });
+  };
+
+  it('names each unit by its own nickname and shows its live Space Temp in °C on the group card', async () => {
+    await page.goto(backend.url);
+    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 20_000 });
+    await page.getByRole('button', { name: /^Demo Site/ }).click();
+    await page.getByRole('heading', { name: 'Demo Site Monitoring' }).waitFor({ timeout: 20_000 });
+    for (const unit of site.units.slice(0, 3))
+      await expect.poll(() => status(unit.id), { timeout: LINK_MS }).toMatch(/^Good/);
+
+    const settings = page.getByRole('button', { name: 'Open settings' });
+    await settings.click();
+    await page.getByRole('dialog', { name: 'User preferences' }).getByRole('radio', { name: '°C' }).click();
+    await page.keyboard.press('Escape');
+
+    // One name per unit: the side bar, the card and the groups file all take the unit's.
+    for (const unit of site.units.slice(0, 3)) {
+      await expect
+        .poll(() => text(page.locator(`.device-row[data-device-id="${unit.id}"] .device-name`)))
+        .toBe(unit.name);
+      await expect
+        .poll(() => text(card(unit.id).locator('.device-card-name')), { timeout: 20_000 })
+        .toBe(unit.name);
+    }
+    const saved = async () =>
+      (
+        JSON.parse(String(await backend.invoke('get_groups'))) as {
+          groups: { devices: { name: string }[] }[];
+        }
+      ).groups
+        .flatMap((g) => g.devices)
+        .map((d) => d.name);
+    await expect.poll(saved, { timeout: 20_000 }).toEqual(site.units.slice(0, 3).map((u) => u.name));
+
+    // A space near 72 °F reads about 22 °C, and it moves.
+    const reading = card(site.units[0].id).locator('.device-card-temperature');
+    await expect.poll(() => text(reading), { timeout: 20_000 }).toMatch(/Space Temp\s*2\d\.\d\s*°C/);
+    const first = await text(reading);
+    await expect.poll(() => text(reading), { timeout: 20_000 }).not.toBe(first);
+    await shootBothThemes(page, SHOTS, 'group-cards');
+  }, 180_000);
+
+  it('changes a setpoint, applies the configuration and shows the unit result', async () => {
+    await openUnit(site.units[0].name, 'Config');
+    await page.getByRole('heading', { name: 'Unit Configuration' }).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: /^Cooling/ }).click();
+    await page.getByRole('heading', { name: 'Cooling' }).waitFor();
+    await page.getByRole('button', { name: /^Setpoints/ }).click();
+    await page.getByRole('heading', { name: 'Cooling Setpoints' }).waitFor();
+    const timer = page.getByRole('button', { name: /Comp Stage Up Timer/ });
+    await expect.poll(() => timer.textContent(), { timeout: 15_000 }).toContain('5 min');
+    await page.getByRole('button', { name: 'Enter value' }).click();
+    const pad = page.getByRole('dialog', { name: 'Comp Stage Up Timer' });
+    for (const key of ['Backspace', '7']) await pad.getByRole('button', { name: key, exact: true }).click();
+    await pad.getByRole('button', { name: 'Save' }).click();
+    await toast(page, 'Setpoint Change Success!').waitFor({ timeout: 10_000 });
+
+    await page.getByRole('button', { name: 'Main Menu' }).click();
+    await page.getByRole('heading', { name: 'Unit Configuration' }).waitFor();
+    // The unit holds the change as pending until it is applied.
+    const apply = page.getByRole('button', { name: 'Apply Config' });
+    await expect.poll(() => apply.getAttribute('aria-disabled'), { timeout: 15_000 }).toBeNull();
+    const notice = page.getByRole('dialog', { name: 'Unapplied Config' });
+    await notice
+      .waitFor({ timeout: 3000 })
+      .then(() => notice.getByRole('button', { name: 'Continue' }).click())
+      .catch(() => {});
+    await apply.click();
+    await page
+      .getByRole('dialog', { name: 'Apply Configuration' })
+      .getByRole('button', { name: 'Apply' })
+      .click();
+    await toast(page, 'Configuration applied').waitFor({ timeout: 15_000 });
+    await page.getByRole('button', { name: 'Last Result' }).click();
+    const result = page.getByRole('dialog', { name: 'Config Result' });
+    await result.getByText('Status: Success').waitFor({ timeout: 10_000 });
+    await result.getByText('Configuration applied').waitFor();
+    await shootBothThemes(page, SHOTS, 'config-result');
+    await result.getByRole('button', { name: 'Close' }).click();
+
+    // Read back from the unit: the setpoint page shows what it now holds.
+    await page.getByRole('button', { name: /^Cooling/ }).click();
+    await page.getByRole('button', { name: /^Setpoints/ }).click();
+    await expect.poll(() => timer.textContent(), { timeout: 15_000 }).toContain('7 min');
+  }, 180_000);
+
+  it('edits a schedule day and reads it back from the unit', async () => {
+    await page.getByRole('tab', { name: 'Schedule' }).click({ timeout: 30_000 });
+    await page.getByRole('heading', { name: 'Weekly Schedule' }).waitFor({ timeout: 20_000 });
+    const row = (day: string) => page.locator('.schedule-row', { hasText: day });
+    await expect.poll(() => row('Monday').textContent(), { timeout: 15_000 }).toContain('6:00 AM - 6:00 PM');
+    await page.getByRole('button', { name: 'Edit Tuesday' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit Tuesday Schedule' });
+    await dialog.getByRole('checkbox', { name: '24 Hour Occupied' }).check();
+    await dialog.getByRole('button', { name: 'Save Schedule' }).click();
+    await page
+      .locator('.toast', { hasText: 'Tuesday schedule saved successfully' })
+      .waitFor({ timeout: 10_000 });
+
+    // Away and back: the page asks the unit again, and the unit has the new day.
+    await page.getByRole('tab', { name: 'Monitoring' }).click();
+    await page.getByRole('tab', { name: 'Schedule' }).click();
+    await page.getByRole('heading', { name: 'Weekly Schedule' }).waitFor({ timeout: 20_000 });
+    await expect.poll(() => row('Tuesday').textContent(), { timeout: 15_000 }).toContain('24 Hour Occupied');
+    expect(await row('Monday').textContent()).toContain('6:00 AM - 6:00 PM');
+    await shootBothThemes(page, SHOTS, 'schedule');
+  }, 120_000);
+
+  it('lists the unit users once the operator signs in where the page says', async () => {
+    await page.getByRole('tab', { name: 'Users' }).click({ timeout: 30_000 });
+    await page.getByRole('heading', { name: 'User Management' }).waitFor({ timeout: 20_000 });
+    const problem = page.locator('.users-error');
+    await problem.getByText('No active session. Please sign in again.').waitFor({ timeout: 20_000 });
+    await shootBothThemes(page, SHOTS, 'users-no-session');
+    await problem.getByRole('button', { name: 'Log in' }).click();
+    const signIn = page.getByRole('dialog', { name: 'Re-sign in' });
+    await signIn.getByLabel('Username').fill(site.logins[0].username);
+    await signIn.getByLabel('Password', { exact: true }).fill(site.logins[0].password);
+    await signIn.getByRole('button', { name: 'Update' }).click();
+    await page
+      .locator('.toast', { hasText: 'Device re-authenticated successfully' })
+      .waitFor({ timeout: 60_000 });
+
+    await page.getByRole('tab', { name: 'Users' }).click({ timeout: 30_000 });
+    const listed = () =>
+      page
+        .locator('.users-row')
+        .evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.username ?? ''));
+    await expect.poll(listed, { timeout: 20_000 }).toEqual(['admin', 'tech']);
+    await shootBothThemes(page, SHOTS, 'users');
+  }, 180_000);
+
+  it('lists the alarm and audit history the unit trend server keeps', async () => {
+    await page.getByRole('tab', { name: 'Notifications' }).click();
+    await page
+      .getByRole('heading', { name: /Live & Historical Notifications$/ })
+      .waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: /^Historical/ }).click();
+    await expect
+      .poll(() => page.locator('.notification-row .notification-name').allTextContents(), { timeout: 30_000 })
+      .toEqual(expect.arrayContaining(['Filter Dirty', 'High Discharge Pressure']));
+    await page.getByRole('tab', { name: 'Audit Log' }).click();
+    await expect
+      .poll(() => page.locator('.audit-table tbody').textContent(), { timeout: 30_000 })
+      .toContain('Outside Air Setpoints: Occupied Cooling Setpoint');
+  }, 120_000);
+
+  it("draws the unit's trend history in device mode and exports it through the page's path chooser", async () => {
+    await page.getByRole('tab', { name: 'Trend Logs' }).click();
+    await page
+      .locator('.toast', { hasText: /Trend logs connected: \d+ data points available\./ })
+      .waitFor({ timeout: 30_000 });
+    await page.locator('.historical-widget-grid .graph-plot canvas').first().waitFor({ timeout: 60_000 });
+    await expect.poll(() => page.locator('.historical-legend').first().textContent()).toMatch(/Temp/);
+    // The chunks come from the unit's trend server, and then are drawn.
+    const loading = page.locator('.historical-widget-grid .graph-loading');
+    await loading
+      .first()
+      .waitFor({ timeout: 10_000 })
+      .catch(() => {});
+    await expect.poll(() => loading.count(), { timeout: 90_000 }).toBe(0);
+    await shootBothThemes(page, SHOTS, 'trend-logs');
+
+    await page.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Export Data' }).click();
+    const exportDialog = page.getByRole('dialog', { name: 'Export Trend Data' });
+    await exportDialog.getByRole('button', { name: 'Export CSV' }).click({ timeout: 20_000 });
+    // No scripted answer here: the page asks where to save, on the console's machine.
+    const chooser = page.getByRole('dialog', { name: 'Export trend data as CSV' });
+    await chooser.waitFor({ timeout: 10_000 });
+    const path = chooser.getByLabel('Path');
+    expect(await path.inputValue()).toMatch(/_trend_export_.*\.csv$/);
+    await path.fill('trend.csv');
+    await chooser.getByRole('button', { name: 'Save' }).click();
+    await chooser.getByText('Enter a full path, from /: trend.csv').waitFor();
+    await shootBothThemes(page, SHOTS, 'path-chooser');
+    const target = join(exports, 'rooftop-trend.csv');
+    await path.fill(target);
+    await chooser.getByRole('button', { name: 'Save' }).click();
+    await chooser.waitFor({ state: 'detached' });
+    await exportDialog
+      .getByText(/Exported \d+ rows x \d+ columns successfully\./)
+      .waitFor({ timeout: 60_000 });
+    expect(existsSync(target)).toBe(true);
+    expect(readFileSync(target, 'utf8').split('\n')[0]).toMatch(/Space Temp/);
+    await shootBothThemes(page, SHOTS, 'trend-export');
+    await exportDialog.getByRole('button', { name: 'Close' }).first().click();
+    await exportDialog.waitFor({ state: 'detached' });
+  }, 180_000);
+
+  it('finds the unit left out of the group, and says the network scan itself could not run', async () => {
+    const spare = site.units[3];
+    await page.getByRole('button', { name: 'Options for group Demo Site' }).click();
+    await page.getByRole('menuitem', { name: 'Discover Devices' }).click();
+    const discover = page.getByRole('dialog', { name: 'Discover Devices' });
+    await discover.getByText('The network scan could not run', { exact: true }).waitFor({ timeout: 20_000 });
+    await discover
+      .getByRole('alert')
+      .getByText(/dial refused in test mode/)
+      .waitFor();
+    expect(await discover.getByRole('listitem').allTextContents()).toEqual([
+      expect.stringContaining(`RTU-10 (${spare.serial})${spare.ip}`),
+    ]);
+    await shootBothThemes(page, SHOTS, 'discover');
+    await discover.getByRole('button', { name: 'Close' }).click();
+    expect(errors).toEqual([]);
+  }, 60_000);
+});
