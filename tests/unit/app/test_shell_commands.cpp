@@ -87,14 +87,24 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
   const auto new_folder = dir / "new" / "deeper" / "groups.json";
   const auto link = dir / "link.json";
   std::filesystem::create_symlink(dir / "elsewhere.json", link);
-  // A folder on the way that is a link, and a link to a folder created below it.
+  // A linked ancestor folder (a home folder reached through /home -> /var/home): the
+  // user chose a place through it, in it and in a folder to be made below it.
   std::filesystem::create_directories(dir / "real");
   std::filesystem::create_symlink(dir / "real", dir / "linked");
   const auto through_link = dir / "linked" / "export.json";
   const auto below_link = dir / "linked" / "made" / "export.json";
-  for (const auto& path : {target, new_folder, link, through_link, below_link}) {
+  // Folders that become links only after the user chose a place in them.
+  std::filesystem::create_directories(dir / "swapped");
+  std::filesystem::create_directories(dir / "outside");
+  const auto swapped = dir / "swapped" / "export.json";
+  const auto made_later = dir / "later" / "export.json";
+  for (const auto& path :
+       {target, new_folder, link, through_link, below_link, swapped, made_later}) {
     chosen.record(path);
   }
+  std::filesystem::remove(dir / "swapped");
+  std::filesystem::create_symlink(dir / "outside", dir / "swapped");
+  std::filesystem::create_symlink(dir / "outside", dir / "later");
 
   struct Case {
     std::string path;
@@ -107,8 +117,10 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
       {(dir / "not-chosen.json").string(), "Invalid path: not chosen in a save dialog"},
       {"export.json", "Invalid path: not chosen in a save dialog"},
       {link.string(), "Invalid path: symbolic links not allowed"},
-      {through_link.string(), "Invalid path: symbolic links not allowed"},
-      {below_link.string(), "Invalid path: symbolic links not allowed"},
+      {through_link.string(), nullptr},
+      {below_link.string(), nullptr},
+      {swapped.string(), "Invalid path: symbolic links not allowed"},
+      {made_later.string(), "Invalid path: symbolic links not allowed"},
       {"C:\\Program Files (x86)\\x.json", "Invalid path: cannot write to system directories"},
       {"C:\\WINDOWS\\x.json", "Invalid path: cannot write to system directories"},
       {new_folder.string(), nullptr},
@@ -124,7 +136,11 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.json"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
+  // The place reached through the linked ancestor holds the files; nothing went where
+  // a later link points.
+  EXPECT_EQ(read_text(dir / "real" / "export.json"), "{\"v\":1}");
+  EXPECT_EQ(read_text(dir / "real" / "made" / "export.json"), "{\"v\":1}");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "outside"));
   // An empty text empties the file; no temporary file is left behind.
   ASSERT_TRUE(app::write_text_file(chosen, target.string(), ""));
   EXPECT_EQ(read_text(target), "");
