@@ -1,6 +1,7 @@
 // The rules of the broker sessions that need no peer: tolerance profiles and their
 // degraded window, the reconnect delay, link quality and topic kinds, and the broker
-// material (login before TLS, each opened once).
+// material (login before TLS, each opened once, the TLS context built again only when
+// its files change).
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include "sessions/reconnect_policy.hpp"
 #include "sessions/session_topics.hpp"
 #include "sessions/tolerance_profile.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::sessions {
 namespace {
@@ -236,6 +239,59 @@ TEST(BrokerMaterial, OpensEachItemOncePerProcessAndWrapsTlsFailures) {
   ASSERT_FALSE(options);
   EXPECT_EQ(options.error().rfind("Failed to load required TLS certificates: ", 0), 0u)
       << options.error();
+}
+
+TEST(BrokerMaterial, RebuildsTheTlsContextOnlyWhenItsFilesChange) {
+  corvane::testing::TempDir dir;
+  const auto certs = corvane::testing::generate_certs(dir / "certs", {"127.0.0.1"});
+  const auto folder = dir / "material";
+  std::filesystem::create_directories(folder);
+  // Replaced as an installer would: written beside, then renamed over.
+  const auto install = [&](const std::filesystem::path& from, const std::string& name) {
+    std::filesystem::copy_file(from, folder / (name + ".new"));
+    std::filesystem::rename(folder / (name + ".new"), folder / name);
+  };
+  install(certs.ca(), "ca.pem");
+  install(certs.client_cert(), "client.pem");
+  install(certs.client_key(), "client.key");
+  platform::ConnectionSettings settings;
+  settings.broker_username = "console";
+  settings.broker_password = "pw";
+  settings.ca_file = folder / "ca.pem";
+  settings.client_cert_file = folder / "client.pem";
+  settings.client_key_file = folder / "client.key";
+  BrokerMaterial material(settings_item_reader(settings), settings_material_stamp(settings));
+  const auto context = [&]() -> std::shared_ptr<boost::asio::ssl::context> {
+    auto options = material.build_mqtt_options("client", "127.0.0.1", 8883);
+    if (!options) return nullptr;
+    return options->tls;
+  };
+
+  const auto first = context();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(context(), first);
+  EXPECT_EQ(material.tls_builds(), 1);
+
+  install(certs.foreign_ca(), "ca.pem");
+  const auto second = context();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(context(), second);
+  EXPECT_EQ(material.tls_builds(), 2);
+
+  // A missing file fails every build, and is read again only once it is back.
+  std::filesystem::remove(folder / "client.key");
+  for (int i = 0; i < 2; ++i) {
+    auto options = material.build_mqtt_options("client", "127.0.0.1", 8883);
+    ASSERT_FALSE(options);
+    EXPECT_TRUE(options.error().starts_with("Failed to load required TLS certificates: "))
+        << options.error();
+  }
+  EXPECT_EQ(material.tls_builds(), 3);
+  install(certs.client_rsa_key(), "client.key");
+  EXPECT_TRUE(context());
+  EXPECT_EQ(material.tls_builds(), 4);
+  EXPECT_EQ(material.login_reads(), 1);
 }
 
 }  // namespace
