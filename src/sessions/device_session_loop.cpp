@@ -84,7 +84,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
         clock_(connections_.clock()),
         start_(std::move(start)),
         own_id_(start_.device.id),
-        own_name_(start_.device.name) {}
+        own_name_(start_.device.name) {
+    records::Group own;
+    own.devices.push_back(start_.device);
+    known_groups_.groups.push_back(std::move(own));
+  }
 
   awaitable<void> run();
 
@@ -141,6 +145,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
                                   records::DeviceMetadataUpdate update);
 
   // ---- helpers ----
+  // The saved groups, or why they are not known; a successful load also becomes the
+  // session's known groups.
+  awaitable<GroupsLoad> load_groups();
+  // The devices saved at the unit's address; while the groups cannot be loaded or read,
+  // those of the known groups: an unreadable file never reads as deleted devices.
   awaitable<std::vector<std::string>> devices_for_ip();
   void set_state(const std::string& device_id, bool connected, const std::string& message);
   void touch_link_activity(const std::string& device_id);
@@ -194,6 +203,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::optional<std::string> unit_app_id_;
   std::vector<std::pair<std::string, std::vector<ReceivedValue>>> staged_runs_;
   std::size_t staged_count_ = 0;
+  // The groups as last read (at first the own device alone), across cycles.
+  records::GroupsData known_groups_;
 };
 
 // ------------------------------------------------------------------------------------
@@ -238,10 +249,16 @@ awaitable<void> DeviceSession::stop_cycle() {
   if (loop_) co_await loop_->stop();
 }
 
+awaitable<GroupsLoad> DeviceSession::load_groups() {
+  GroupsLoad loaded = co_await sessions_->load_groups_checked();
+  if (loaded) known_groups_ = *loaded;
+  co_return loaded;
+}
+
 awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
+  (void)co_await load_groups();
   std::vector<std::string> ids;
-  const records::GroupsData groups = co_await sessions_->load_groups();
-  for (const auto& group : groups.groups) {
+  for (const auto& group : known_groups_.groups) {
     for (const auto& device : group.devices) {
       if (device.ip_address == start_.unit_address) ids.push_back(device.id);
     }
@@ -590,9 +607,11 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
                start_.unit_address, reason);
   }
   bool no_devices_left = false;
-  const records::GroupsData groups = co_await sessions_->load_groups();
+  // Groups that cannot be loaded or read mark nobody and end nothing: the decision below
+  // goes on with the devices the session knows.
+  const GroupsLoad loaded = co_await load_groups();
   std::vector<std::string> at_address;
-  for (const auto& group : groups.groups) {
+  for (const auto& group : loaded ? loaded->groups : std::vector<records::Group>{}) {
     for (const auto& device : group.devices) {
       if (device.ip_address != start_.unit_address) continue;
       at_address.push_back(device.id);
@@ -603,7 +622,8 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
       co_await on_session_disconnected(device.id);
     }
   }
-  if (at_address.empty()) {
+  if (!loaded) at_address = *session_devices_;
+  if (loaded && at_address.empty()) {
     std::printf("[MQTT] No more devices with IP %s, exiting MQTT task loop\n",
                 start_.unit_address.c_str());
     no_devices_left = true;
@@ -927,7 +947,12 @@ void DeviceSession::note_boot_topic(const std::string& topic) {
 }
 
 awaitable<void> DeviceSession::saved_device_pass(const json& record, bool with_log) {
-  const records::GroupsData groups = co_await sessions_->load_groups();
+  // A file that cannot be loaded keeps the saved logins the session read last, so a unit
+  // is validated again after a reconnect while the groups file is set aside.
+  const GroupsLoad loaded = co_await load_groups();
+  const records::GroupsData groups = loaded || loaded.error().unreadable_text
+                                         ? parse_groups_or_empty(loaded, "saved-device validation")
+                                         : known_groups_;
   std::vector<std::string> ids;
   for (const auto& group : groups.groups) {
     for (const auto& device : group.devices) {
@@ -1001,8 +1026,11 @@ awaitable<bool> DeviceSession::legacy_periodic_check() {
         [client = *client_]() -> awaitable<void> { co_await periodic_validation_task(client); });
     co_return true;
   }
-  const records::GroupsData groups = co_await sessions_->load_groups();
-  const records::Device* device = find_device(groups, own_id_);
+  // Groups that cannot be loaded or read say nothing about the device: the check waits
+  // for a later tick.
+  const GroupsLoad loaded = co_await load_groups();
+  if (!loaded) co_return true;
+  const records::Device* device = find_device(*loaded, own_id_);
   if (device == nullptr) {
     say("[MQTT][VALIDATION] Device {} no longer exists in groups, exiting connection", own_id_);
     co_return false;
@@ -1136,7 +1164,8 @@ awaitable<void> DeviceSession::agent_rejected(const AgentVerdict& verdict) {
       recoverable_rejection(verdict) && running && running(start_.device.ip_address);
   const bool tell = !under_recovery && !agent_invalid_reported_;
   if (agent_devices_signed_out_ && !tell) co_return;
-  const records::GroupsData groups = co_await sessions_->load_groups();
+  const GroupsLoad loaded = co_await load_groups();
+  const records::GroupsData groups = parse_groups_or_empty(loaded, "Corvane-Auth rejection");
   std::vector<records::Device> devices;
   for (const auto& group : groups.groups) {
     for (const auto& device : group.devices) {

@@ -1,5 +1,7 @@
 #include "supervise/stall_detector.hpp"
 
+#include <cstdio>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/console_lines.hpp"
@@ -46,9 +48,18 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
   auto& connections = sessions.connections();
   say("[SUPERVISOR] Connection loop STALLED for broker {} (no heartbeat for {}s > {}s threshold)",
       key, age, k_stall_threshold);
-  const records::GroupsData groups = co_await sessions.load_groups();
+  // Groups that cannot be loaded or read say nothing about the broker's devices: its
+  // task and tracking stay, and a later pass tries again.
+  const sessions::GroupsLoad loaded = co_await sessions.load_groups_checked();
+  if (!loaded) {
+    std::fprintf(stderr,
+                 "[SUPERVISOR] Failed to parse groups data for stalled broker %s: %s. Skipping "
+                 "reconnect.\n",
+                 key.c_str(), loaded.error().text.c_str());
+    co_return;
+  }
   std::vector<records::Device> matched;
-  for (const auto& group : groups.groups)
+  for (const auto& group : loaded->groups)
     for (const auto& device : group.devices)
       if (device.ip_address == key) matched.push_back(device);
 

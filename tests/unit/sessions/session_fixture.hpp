@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -169,14 +170,11 @@ class SessionsFixture : public ::testing::Test {
     options.events = &events_;
     options.executor = runtime_.executor();
     options.load_groups = [this]() -> boost::asio::awaitable<records::GroupsData> {
-      std::unique_lock lock(groups_mutex_);
-      ++group_loads_;
-      // A held load keeps its thread, as a slow read of the groups file would.
-      if (std::exchange(hold_next_load_, false)) {
-        load_held_ = true;
-        groups_released_.wait(lock, [&] { return !load_held_; });
-      }
-      co_return groups_;
+      GroupsLoad loaded = load_now();
+      co_return loaded ? std::move(*loaded) : records::GroupsData{};
+    };
+    options.load_groups_checked = [this]() -> boost::asio::awaitable<GroupsLoad> {
+      co_return load_now();
     };
     options.batch_timings = timings;
     sessions_ = std::make_shared<MqttSessions>(std::move(options));
@@ -222,6 +220,11 @@ class SessionsFixture : public ::testing::Test {
   void report_connected(const std::string& device_id) {
     connections_->reported_connection_states.insert(device_id, true);
   }
+  // From now on every groups load fails so (none: loads succeed again).
+  void set_groups_failure(std::optional<GroupsLoadError> failure) {
+    std::lock_guard lock(groups_mutex_);
+    groups_failure_ = std::move(failure);
+  }
   // The next groups load waits on its thread until released.
   void hold_next_group_load() {
     std::lock_guard lock(groups_mutex_);
@@ -238,6 +241,17 @@ class SessionsFixture : public ::testing::Test {
       load_held_ = false;
     }
     groups_released_.notify_all();
+  }
+  GroupsLoad load_now() {
+    std::unique_lock lock(groups_mutex_);
+    ++group_loads_;
+    // A held load keeps its thread, as a slow read of the groups file would.
+    if (std::exchange(hold_next_load_, false)) {
+      load_held_ = true;
+      groups_released_.wait(lock, [&] { return !load_held_; });
+    }
+    if (groups_failure_) return Err(*groups_failure_);
+    return groups_;
   }
   // Moves the manual clock on and lets the woken tasks run.
   void advance(Clock::Duration by) {
@@ -260,6 +274,7 @@ class SessionsFixture : public ::testing::Test {
   bool hold_next_load_ = false;
   bool load_held_ = false;
   records::GroupsData groups_;
+  std::optional<GroupsLoadError> groups_failure_;
   std::atomic<int> group_loads_{0};
 };
 

@@ -280,6 +280,30 @@ TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
 }
 
+TEST_F(DeviceSessionTest, AGroupsFileThatCannotBeLoadedNeverEndsTheSession) {
+  start_peers(ip(11), ip(11));
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+  // The file is set aside: every load fails from now on. The periodic login checks find
+  // nothing to say about the device and the session goes on.
+  set_groups_failure(GroupsLoadError{false, "Groups file set aside"});
+  const auto drops = [&] { return events_.named("device_disconnected").size(); };
+  const std::size_t before = drops();
+  EXPECT_FALSE(tick_until([&] { return drops() > before; }, 25));
+  EXPECT_TRUE(connected());
+
+  // A broker restart: the disconnect marks nobody from the file and ends nothing; the
+  // unit is validated again from the logins the session read last.
+  broker_->stop();
+  ASSERT_TRUE(tick_until([&] { return !connected(); }, 10));
+  broker_->restart();
+  start_unit();
+  values().forget_topic_value({"d1", "sts/i/temp"});
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }, 40));
+  EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(ip(11)));
+}
+
 TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedWindow) {
   start_peers(ip(4), ip(5));
   FaultProxy proxy(ip(5) + ":8883", ip(4) + ":8883");

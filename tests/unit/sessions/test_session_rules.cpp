@@ -19,6 +19,7 @@
 #include "core/runtime.hpp"
 #include "sessions/audit_payload.hpp"
 #include "sessions/broker_options.hpp"
+#include "sessions/mqtt_sessions.hpp"
 #include "sessions/network_availability.hpp"
 #include "sessions/reconnect_policy.hpp"
 #include "sessions/session_topics.hpp"
@@ -239,6 +240,42 @@ TEST(BrokerMaterial, OpensEachItemOncePerProcessAndWrapsTlsFailures) {
   ASSERT_FALSE(options);
   EXPECT_EQ(options.error().rfind("Failed to load required TLS certificates: ", 0), 0u)
       << options.error();
+}
+
+TEST(GroupsLoad, TellsAFileThatCannotBeReadFromOneThatHoldsNoGroups) {
+  struct Case {
+    Result<std::string> text;
+    std::size_t groups;         // when read
+    std::optional<bool> error;  // unreadable_text of the error
+    std::string warning;        // the line under the label "saved-device validation"
+  };
+  const std::vector<Case> cases = {
+      {std::string(R"({"groups":[{"id":"g","name":"G","devices":[]}]})"), 1, std::nullopt, ""},
+      {std::string(""), 0, std::nullopt, ""},
+      {std::string(" \n"), 0, std::nullopt, ""},
+      {Err(std::string("Groups file set aside")), 0, false, ""},
+      {std::string("{broken"), 0, true,
+       "[WARNING] Failed to parse groups data (saved-device validation): "},
+  };
+  for (const Case& c : cases) {
+    const GroupsLoad loaded = read_groups_text(c.text);
+    ASSERT_EQ(!loaded, c.error.has_value());
+    if (loaded) {
+      EXPECT_EQ(loaded->groups.size(), c.groups);
+      continue;
+    }
+    EXPECT_EQ(loaded.error().unreadable_text, *c.error);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(parse_groups_or_empty(loaded, "saved-device validation").groups.empty());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    if (c.warning.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_TRUE(printed.starts_with(c.warning)) << printed;
+      EXPECT_TRUE(printed.ends_with(". Using empty default — possible data corruption!\n"))
+          << printed;
+    }
+  }
 }
 
 TEST(BrokerMaterial, RebuildsTheTlsContextOnlyWhenItsFilesChange) {
