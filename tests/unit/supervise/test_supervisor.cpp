@@ -252,8 +252,6 @@ TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded
   EXPECT_TRUE(stuck.join_for(5s));
   EXPECT_TRUE(stuck.was_aborted());
   EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
-  stuck.abort();
-  EXPECT_TRUE(stuck.join_for(5s));
 }
 
 }  // namespace
@@ -262,7 +260,7 @@ TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded
 namespace corvane::supervise::testing {
 namespace {
 
-TEST_F(StallDetectorTest, UnreadableGroupsLeaveAStalledBrokerAsItIs) {
+TEST_F(StallDetectorTest, UnreadableGroupsOrAPendingRestartLeaveAStalledBrokerAsItIs) {
   std::atomic<int> connects{0};
   StallDetectorContext context{sessions_,
                                network_,
@@ -288,9 +286,36 @@ TEST_F(StallDetectorTest, UnreadableGroupsLeaveAStalledBrokerAsItIs) {
             "value at line 1 column 1. Skipping reconnect.\n");
   EXPECT_TRUE(tasks.has_task("127.0.0.8"));
   EXPECT_TRUE(tasks.loop_heartbeat("127.0.0.8"));
+  EXPECT_FALSE(tasks.is_restart_pending("127.0.0.8"));
   EXPECT_FALSE(stuck.is_finished());
   EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
 
+  // Readable again, but the broker's restart is pending elsewhere: skipped without a line.
+  records::Group group;
+  group.devices.push_back(records::Device{});
+  group.devices[0].id = "d1";
+  group.devices[0].ip_address = "127.0.0.8";
+  set_groups_load(records::GroupsData{{group}});
+  tasks.mark_restart_pending("127.0.0.8");
+  clock_.advance(30s);
+  ::testing::internal::CaptureStdout();
+  run_pass(context);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("STALLED"), std::string::npos);
+  EXPECT_EQ(connects, 0);
+  EXPECT_TRUE(tasks.has_task("127.0.0.8"));
+
+  // A flag older than 60 s no longer counts: the broker is restarted in the same pass.
+  clock_.advance(31s);
+  ::testing::internal::CaptureStdout();
+  run_pass(context);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("[SUPERVISOR] Expiring stale restart-pending flag for 127.0.0.8"),
+            std::string::npos);
+  EXPECT_NE(printed.find("[SUPERVISOR] Connection loop STALLED for broker 127.0.0.8"),
+            std::string::npos);
+  EXPECT_EQ(connects, 1);
+  EXPECT_TRUE(stuck.join_for(5s));
+  EXPECT_FALSE(tasks.is_restart_pending("127.0.0.8"));
 }
 
 }  // namespace
