@@ -124,6 +124,10 @@ TEST_F(ConnectUnits, AnAgentUnitIsStoredOnlyWithALoginTheAgentAcceptsAndThenConn
   EXPECT_EQ(stored->auth_mode, records::AuthMode::corvane_auth);
   EXPECT_EQ(stored->last_validated_role, 3);
   EXPECT_EQ(stored->password, "tech-pw");
+  // The unit session of the same user stands for no password: the agent must accept it.
+  EXPECT_EQ(error("add_device_validated", payload("tech", "wrong")),
+            "Invalid username or password");
+  EXPECT_EQ(device_count(), 1u);
   connect(added["id"]);
 
   // Each publish reaches the unit with the asked QoS and retain flag.
