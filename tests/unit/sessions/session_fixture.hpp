@@ -140,6 +140,14 @@ inline records::Device device(std::string id, std::string ip) {
   return d;
 }
 
+// A device saved with the simulated units' login.
+inline records::Device saved_device(std::string id, std::string ip) {
+  records::Device d = device(std::move(id), std::move(ip));
+  d.username = "admin";
+  d.password = "admin-pw";
+  return d;
+}
+
 // Polls `done` (real time, bounded): for work handed to the runtime's threads.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -199,6 +207,27 @@ class SessionsFixture : public ::testing::Test {
   T run(boost::asio::awaitable<T> work) {
     return boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future)
         .get();
+  }
+
+  // Runs `work` on the runtime and waits for it, moving the clock on by `step` whenever
+  // something sleeps on it.
+  template <class T>
+  T run_on_clock(boost::asio::awaitable<T> work, Clock::Duration step) {
+    auto done =
+        boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future);
+    while (done.wait_for(1ms) != std::future_status::ready) {
+      if (clock_.sleeper_count() > 0) clock_.advance(step);
+    }
+    return done.get();
+  }
+
+  // The reasons of the device's `device_disconnected` events, in order.
+  std::vector<std::string> disconnect_reasons(const std::string& id) const {
+    std::vector<std::string> reasons;
+    for (const json& event : events_.named("device_disconnected")) {
+      if (event["id"] == id) reasons.push_back(event["reason"]);
+    }
+    return reasons;
   }
 
   void set_groups(std::vector<records::Device> devices) {

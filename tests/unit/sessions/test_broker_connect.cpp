@@ -14,12 +14,6 @@ namespace {
 
 class BrokerConnect : public SessionsFixture {
  protected:
-  static records::Device saved(const std::string& id, const std::string& ip) {
-    records::Device d = device(id, ip);
-    d.username = "admin";
-    d.password = "admin-pw";
-    return d;
-  }
   Status connect(const records::Device& d) {
     return run(connect_device_broker(sessions_, d, d.ip_address));
   }
@@ -30,9 +24,9 @@ TEST_F(BrokerConnect, TheGuardSkipsASecondStartAndNothingIsLeftOfOneThatCannotSt
   sessions_->hooks().build_options = [](const std::string&, std::string, std::uint16_t) {
     return Result<mqtt::MqttOptions>(Err(std::string("no broker material")));
   };
-  records::Device blank = saved("d0", "127.0.0.9");
+  records::Device blank = saved_device("d0", "127.0.0.9");
   blank.username = " \t";
-  set_groups({blank, saved("d1", "127.0.0.9")});
+  set_groups({blank, saved_device("d1", "127.0.0.9")});
   auto& guard = sessions_->tables().connecting_ips;
 
   ::testing::internal::CaptureStdout();
@@ -47,7 +41,7 @@ TEST_F(BrokerConnect, TheGuardSkipsASecondStartAndNothingIsLeftOfOneThatCannotSt
   // and the device's link state are there for the session to come.
   guard.insert("127.0.0.9", clock_.now());
   advance(29s);
-  EXPECT_TRUE(connect(saved("d1", "127.0.0.9")));
+  EXPECT_TRUE(connect(saved_device("d1", "127.0.0.9")));
   EXPECT_TRUE(guard.contains("127.0.0.9"));
   EXPECT_TRUE(connections().session_notifiers.contains("127.0.0.9"));
   EXPECT_TRUE(connections().link_states.contains("d1"));
@@ -55,7 +49,7 @@ TEST_F(BrokerConnect, TheGuardSkipsASecondStartAndNothingIsLeftOfOneThatCannotSt
   // 30 s: the guard expires and a new start is tried; its options fail and take the
   // guard with them.
   advance(1s);
-  const Status failed = connect(saved("d1", "127.0.0.9"));
+  const Status failed = connect(saved_device("d1", "127.0.0.9"));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no broker material");
@@ -68,7 +62,7 @@ TEST_F(BrokerConnect, TheGuardSkipsASecondStartAndNothingIsLeftOfOneThatCannotSt
 
 TEST_F(BrokerConnect, ASecondDeviceOnAServedAddressGetsItsConnectedSiblingsValues) {
   const std::string ip = "127.0.0.10";
-  set_groups({saved("d1", ip), saved("d2", ip)});
+  set_groups({saved_device("d1", ip), saved_device("d2", ip)});
   auto client = add_client(ip);
   (void)set_connection_state(connections(), events_, "d1", "unit d1", true, "connected");
   for (const auto& [topic, payload] :
@@ -80,7 +74,7 @@ TEST_F(BrokerConnect, ASecondDeviceOnAServedAddressGetsItsConnectedSiblingsValue
   }
   events_.clear();
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(connect(saved("d2", ip)));
+  ASSERT_TRUE(connect(saved_device("d2", ip)));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[MQTT] Device d2 is on active broker " + ip + "; waiting for readiness gate\n");
 
@@ -116,7 +110,7 @@ TEST_F(BrokerConnect, ASecondDeviceOnAServedAddressGetsItsConnectedSiblingsValue
 
   // Connecting it again while it waits changes nothing and says nothing.
   events_.clear();
-  ASSERT_TRUE(connect(saved("d2", ip)));
+  ASSERT_TRUE(connect(saved_device("d2", ip)));
   EXPECT_TRUE(events_.all().empty());
   EXPECT_EQ(client->requests().size(), requests.size());
 }

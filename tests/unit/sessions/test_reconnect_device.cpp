@@ -17,33 +17,14 @@ class ReconnectDevice : public SessionsFixture {
  protected:
   ReconnectDevice() { install_session_task_hooks(sessions_); }
 
-  static records::Device saved(const std::string& id, const std::string& ip) {
-    records::Device d = device(id, ip);
-    d.username = "admin";
-    d.password = "admin-pw";
-    return d;
-  }
-  // The reconnect, with the clock moved past its pauses.
   Status reconnect(const std::string& id) {
-    auto done = boost::asio::co_spawn(runtime_.executor(), reconnect_device(sessions_, id),
-                                      boost::asio::use_future);
-    while (done.wait_for(1ms) != std::future_status::ready) {
-      if (clock_.sleeper_count() > 0) clock_.advance(10ms);
-    }
-    return done.get();
-  }
-  std::vector<std::string> disconnect_reasons(const std::string& id) {
-    std::vector<std::string> reasons;
-    for (const json& event : events_.named("device_disconnected")) {
-      if (event["id"] == id) reasons.push_back(event["reason"]);
-    }
-    return reasons;
+    return run_on_clock(reconnect_device(sessions_, id), 10ms);
   }
 };
 
 TEST_F(ReconnectDevice, ASharedBrokerKeepsItsSessionAndOnlyAsksForTheMetadataAgain) {
   const std::string ip = "127.0.0.11";
-  set_groups({saved("d1", ip), saved("d2", ip)});
+  set_groups({saved_device("d1", ip), saved_device("d2", ip)});
   auto client = add_client(ip);
   ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp"}, "page")));
   (void)set_connection_state(connections(), events_, "d1", "unit d1", true, "connected");
@@ -73,7 +54,7 @@ TEST_F(ReconnectDevice, ASharedBrokerKeepsItsSessionAndOnlyAsksForTheMetadataAga
 
 TEST_F(ReconnectDevice, ABrokerOfItsOwnIsTornDownAndStartedAgain) {
   const std::string ip = "127.0.0.12";
-  set_groups({saved("d1", ip)});
+  set_groups({saved_device("d1", ip)});
   sessions_->hooks().build_options = [](const std::string&, std::string, std::uint16_t) {
     return Result<mqtt::MqttOptions>(Err(std::string("no broker material")));
   };

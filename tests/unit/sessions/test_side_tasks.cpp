@@ -13,26 +13,7 @@
 namespace corvane::sessions::testing {
 namespace {
 
-class SideTasks : public SessionsFixture {
- protected:
-  // Runs `work`, moving the clock on by `step` whenever it sleeps on it.
-  template <class T>
-  T on_clock(boost::asio::awaitable<T> work, Clock::Duration step) {
-    auto done =
-        boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future);
-    while (done.wait_for(1ms) != std::future_status::ready) {
-      if (clock_.sleeper_count() > 0) clock_.advance(step);
-    }
-    return done.get();
-  }
-  std::vector<std::string> reasons(const std::string& id) {
-    std::vector<std::string> out;
-    for (const json& event : events_.named("device_disconnected")) {
-      if (event["id"] == id) out.push_back(event["reason"]);
-    }
-    return out;
-  }
-};
+using SideTasks = SessionsFixture;
 
 TEST_F(SideTasks, TheWatchdogCountsAnUnansweredPulseAndDropsOnlyASilentDevice) {
   ASSERT_TRUE(sessions_->tolerance().parse_network_tolerance_profile("wan"));  // 3 pings, 5 s
@@ -48,13 +29,13 @@ TEST_F(SideTasks, TheWatchdogCountsAnUnansweredPulseAndDropsOnlyASilentDevice) {
   PingWatch watch{"d1", "unit d1", std::make_shared<std::optional<Clock::TimePoint>>(clock_.now()),
                   std::make_shared<std::vector<std::string>>(std::vector<std::string>{"d1", "d2"})};
   CancellationToken cycle;
-  on_clock(ping_watchdog_task(*sessions_, watch, cycle), 1500ms);
+  run_on_clock(ping_watchdog_task(*sessions_, watch, cycle), 1500ms);
   // The third failure: d1 has been silent for 6 s and goes (its count with it), d2
   // published 4 s ago and stays.
   EXPECT_EQ(connections().ping_failure_counts.get("d2"), 3u);
-  EXPECT_EQ(reasons("d1"),
+  EXPECT_EQ(disconnect_reasons("d1"),
             std::vector<std::string>{"Ping failure threshold (3 consecutive failures, silent 5s)"});
-  EXPECT_TRUE(reasons("d2").empty());
+  EXPECT_TRUE(disconnect_reasons("d2").empty());
   EXPECT_FALSE(watch.pending_ping_sent->has_value());
 }
 
@@ -127,9 +108,9 @@ class CredentialWatcher : public SideTasks {
     };
   }
   std::optional<AgentVerdict> watch(CancellationToken cycle = {}) {
-    return on_clock(credential_change_watcher(*sessions_, "127.0.0.13", std::string("tech"),
-                                              std::string("tech-pw"), cycle),
-                    250ms);
+    return run_on_clock(credential_change_watcher(*sessions_, "127.0.0.13", std::string("tech"),
+                                                  std::string("tech-pw"), cycle),
+                        250ms);
   }
   static AgentVerdict invalid(const std::string& code) {
     return AgentVerdict{AgentVerdict::Kind::invalid, code, "Sign in again", 0};

@@ -7,13 +7,13 @@
 
 #include <thread>
 
-#include "mqtt/tls.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/session_commands.hpp"
 #include "supervise/network_sweep.hpp"
 #include "supervise/stall_detector.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/sessions/console_options.hpp"
 #include "unit/sessions/session_fixture.hpp"
 
 namespace corvane::supervise::testing {
@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using corvane::testing::BrokerUser;
 using corvane::testing::MosquittoBroker;
-using corvane::testing::read_file;
 using corvane::testing::SimulatedUnit;
 using corvane::testing::SimulatedUnitOptions;
 using corvane::testing::TempDir;
@@ -54,30 +53,8 @@ class RestartRoads : public sessions::testing::SessionsFixture {
       units_.push_back(
           std::make_unique<SimulatedUnit>(dir_.path() / ("unit-" + address), *certs_, address, o));
     }
-    auto material = mqtt::parse_tls_material(
-        read_file(certs_->ca()), read_file(certs_->client_cert()), read_file(certs_->client_key()));
-    ASSERT_TRUE(material);
-    auto tls = mqtt::make_tls_context(*material);
-    ASSERT_TRUE(tls);
-    sessions_->hooks().build_options = [tls = *tls](const std::string& id, std::string host,
-                                                    std::uint16_t port) {
-      mqtt::MqttOptions options;
-      options.client_id = id;
-      options.host = std::move(host);
-      options.port = port;
-      options.user_name = k_console.name;
-      options.password = k_console.password;
-      options.tls = tls;
-      options.verify_server_name = false;
-      return Result<mqtt::MqttOptions>(std::move(options));
-    };
-  }
-  static records::Device saved(const std::string& id, const std::string& address,
-                               bool with_password = true) {
-    records::Device d = sessions::testing::device(id, address);
-    d.username = "admin";
-    if (with_password) d.password = "admin-pw";
-    return d;
+    sessions_->hooks().build_options =
+        sessions::testing::console_broker_options(*certs_, k_console);
   }
   ConnectFunction connect_function() {
     return [sessions = sessions_](records::Device device) -> boost::asio::awaitable<Status> {
@@ -97,13 +74,8 @@ class RestartRoads : public sessions::testing::SessionsFixture {
     return sessions::testing::tick_until(clock_, done, seconds);
   }
   // Runs `work` on the runtime, moving the manual clock on while it sleeps on it.
-  void run_on_clock(std::function<boost::asio::awaitable<void>()> work) {
-    auto task = spawn(runtime_.executor(), std::move(work));
-    for (int i = 0; i < 10000 && !task.is_finished(); ++i) {
-      clock_.advance(10ms);
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(task.is_finished());
+  void run_on_clock(boost::asio::awaitable<void> work) {
+    SessionsFixture::run_on_clock(std::move(work), 10ms);
   }
   // Where each text first appears in `printed`, in order; npos for a missing one.
   static std::vector<std::size_t> positions(const std::string& printed,
@@ -144,9 +116,10 @@ class RestartRoads : public sessions::testing::SessionsFixture {
 TEST_F(RestartRoads, AStalledSessionIsAbortedAndItsDevicesConnectedAgainOnce) {
   start_units({ip(1)});
   // The first saved device cannot be connected; the primary is the second.
-  const records::Device broken = saved("d0", ip(1), false);
-  const records::Device d1 = saved("d1", ip(1));
-  const records::Device d2 = saved("d2", ip(1));
+  records::Device broken = sessions::testing::saved_device("d0", ip(1));
+  broken.password.reset();
+  const records::Device d1 = sessions::testing::saved_device("d1", ip(1));
+  const records::Device d2 = sessions::testing::saved_device("d2", ip(1));
   set_groups({broken, d1, d2});
   connect(d1);
   connect(d2);
@@ -164,14 +137,14 @@ TEST_F(RestartRoads, AStalledSessionIsAbortedAndItsDevicesConnectedAgainOnce) {
   // A restart the sweep has under way keeps the detector away.
   sessions_->connection_tasks().mark_restart_pending(ip(1));
   ::testing::internal::CaptureStdout();
-  run_on_clock([&] { return stall_detector_pass(context); });
+  run_on_clock(stall_detector_pass(context));
   EXPECT_EQ(::testing::internal::GetCapturedStdout().find("STALLED"), std::string::npos);
   EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
   sessions_->connection_tasks().clear_restart_pending(ip(1));
 
   events_.clear();
   ::testing::internal::CaptureStdout();
-  run_on_clock([&] { return stall_detector_pass(context); });
+  run_on_clock(stall_detector_pass(context));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   release_group_load();
   const std::string key = ip(1);
@@ -209,7 +182,9 @@ TEST_F(RestartRoads, AStalledSessionIsAbortedAndItsDevicesConnectedAgainOnce) {
 
 TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone) {
   start_units({ip(2), ip(3), ip(4)});
-  set_groups({saved("a", ip(2)), saved("a2", ip(2)), saved("b", ip(3)), saved("c", ip(4))});
+  set_groups(
+      {sessions::testing::saved_device("a", ip(2)), sessions::testing::saved_device("a2", ip(2)),
+       sessions::testing::saved_device("b", ip(3)), sessions::testing::saved_device("c", ip(4))});
   for (const char* id : {"a", "a2", "b", "c"}) {
     connect(*sessions::find_device(groups_, id));
   }
@@ -218,7 +193,7 @@ TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone)
   sessions_->connection_tasks().mark_restart_pending(ip(4));
 
   ::testing::internal::CaptureStdout();
-  run_on_clock([&] { return network_monitor_sweep(sessions_, ReconnectScope::all, background_); });
+  run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::all, background_));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   for (int n : {2, 3}) {
     EXPECT_EQ(occurrences(printed, "Connection task exiting for broker " + ip(n)), 1u) << printed;
@@ -240,7 +215,9 @@ TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone)
 
 TEST_F(RestartRoads, AStaleOnlySweepRevalidatesADisconnectedDeviceAndLeavesHealthySessions) {
   start_units({ip(5), ip(6)});
-  set_groups({saved("h", ip(5)), saved("s1", ip(6)), saved("s2", ip(6))});
+  set_groups({sessions::testing::saved_device("h", ip(5)),
+              sessions::testing::saved_device("s1", ip(6)),
+              sessions::testing::saved_device("s2", ip(6))});
   for (const char* id : {"h", "s1", "s2"}) connect(*sessions::find_device(groups_, id));
   ASSERT_TRUE(tick_until([&] { return connected("h") && connected("s1") && connected("s2"); }));
   // The user disconnected one device of the shared unit: its session stays for the other.
@@ -248,8 +225,7 @@ TEST_F(RestartRoads, AStaleOnlySweepRevalidatesADisconnectedDeviceAndLeavesHealt
   ASSERT_TRUE(connections().clients_by_broker.contains(ip(6)));
 
   ::testing::internal::CaptureStdout();
-  run_on_clock(
-      [&] { return network_monitor_sweep(sessions_, ReconnectScope::stale_only, background_); });
+  run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::stale_only, background_));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(occurrences(printed, "Connection task exiting"), 0u) << printed;
   EXPECT_EQ(occurrences(printed, "Connection task started"), 0u) << printed;
@@ -259,8 +235,7 @@ TEST_F(RestartRoads, AStaleOnlySweepRevalidatesADisconnectedDeviceAndLeavesHealt
 
   // Everything healthy now: the sweep says so and does nothing.
   ::testing::internal::CaptureStdout();
-  run_on_clock(
-      [&] { return network_monitor_sweep(sessions_, ReconnectScope::stale_only, background_); });
+  run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::stale_only, background_));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                 "[NETWORK_MONITOR] Sweep: all 2 broker(s) healthy, nothing to reconnect"),
             std::string::npos);
