@@ -1,127 +1,104 @@
 #include "app/local_ip.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <limits>
-#include <sstream>
+#include <memory>
 
+#include "core/dial_guard.hpp"
+#include "core/result.hpp"
 #include "platform/os_error.hpp"
 
 namespace corvane::app {
 namespace {
 
 constexpr const char* k_unknown = "unknown";
-
-std::string address_text(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  } else if (address->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-              sizeof text);
-  }
-  return text;
-}
+// TEST-NET-1: outside every local network, so its route is the default route.
+constexpr const char* k_default_target = "192.0.2.1";
+constexpr const char* k_port = "80";
 
 void report(const std::string& line) { std::fprintf(stderr, "[LOCAL_IP] %s\n", line.c_str()); }
 
-}  // namespace
+struct AddressListFree {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
 
-std::optional<std::string> default_route_interface(std::string_view route_table) {
-  std::istringstream lines{std::string(route_table)};
-  std::string line;
-  std::getline(lines, line);  // header
-  std::optional<std::string> best;
-  unsigned long best_metric = std::numeric_limits<unsigned long>::max();
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
-    if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask))
-      continue;
-    const unsigned long flag_bits = std::stoul(flags, nullptr, 16);
-    const bool up = (flag_bits & 0x1) != 0;
-    if (destination != "00000000" || mask != "00000000" || !up) continue;
-    const unsigned long m = std::stoul(metric);
-    if (!best || m < best_metric) {
-      best = iface;
-      best_metric = m;
+// The addresses of `host` at port 80: a literal as it is, a name looked up.
+Result<AddressList> resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  hints.ai_flags |= AI_NUMERICHOST;
+  int failed = ::getaddrinfo(host.c_str(), k_port, &hints, &list);
+  if (failed == EAI_NONAME) {
+    // Not a literal: a name, which in test runs only a loopback name may be.
+    if (dial_guard().test_mode()) {
+      if (auto allowed = dial_guard().check(host); !allowed) return Err(allowed.error());
     }
+    hints.ai_flags &= ~AI_NUMERICHOST;
+    failed = ::getaddrinfo(host.c_str(), k_port, &hints, &list);
   }
-  return best;
+  if (failed != 0) {
+    return Err(failed == EAI_SYSTEM ? platform::os_error_text(errno)
+                                    : std::string(::gai_strerror(failed)));
+  }
+  return AddressList(list);
 }
 
-std::string local_ip_towards(std::string_view target) {
-  const std::string with_port = std::string(target) + ":80";
-  sockaddr_storage remote{};
-  socklen_t remote_length = 0;
-  const std::string host(target);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&remote);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&remote);
-  int family = AF_INET;
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(80);
-    remote_length = sizeof(sockaddr_in);
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    family = AF_INET6;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(80);
-    remote_length = sizeof(sockaddr_in6);
+std::string address_text(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return text;
+}
+
+// Connects `fd` to the first address that takes it; the last failure's text otherwise.
+Status connect_to_first(int fd, const addrinfo* list) {
+  std::string last_error = "no address";
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) return {};
+    last_error = platform::os_error_text(errno);
   }
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  return Err(std::move(last_error));
+}
+
+}  // namespace
+
+std::string get_local_ip(const std::optional<std::string>& target_ip) {
+  const std::string target = target_ip.value_or(k_default_target);
+  const std::string peer = target + ":" + k_port;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     report("bind failed: " + platform::os_error_text(errno));
+    if (fd >= 0) ::close(fd);
     return k_unknown;
   }
   std::string answer = k_unknown;
-  if (remote_length == 0) {
-    report("connect(" + with_port + ") failed: invalid socket address syntax");
-  } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), remote_length) != 0) {
-    report("connect(" + with_port + ") failed: " + platform::os_error_text(errno));
+  auto addresses = resolve(target);
+  const Status connected =
+      addresses ? connect_to_first(fd, addresses->get()) : Err(addresses.error());
+  if (!connected) {
+    report("connect(" + peer + ") failed: " + connected.error());
   } else {
-    sockaddr_storage local{};
-    socklen_t local_length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
       report("local_addr() failed: " + platform::os_error_text(errno));
     } else {
-      answer = address_text(reinterpret_cast<const sockaddr*>(&local));
+      answer = address_text(local);
     }
   }
   ::close(fd);
-  return answer;
-}
-
-std::string get_local_ip(const std::optional<std::string>& target_ip) {
-  if (target_ip) return local_ip_towards(*target_ip);
-  std::ifstream routes("/proc/net/route");
-  std::stringstream text;
-  text << routes.rdbuf();
-  const auto iface = default_route_interface(text.str());
-  if (!iface) {
-    report("no default route");
-    return k_unknown;
-  }
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
-    report("getifaddrs failed: " + platform::os_error_text(errno));
-    return k_unknown;
-  }
-  std::string answer = k_unknown;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && *iface == entry->ifa_name) {
-      answer = address_text(entry->ifa_addr);
-      break;
-    }
-  }
-  ::freeifaddrs(list);
-  if (answer == k_unknown) report("no IPv4 address on " + *iface);
   return answer;
 }
 

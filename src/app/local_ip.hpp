@@ -1,25 +1,20 @@
 #pragma once
-// `get_local_ip`: the local address the system would use. With a target, the route
-// towards it (a UDP socket is connected, which sends nothing); without one, the
-// interface of the default route in the routing table, so that nothing is aimed at a
-// public address.
+// `get_local_ip`: the local address the system would use on the route to a target. A UDP
+// socket bound to any local IPv4 address is connected to the target's port 80, which
+// sends nothing: the system only picks the route and the local address. Without a
+// target the route is that towards a fixed documentation address, which no packet ever
+// reaches: the default route.
 
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace corvane::app {
 
 // Never fails: every failure is one "[LOCAL_IP] ..." line on standard error and the
-// answer "unknown".
+// answer "unknown". A host name is resolved and its addresses are tried in order; an
+// IPv6 target, or a name that resolves only to IPv6 addresses, cannot be reached from
+// the IPv4 socket and answers "unknown". While the dial guard is in test mode only
+// loopback names are resolved, so no test sends a name query.
 std::string get_local_ip(const std::optional<std::string>& target_ip);
-
-// The interface of the IPv4 default route with the lowest metric in the text of
-// /proc/net/route.
-std::optional<std::string> default_route_interface(std::string_view route_table);
-
-// The local address of the route towards a numeric `target`.
-std::string local_ip_towards(std::string_view target);
 
 }  // namespace corvane::app

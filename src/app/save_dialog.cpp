@@ -5,13 +5,21 @@
 namespace corvane::app {
 
 void SaveDialogPaths::record(const std::filesystem::path& path) {
+  const std::filesystem::path normal = path.lexically_normal();
+  // The existing part of the folder with its links resolved, the missing rest as named.
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(normal.parent_path(), error);
+  if (error) folder = normal.parent_path();
   std::lock_guard lock(mutex_);
-  chosen_.insert(path.lexically_normal().string());
+  chosen_.insert_or_assign(normal.string(), std::move(folder));
 }
 
-bool SaveDialogPaths::was_chosen(const std::filesystem::path& path) const {
+std::optional<std::filesystem::path> SaveDialogPaths::chosen_folder(
+    const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
-  return chosen_.contains(path.lexically_normal().string());
+  const auto it = chosen_.find(path.lexically_normal().string());
+  if (it == chosen_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> scripted_save_dialog(const nlohmann::json& options,

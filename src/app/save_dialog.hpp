@@ -1,13 +1,15 @@
 #pragma once
 // The paths the user chose in a save dialog of this process. `write_text_file` writes
 // only to these. The native dialogs record every chosen path here; in automated runs
-// the scripted dialog does the same.
+// the scripted dialog does the same. The folder of a chosen path is resolved when it is
+// recorded: links on the way to the place the user picked (a home folder reached
+// through /home -> /var/home) are the user's choice, links that appear later are not.
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +19,12 @@ namespace corvane::app {
 class SaveDialogPaths {
  public:
   void record(const std::filesystem::path& path);
-  bool was_chosen(const std::filesystem::path& path) const;
+  // The chosen path's folder as resolved when it was chosen; none when not chosen.
+  std::optional<std::filesystem::path> chosen_folder(const std::filesystem::path& path) const;
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string> chosen_;
+  std::map<std::string, std::filesystem::path> chosen_;
 };
 
 // The save dialog as the transports offer it to the pages. `options` carries

@@ -31,12 +31,12 @@ Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text
   if (names_system_folder(path_text))
     return Err("Invalid path: cannot write to system directories");
   const fs::path path(path_text);
-  if (!path.is_absolute() || !chosen.was_chosen(path)) {
-    return Err("Invalid path: not chosen in a save dialog");
-  }
-  // Every folder on the way is opened without following links, so the file lands where
-  // the user chose and nowhere a link points.
-  auto folder = platform::open_link_free_folder(path.parent_path(), true);
+  const auto chosen_folder = path.is_absolute() ? chosen.chosen_folder(path) : std::nullopt;
+  if (!chosen_folder) return Err("Invalid path: not chosen in a save dialog");
+  // The folder as resolved when the user chose it, opened without following links: a
+  // link put on the way since then, or in place of the file, is refused, so the file
+  // lands where the user chose and nowhere a link points.
+  auto folder = platform::open_link_free_folder(*chosen_folder, true);
   if (!folder) {
     if (folder.error().symbolic_link) return Err(std::string(k_link_refused));
     return Err(folder.error().text);

@@ -12,8 +12,8 @@
 namespace corvane::app {
 
 // Refuses a path with "..", one in the system folders, one not chosen in a save dialog,
-// and one with a symbolic link anywhere on it; creates missing parent folders below the
-// nearest existing one.
+// and one with a symbolic link below the folder the dialog answered (as resolved then)
+// or in place of the file; creates missing parent folders below the nearest existing one.
 Status write_text_file(const SaveDialogPaths& chosen, std::string_view path,
                        std::string_view contents);
 

@@ -16,10 +16,6 @@ using host::CommandCall;
 using host::CommandOutcome;
 using Task = asio::awaitable<CommandOutcome>;
 
-// Ranks that may reset the unit: the start-up administrator, and the factory
-// administrator above it.
-constexpr RoleRank k_startup_admin_rank = 1;
-
 host::Value setup_state(const std::optional<AuthCapabilities>& caps) {
   host::Value state = host::Value::object();
   if (caps && caps->provider_matches) {
@@ -74,11 +70,8 @@ Task corvane_auth_otg_construction_reset(CommandCall& call) {
   if (!auth) co_return reject(auth_unavailable_error());
   if (!auth->enabled()) co_return reject(auth_disabled_error());
   const std::string& ip = auth->otg_device_ip();
-  // Resetting the administrator's password is itself an administrator's act: only a
-  // start-up (or factory) administrator signed in to the unit may ask for it.
-  if (auto rank = auth->session_role(ip); !rank || *rank > k_startup_admin_rank)
-    co_return reject(new_auth_error(
-        "UNAUTHORIZED", "Sign in to the unit as its start-up administrator to reset it"));
+  // The reset exists for a lost administrator password, so it needs no session here:
+  // the unit's agent decides whether it is in a state that allows it.
   const Wiped<std::string> new_password(call.args.text("newPassword"));
 
   auth->cancel_background_recovery(ip);

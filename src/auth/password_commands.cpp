@@ -1,7 +1,7 @@
-// The signed-in user's own password and PIN. The unit checks the current secret and the
-// rules for the new one; the console sends the current secret with every change and
-// lets no change go out on the session alone, except the password change that the unit
-// itself demanded at sign-in.
+// The signed-in user's own password and PIN. Both go to the unit with what the user
+// gave (a current secret only when given) and come back with its answer: the unit
+// checks the current secret and the rules for the new one, so a check here would only
+// stand in front of the one that counts.
 #include "auth/auth_client.hpp"
 #include "auth/auth_commands.hpp"
 #include "auth/command_answers.hpp"
@@ -20,28 +20,17 @@ using Secret = Wiped<std::optional<std::string>>;
 
 // The session a password change goes out with: the cached one even when it has expired
 // (the change that a sign-in demanded must not fail on the session's age), else one
-// ensured through silent renewal. Whether the unit demanded the change comes with it.
-struct PasswordSession {
-  UnitSession session;
-  bool change_demanded = false;
-};
-
-asio::awaitable<AuthResult<PasswordSession>> password_session(AuthClient& auth,
-                                                              const std::string& ip) {
+// ensured through silent renewal.
+asio::awaitable<AuthResult<UnitSession>> password_session(AuthClient& auth, const std::string& ip) {
   auto transport = co_await auth.transports().connect(ip);
   if (!transport) co_return Err(to_auth_error(transport.error()));
   auto cached = auth.get_valid_session(ip);
   if (!cached || cached->session_token.empty()) cached = auth.peek_session(ip);
   if (cached && !cached->session_token.empty())
-    co_return PasswordSession{{std::move(*transport), cached->session_token},
-                              cached->must_change_password};
+    co_return UnitSession{std::move(*transport), cached->session_token};
   auto ensured = co_await auth.ensure_unit_session(ip);
   if (!ensured) co_return Err(std::move(ensured).error());
-  const bool demanded = [&] {
-    auto renewed = auth.peek_session(ip);
-    return renewed && renewed->must_change_password;
-  }();
-  co_return PasswordSession{std::move(*ensured), demanded};
+  co_return std::move(*ensured);
 }
 
 Task corvane_auth_change_password(CommandCall& call) {
@@ -54,12 +43,10 @@ Task corvane_auth_change_password(CommandCall& call) {
 
   auto chosen = co_await password_session(*auth, ip);
   if (!chosen) co_return reject(chosen.error());
-  if (!*current && !chosen->change_demanded)
-    co_return reject(new_auth_error("BAD_REQUEST", "Enter your current password to change it"));
   // A rejected session is neither dropped nor retried: the user's answer is the unit's.
-  auto reply = co_await rpc_change_password(chosen->session.transport,
-                                            chosen->session.session_token, *next, *current);
-  wipe_text(chosen->session.session_token);
+  auto reply =
+      co_await rpc_change_password(chosen->transport, chosen->session_token, *next, *current);
+  wipe_text(chosen->session_token);
   if (!reply) co_return reject(to_auth_error(reply.error()));
   co_return answer_reply(std::move(*reply));
 }
@@ -72,9 +59,6 @@ Task corvane_auth_change_pin(CommandCall& call) {
   const Secret current_password(call.args.optional_text("currentPassword"));
   const Secret current_pin(call.args.optional_text("currentPin"));
   const Wiped<std::string> next(call.args.text("newPin"));
-  if (!*current_password && !*current_pin)
-    co_return reject(
-        new_auth_error("BAD_REQUEST", "Enter your current password or PIN to change the PIN"));
   co_return answer_reply(co_await run_with_unit_session(
       *auth, ip, RetryOnce::no, [&](const TransportPtr& t, const std::string& token) {
         return rpc_change_pin(t, token, *next, *current_password, *current_pin);

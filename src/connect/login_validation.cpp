@@ -75,7 +75,12 @@ bool check_collected(const Collected& collected, const std::string& username,
     case Outcome::invalid_credentials:
       std::printf("[VALIDATE] Invalid credentials\n");
       return false;
-    case Outcome::invalid_payload_format: return false;
+    case Outcome::invalid_payload_format:
+      // The other faults of the entry fail without a line.
+      if (sessions::login_entry_lacks_password(*collected.login, username)) {
+        std::printf("[VALIDATE] No password object found\n");
+      }
+      return false;
   }
   return false;
 }

@@ -154,4 +154,29 @@ const Result<std::shared_ptr<const SecuredItems>>& installation_secured_items() 
   return items;
 }
 
+Result<std::shared_ptr<const SecuredItems>> current_secured_items() {
+  struct Held {
+    bool loaded = false;
+    std::optional<platform::FileIdentity> identity;
+    Result<std::shared_ptr<const SecuredItems>> items = Err(std::string());
+  };
+  static std::mutex mutex;
+  static Held held;
+  auto path = secured_items_path(process_environment());
+  if (!path) return Err(path.error());
+  // Taken before the read: a change made meanwhile is read again at the next call.
+  const auto identity = platform::file_identity(*path);
+  std::lock_guard lock(mutex);
+  if (held.loaded && held.identity == identity) return held.items;
+  auto loaded = load_secured_items_file(*path);
+  held.loaded = true;
+  held.identity = identity;
+  if (!loaded) {
+    held.items = Err(loaded.error());
+  } else {
+    held.items = std::make_shared<const SecuredItems>(std::move(*loaded));
+  }
+  return held.items;
+}
+
 }  // namespace corvane::groups

@@ -44,5 +44,8 @@ Result<std::filesystem::path> secured_items_path(const EnvLookup& env);
 
 // The installation's secured items, read once per process on first use.
 const Result<std::shared_ptr<const SecuredItems>>& installation_secured_items();
+// The same as the file holds them now: read again when the file has changed since the
+// last call (one stat per call), for what follows a replaced file without a restart.
+Result<std::shared_ptr<const SecuredItems>> current_secured_items();
 
 }  // namespace corvane::groups

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "core/crypto/secure_bytes.hpp"
+#include "platform/whole_file.hpp"
 
 namespace corvane::sessions {
 namespace {
@@ -42,6 +45,31 @@ MqttItemReader settings_item_reader(const platform::ConnectionSettings& settings
     if (item == MqttItem::client_certificate) return std::move(files->client_cert_pem);
     return std::string(files->client_key_pem);  // the loaded copy wipes itself
   };
+}
+
+MaterialStamp settings_material_stamp(const platform::ConnectionSettings& settings) {
+  return [&settings] {
+    return file_status_stamp(
+        {settings.ca_file, settings.client_cert_file, settings.client_key_file});
+  };
+}
+
+std::string file_status_stamp(std::initializer_list<std::optional<std::filesystem::path>> files) {
+  std::string stamp;
+  for (const auto& file : files) {
+    if (!file) {
+      stamp += "none;";
+      continue;
+    }
+    const auto identity = platform::file_identity(*file);
+    if (!identity) {
+      stamp += "missing;";
+      continue;
+    }
+    stamp += fmt::format("{}:{}:{}:{}:{};", identity->device, identity->inode, identity->size,
+                         identity->modified_ns, identity->changed_ns);
+  }
+  return stamp;
 }
 
 Result<MqttLogin> read_embedded_mqtt_login(const MqttItemReader& read) {
@@ -87,7 +115,9 @@ const std::optional<MqttLogin>& BrokerMaterial::login() {
 }
 
 Result<std::shared_ptr<boost::asio::ssl::context>> BrokerMaterial::tls() {
-  if (!tls_) {
+  std::string stamp = stamp_ ? stamp_() : std::string();
+  if (!tls_ || stamp != tls_stamp_) {
+    tls_stamp_ = std::move(stamp);
     ++tls_builds_;
     auto material = load_mqtt_tls_material(read_);
     if (!material) {
@@ -141,24 +171,33 @@ std::mutex& reader_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-MqttItemReader& installed_reader() {
-  static MqttItemReader reader;
-  return reader;
+
+struct InstalledSource {
+  MqttItemReader read;
+  MaterialStamp stamp;
+};
+InstalledSource& installed_source() {
+  static InstalledSource source;
+  return source;
 }
 
 }  // namespace
 
-void install_process_item_reader(MqttItemReader reader) {
+void install_process_item_reader(MqttItemReader reader, MaterialStamp stamp) {
   std::lock_guard lock(reader_mutex());
-  installed_reader() = std::move(reader);
+  installed_source() = {std::move(reader), std::move(stamp)};
 }
 
 BrokerMaterial& process_broker_material() {
-  static BrokerMaterial material([] {
+  static BrokerMaterial material = [] {
     std::lock_guard lock(reader_mutex());
-    if (installed_reader()) return installed_reader();
-    return settings_item_reader(platform::connection_settings());
-  }());
+    InstalledSource source = installed_source();
+    if (!source.read) {
+      const auto& settings = platform::connection_settings();
+      source = {settings_item_reader(settings), settings_material_stamp(settings)};
+    }
+    return BrokerMaterial(std::move(source.read), std::move(source.stamp));
+  }();
   return material;
 }
 

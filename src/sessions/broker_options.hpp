@@ -5,13 +5,18 @@
 //
 // The five items come from an item reader: the installation's secured items where the
 // installation has them (the console's assembly installs that reader), else the
-// connection settings (login and certificate files). BrokerMaterial opens the login and
-// builds the TLS context once, on first use, and hands the same context to every client
-// afterwards: a secured item costs an Argon2id run to open, and connecting a hundred
-// units must not pay that a hundred times.
+// connection settings (login and certificate files). BrokerMaterial opens the login once,
+// on first use, and builds the TLS context once for every version of the files its items
+// come from: each options build compares a stamp of those files (a stat of each, nothing
+// read) with the one the context was built under and hands the same context to every
+// client while it holds. A secured item costs an Argon2id run to open, and connecting a
+// hundred units must not pay that a hundred times; a replaced certificate or item file
+// is still used from the next connection on, without a restart.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +40,9 @@ enum class MqttItem : std::uint8_t {
 
 // One item's bytes, or the reader's failure text.
 using MqttItemReader = std::function<Result<std::string>(MqttItem)>;
+// A text that differs whenever a file the TLS items are read from has changed; built
+// from file status only. Empty function: the items never change.
+using MaterialStamp = std::function<std::string()>;
 
 inline constexpr std::string_view k_broker_credentials_required =
     "MQTT broker credentials required! Set MQTT_USERNAME and MQTT_PASSWORD in .env file.";
@@ -42,6 +50,10 @@ inline constexpr std::string_view k_broker_credentials_required =
 // The items as the connection settings give them: the login from the settings, the
 // three PEM texts from the files they name. `settings` must outlive the reader.
 MqttItemReader settings_item_reader(const platform::ConnectionSettings& settings);
+// The stamp of the three certificate files the settings name.
+MaterialStamp settings_material_stamp(const platform::ConnectionSettings& settings);
+// The status of each file, in order: its identity, or that it is missing.
+std::string file_status_stamp(std::initializer_list<std::optional<std::filesystem::path>> files);
 
 struct MqttLogin {
   std::string username;
@@ -62,7 +74,8 @@ Result<mqtt::MqttTlsMaterial> load_mqtt_tls_material(const MqttItemReader& read)
 
 class BrokerMaterial {
  public:
-  explicit BrokerMaterial(MqttItemReader read) : read_(std::move(read)) {}
+  explicit BrokerMaterial(MqttItemReader read, MaterialStamp stamp = {})
+      : read_(std::move(read)), stamp_(std::move(stamp)) {}
   BrokerMaterial(const BrokerMaterial&) = delete;
   BrokerMaterial& operator=(const BrokerMaterial&) = delete;
 
@@ -72,7 +85,7 @@ class BrokerMaterial {
   Result<mqtt::MqttOptions> build_mqtt_options(const std::string& client_id, std::string host,
                                                std::uint16_t port);
 
-  // How many times the items were opened (once each at most, for tests).
+  // How many times the items were opened (the TLS items once per stamp, for tests).
   int login_reads() const;
   int tls_builds() const;
 
@@ -81,10 +94,12 @@ class BrokerMaterial {
   Result<std::shared_ptr<boost::asio::ssl::context>> tls();
 
   MqttItemReader read_;
+  MaterialStamp stamp_;
   mutable std::mutex mutex_;
   bool login_read_ = false;
   std::optional<MqttLogin> login_;
   std::optional<Result<std::shared_ptr<boost::asio::ssl::context>>> tls_;
+  std::string tls_stamp_;  // the stamp `tls_` was built under
   int login_reads_ = 0;
   int tls_builds_ = 0;
 };
@@ -92,7 +107,7 @@ class BrokerMaterial {
 // The process's broker material. `reader` counts only before the first use: the
 // console's assembly installs the secured-items reader at start-up; without it the
 // connection settings are read.
-void install_process_item_reader(MqttItemReader reader);
+void install_process_item_reader(MqttItemReader reader, MaterialStamp stamp);
 BrokerMaterial& process_broker_material();
 
 }  // namespace corvane::sessions

@@ -85,7 +85,8 @@ awaitable<void> reconnect_watcher(std::shared_ptr<MqttSessions> sessions,
 }
 
 awaitable<Status> connect_all_devices(std::shared_ptr<MqttSessions> sessions) {
-  auto groups = co_await sessions->load_groups_checked();
+  GroupsLoad load = co_await sessions->load_groups_checked();
+  auto groups = groups_or_load_error(std::move(load));
   if (!groups) co_return Err(std::string("Failed to load groups"));
   const std::vector<records::Device> devices = all_devices(*groups);
   const std::size_t total = devices.size();
@@ -116,7 +117,8 @@ awaitable<Status> connect_all_devices(std::shared_ptr<MqttSessions> sessions) {
 }
 
 awaitable<Result<std::string>> restart_all_connections(std::shared_ptr<MqttSessions> sessions) {
-  auto groups = co_await sessions->load_groups_checked();
+  GroupsLoad load = co_await sessions->load_groups_checked();
+  auto groups = groups_or_load_error(std::move(load));
   if (!groups) co_return Err(std::string("Failed to load groups"));
   const std::string otg = otg_address(*sessions);
   std::vector<records::Device> devices;

@@ -1,5 +1,7 @@
 #include "sessions/connection_tasks.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/console_lines.hpp"
 
 namespace corvane::sessions {
@@ -97,9 +99,19 @@ void ConnectionTaskRegistry::abort_all() {
 }
 
 void ConnectionTaskRegistry::forget_supervision(const std::string& key) {
+  forget_heartbeats(key);
+  restart_pending_.remove(key);
+}
+
+void ConnectionTaskRegistry::forget_heartbeats(const std::string& key) {
   loop_heartbeats_.remove(key);
   session_heartbeats_.remove(key);
-  restart_pending_.remove(key);
+}
+
+boost::asio::awaitable<void> abort_and_wait(Clock& clock, Task<void> task, Clock::Duration grace) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  task.abort();
+  (void)co_await (task.join() || clock.sleep_for(grace));
 }
 
 }  // namespace corvane::sessions

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/clock.hpp"
 #include "core/sharded_map.hpp"
 #include "core/task.hpp"
@@ -70,6 +72,8 @@ class ConnectionTaskRegistry {
   }
   // Forgets the broker's heartbeats and flag, not its task entry.
   void forget_supervision(const std::string& key);
+  // Forgets the broker's heartbeats only: a restart under way keeps its flag.
+  void forget_heartbeats(const std::string& key);
 
  private:
   static bool take_and_abort(const std::shared_ptr<ConnectionTaskEntry>& entry);
@@ -80,5 +84,9 @@ class ConnectionTaskRegistry {
   ShardedMap<std::string, Clock::TimePoint> session_heartbeats_;
   ShardedMap<std::string, Clock::TimePoint> restart_pending_;
 };
+
+// Aborts the task and completes once it has ended or `grace` has passed on the clock,
+// whichever comes first; the outcome is not looked at. Any executor.
+boost::asio::awaitable<void> abort_and_wait(Clock& clock, Task<void> task, Clock::Duration grace);
 
 }  // namespace corvane::sessions

@@ -52,7 +52,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
         clock_(connections_.clock()),
         start_(std::move(start)),
         own_id_(start_.device.id),
-        own_name_(start_.device.name) {}
+        own_name_(start_.device.name) {
+    records::Group own;
+    own.devices.push_back(start_.device);
+    known_groups_.groups.push_back(std::move(own));
+  }
 
   boost::asio::awaitable<void> run();
 
@@ -76,7 +80,6 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // ---- the pulse, the watchdog and the silence rule ----
   void publish_pulse(bool periodic, bool initial);
   void pulse_failed(const std::string& error);
-  boost::asio::awaitable<void> ping_watchdog(Clock::TimePoint sent_at, CancellationToken token);
   boost::asio::awaitable<void> silence_rule();
 
   // ---- incoming publishes ----
@@ -112,6 +115,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
 
   // ---- helpers ----
   static void emit_text(host::Events& events, std::string_view name, const nlohmann::json& payload);
+  // The saved groups, or why they are not known; a successful load also becomes the
+  // session's known groups.
+  boost::asio::awaitable<GroupsLoad> load_groups();
+  // The devices saved at the unit's address; while the groups cannot be loaded or read,
+  // those of the known groups: an unreadable file never reads as deleted devices.
   boost::asio::awaitable<std::vector<std::string>> devices_for_ip();
   void set_state(const std::string& device_id, bool connected, const std::string& message);
   void touch_link_activity(const std::string& device_id);
@@ -165,6 +173,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::optional<std::string> unit_app_id_;
   std::vector<std::pair<std::string, std::vector<ReceivedValue>>> staged_runs_;
   std::size_t staged_count_ = 0;
+  // The groups as last read (at first the own device alone), across cycles.
+  records::GroupsData known_groups_;
 };
 
 }  // namespace corvane::sessions

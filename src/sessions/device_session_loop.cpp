@@ -77,10 +77,16 @@ awaitable<void> DeviceSession::stop_cycle() {
   if (loop_) co_await loop_->stop();
 }
 
+awaitable<GroupsLoad> DeviceSession::load_groups() {
+  GroupsLoad loaded = co_await sessions_->load_groups_checked();
+  if (loaded) known_groups_ = *loaded;
+  co_return loaded;
+}
+
 awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
+  (void)co_await load_groups();
   std::vector<std::string> ids;
-  const records::GroupsData groups = co_await sessions_->load_groups();
-  for (const auto& group : groups.groups) {
+  for (const auto& group : known_groups_.groups) {
     for (const auto& device : group.devices) {
       if (device.ip_address == start_.unit_address) ids.push_back(device.id);
     }
@@ -431,9 +437,11 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
                start_.unit_address, reason);
   }
   bool no_devices_left = false;
-  const records::GroupsData groups = co_await sessions_->load_groups();
+  // Groups that cannot be loaded or read mark nobody and end nothing: the decision below
+  // goes on with the devices the session knows.
+  const GroupsLoad loaded = co_await load_groups();
   std::vector<std::string> at_address;
-  for (const auto& group : groups.groups) {
+  for (const auto& group : loaded ? loaded->groups : std::vector<records::Group>{}) {
     for (const auto& device : group.devices) {
       if (device.ip_address != start_.unit_address) continue;
       at_address.push_back(device.id);
@@ -444,7 +452,8 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
       co_await on_session_disconnected(device.id);
     }
   }
-  if (at_address.empty()) {
+  if (!loaded) at_address = *session_devices_;
+  if (loaded && at_address.empty()) {
     std::printf("[MQTT] No more devices with IP %s, exiting MQTT task loop\n",
                 start_.unit_address.c_str());
     no_devices_left = true;

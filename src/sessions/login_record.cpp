@@ -89,6 +89,11 @@ LoginCheckOutcome check_login_record(const json& record, std::string_view userna
   return same ? LoginCheckOutcome::valid : LoginCheckOutcome::invalid_credentials;
 }
 
+bool login_entry_lacks_password(const json& record, std::string_view username) {
+  const json* entry = find_user(record, username);
+  return entry != nullptr && !(entry->is_object() && entry->contains("password"));
+}
+
 std::optional<std::string> login_check_failure_message(LoginCheckOutcome outcome) {
   switch (outcome) {
     case LoginCheckOutcome::valid: return std::nullopt;

@@ -44,6 +44,9 @@ enum class LoginCheckOutcome : std::uint8_t {
 LoginCheckOutcome check_login_record(const nlohmann::json& record, std::string_view username,
                                      std::string_view password, std::string_view mac);
 
+// Whether the user's member (matched as above) is there but carries no "password".
+bool login_entry_lacks_password(const nlohmann::json& record, std::string_view username);
+
 // "User no longer has access to this device", "Invalid credentials", "Invalid login
 // payload format"; none for a valid login.
 std::optional<std::string> login_check_failure_message(LoginCheckOutcome outcome);

@@ -1,6 +1,10 @@
 #include "sessions/mqtt_sessions.hpp"
 
+#include <cstdio>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "records/record.hpp"
 
 namespace corvane::sessions {
 
@@ -34,9 +38,34 @@ MqttSessions::MqttSessions(Options options)
   connections_->values.attach(&events_, executor_);
 }
 
-boost::asio::awaitable<Result<records::GroupsData>> MqttSessions::load_groups_checked() {
+boost::asio::awaitable<GroupsLoad> MqttSessions::load_groups_checked() {
   if (load_groups_checked_) co_return co_await load_groups_checked_();
   co_return co_await load_groups_();
+}
+
+GroupsLoad read_groups_text(const Result<std::string>& text) {
+  if (!text) return Err(GroupsLoadError{false, text.error()});
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return records::GroupsData{};
+  auto data = records::from_text<records::GroupsData>(*text);
+  if (!data) return Err(GroupsLoadError{true, data.error().text()});
+  return std::move(*data);
+}
+
+records::GroupsData parse_groups_or_empty(const GroupsLoad& loaded, std::string_view context) {
+  if (loaded) return *loaded;
+  if (loaded.error().unreadable_text) {
+    std::fprintf(stderr,
+                 "[WARNING] Failed to parse groups data (%.*s): %s. Using empty default — "
+                 "possible data corruption!\n",
+                 static_cast<int>(context.size()), context.data(), loaded.error().text.c_str());
+  }
+  return {};
+}
+
+Result<records::GroupsData> groups_or_load_error(GroupsLoad loaded) {
+  if (loaded) return std::move(*loaded);
+  if (loaded.error().unreadable_text) return records::GroupsData{};
+  return Err(std::move(loaded.error().text));
 }
 
 boost::asio::awaitable<bool> MqttSessions::stop_session_tasks(Clock::Duration limit) {

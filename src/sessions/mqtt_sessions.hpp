@@ -29,9 +29,26 @@ namespace corvane::sessions {
 
 // The saved groups as GroupsData; a file that cannot be loaded or read gives none.
 using GroupsLoader = std::function<boost::asio::awaitable<records::GroupsData>()>;
-// The same, with an error when the file cannot be loaded (text that does not read as
-// groups still gives none).
-using CheckedGroupsLoader = std::function<boost::asio::awaitable<Result<records::GroupsData>>()>;
+
+// Why the saved groups are not known: the file could not be loaded, or its text does not
+// read as groups. A file read as empty is no error: it holds no groups.
+struct GroupsLoadError {
+  bool unreadable_text = false;
+  std::string text;  // the load's error, or the reader's
+};
+using GroupsLoad = Result<records::GroupsData, GroupsLoadError>;
+using CheckedGroupsLoader = std::function<boost::asio::awaitable<GroupsLoad>()>;
+
+// The groups file's text as loaded (or the load's error) read as groups: empty text
+// holds none; text that does not read as groups is an error of its own kind.
+GroupsLoad read_groups_text(const Result<std::string>& text);
+// The groups of a load, or none. A text that does not read as groups is reported on
+// standard error under `context` ("[WARNING] Failed to parse groups data ({}): {}. ...");
+// a file that could not be loaded gives none silently.
+records::GroupsData parse_groups_or_empty(const GroupsLoad& loaded, std::string_view context);
+// The groups of a load where a text that does not read as groups counts as none; the
+// load's error only when the file could not be loaded.
+Result<records::GroupsData> groups_or_load_error(GroupsLoad loaded);
 
 // The topics every broker session subscribes at connect, at most 500; it only grows.
 class SystemTopicSet {
@@ -74,7 +91,8 @@ class MqttSessions {
   SessionTables& tables() { return tables_; }
   ConnectionTaskRegistry& connection_tasks() { return connection_tasks_; }
   boost::asio::awaitable<records::GroupsData> load_groups() { return load_groups_(); }
-  boost::asio::awaitable<Result<records::GroupsData>> load_groups_checked();
+  // Tells a file that could not be loaded or read from one that holds no groups.
+  boost::asio::awaitable<GroupsLoad> load_groups_checked();
 
   // Aborts every session task and completes once each has ended (an aborted session
   // first ends its cycle's coroutines and its client), true; or false once `limit` has

@@ -118,7 +118,8 @@ awaitable<Status> reconnect_device(std::shared_ptr<MqttSessions> sessions, std::
 }
 
 awaitable<Result<std::string>> reconnect_failed_devices(std::shared_ptr<MqttSessions> sessions) {
-  auto loaded = co_await sessions->load_groups_checked();
+  GroupsLoad load = co_await sessions->load_groups_checked();
+  auto loaded = groups_or_load_error(std::move(load));
   if (!loaded) co_return Err(std::string("Failed to load groups"));
   const records::GroupsData& groups = *loaded;
   DeviceConnections& connections = sessions->connections();

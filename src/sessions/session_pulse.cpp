@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "sessions/session_side_tasks.hpp"
 #include "sessions/session_topics.hpp"
 
 namespace corvane::sessions {
@@ -15,8 +16,6 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-constexpr auto k_watchdog_delay = 1500ms;
 
 std::uint64_t whole_millis(Clock::Duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -44,10 +43,11 @@ void DeviceSession::publish_pulse(bool periodic, bool initial) {
   *pending_ping_sent_ = now;
   if (!awaiting_since_) awaiting_since_ = now;
   if (periodic) {
-    spawn_side(
-        [self = shared_from_this(), now, token = cycle_tasks_->token()]() -> awaitable<void> {
-          co_await self->ping_watchdog(now, token);
-        });
+    spawn_side([sessions = sessions_,
+                watch = PingWatch{own_id_, own_name_, pending_ping_sent_, session_devices_},
+                token = cycle_tasks_->token()]() -> awaitable<void> {
+      co_await ping_watchdog_task(*sessions, watch, token);
+    });
   }
 }
 
@@ -64,35 +64,6 @@ void DeviceSession::pulse_failed(const std::string&) {
       set_state(id, false, fmt::format("Ping publish failed {} times", count));
     }
   }
-}
-
-awaitable<void> DeviceSession::ping_watchdog(Clock::TimePoint sent_at, CancellationToken token) {
-  if (!co_await token.run_until_cancelled(clock_.sleep_for(k_watchdog_delay))) co_return;
-  auto& pending = *pending_ping_sent_;
-  if (!pending || clock_.now() - *pending < k_watchdog_delay) co_return;
-  (void)sent_at;
-  const auto own_last = sessions_->tables().last_publish_at.get(own_id_);
-  if (own_last && *own_last > *pending) {
-    pending.reset();
-    co_return;
-  }
-  for (const std::string& id : *session_devices_) {
-    connections_.ping_failure_counts.upsert(id, [](std::uint32_t& n) {
-      if (n < std::numeric_limits<std::uint32_t>::max()) ++n;
-    });
-  }
-  for (const std::string& id : *session_devices_) {
-    const ToleranceTimings t = timings();
-    const std::uint32_t count = connections_.ping_failure_counts.get(id).value_or(0);
-    if (count < t.ping_failures) continue;
-    const auto last = sessions_->tables().last_publish_at.get(id);
-    if (last && clock_.now() - *last <= std::chrono::seconds(t.silence_seconds)) continue;
-    sessions_->tolerance().extend_degraded_window(120);
-    set_state(id, false,
-              fmt::format("Ping failure threshold ({} consecutive failures, silent {}s)", count,
-                          t.silence_seconds));
-  }
-  pending.reset();
 }
 
 awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {

@@ -1,9 +1,13 @@
 #include "sessions/session_side_tasks.hpp"
 
 #include <array>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "core/console_lines.hpp"
 #include "records/devices.hpp"
+#include "sessions/connection_state.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/session_topics.hpp"
 
@@ -15,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr auto k_recovery_wait = 15s;
 constexpr auto k_recovery_poll = 250ms;
+constexpr auto k_watchdog_delay = 1500ms;
 
 }  // namespace
 
@@ -41,6 +46,39 @@ bool hook_says(const std::function<bool(const std::string&)>& hook, const std::s
 }
 
 }  // namespace
+
+awaitable<void> ping_watchdog_task(MqttSessions& sessions, PingWatch watch,
+                                   CancellationToken cycle) {
+  Clock& clock = sessions.clock();
+  if (!co_await cycle.run_until_cancelled(clock.sleep_for(k_watchdog_delay))) co_return;
+  auto& pending = *watch.pending_ping_sent;
+  // Answered, or a newer pulse replaced it: that pulse's watchdog judges.
+  if (!pending || clock.now() - *pending < k_watchdog_delay) co_return;
+  auto& last_publish_at = sessions.tables().last_publish_at;
+  // The unit was alive after the pulse.
+  if (const auto own_last = last_publish_at.get(watch.own_id); own_last && *own_last > *pending) {
+    pending.reset();
+    co_return;
+  }
+  DeviceConnections& connections = sessions.connections();
+  for (const std::string& id : *watch.session_devices) {
+    connections.ping_failure_counts.upsert(id, [](std::uint32_t& n) {
+      if (n < std::numeric_limits<std::uint32_t>::max()) ++n;
+    });
+  }
+  for (const std::string& id : *watch.session_devices) {
+    const ToleranceTimings t = sessions.tolerance().tolerance_timings();
+    const std::uint32_t count = connections.ping_failure_counts.get(id).value_or(0);
+    if (count < t.ping_failures) continue;
+    const auto last = last_publish_at.get(id);
+    if (last && clock.now() - *last <= std::chrono::seconds(t.silence_seconds)) continue;
+    sessions.tolerance().extend_degraded_window(120);
+    set_connection_state(connections, sessions.events(), id, watch.own_name, false,
+                         fmt::format("Ping failure threshold ({} consecutive failures, silent {}s)",
+                                     count, t.silence_seconds));
+  }
+  pending.reset();
+}
 
 awaitable<void> periodic_validation_task(mqtt::MqttClient client) {
   const Status done =

@@ -50,7 +50,12 @@ void DeviceSession::note_boot_topic(const std::string& topic) {
 }
 
 awaitable<void> DeviceSession::saved_device_pass(const json& record, bool with_log) {
-  const records::GroupsData groups = co_await sessions_->load_groups();
+  // A file that cannot be loaded keeps the saved logins the session read last, so a unit
+  // is validated again after a reconnect while the groups file is set aside.
+  const GroupsLoad loaded = co_await load_groups();
+  const records::GroupsData groups = loaded || loaded.error().unreadable_text
+                                         ? parse_groups_or_empty(loaded, "saved-device validation")
+                                         : known_groups_;
   std::vector<std::string> ids;
   for (const auto& group : groups.groups) {
     for (const auto& device : group.devices) {
@@ -124,8 +129,11 @@ awaitable<bool> DeviceSession::legacy_periodic_check() {
         [client = *client_]() -> awaitable<void> { co_await periodic_validation_task(client); });
     co_return true;
   }
-  const records::GroupsData groups = co_await sessions_->load_groups();
-  const records::Device* device = find_device(groups, own_id_);
+  // Groups that cannot be loaded or read say nothing about the device: the check waits
+  // for a later tick.
+  const GroupsLoad loaded = co_await load_groups();
+  if (!loaded) co_return true;
+  const records::Device* device = find_device(*loaded, own_id_);
   if (device == nullptr) {
     say("[MQTT][VALIDATION] Device {} no longer exists in groups, exiting connection", own_id_);
     co_return false;
@@ -259,7 +267,8 @@ awaitable<void> DeviceSession::agent_rejected(const AgentVerdict& verdict) {
       recoverable_rejection(verdict) && running && running(start_.device.ip_address);
   const bool tell = !under_recovery && !agent_invalid_reported_;
   if (agent_devices_signed_out_ && !tell) co_return;
-  const records::GroupsData groups = co_await sessions_->load_groups();
+  const GroupsLoad loaded = co_await load_groups();
+  const records::GroupsData groups = parse_groups_or_empty(loaded, "Corvane-Auth rejection");
   std::vector<records::Device> devices;
   for (const auto& group : groups.groups) {
     for (const auto& device : group.devices) {

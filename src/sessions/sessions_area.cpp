@@ -25,29 +25,23 @@ using host::CommandOutcome;
 // How long the shell waits, at exit, for the shutdown to finish.
 constexpr auto k_shutdown_wait = std::chrono::seconds(3);
 
-// The groups file, read on the blocking pool; an unreadable one counts as empty. The
-// callable handed to run_blocking holds only a reference to the loader in this frame:
-// g++ 12 may destroy a temporary of a co_await expression twice, which a copied loader
-// with state (the groups store's holds a shared pointer) does not survive.
-awaitable<records::GroupsData> load_groups_data(host::AreaContext& context) {
+// The groups file, read on the blocking pool, telling a file that could not be loaded or
+// read from one read as empty. The callable handed to run_blocking holds only a
+// reference to the loader in this frame: g++ 12 may destroy a temporary of a co_await
+// expression twice, which a copied loader with state (the groups store's holds a shared
+// pointer) does not survive.
+awaitable<GroupsLoad> load_groups_checked(host::AreaContext& context) {
   const auto load = context.services().load_groups;
   if (!load) co_return records::GroupsData{};
-  auto text = co_await context.runtime().run_blocking([&load] { return load(); });
-  if (!text) co_return records::GroupsData{};
-  auto data = records::from_text<records::GroupsData>(*text);
-  if (!data) co_return records::GroupsData{};
-  co_return std::move(*data);
+  const Result<std::string> text =
+      co_await context.runtime().run_blocking([&load] { return load(); });
+  co_return read_groups_text(text);
 }
 
-// The same, telling a file that cannot be loaded from one that does not read as groups.
-awaitable<Result<records::GroupsData>> load_groups_checked(host::AreaContext& context) {
-  const auto load = context.services().load_groups;
-  if (!load) co_return records::GroupsData{};
-  auto text = co_await context.runtime().run_blocking([&load] { return load(); });
-  if (!text) co_return Err(std::move(text.error()));
-  auto data = records::from_text<records::GroupsData>(*text);
-  if (!data) co_return records::GroupsData{};
-  co_return std::move(*data);
+// The same where an unreadable file counts as empty.
+awaitable<records::GroupsData> load_groups_data(host::AreaContext& context) {
+  GroupsLoad loaded = co_await load_groups_checked(context);
+  co_return loaded ? std::move(*loaded) : records::GroupsData{};
 }
 
 GroupsLoader groups_loader(host::AreaContext& context) {

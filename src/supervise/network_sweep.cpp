@@ -8,7 +8,9 @@
 #include "core/console_lines.hpp"
 #include "core/logging.hpp"
 #include "sessions/connect_device_broker.hpp"
+#include "sessions/connect_tasks.hpp"
 #include "sessions/connection_state.hpp"
+#include "sessions/reconnect_commands.hpp"
 
 namespace corvane::supervise {
 namespace {
@@ -18,15 +20,8 @@ using records::Device;
 
 constexpr Clock::Duration k_progress_limit = std::chrono::seconds(30);
 constexpr Clock::Duration k_pause_before_connects = std::chrono::milliseconds(300);
-constexpr Clock::Duration k_watch_delay = std::chrono::seconds(20);
+constexpr Clock::Duration k_abort_grace = std::chrono::milliseconds(500);
 constexpr std::string_view k_route_changed = "network route changed";
-constexpr const char* k_metadata_topics[] = {"ui/login", "Corvane/IP", "Corvane/version/app",
-                                             "Corvane/version/app/appID"};
-
-void clear_device_metadata_values(sessions::DeviceConnections& connections, const std::string& id) {
-  for (const char* topic : k_metadata_topics)
-    connections.values.forget_topic_value(sessions::TopicKey{id, topic});
-}
 
 std::string broker_reason(sessions::MqttSessions& sessions, const std::string& key,
                           const std::vector<Device>& devices) {
@@ -45,16 +40,28 @@ std::string broker_reason(sessions::MqttSessions& sessions, const std::string& k
   return {};  // healthy
 }
 
-// After 20 s, every listed device that did not come back is marked disconnected.
-awaitable<void> reconnect_watcher(std::shared_ptr<sessions::MqttSessions> sessions,
-                                  std::vector<Device> devices) {
-  co_await sessions->clock().sleep_for(k_watch_delay);
-  for (const Device& device : devices) {
-    const auto link = sessions->connections().link_states.get(device.id);
-    if (link && link->connected) continue;
-    sessions::set_connection_state(sessions->connections(), sessions->events(), device.id,
-                                   device.name, false, "Reconnect did not complete");
+// The broker's session ended and forgotten, each step done before the next: its clients
+// asked to disconnect, its event loop dropped, its task woken, aborted and given the grace
+// to end, its connect guard and tracking gone.
+awaitable<void> tear_down_for_restart(sessions::MqttSessions& sessions, const std::string& key) {
+  auto& connections = sessions.connections();
+  if (auto clients = connections.clients_by_broker.remove(key)) {
+    for (const auto& client : *clients) {
+      if (client) (void)co_await client->disconnect();
+    }
   }
+  {
+    auto lock = co_await connections.connections_lock.lock();
+    connections.event_loops.erase(key);
+  }
+  if (auto notifier = connections.session_notifiers.remove(key); notifier && *notifier) {
+    (*notifier)->notify_one();
+  }
+  if (auto task = sessions.connection_tasks().take_task(key)) {
+    co_await sessions::abort_and_wait(sessions.clock(), std::move(*task), k_abort_grace);
+  }
+  sessions.tables().connecting_ips.remove(key);
+  sessions.connection_tasks().on_connection_task_exiting(key);
 }
 
 }  // namespace
@@ -91,7 +98,7 @@ awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> se
     if (reason == reasons.end() || reason->second != "explicitly_disconnected") continue;
     const auto link = connections.link_states.get(device.id);
     if (link && link->connected) continue;
-    clear_device_metadata_values(connections, device.id);
+    sessions::clear_device_metadata_values(connections.values, {device.id});
     connections.link_states.remove(device.id);
     connections.reported_connection_states.remove(device.id);
     const Status done =
@@ -109,23 +116,29 @@ awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> se
   std::map<std::string, Device> primaries;
   for (const Device& device : devices) {
     if (!restart.contains(device.ip_address)) continue;
-    clear_device_metadata_values(connections, device.id);
+    sessions::clear_device_metadata_values(connections.values, {device.id});
     primaries.try_emplace(device.ip_address, device);
   }
-  // A broker whose connect is still under way is left to it.
+  // One restart of a broker at a time: one that the stall detector or an earlier sweep
+  // is restarting is left to it. The flag stays set from the teardown until the new
+  // connect has ended.
+  auto& tasks = sessions->connection_tasks();
+  const auto& invalidate = sessions->hooks().invalidate_auth_transport;
   std::set<std::string> restarted;
   for (const std::string& key : restart) {
-    if (sessions->tables().connecting_ips.get(key)) {
+    if (invalidate) invalidate(key, std::string(k_route_changed));
+    if (tasks.is_restart_pending(key)) {
       say("[NETWORK_MONITOR] Broker {} already reconnecting", key);
       continue;
     }
-    sessions::teardown_broker_connection(sessions, key, std::string(k_route_changed));
+    tasks.mark_restart_pending(key);
     restarted.insert(key);
+    co_await tear_down_for_restart(*sessions, key);
+    tasks.mark_restart_pending(key);
   }
-  const auto& has_credentials = sessions->hooks().has_credentials;
   for (const Device& device : devices) {
     if (!restarted.contains(device.ip_address)) continue;
-    if (!has_credentials || has_credentials(device))
+    if (sessions::has_usable_credentials(*sessions, device))
       sessions::mark_broker_disconnected(connections, device.id);
   }
   co_await sessions->clock().sleep_for(k_pause_before_connects);
@@ -135,12 +148,12 @@ awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> se
     if (restarted.contains(device.ip_address)) watch.push_back(device);
   for (const auto& [key, device] : primaries) {
     if (!restarted.contains(key)) continue;
-    background.spawn(sessions->executor(), [sessions, device]() -> awaitable<void> {
-      (void)co_await sessions::connect_device_broker(sessions, device, device.ip_address);
+    background.spawn(sessions->executor(), [sessions, device, key = key] {
+      return sessions::connect_device_task_for_sweep(sessions, device, key);
     });
   }
   background.spawn(sessions->executor(), [sessions, watch = std::move(watch)]() mutable {
-    return reconnect_watcher(sessions, std::move(watch));
+    return sessions::reconnect_watcher(sessions, std::move(watch));
   });
 }
 

@@ -3,8 +3,10 @@
 // change. With All every broker's session is torn down and started anew; with
 // StaleOnly only brokers that look unhealthy are touched (no runtime, no progress for
 // more than 30 s), and a healthy broker with some device shown disconnected only gets
-// that device connected again. New connections start in the background and are
-// checked 20 s later.
+// that device connected again. A restart is one broker's restart-pending flag from its
+// teardown (each step awaited) until its new connect has ended, so the stall detector
+// and a later sweep leave the broker alone meanwhile. New connections start in the
+// background and are checked 20 s later.
 
 #include <memory>
 

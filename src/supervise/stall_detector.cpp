@@ -1,6 +1,6 @@
 #include "supervise/stall_detector.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cstdio>
 
 #include "core/console_lines.hpp"
 #include "core/interval.hpp"
@@ -10,7 +10,6 @@ namespace corvane::supervise {
 namespace {
 
 using boost::asio::awaitable;
-using namespace boost::asio::experimental::awaitable_operators;
 using std::chrono::duration_cast;
 using std::chrono::seconds;
 
@@ -20,12 +19,6 @@ constexpr Clock::Duration k_abort_grace = std::chrono::milliseconds(500);
 constexpr Clock::Duration k_after_abort = std::chrono::milliseconds(50);
 constexpr Clock::Duration k_before_reconnect = std::chrono::milliseconds(500);
 constexpr Clock::Duration k_waiter_delay = std::chrono::seconds(20);
-
-// Aborts the task and waits for it to end, at most the grace; the outcome is ignored.
-awaitable<void> abort_and_wait(Clock& clock, Task<void> task) {
-  task.abort();
-  (void)co_await (task.join() || clock.sleep_for(k_abort_grace));
-}
 
 awaitable<void> supervisor_reconnect_waiter(std::shared_ptr<sessions::MqttSessions> sessions,
                                             std::vector<records::Device> devices,
@@ -40,15 +33,24 @@ awaitable<void> supervisor_reconnect_waiter(std::shared_ptr<sessions::MqttSessio
   }
 }
 
+// The restart of one stalled broker; the caller has marked its restart pending and clears
+// the flag once this returns, whichever way.
 awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, std::int64_t age) {
   auto& sessions = *c.sessions;
   auto& tables = sessions.tables();
   auto& connections = sessions.connections();
-  say("[SUPERVISOR] Connection loop STALLED for broker {} (no heartbeat for {}s > {}s threshold)",
-      key, age, k_stall_threshold);
-  const records::GroupsData groups = co_await sessions.load_groups();
+  // Groups that cannot be loaded or read say nothing about the broker's devices: its
+  // task and tracking stay, and a later pass tries again.
+  const sessions::GroupsLoad loaded = co_await sessions.load_groups_checked();
+  if (!loaded) {
+    std::fprintf(stderr,
+                 "[SUPERVISOR] Failed to parse groups data for stalled broker %s: %s. Skipping "
+                 "reconnect.\n",
+                 key.c_str(), loaded.error().text.c_str());
+    co_return;
+  }
   std::vector<records::Device> matched;
-  for (const auto& group : groups.groups)
+  for (const auto& group : loaded->groups)
     for (const auto& device : group.devices)
       if (device.ip_address == key) matched.push_back(device);
 
@@ -57,7 +59,7 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
     sessions.connection_tasks().forget_supervision(key);
     // The task is ended too: a dropped handle alone would leave it running unseen.
     if (auto task = sessions.connection_tasks().take_task(key))
-      co_await abort_and_wait(sessions.clock(), *task);
+      co_await sessions::abort_and_wait(sessions.clock(), *task, k_abort_grace);
     co_return;
   }
   if (!c.network.get()) {
@@ -72,12 +74,12 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
 
   if (auto task = sessions.connection_tasks().take_task(key)) {
     say("[SUPERVISOR] Aborting stalled task for broker {}", key);
-    co_await abort_and_wait(sessions.clock(), *task);
+    co_await sessions::abort_and_wait(sessions.clock(), *task, k_abort_grace);
   }
   co_await sessions.clock().sleep_for(k_after_abort);
 
   tables.connecting_ips.remove(key);
-  sessions.connection_tasks().forget_supervision(key);
+  sessions.connection_tasks().forget_heartbeats(key);
   connections.clients_by_broker.remove(key);
   {
     auto lock = co_await connections.connections_lock.lock();
@@ -123,9 +125,19 @@ awaitable<void> stall_detector_pass(StallDetectorContext& c) {
             k_stall_threshold);
       continue;
     }
+    // A restart of it is under way here or in the network sweep.
+    if (c.sessions->connection_tasks().is_restart_pending(key)) continue;
     stalled.emplace_back(key, age);
   }
-  for (const auto& [key, age] : stalled) co_await restart_broker(c, key, age);
+  auto& tasks = c.sessions->connection_tasks();
+  for (const auto& [key, age] : stalled) {
+    say("[SUPERVISOR] Connection loop STALLED for broker {} (no heartbeat for {}s > {}s "
+        "threshold)",
+        key, age, k_stall_threshold);
+    tasks.mark_restart_pending(key);
+    co_await restart_broker(c, key, age);
+    tasks.clear_restart_pending(key);
+  }
 }
 
 awaitable<void> stall_detector_task(std::shared_ptr<StallDetectorContext> context,

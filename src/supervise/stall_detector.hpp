@@ -3,7 +3,9 @@
 // from 11 s on, and from 16 s on restarts the broker: aborts its session task, tears
 // its connection state down and connects its saved devices again. A waiter checks 20 s
 // later which of them came back and marks the others disconnected. While the network
-// is unavailable restarts are deferred.
+// is unavailable restarts are deferred; a broker whose restart is pending (here or in
+// the network sweep) is left alone, and one whose saved groups cannot be loaded or read
+// keeps its task and tracking until a later pass.
 
 #include <functional>
 #include <memory>

@@ -59,6 +59,7 @@ class Agent:
         self.users = users  # name -> dict(password, role, pin, firstName, lastName, active, twoFactor)
         self.solo = solo_startup_admin
         self.sessions = {}  # token -> (user name, expiry)
+        self.reset_sessions = set()  # tokens of soloStartupReset: a password change needs no current one
         self.device_tokens = {}  # token -> (user name, fingerprint)
         self.challenges = {}  # challenge token -> user name
         self.recovery_codes = {}  # user name -> set of codes
@@ -145,7 +146,9 @@ class Agent:
             admins = [n for n, u in self.users.items() if u["role"] <= 1]
             if not admins:
                 raise AuthError("NOT_FOUND", "No startup administrator")
-            return self.new_session(admins[0])
+            reply = self.new_session(admins[0])
+            self.reset_sessions.add(reply["sessionToken"])
+            return reply
         if method == "logout":
             self.sessions.pop(request.get("sessionToken"), None)
             return ok
@@ -168,12 +171,17 @@ class Agent:
         if method == "listUsers":
             return {"status": "ok", "users": [self.public(n, u) for n, u in sorted(self.users.items())]}
         if method == "changePassword":
-            if "currentPassword" in payload and payload["currentPassword"] != me["password"]:
-                raise AuthError("INVALID_CREDENTIALS", "Current password is wrong")
+            if "currentPassword" in payload:
+                if payload["currentPassword"] != me["password"]:
+                    raise AuthError("INVALID_CREDENTIALS", "Current password is wrong")
+            elif not me.get("mustChange") and request.get("sessionToken") not in self.reset_sessions:
+                raise AuthError("BAD_REQUEST", "Current password required")
             me["password"] = payload["newPassword"]
             me["mustChange"] = False
             return ok
         if method == "changePin":
+            if "currentPassword" not in payload and "currentPin" not in payload:
+                raise AuthError("BAD_REQUEST", "Current password or PIN required")
             if "currentPassword" in payload and payload["currentPassword"] != me["password"]:
                 raise AuthError("INVALID_CREDENTIALS", "Current password is wrong")
             if "currentPin" in payload and payload["currentPin"] != me.get("pin"):

@@ -13,9 +13,6 @@
 namespace corvane::app {
 namespace {
 
-// Each broker item from the installation's secured items when they hold it, else from
-// the connection settings. Called once per item and process (the broker material keeps
-// what it opened).
 sessions::AgentVerdict agent_verdict(const auth::AuthValidationStatus& status) {
   using Kind = auth::AuthValidationStatus::Kind;
   using Verdict = sessions::AgentVerdict::Kind;
@@ -90,10 +87,13 @@ void link_groups(sessions::SessionHooks& hooks, host::AreaContext& context,
   };
 }
 
+// Each broker item from the installation's secured items as their file holds them now,
+// else from the connection settings. The broker material asks again only when the stamp
+// of those files has changed.
 sessions::MqttItemReader secured_item_reader() {
   auto fallback = sessions::settings_item_reader(platform::connection_settings());
   return [fallback](sessions::MqttItem item) -> Result<std::string> {
-    const auto& items = groups::installation_secured_items();
+    const auto items = groups::current_secured_items();
     if (items && *items) {
       const auto kind = static_cast<groups::SecuredItemKind>(item);
       if ((*items)->items().contains(static_cast<std::uint8_t>(kind))) {
@@ -106,10 +106,22 @@ sessions::MqttItemReader secured_item_reader() {
   };
 }
 
+// The item file and the certificate files of the settings: what the items come from.
+sessions::MaterialStamp secured_item_stamp() {
+  const auto& settings = platform::connection_settings();
+  return [&settings] {
+    auto path = groups::secured_items_path(groups::process_environment());
+    std::optional<std::filesystem::path> items;
+    if (path) items = std::move(*path);
+    return sessions::file_status_stamp(
+        {items, settings.ca_file, settings.client_cert_file, settings.client_key_file});
+  };
+}
+
 }  // namespace
 
 void link_sessions(host::AreaContext& context) {
-  sessions::install_process_item_reader(secured_item_reader());
+  sessions::install_process_item_reader(secured_item_reader(), secured_item_stamp());
   auto sessions = context.state().find<sessions::MqttSessions>();
   if (!sessions) return;
   std::weak_ptr<auth::AuthClient> auth = context.state().find<auth::AuthClient>();

@@ -37,7 +37,7 @@ const std::vector<UnitSetup>& unit_setups() {
       {"AnExpiredSessionIsRenewedOnceForReadsOnly", {{"tech", "tech-pw", 3}}},
       {"ErrorsAnswerCodeAndMessage", {{"tech", "tech-pw", 3}, {"op", "op-pw", 2}}},
       {"UserAdministrationExportAndImport", {{"admin", "admin-pw", 2}}},
-      {"OwnPasswordAndPinNeedTheCurrentSecret", {{"tech", "tech-pw", 3}}},
+      {"OwnPasswordAndPinChangesAreForTheUnitToDecide", {{"tech", "tech-pw", 3}}},
       {"UsbUnitSetUpBootstrapAndReset", {}, true},
       {"SessionCommandsFollowTheSavedSignIn", {{"tech", "tech-pw", 3}}},
   };
@@ -299,17 +299,13 @@ TEST_F(AuthCommands, ErrorsAnswerCodeAndMessage) {
        auth_error("UNAUTHORIZED", "Insufficient rights")},
       {"error getUser RATE_LIMITED Slow down", nullptr, "corvane_auth_get_user",
        at({{"userId", "tech"}}), auth_error("RATE_LIMITED", "Slow down")},
+      // Without a current secret the change still goes out: the unit refuses it.
       {"error-clear", nullptr, "corvane_auth_change_password",
        at({{"currentPassword", nullptr}, {"newPassword", "n"}}),
-       auth_error("BAD_REQUEST", "Enter your current password to change it")},
+       auth_error("BAD_REQUEST", "Current password required")},
       {"", nullptr, "corvane_auth_change_pin",
        at({{"currentPassword", nullptr}, {"currentPin", nullptr}, {"newPin", "1"}}),
-       auth_error("BAD_REQUEST", "Enter your current password or PIN to change the PIN")},
-      {"",
-       nullptr,
-       "corvane_auth_otg_construction_reset",
-       {{"newPassword", "p"}},
-       auth_error("UNAUTHORIZED", "Sign in to the unit as its start-up administrator to reset it")},
+       auth_error("BAD_REQUEST", "Current password or PIN required")},
       {"",
        nullptr,
        "corvane_auth_otg_bootstrap_startup_admin",
@@ -444,16 +440,21 @@ TEST_F(AuthCommands, UserAdministrationExportAndImport) {
   EXPECT_EQ(ok("corvane_auth_list_users", at())["users"].size(), 1u);
 }
 
-TEST_F(AuthCommands, OwnPasswordAndPinNeedTheCurrentSecret) {
+TEST_F(AuthCommands, OwnPasswordAndPinChangesAreForTheUnitToDecide) {
   sign_in("tech", "tech-pw");
   const auto change = [&](json current, const std::string& next) {
     return at({{"currentPassword", std::move(current)}, {"newPassword", next}});
   };
+  // Every change reaches the unit with what was given, and comes back with its answer.
   EXPECT_EQ(error("corvane_auth_change_password", change("wrong", "n1")),
             auth_error("INVALID_CREDENTIALS", "Current password is wrong"));
+  EXPECT_EQ(error("corvane_auth_change_password", change(nullptr, "n1")),
+            auth_error("BAD_REQUEST", "Current password required"));
+  EXPECT_EQ(last_payload("changePassword"), (json{{"newPassword", "n1"}}));
   ok("corvane_auth_change_password", change("tech-pw", "n1"));
   EXPECT_EQ(last_payload("changePassword"),
             (json{{"currentPassword", "tech-pw"}, {"newPassword", "n1"}}));
+  EXPECT_EQ(count("changePassword"), 3u);
 
   const auto pin = [&](json password, json current_pin) {
     return at({{"currentPassword", std::move(password)},
@@ -462,10 +463,13 @@ TEST_F(AuthCommands, OwnPasswordAndPinNeedTheCurrentSecret) {
   };
   EXPECT_EQ(error("corvane_auth_change_pin", pin(nullptr, "000000")),
             auth_error("INVALID_CREDENTIALS", "Current PIN is wrong"));
+  EXPECT_EQ(error("corvane_auth_change_pin", pin(nullptr, nullptr)),
+            auth_error("BAD_REQUEST", "Current password or PIN required"));
+  EXPECT_EQ(last_payload("changePin"), (json{{"newPin", "123456"}}));
   ok("corvane_auth_change_pin", pin("n1", nullptr));
   EXPECT_EQ(last_payload("changePin"), (json{{"currentPassword", "n1"}, {"newPin", "123456"}}));
   ok("corvane_auth_change_pin", pin(nullptr, "123456"));
-  EXPECT_EQ(count("changePin"), 3u);
+  EXPECT_EQ(count("changePin"), 4u);
 
   // The change that a sign-in demanded goes out without the current password.
   ok("corvane_auth_create_user", at({{"payload",
@@ -478,7 +482,7 @@ TEST_F(AuthCommands, OwnPasswordAndPinNeedTheCurrentSecret) {
   EXPECT_EQ(sign_in("nia", "temp")["mustChangePassword"], true);
   ok("corvane_auth_change_password", change(nullptr, "mine"));
   EXPECT_EQ(last_payload("changePassword"), (json{{"newPassword", "mine"}}));
-  EXPECT_EQ(count("changePassword"), 3u);
+  EXPECT_EQ(count("changePassword"), 4u);
 }
 
 TEST_F(AuthCommands, UsbUnitSetUpBootstrapAndReset) {
@@ -499,20 +503,23 @@ TEST_F(AuthCommands, UsbUnitSetUpBootstrapAndReset) {
             auth_error("ALREADY_INITIALIZED", "The unit already has users"));
   EXPECT_EQ(ok("corvane_auth_resume", at()), nullptr) << "bootstrap opens no session";
 
-  // A refused change still ends the reset's session on the unit and drops the cached one.
-  EXPECT_EQ(sign_in("boss", " pw ")["roles"], (ordered{"startup_admin"}));
+  // The reset is for a lost password: it needs no sign-in. A refused change still ends
+  // the reset's session on the unit.
   agent_->command("error changePassword BAD_REQUEST Password too short");
   EXPECT_EQ(error("corvane_auth_otg_construction_reset", {{"newPassword", "x"}}),
             auth_error("BAD_REQUEST", "Password too short"));
   EXPECT_EQ(count("logout"), 1u);
-  EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr);
   agent_->command("error-clear");
+  EXPECT_EQ(ok("corvane_auth_otg_construction_reset", {{"newPassword", "lost-pw"}}).dump(),
+            R"({"username":"boss"})");
+  EXPECT_EQ(count("logout"), 2u);
 
-  EXPECT_EQ(sign_in("boss", " pw ")["roles"], (ordered{"startup_admin"}));
+  // A reset while signed in drops the cached session.
+  EXPECT_EQ(sign_in("boss", "lost-pw")["roles"], (ordered{"startup_admin"}));
   EXPECT_EQ(ok("corvane_auth_otg_construction_reset", {{"newPassword", "new-pw"}}).dump(),
             R"({"username":"boss"})");
   EXPECT_EQ(last_payload("changePassword"), (json{{"newPassword", "new-pw"}}));
-  EXPECT_EQ(count("logout"), 2u);
+  EXPECT_EQ(count("logout"), 3u);
   EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), nullptr)
       << "reset drops the session";
 

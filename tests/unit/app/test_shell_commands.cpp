@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "app/shell_commands.hpp"
 #include "app/text_file_write.hpp"
 #include "app/widget_layouts.hpp"
+#include "core/dial_guard.hpp"
 #include "fake_host.hpp"
 #include "host/command_table.hpp"
 #include "support/temp_dir.hpp"
@@ -87,14 +89,24 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
   const auto new_folder = dir / "new" / "deeper" / "groups.json";
   const auto link = dir / "link.json";
   std::filesystem::create_symlink(dir / "elsewhere.json", link);
-  // A folder on the way that is a link, and a link to a folder created below it.
+  // A linked ancestor folder (a home folder reached through /home -> /var/home): the
+  // user chose a place through it, in it and in a folder to be made below it.
   std::filesystem::create_directories(dir / "real");
   std::filesystem::create_symlink(dir / "real", dir / "linked");
   const auto through_link = dir / "linked" / "export.json";
   const auto below_link = dir / "linked" / "made" / "export.json";
-  for (const auto& path : {target, new_folder, link, through_link, below_link}) {
+  // Folders that become links only after the user chose a place in them.
+  std::filesystem::create_directories(dir / "swapped");
+  std::filesystem::create_directories(dir / "outside");
+  const auto swapped = dir / "swapped" / "export.json";
+  const auto made_later = dir / "later" / "export.json";
+  for (const auto& path :
+       {target, new_folder, link, through_link, below_link, swapped, made_later}) {
     chosen.record(path);
   }
+  std::filesystem::remove(dir / "swapped");
+  std::filesystem::create_symlink(dir / "outside", dir / "swapped");
+  std::filesystem::create_symlink(dir / "outside", dir / "later");
 
   struct Case {
     std::string path;
@@ -107,8 +119,10 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
       {(dir / "not-chosen.json").string(), "Invalid path: not chosen in a save dialog"},
       {"export.json", "Invalid path: not chosen in a save dialog"},
       {link.string(), "Invalid path: symbolic links not allowed"},
-      {through_link.string(), "Invalid path: symbolic links not allowed"},
-      {below_link.string(), "Invalid path: symbolic links not allowed"},
+      {through_link.string(), nullptr},
+      {below_link.string(), nullptr},
+      {swapped.string(), "Invalid path: symbolic links not allowed"},
+      {made_later.string(), "Invalid path: symbolic links not allowed"},
       {"C:\\Program Files (x86)\\x.json", "Invalid path: cannot write to system directories"},
       {"C:\\WINDOWS\\x.json", "Invalid path: cannot write to system directories"},
       {new_folder.string(), nullptr},
@@ -124,7 +138,11 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.json"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
+  // The place reached through the linked ancestor holds the files; nothing went where
+  // a later link points.
+  EXPECT_EQ(read_text(dir / "real" / "export.json"), "{\"v\":1}");
+  EXPECT_EQ(read_text(dir / "real" / "made" / "export.json"), "{\"v\":1}");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "outside"));
   // An empty text empties the file; no temporary file is left behind.
   ASSERT_TRUE(app::write_text_file(chosen, target.string(), ""));
   EXPECT_EQ(read_text(target), "");
@@ -150,26 +168,38 @@ TEST(TextFileWrite, ConcurrentWritesToOnePathNeverInterleave) {
   EXPECT_TRUE(result == a || result == b);
 }
 
-TEST(LocalIp, DefaultRouteFromTheRoutingTable) {
-  const std::string table =
-      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-      "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
-      "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-      "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
-      "down0\t00000000\t0101A8C0\t0002\t0\t0\t1\t00000000\t0\t0\t0\n";
-  EXPECT_EQ(app::default_route_interface(table), "eth0");
-  EXPECT_EQ(app::default_route_interface("Iface\tDestination\n"), std::nullopt);
+TEST(LocalIp, TheRouteTowardsAnIpv4TargetOrALoopbackName) {
+  EXPECT_EQ(app::get_local_ip(std::string("127.0.0.1")), "127.0.0.1");
+  EXPECT_EQ(app::get_local_ip(std::string("127.3.4.5")), "127.0.0.1");
+  // The name's IPv6 address, if it has one, fails on the IPv4 socket; its IPv4 one serves.
+  EXPECT_EQ(app::get_local_ip(std::string("localhost")), "127.0.0.1");
 }
 
-TEST(LocalIp, TargetMustBeAnAddress) {
-  EXPECT_EQ(app::get_local_ip(std::string("127.0.0.1")), "127.0.0.1");
-  EXPECT_EQ(app::get_local_ip(std::string("::1")), "::1");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(app::get_local_ip(std::string("")), "unknown");
-  EXPECT_EQ(app::get_local_ip(std::string("unit.example")), "unknown");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[LOCAL_IP] connect(:80) failed: invalid socket address syntax\n"
-            "[LOCAL_IP] connect(unit.example:80) failed: invalid socket address syntax\n");
+TEST(LocalIp, EveryFailureIsOneLineAndUnknown) {
+  dial_guard().set_test_mode(true);
+  struct Case {
+    std::optional<std::string> target;
+    std::string line_start;
+  };
+  // Inside a network namespace without routes the default target fails too.
+  const bool routed = app::get_local_ip(std::nullopt) != "unknown";
+  std::vector<Case> cases = {
+      {std::string("::1"), "[LOCAL_IP] connect(::1:80) failed: Address family not supported"},
+      {std::string(""), "[LOCAL_IP] connect(:80) failed: "},
+      // A name other than a loopback one is never looked up in a test run.
+      {std::string("unit.example"),
+       "[LOCAL_IP] connect(unit.example:80) failed: dial refused in test mode: unit.example"},
+  };
+  if (!routed) {
+    cases.push_back({std::nullopt, "[LOCAL_IP] connect(192.0.2.1:80) failed: "});
+  }
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::get_local_ip(c.target), "unknown");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.starts_with(c.line_start)) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  }
 }
 
 // A value of each argument kind that the reader accepts.

@@ -124,6 +124,10 @@ TEST_F(ConnectUnits, AnAgentUnitIsStoredOnlyWithALoginTheAgentAcceptsAndThenConn
   EXPECT_EQ(stored->auth_mode, records::AuthMode::corvane_auth);
   EXPECT_EQ(stored->last_validated_role, 3);
   EXPECT_EQ(stored->password, "tech-pw");
+  // The unit session of the same user stands for no password: the agent must accept it.
+  EXPECT_EQ(error("add_device_validated", payload("tech", "wrong")),
+            "Invalid username or password");
+  EXPECT_EQ(device_count(), 1u);
   connect(added["id"]);
 
   // Each publish reaches the unit with the asked QoS and retain flag.
@@ -181,6 +185,20 @@ TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {
   EXPECT_EQ(error("add_device_validated", payload("admin", "wrong")),
             "Connection error or invalid credentials");
   EXPECT_EQ(device_count(), 1u);
+
+  // The live check's lines tell the causes apart that its answer does not.
+  const auto printed_by = [&](const std::string& user, const std::string& password) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(error("validate_device_login", login(user, password)),
+              "Connection error or invalid credentials");
+    return ::testing::internal::GetCapturedStdout();
+  };
+  EXPECT_NE(printed_by("admin", "wrong").find("[VALIDATE] Invalid credentials\n"),
+            std::string::npos);
+  EXPECT_NE(printed_by("nobody", "x").find("[VALIDATE] Username not found\n"), std::string::npos);
+  unit_->command(R"(retain ui/login {"admin":{"role":2}})");
+  EXPECT_NE(printed_by("admin", "admin-pw").find("[VALIDATE] No password object found\n"),
+            std::string::npos);
 }
 
 TEST_F(ConnectUnits, ASecondFactorStoresNothingUntilTheUnitSessionExists) {

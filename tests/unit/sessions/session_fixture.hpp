@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,6 +140,14 @@ inline records::Device device(std::string id, std::string ip) {
   return d;
 }
 
+// A device saved with the simulated units' login.
+inline records::Device saved_device(std::string id, std::string ip) {
+  records::Device d = device(std::move(id), std::move(ip));
+  d.username = "admin";
+  d.password = "admin-pw";
+  return d;
+}
+
 // Polls `done` (real time, bounded): for work handed to the runtime's threads.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -169,14 +178,11 @@ class SessionsFixture : public ::testing::Test {
     options.events = &events_;
     options.executor = runtime_.executor();
     options.load_groups = [this]() -> boost::asio::awaitable<records::GroupsData> {
-      std::unique_lock lock(groups_mutex_);
-      ++group_loads_;
-      // A held load keeps its thread, as a slow read of the groups file would.
-      if (std::exchange(hold_next_load_, false)) {
-        load_held_ = true;
-        groups_released_.wait(lock, [&] { return !load_held_; });
-      }
-      co_return groups_;
+      GroupsLoad loaded = load_now();
+      co_return loaded ? std::move(*loaded) : records::GroupsData{};
+    };
+    options.load_groups_checked = [this]() -> boost::asio::awaitable<GroupsLoad> {
+      co_return load_now();
     };
     options.batch_timings = timings;
     sessions_ = std::make_shared<MqttSessions>(std::move(options));
@@ -203,6 +209,27 @@ class SessionsFixture : public ::testing::Test {
         .get();
   }
 
+  // Runs `work` on the runtime and waits for it, moving the clock on by `step` whenever
+  // something sleeps on it.
+  template <class T>
+  T run_on_clock(boost::asio::awaitable<T> work, Clock::Duration step) {
+    auto done =
+        boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future);
+    while (done.wait_for(1ms) != std::future_status::ready) {
+      if (clock_.sleeper_count() > 0) clock_.advance(step);
+    }
+    return done.get();
+  }
+
+  // The reasons of the device's `device_disconnected` events, in order.
+  std::vector<std::string> disconnect_reasons(const std::string& id) const {
+    std::vector<std::string> reasons;
+    for (const json& event : events_.named("device_disconnected")) {
+      if (event["id"] == id) reasons.push_back(event["reason"]);
+    }
+    return reasons;
+  }
+
   void set_groups(std::vector<records::Device> devices) {
     records::Group group;
     group.id = "g1";
@@ -222,6 +249,11 @@ class SessionsFixture : public ::testing::Test {
   void report_connected(const std::string& device_id) {
     connections_->reported_connection_states.insert(device_id, true);
   }
+  // From now on every groups load fails so (none: loads succeed again).
+  void set_groups_failure(std::optional<GroupsLoadError> failure) {
+    std::lock_guard lock(groups_mutex_);
+    groups_failure_ = std::move(failure);
+  }
   // The next groups load waits on its thread until released.
   void hold_next_group_load() {
     std::lock_guard lock(groups_mutex_);
@@ -238,6 +270,17 @@ class SessionsFixture : public ::testing::Test {
       load_held_ = false;
     }
     groups_released_.notify_all();
+  }
+  GroupsLoad load_now() {
+    std::unique_lock lock(groups_mutex_);
+    ++group_loads_;
+    // A held load keeps its thread, as a slow read of the groups file would.
+    if (std::exchange(hold_next_load_, false)) {
+      load_held_ = true;
+      groups_released_.wait(lock, [&] { return !load_held_; });
+    }
+    if (groups_failure_) return Err(*groups_failure_);
+    return groups_;
   }
   // Moves the manual clock on and lets the woken tasks run.
   void advance(Clock::Duration by) {
@@ -260,6 +303,7 @@ class SessionsFixture : public ::testing::Test {
   bool hold_next_load_ = false;
   bool load_held_ = false;
   records::GroupsData groups_;
+  std::optional<GroupsLoadError> groups_failure_;
   std::atomic<int> group_loads_{0};
 };
 

@@ -6,15 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "mqtt/tls.hpp"
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/session_commands.hpp"
 #include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/sessions/console_options.hpp"
 #include "unit/sessions/session_fixture.hpp"
 
 namespace corvane::sessions::testing {
@@ -23,7 +21,6 @@ namespace {
 using corvane::testing::BrokerUser;
 using corvane::testing::FaultProxy;
 using corvane::testing::MosquittoBroker;
-using corvane::testing::read_file;
 using corvane::testing::SimulatedUnit;
 using corvane::testing::SimulatedUnitOptions;
 using corvane::testing::TempDir;
@@ -45,24 +42,8 @@ class DeviceSessionTest : public SessionsFixture {
                                                 std::vector<BrokerUser>{k_console, k_unit});
     unit_ip_ = unit_ip;
     start_unit();
-    auto material = mqtt::parse_tls_material(
-        read_file(certs_->ca()), read_file(certs_->client_cert()), read_file(certs_->client_key()));
-    ASSERT_TRUE(material);
-    auto tls = mqtt::make_tls_context(*material);
-    ASSERT_TRUE(tls);
-    tls_ = *tls;
     SessionHooks& hooks = sessions_->hooks();
-    hooks.build_options = [this](const std::string& id, std::string host, std::uint16_t port) {
-      mqtt::MqttOptions options;
-      options.client_id = id;
-      options.host = std::move(host);
-      options.port = port;
-      options.user_name = k_console.name;
-      options.password = k_console.password;
-      options.tls = tls_;
-      options.verify_server_name = false;
-      return Result<mqtt::MqttOptions>(std::move(options));
-    };
+    hooks.build_options = console_broker_options(*certs_, k_console);
     hooks.update_device_metadata =
         [this](std::string id,
                records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
@@ -116,7 +97,6 @@ class DeviceSessionTest : public SessionsFixture {
   std::optional<TestCerts> certs_;
   std::unique_ptr<MosquittoBroker> broker_;
   std::unique_ptr<SimulatedUnit> unit_;
-  std::shared_ptr<boost::asio::ssl::context> tls_;
   records::Device d1_;
   std::string saved_password_ = "admin-pw";
 };
@@ -280,6 +260,30 @@ TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }, 40));
   EXPECT_EQ(connections().link_states.get("d1")->reconnect_attempts, 0u);
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+}
+
+TEST_F(DeviceSessionTest, AGroupsFileThatCannotBeLoadedNeverEndsTheSession) {
+  start_peers(ip(11), ip(11));
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+  // The file is set aside: every load fails from now on. The periodic login checks find
+  // nothing to say about the device and the session goes on.
+  set_groups_failure(GroupsLoadError{false, "Groups file set aside"});
+  const auto drops = [&] { return events_.named("device_disconnected").size(); };
+  const std::size_t before = drops();
+  EXPECT_FALSE(tick_until([&] { return drops() > before; }, 25));
+  EXPECT_TRUE(connected());
+
+  // A broker restart: the disconnect marks nobody from the file and ends nothing; the
+  // unit is validated again from the logins the session read last.
+  broker_->stop();
+  ASSERT_TRUE(tick_until([&] { return !connected(); }, 10));
+  broker_->restart();
+  start_unit();
+  values().forget_topic_value({"d1", "sts/i/temp"});
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }, 40));
+  EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(ip(11)));
 }
 
 TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedWindow) {

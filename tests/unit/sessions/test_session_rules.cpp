@@ -1,6 +1,7 @@
 // The rules of the broker sessions that need no peer: tolerance profiles and their
 // degraded window, the reconnect delay, link quality and topic kinds, and the broker
-// material (login before TLS, each opened once).
+// material (login before TLS, each opened once, the TLS context built again only when
+// its files change).
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,13 @@
 #include "core/runtime.hpp"
 #include "sessions/audit_payload.hpp"
 #include "sessions/broker_options.hpp"
+#include "sessions/mqtt_sessions.hpp"
 #include "sessions/network_availability.hpp"
 #include "sessions/reconnect_policy.hpp"
 #include "sessions/session_topics.hpp"
 #include "sessions/tolerance_profile.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvane::sessions {
 namespace {
@@ -236,6 +240,95 @@ TEST(BrokerMaterial, OpensEachItemOncePerProcessAndWrapsTlsFailures) {
   ASSERT_FALSE(options);
   EXPECT_EQ(options.error().rfind("Failed to load required TLS certificates: ", 0), 0u)
       << options.error();
+}
+
+TEST(GroupsLoad, TellsAFileThatCannotBeReadFromOneThatHoldsNoGroups) {
+  struct Case {
+    Result<std::string> text;
+    std::size_t groups;         // when read
+    std::optional<bool> error;  // unreadable_text of the error
+    std::string warning;        // the line under the label "saved-device validation"
+  };
+  const std::vector<Case> cases = {
+      {std::string(R"({"groups":[{"id":"g","name":"G","devices":[]}]})"), 1, std::nullopt, ""},
+      {std::string(""), 0, std::nullopt, ""},
+      {std::string(" \n"), 0, std::nullopt, ""},
+      {Err(std::string("Groups file set aside")), 0, false, ""},
+      {std::string("{broken"), 0, true,
+       "[WARNING] Failed to parse groups data (saved-device validation): "},
+  };
+  for (const Case& c : cases) {
+    const GroupsLoad loaded = read_groups_text(c.text);
+    ASSERT_EQ(!loaded, c.error.has_value());
+    if (loaded) {
+      EXPECT_EQ(loaded->groups.size(), c.groups);
+      continue;
+    }
+    EXPECT_EQ(loaded.error().unreadable_text, *c.error);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(parse_groups_or_empty(loaded, "saved-device validation").groups.empty());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    if (c.warning.empty()) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_TRUE(printed.starts_with(c.warning)) << printed;
+      EXPECT_TRUE(printed.ends_with(". Using empty default — possible data corruption!\n"))
+          << printed;
+    }
+  }
+}
+
+TEST(BrokerMaterial, RebuildsTheTlsContextOnlyWhenItsFilesChange) {
+  corvane::testing::TempDir dir;
+  const auto certs = corvane::testing::generate_certs(dir / "certs", {"127.0.0.1"});
+  const auto folder = dir / "material";
+  std::filesystem::create_directories(folder);
+  // Replaced as an installer would: written beside, then renamed over.
+  const auto install = [&](const std::filesystem::path& from, const std::string& name) {
+    std::filesystem::copy_file(from, folder / (name + ".new"));
+    std::filesystem::rename(folder / (name + ".new"), folder / name);
+  };
+  install(certs.ca(), "ca.pem");
+  install(certs.client_cert(), "client.pem");
+  install(certs.client_key(), "client.key");
+  platform::ConnectionSettings settings;
+  settings.broker_username = "console";
+  settings.broker_password = "pw";
+  settings.ca_file = folder / "ca.pem";
+  settings.client_cert_file = folder / "client.pem";
+  settings.client_key_file = folder / "client.key";
+  BrokerMaterial material(settings_item_reader(settings), settings_material_stamp(settings));
+  const auto context = [&]() -> std::shared_ptr<boost::asio::ssl::context> {
+    auto options = material.build_mqtt_options("client", "127.0.0.1", 8883);
+    if (!options) return nullptr;
+    return options->tls;
+  };
+
+  const auto first = context();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(context(), first);
+  EXPECT_EQ(material.tls_builds(), 1);
+
+  install(certs.foreign_ca(), "ca.pem");
+  const auto second = context();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(context(), second);
+  EXPECT_EQ(material.tls_builds(), 2);
+
+  // A missing file fails every build, and is read again only once it is back.
+  std::filesystem::remove(folder / "client.key");
+  for (int i = 0; i < 2; ++i) {
+    auto options = material.build_mqtt_options("client", "127.0.0.1", 8883);
+    ASSERT_FALSE(options);
+    EXPECT_TRUE(options.error().starts_with("Failed to load required TLS certificates: "))
+        << options.error();
+  }
+  EXPECT_EQ(material.tls_builds(), 3);
+  install(certs.client_rsa_key(), "client.key");
+  EXPECT_TRUE(context());
+  EXPECT_EQ(material.tls_builds(), 4);
+  EXPECT_EQ(material.login_reads(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "core/manual_clock.hpp"
 #include "core/runtime.hpp"
 #include "core/task.hpp"
@@ -29,8 +32,12 @@ class SupervisorTest : public ::testing::Test {
     options.connections = connections_;
     options.events = &events_;
     options.executor = runtime_.executor();
-    options.load_groups = []() -> boost::asio::awaitable<records::GroupsData> {
-      co_return records::GroupsData{};
+    options.load_groups = [this]() -> boost::asio::awaitable<records::GroupsData> {
+      sessions::GroupsLoad loaded = groups_load();
+      co_return loaded ? std::move(*loaded) : records::GroupsData{};
+    };
+    options.load_groups_checked = [this]() -> boost::asio::awaitable<sessions::GroupsLoad> {
+      co_return groups_load();
     };
     sessions_ = std::make_shared<sessions::MqttSessions>(std::move(options));
   }
@@ -60,9 +67,20 @@ class SupervisorTest : public ::testing::Test {
     return out;
   }
 
+  sessions::GroupsLoad groups_load() {
+    std::lock_guard lock(groups_mutex_);
+    return groups_;
+  }
+  void set_groups_load(sessions::GroupsLoad loaded) {
+    std::lock_guard lock(groups_mutex_);
+    groups_ = std::move(loaded);
+  }
+
   ManualClock clock_;
   Runtime runtime_;
   RecordedEvents events_;
+  std::mutex groups_mutex_;
+  sessions::GroupsLoad groups_ = records::GroupsData{};
   std::shared_ptr<sessions::DeviceConnections> connections_;
   std::shared_ptr<sessions::MqttSessions> sessions_;
 };
@@ -234,6 +252,70 @@ TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded
   EXPECT_TRUE(stuck.join_for(5s));
   EXPECT_TRUE(stuck.was_aborted());
   EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
+}
+
+}  // namespace
+}  // namespace corvane::supervise::testing
+
+namespace corvane::supervise::testing {
+namespace {
+
+TEST_F(StallDetectorTest, UnreadableGroupsOrAPendingRestartLeaveAStalledBrokerAsItIs) {
+  std::atomic<int> connects{0};
+  StallDetectorContext context{sessions_,
+                               network_,
+                               [&connects](records::Device) -> boost::asio::awaitable<Status> {
+                                 ++connects;
+                                 co_return Status{};
+                               },
+                               {},
+                               waiters_};
+  auto& tasks = sessions_->connection_tasks();
+  CancellationToken never;
+  auto stuck = spawn(runtime_.executor(), never.cancelled());
+  tasks.register_connection_task("127.0.0.8", stuck);
+  tasks.refresh_loop_heartbeat("127.0.0.8");
+  clock_.advance(16s);
+
+  // A groups text that does not read as groups says nothing about the broker's devices.
+  set_groups_load(Err(sessions::GroupsLoadError{true, "expected value at line 1 column 1"}));
+  ::testing::internal::CaptureStderr();
+  run_pass(context);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[SUPERVISOR] Failed to parse groups data for stalled broker 127.0.0.8: expected "
+            "value at line 1 column 1. Skipping reconnect.\n");
+  EXPECT_TRUE(tasks.has_task("127.0.0.8"));
+  EXPECT_TRUE(tasks.loop_heartbeat("127.0.0.8"));
+  EXPECT_FALSE(tasks.is_restart_pending("127.0.0.8"));
+  EXPECT_FALSE(stuck.is_finished());
+  EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
+
+  // Readable again, but the broker's restart is pending elsewhere: skipped without a line.
+  records::Group group;
+  group.devices.push_back(records::Device{});
+  group.devices[0].id = "d1";
+  group.devices[0].ip_address = "127.0.0.8";
+  set_groups_load(records::GroupsData{{group}});
+  tasks.mark_restart_pending("127.0.0.8");
+  clock_.advance(30s);
+  ::testing::internal::CaptureStdout();
+  run_pass(context);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("STALLED"), std::string::npos);
+  EXPECT_EQ(connects, 0);
+  EXPECT_TRUE(tasks.has_task("127.0.0.8"));
+
+  // A flag older than 60 s no longer counts: the broker is restarted in the same pass.
+  clock_.advance(31s);
+  ::testing::internal::CaptureStdout();
+  run_pass(context);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("[SUPERVISOR] Expiring stale restart-pending flag for 127.0.0.8"),
+            std::string::npos);
+  EXPECT_NE(printed.find("[SUPERVISOR] Connection loop STALLED for broker 127.0.0.8"),
+            std::string::npos);
+  EXPECT_EQ(connects, 1);
+  EXPECT_TRUE(stuck.join_for(5s));
+  EXPECT_FALSE(tasks.is_restart_pending("127.0.0.8"));
 }
 
 }  // namespace

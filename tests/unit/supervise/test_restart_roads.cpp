@@ -1,0 +1,245 @@
+// The two roads that restart a broker, against mosquitto and the simulated units on the
+// manual clock: the stall detector's restart of a session whose loop stopped, and the
+// network sweep of all brokers or of the unhealthy ones. Each broker is restarted by one
+// road at a time: a pending restart keeps the other road away.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sessions/connect_device_broker.hpp"
+#include "sessions/session_commands.hpp"
+#include "supervise/network_sweep.hpp"
+#include "supervise/stall_detector.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/sessions/console_options.hpp"
+#include "unit/sessions/session_fixture.hpp"
+
+namespace corvane::supervise::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::BrokerUser;
+using corvane::testing::MosquittoBroker;
+using corvane::testing::SimulatedUnit;
+using corvane::testing::SimulatedUnitOptions;
+using corvane::testing::TempDir;
+using corvane::testing::TestCerts;
+using sessions::testing::json;
+
+const BrokerUser k_console{"console", "console-pw"};
+const BrokerUser k_unit{"unit", "unit-pw"};
+
+class RestartRoads : public sessions::testing::SessionsFixture {
+ protected:
+  using ConnectFunction = std::function<boost::asio::awaitable<Status>(records::Device)>;
+
+  // This file's peer addresses: 127.R.95.n.
+  static std::string ip(int n) { return corvane::testing::test_ip(95, n); }
+
+  // A broker and a simulated unit for each address; every device is saved with the
+  // unit's login.
+  void start_units(const std::vector<std::string>& ips) {
+    certs_ = corvane::testing::generate_certs(dir_.path() / "certs", ips);
+    for (const std::string& address : ips) {
+      brokers_.push_back(
+          std::make_unique<MosquittoBroker>(dir_.path() / ("broker-" + address), *certs_, address,
+                                            std::vector<BrokerUser>{k_console, k_unit}));
+      SimulatedUnitOptions o;
+      o.broker_user = k_unit;
+      o.logins = {{"admin", "admin-pw", 2}};
+      o.rate = 5;
+      units_.push_back(
+          std::make_unique<SimulatedUnit>(dir_.path() / ("unit-" + address), *certs_, address, o));
+    }
+    sessions_->hooks().build_options =
+        sessions::testing::console_broker_options(*certs_, k_console);
+  }
+  ConnectFunction connect_function() {
+    return [sessions = sessions_](records::Device device) -> boost::asio::awaitable<Status> {
+      std::string broker = device.ip_address;
+      co_return co_await sessions::connect_device_broker(sessions, std::move(device),
+                                                         std::move(broker));
+    };
+  }
+  void connect(const records::Device& device) {
+    ASSERT_TRUE(run(sessions::connect_device_broker(sessions_, device, device.ip_address)));
+  }
+  bool connected(const std::string& id) {
+    const auto state = connections().link_states.get(id);
+    return state && state->connected;
+  }
+  bool tick_until(const std::function<bool()>& done, int seconds = 30) {
+    return sessions::testing::tick_until(clock_, done, seconds);
+  }
+  // Runs `work` on the runtime, moving the manual clock on while it sleeps on it.
+  void run_on_clock(boost::asio::awaitable<void> work) {
+    SessionsFixture::run_on_clock(std::move(work), 10ms);
+  }
+  // Where each text first appears in `printed`, in order; npos for a missing one.
+  static std::vector<std::size_t> positions(const std::string& printed,
+                                            const std::vector<std::string>& texts) {
+    std::vector<std::size_t> at;
+    for (const auto& text : texts) at.push_back(printed.find(text));
+    return at;
+  }
+  static std::size_t occurrences(const std::string& printed, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+      ++n;
+    return n;
+  }
+
+  // The devices noted as disconnected in the groups file, in order.
+  std::function<void(const std::string&)> note_disconnected() {
+    return [this](const std::string& id) {
+      std::lock_guard lock(noted_mutex_);
+      noted_.push_back(id);
+    };
+  }
+  std::vector<std::string> noted() {
+    std::lock_guard lock(noted_mutex_);
+    return noted_;
+  }
+
+  TempDir dir_;
+  std::mutex noted_mutex_;
+  std::vector<std::string> noted_;
+  std::optional<TestCerts> certs_;
+  std::vector<std::unique_ptr<MosquittoBroker>> brokers_;
+  std::vector<std::unique_ptr<SimulatedUnit>> units_;
+  NetworkAvailableFlag network_;
+  TaskGroup background_;
+};
+
+TEST_F(RestartRoads, AStalledSessionIsAbortedAndItsDevicesConnectedAgainOnce) {
+  start_units({ip(1)});
+  // The first saved device cannot be connected; the primary is the second.
+  records::Device broken = sessions::testing::saved_device("d0", ip(1));
+  broken.password.reset();
+  const records::Device d1 = sessions::testing::saved_device("d1", ip(1));
+  const records::Device d2 = sessions::testing::saved_device("d2", ip(1));
+  set_groups({broken, d1, d2});
+  connect(d1);
+  connect(d2);
+  ASSERT_TRUE(tick_until([&] { return connected("d1") && connected("d2"); }));
+
+  // The session is caught in a read of the groups file that does not return: its loop
+  // stops, and its heartbeat grows old.
+  hold_next_group_load();
+  ASSERT_TRUE(tick_until([&] { return group_load_held(); }, 5));
+  const auto beat = sessions_->connection_tasks().loop_heartbeat(ip(1));
+  ASSERT_TRUE(beat);
+  advance(16s - (clock_.now() - *beat));
+  StallDetectorContext context{sessions_, network_, connect_function(), note_disconnected(),
+                               background_};
+  // A restart the sweep has under way keeps the detector away.
+  sessions_->connection_tasks().mark_restart_pending(ip(1));
+  ::testing::internal::CaptureStdout();
+  run_on_clock(stall_detector_pass(context));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("STALLED"), std::string::npos);
+  EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
+  sessions_->connection_tasks().clear_restart_pending(ip(1));
+
+  events_.clear();
+  ::testing::internal::CaptureStdout();
+  run_on_clock(stall_detector_pass(context));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  release_group_load();
+  const std::string key = ip(1);
+  const auto at = positions(
+      printed, {"[SUPERVISOR] Connection loop STALLED for broker " + key + " (no heartbeat for ",
+                "[SUPERVISOR] Aborting stalled task for broker " + key,
+                "[SUPERVISOR] Triggering reconnect for broker " + key + " (3 devices)",
+                "[SUPERVISOR] Failed to reconnect device d0 on broker " + key +
+                    ": Device is missing credentials",
+                "[SUPERVISOR] Reconnect initiated for broker " + key + " via primary device d1",
+                "[SUPERVISOR] Re-registered device d2 on broker " + key});
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << i << "\n" << printed;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << i;
+    }
+  }
+  EXPECT_EQ(occurrences(printed, "STALLED"), 1u);
+  const auto restarts = events_.named("mqtt_connection_restart");
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_EQ(restarts[0].dump(), R"({"broker":")" + key +
+                                    R"(","deviceCount":3,"reason":"Connection loop stalled )"
+                                    R"(for 16s"})");
+  EXPECT_EQ(noted(), std::vector<std::string>{"d0"});
+  EXPECT_FALSE(sessions_->connection_tasks().is_restart_pending(key));
+
+  // The new session serves both devices; 20 s on, the waiter notes the broken one as
+  // not come back and leaves the others alone.
+  ASSERT_TRUE(tick_until([&] { return connected("d1") && connected("d2"); }, 40));
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(key));
+  ASSERT_TRUE(tick_until([&] { return noted().size() == 2; }, 25));
+  EXPECT_EQ(noted(), (std::vector<std::string>{"d0", "d0"}));
+  EXPECT_TRUE(connected("d1") && connected("d2"));
+}
+
+TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone) {
+  start_units({ip(2), ip(3), ip(4)});
+  set_groups(
+      {sessions::testing::saved_device("a", ip(2)), sessions::testing::saved_device("a2", ip(2)),
+       sessions::testing::saved_device("b", ip(3)), sessions::testing::saved_device("c", ip(4))});
+  for (const char* id : {"a", "a2", "b", "c"}) {
+    connect(*sessions::find_device(groups_, id));
+  }
+  ASSERT_TRUE(tick_until([&] { return connected("a") && connected("b") && connected("c"); }));
+  // The stall detector is restarting the third broker.
+  sessions_->connection_tasks().mark_restart_pending(ip(4));
+
+  ::testing::internal::CaptureStdout();
+  run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::all, background_));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  for (int n : {2, 3}) {
+    EXPECT_EQ(occurrences(printed, "Connection task exiting for broker " + ip(n)), 1u) << printed;
+  }
+  EXPECT_EQ(occurrences(printed, "Connection task exiting for broker " + ip(4)), 0u);
+  EXPECT_EQ(occurrences(printed, "[NETWORK_MONITOR] Broker " + ip(4) + " already reconnecting"),
+            1u);
+  EXPECT_TRUE(connected("c"));  // its session was left alone
+  ASSERT_TRUE(tick_until(
+      [&] {
+        return connected("a") && connected("a2") && connected("b") &&
+               sessions_->tables().tasks.size() == 3;
+      },
+      40));
+  // The connects ended: the flags they held are gone.
+  EXPECT_FALSE(sessions_->connection_tasks().is_restart_pending(ip(2)));
+  EXPECT_FALSE(sessions_->connection_tasks().is_restart_pending(ip(3)));
+}
+
+TEST_F(RestartRoads, AStaleOnlySweepRevalidatesADisconnectedDeviceAndLeavesHealthySessions) {
+  start_units({ip(5), ip(6)});
+  set_groups({sessions::testing::saved_device("h", ip(5)),
+              sessions::testing::saved_device("s1", ip(6)),
+              sessions::testing::saved_device("s2", ip(6))});
+  for (const char* id : {"h", "s1", "s2"}) connect(*sessions::find_device(groups_, id));
+  ASSERT_TRUE(tick_until([&] { return connected("h") && connected("s1") && connected("s2"); }));
+  // The user disconnected one device of the shared unit: its session stays for the other.
+  run(sessions::disconnect_device(*sessions_, "s2"));
+  ASSERT_TRUE(connections().clients_by_broker.contains(ip(6)));
+
+  ::testing::internal::CaptureStdout();
+  run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::stale_only, background_));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(occurrences(printed, "Connection task exiting"), 0u) << printed;
+  EXPECT_EQ(occurrences(printed, "Connection task started"), 0u) << printed;
+  ASSERT_TRUE(tick_until([&] { return connected("s2"); }, 20));
+  EXPECT_TRUE(connected("h") && connected("s1"));
+  EXPECT_EQ(sessions_->tables().tasks.size(), 2u);
+
+  // Everything healthy now: the sweep says so and does nothing.
+  ::testing::internal::CaptureStdout();
+  run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::stale_only, background_));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "[NETWORK_MONITOR] Sweep: all 2 broker(s) healthy, nothing to reconnect"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::supervise::testing
