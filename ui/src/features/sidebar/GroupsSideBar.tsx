@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Icon } from '../../components/icons/Icon';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import type { PageName } from '../../hooks/navigation';
 import { useSelection, type Selection } from '../../hooks/selection';
 import { isActive, worstLevel, type AlertLevel } from '../../lib/alarms/alarm-records';
