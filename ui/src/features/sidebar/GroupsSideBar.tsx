@@ -6,6 +6,7 @@ import { useSelection, type Selection } from '../../hooks/selection';
 import { isActive, worstLevel, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { isDirectlyAttached, otgDeviceAddress } from '../../lib/auth/corvane-auth';
+import { holdIdentity } from '../../lib/devices/identity-holds';
 import { invoke } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { formName } from '../../lib/devices/discovery';
@@ -135,9 +136,13 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   latestUsb.current = { usb, connected: mqtt.connectionStates };
   const checkIdentity = useCallback((deviceId: string, address: string) => {
     if (isDirectlyAttached(address)) return;
+    const release = holdIdentity(deviceId);
     setTimeout(() => {
       const { usb: unit, connected } = latestUsb.current;
-      void networkIdentityCheck(pageUsbDeps, deviceId, { unit, connected: (id) => connected[id] === true });
+      void networkIdentityCheck(pageUsbDeps, deviceId, {
+        unit,
+        connected: (id) => connected[id] === true,
+      }).finally(release);
     }, IDENTITY_CHECK_DELAY_MS);
   }, []);
 
