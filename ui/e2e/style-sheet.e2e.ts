@@ -41,7 +41,11 @@ describe('style sheet', () => {
   let page: Page;
 
   beforeAll(async () => {
-    backend = await startFakeBackend(inject('distDir'), mainPageCommands(GROUPS));
+    // No unit session either: the entry stays signed out.
+    backend = await startFakeBackend(inject('distDir'), {
+      ...mainPageCommands(GROUPS),
+      get_corvane_auth_role: { value: null },
+    });
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
     mkdirSync(SHOTS, { recursive: true });
