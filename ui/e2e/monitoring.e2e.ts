@@ -149,4 +149,31 @@ describe('monitoring page', () => {
     await second.close();
     expect(errors).toEqual([]);
   });
+
+  it('shows a dashboard pop-out in Celsius, handed over and live, in both themes', async () => {
+    await page.getByRole('tab', { name: 'General' }).click();
+    await page.getByRole('button', { name: 'Open settings' }).click();
+    await page.getByRole('dialog', { name: 'User preferences' }).getByRole('radio', { name: '°C' }).click();
+    await page.keyboard.press('Escape');
+    const cell = page.locator('.dashboard-value[data-topic="sts/i/space/temp"]').first();
+    await expect.poll(() => cell.textContent(), { timeout: 5000 }).toMatch(/^2[12]\.\d °C$/);
+    const dashboard = page.locator('.widget-tile', { has: cell }).first();
+    const opened = context.waitForEvent('page');
+    await dashboard.getByRole('button', { name: 'Pop out widget' }).click();
+    const popup = await opened;
+    await popup.waitForLoadState();
+    const shown = popup.locator('.dashboard-value[data-topic="sts/i/space/temp"]');
+    // 70 to 72 °F, shown as 21.1 to 22.2 °C from the hand-over and after every batch.
+    await expect.poll(() => shown.textContent(), { timeout: 10_000 }).toMatch(/^2[12]\.\d °C$/);
+    const first = await shown.textContent();
+    await expect.poll(() => shown.textContent(), { timeout: 10_000 }).not.toBe(first);
+    expect(await shown.textContent()).toMatch(/^2[12]\.\d °C$/);
+    for (const theme of ['dark', 'light']) {
+      await popup.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+      await popup.waitForTimeout(300);
+      await popup.screenshot({ path: join(SHOTS, `popout-dashboard-celsius-${theme}.png`) });
+    }
+    await popup.close();
+    expect(errors).toEqual([]);
+  });
 });

@@ -170,10 +170,14 @@ describe.skipIf(!realBackendAvailable())('unit discovery against the console', (
     await expect
       .poll(() => page.locator('.group-row').first().textContent(), { timeout: 20_000 })
       .toContain('1 Device | 1 Connected');
-    const saved = JSON.parse(String(await backend.invoke('get_groups'))) as {
-      groups: { devices: { name: string; ip_address: string }[] }[];
-    };
-    expect(saved.groups[0].devices.map((d) => [d.name, d.ip_address])).toEqual([['RTU-100 S-1001', UNIT_IP]]);
+    const saved = async () =>
+      (
+        JSON.parse(String(await backend.invoke('get_groups'))) as {
+          groups: { devices: { name: string; ip_address: string }[] }[];
+        }
+      ).groups[0].devices.map((d) => [d.name, d.ip_address]);
+    // Signed in, the entry saves the nickname the unit carries over the name the scan proposed.
+    await expect.poll(saved, { timeout: 20_000 }).toEqual([['Simulated unit 1', UNIT_IP]]);
 
     // The added unit is not offered again.
     await page.getByRole('button', { name: 'Options for group Plant Room' }).click();

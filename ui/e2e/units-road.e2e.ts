@@ -57,6 +57,18 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
   });
 
   const shoot = (name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+  /** The change records the console published to a unit. */
+  const records = (n: number) =>
+    peers.units[n]
+      .recorded()
+      .filter((w) => w.topic === 'chg/i/config')
+      .map(
+        (w) =>
+          JSON.parse(w.payload) as {
+            changes: { topic: string; payload: string; ptName: string }[];
+            source: { user: string; userRank: string };
+          },
+      );
   const status = (n: number) =>
     page.locator(`.device-row[data-device-id="unit-${n}"] .device-status-dot`).getAttribute('aria-label');
   const cell = () => page.locator('.dashboard-value[data-topic="sts/i/space/temp"]').first();
@@ -80,6 +92,13 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await valuesMove();
     await shoot('monitoring');
+    // Each unit's recorder holds one sign-in record, sent when its entry took the role.
+    const signIns = (n: number) =>
+      records(n)
+        .filter((r) => r.changes[0]?.topic === '' && r.changes[0].ptName.startsWith('User Signed In: '))
+        .map((r) => [r.source.user, r.source.userRank]);
+    for (const n of [0, 1])
+      await expect.poll(() => signIns(n), { timeout: 20_000 }).toEqual([['admin', 'Admin']]);
   });
 
   it('writes a setpoint from the configuration pages to the unit', async () => {
@@ -99,11 +118,7 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
     await toast(page, 'Setpoint Change Success!').waitFor({ timeout: 10_000 });
     await shoot('config-setpoint');
     // The unit's recorder holds the change record the console published for it.
-    const changes = () =>
-      peers.units[0]
-        .recorded()
-        .filter((w) => w.topic === 'chg/i/config')
-        .flatMap((w) => (JSON.parse(w.payload) as { changes: { topic: string; payload: string }[] }).changes);
+    const changes = () => records(0).flatMap((r) => r.changes);
     await expect
       .poll(changes, { timeout: 10_000 })
       .toEqual(
@@ -112,7 +127,8 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
           expect.objectContaining({ topic: 'cfg/i/refrig/staging/FixedStageUpDelay', payload: '420' }),
         ]),
       );
-    expect(peers.units[1].recorded().filter((w) => w.topic === 'chg/i/config')).toEqual([]);
+    // The other unit had its sign-in recorded and nothing else.
+    expect(records(1).flatMap((r) => r.changes.filter((c) => c.topic !== ''))).toEqual([]);
   });
 
   it('shows the unit disconnected while its link is silent, and its values again once it is back', async () => {

@@ -11,6 +11,7 @@ import { configAreas, type DropdownCard, type SetpointEntry } from '../src/lib/c
 import {
   bbmdAddressMessage,
   bbmdAddressSavable,
+  bbmdPortMessage,
   bbmdPortSavable,
   dnsSummary,
   dottedMask,
@@ -18,6 +19,7 @@ import {
 } from '../src/lib/config/network-rules';
 import {
   EchoFilter,
+  editable,
   setpointPlaces,
   stepped,
   stepOf,
@@ -105,12 +107,15 @@ describe('network pages', () => {
     expect(bbmdAddressSavable(address)).toBe(savable);
   });
 
-  it('save a port without a leading zero within 1-65535', () => {
-    expect([bbmdPortSavable('47808'), bbmdPortSavable('047808'), bbmdPortSavable('65536')]).toEqual([
-      true,
-      false,
-      false,
-    ]);
+  it.each([
+    ['0', 'Port must be 1-65535', false],
+    ['1', '', true],
+    ['47808', '', true],
+    ['047808', 'Port must be a whole, non negative number between 1 and 65535', false],
+    ['65535', '', true],
+    ['65536', 'Port must be 1-65535', false],
+  ])('check and save the BBMD port %s', (port, message, savable) => {
+    expect([bbmdPortMessage(port), bbmdPortSavable(port)]).toEqual([message, savable]);
   });
 });
 
@@ -140,16 +145,34 @@ describe('setpoint pages', () => {
     expect(on.map((p) => p?.[0])).toEqual(['c']);
   });
 
+  it.each([
+    [3, null, false],
+    [3, 4, false],
+    [3, 3, true],
+    [3, 2, true],
+    [0, 0, true],
+    [0, 1, false],
+    [undefined, null, true],
+  ])('let a setpoint of role %s be changed by role %s: %s', (limit, role, allowed) => {
+    expect(editable(sp({ role: limit }), role)).toBe(allowed);
+  });
+
   it('step by the increment, start a Celsius temperature at -18 and stop at the limits', () => {
     expect(stepOf(sp({ payload1: 'float', increment: 0, incrementString: '.00' }))).toBe(0.01);
     expect(stepOf(sp({ payload1: 'float' }))).toBe(0.1);
     expect(stepped(sp({ unit: '°F' }), null, 1, {}, 'C')).toBe(-17);
     expect(stepped(sp({ increment: 1 }), 10, 1, { max: 10 }, 'F')).toBe(10);
+    expect(stepped(sp({ increment: 1 }), 9, 1, { max: 10 }, 'F')).toBe(10);
+    expect(stepped(sp({ increment: 1 }), 1, -1, { min: 0 }, 'F')).toBe(0);
+    expect(stepped(sp({ increment: 1 }), 0, -1, { min: 0 }, 'F')).toBe(0);
   });
 
   it('refuse a value that breaks the sum limit, counting missing topics as 0', () => {
     const limited = sp({ topic1: 't/a', sumLimit: { topics: ['t/a', 't/b', 't/c'], maxSum: 10 } });
     expect(sumLimitMessage(limited, 6, { 't/b': '4' }, 'F')).toBe('');
+    expect(sumLimitMessage(limited, 6.01, { 't/b': '4' }, 'F')).toBe(
+      'Total across related setpoints cannot exceed 10.',
+    );
     expect(sumLimitMessage(limited, 7, { 't/b': '4', 't/c': 'x' }, 'F')).toBe(
       'Total across related setpoints cannot exceed 10.',
     );
@@ -170,6 +193,9 @@ describe('setpoint pages', () => {
     expect(validationMessage(heat, 24, { heat }, { 'sp/occCoolSpaceTempSP': '77' }, 'C')).toBe('');
     expect(validationMessage(heat, 24, { heat }, { 'sp/occCoolSpaceTempSP': '75' }, 'C')).toBe('too high');
     expect(validationMessage(heat, 80, { heat }, {}, 'F')).toBe('');
+    // In Fahrenheit the limit itself holds and a hundredth above it does not.
+    expect(validationMessage(heat, 76, { heat }, { 'sp/occCoolSpaceTempSP': '77' }, 'F')).toBe('');
+    expect(validationMessage(heat, 76.01, { heat }, { 'sp/occCoolSpaceTempSP': '77' }, 'F')).toBe('too high');
   });
 
   it('ignore the echo of a write and values within the hold, not a different later value', () => {

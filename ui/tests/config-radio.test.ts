@@ -79,7 +79,12 @@ describe('radio greying', () => {
     const serial = opt('uuid/1', 'SN-7', { singleSelection: ['uuid/2'] });
     expect(greyed('k', serial, { 'uuid/2': ' SN-7 ' })).toBe(true);
     expect(greyed('k', serial, { 'uuid/2': 'SN-8' })).toBe(false);
+    // The greyed context signs in as role 2: an option of role 2 is its own, of role 1 above it.
     expect(greyed('k', opt('t', 'p', { role: 1 }), {})).toBe(true);
+    expect(greyed('k', opt('t', 'p', { role: 2 }), {})).toBe(false);
+    expect(
+      optionGrey('k', opt('t', 'p', { role: 2 }), { values: {}, version: '1.3.0', role: null }).greyed,
+    ).toBe(true);
     expect(
       optionGrey('k', opt('t', 'p', { implemented: '1.3.5' }), { values: {}, version: '1.3.0', role: 0 }),
     ).toEqual({ greyed: true, reason: 'Requires version 1.3.5+, please update' });

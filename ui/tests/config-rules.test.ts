@@ -105,8 +105,14 @@ describe('numeric pad', () => {
 
   it.each([
     ['', { min: 0 }, ''],
+    ['15', { min: 1, max: 15, unit: 'min' }, ''],
     ['16', { min: 1, max: 15, unit: 'min' }, 'Input must be less than or equal to 15min'],
+    ['15.01', { min: 1, max: 15, unit: 'min' }, 'Input must be less than or equal to 15min'],
+    ['1', { min: 1, max: 15 }, ''],
+    ['0', { min: 0 }, ''],
     ['-1', { min: 0 }, 'Input must be greater than or equal to 0'],
+    ['73', { validation: { mustBe: 'greaterThan', difference: 5 }, compareValue: 68 }, ''],
+    ['69.5', { validation: { mustBe: 'lessThan', difference: 1 }, compareValue: 70.5 }, ''],
     [
       '70',
       { validation: { mustBe: 'greaterThan', difference: 5 }, compareValue: 68, unit: '°F' },
@@ -129,8 +135,12 @@ describe('numeric pad', () => {
     ],
     ['10.0.0.5', { type: 'gateway', compareValue: '10.0.0.5' }, 'Gateway cannot be the same as device IP'],
     ['10.0.0.0', { type: 'gateway' }, 'Gateway cannot be a network address (.0)'],
+    ['255.255.255.255', { type: 'ip' }, ''],
+    ['256.1.1.1', { type: 'ip' }, 'IP octets must be 0-255'],
     ['300.1.1.1', { type: 'ip' }, 'IP octets must be 0-255'],
     ['1.1.1', { type: 'ip' }, 'Invalid IP format'],
+    ['32', { type: 'netmask', networkingMode: true }, ''],
+    ['0', { type: 'netmask', networkingMode: true }, ''],
     ['33', { type: 'netmask', networkingMode: true }, 'CIDR must be 0-32'],
     [
       'Server.Local',
@@ -139,7 +149,12 @@ describe('numeric pad', () => {
     ],
     ['Server.Local', { type: 'dns', existingValues: ['8.8.8.8', 'server.local'], editIndex: 1 }, ''],
     ['-bad.host', { type: 'dns' }, 'Invalid DNS address (must be IPv4 or valid hostname)'],
+    ['0', { type: 'port' }, 'Port must be 1-65535'],
+    ['1', { type: 'port' }, ''],
+    ['65535', { type: 'port' }, ''],
+    ['65536', { type: 'port' }, 'Port must be 1-65535'],
     ['70000', { type: 'port' }, 'Port must be 1-65535'],
+    ['-1', { type: 'port' }, 'Port must be a whole, non negative number between 1 and 65535'],
   ] as [string, PadRules, string][])('checks %s', (text, rules, message) => {
     expect(checkText(text, rules)).toBe(message);
   });

@@ -33,6 +33,9 @@ describe('credential rules', () => {
     ['', 'abcd', true, ['met', 'met', 'failed']],
     ['ab c', 'ab c', true, ['met', 'failed', 'met']],
     ['abcd', 'abce', true, ['met', 'met', 'failed']],
+    ['x'.repeat(64), 'x'.repeat(64), true, ['met', 'met', 'met']],
+    ['x'.repeat(65), 'x'.repeat(65), true, ['failed', 'met', 'met']],
+    ['abc', 'abc', true, ['failed', 'met', 'met']],
   ])('requirements of %j / %j (errors shown: %s)', (password, confirmation, showErrors, statuses) => {
     const lines = passwordRequirements(password, confirmation, { withMatch: true, showErrors });
     expect(lines.map((l) => l.label)).toEqual(['4-64 characters', 'No spaces', 'Passwords match']);
@@ -44,6 +47,8 @@ describe('credential rules', () => {
     ['abcd', 'abce', 'Passwords must match'],
     ['ab cd', 'ab cd', 'Password must be 4-64 characters with no spaces'],
     ['abcd', 'abcd', null],
+    ['x'.repeat(64), 'x'.repeat(64), null],
+    ['x'.repeat(65), 'x'.repeat(65), 'Password must be 4-64 characters with no spaces'],
   ])('new password %j / %j', (password, confirmation, error) =>
     expect(newPasswordError(password, confirmation)).toBe(error),
   );

@@ -216,6 +216,58 @@ describe('notifications page of one unit', () => {
   });
 });
 
+describe('notifications page of a group', () => {
+  it('cycles the Time column from oldest first to newest first and back to the default', async () => {
+    vi.useFakeTimers();
+    shell.commands = { get_groups: () => JSON.stringify({ groups: GROUPS }) };
+    const alarms = normalizeAlarms(
+      [9, 11, 10].map((hour, n) => ({
+        id: n + 1,
+        name: `At ${hour}`,
+        level: 'Alarm',
+        timeRaised: `Mon 2025-03-03 ${hour}:00:00`,
+        alarmed: true,
+      })),
+    );
+    const view = render(
+      h(
+        UserPreferencesProvider,
+        null,
+        h(
+          ToastProvider,
+          null,
+          h(
+            AlarmProvider,
+            null,
+            h(GrabAlarms),
+            h(
+              NotificationPanelContext.Provider,
+              { value: { openAlarm: () => {}, closePanel: () => {}, isOpen: false } },
+              h(NotificationsPage, { groups: GROUPS, groupId: 'g1', deviceId: '', ipAddress: '' }),
+            ),
+          ),
+        ),
+      ),
+    );
+    act(() => setAlarms(() => ({ d1: alarms })));
+    await flush();
+    const names = () => texts('.notification-row .notification-name');
+    const header = () => button(/^Time/);
+    const seen: [string, string[]][] = [[header().textContent!, names()]];
+    for (let n = 0; n < 3; n++) {
+      click(header());
+      seen.push([header().textContent!, names()]);
+    }
+    expect(seen).toEqual([
+      ['Time', ['At 11', 'At 10', 'At 9']],
+      ['Time ▲', ['At 9', 'At 10', 'At 11']],
+      ['Time ▼', ['At 11', 'At 10', 'At 9']],
+      ['Time', ['At 11', 'At 10', 'At 9']],
+    ]);
+    view.unmount();
+  });
+});
+
 describe('log export dialog', () => {
   const ROWS = [
     { name: 'A', setDate: '3/5/2025', setTime: '10:00' },

@@ -78,6 +78,8 @@ describe('roles and permissions', () => {
     ['a factory admin without a known name', 0, '', target('ann', 3), ''],
     ['a technician on another user', 3, 'tech', target('ann', 4), ''],
     ['a technician on themself', 3, 'tech', target('tech', 3), 'edit'],
+    ['a start-up admin on a technician', 1, 'start', target('tech', 3), ''],
+    ['a factory admin on the start-up admin', 0, 'fac', target('start', 1), 'edit,disable'],
   ])('%s', (_case, role, username, t, expected) =>
     expect(rights(accountRights(role, username, t))).toBe(expected),
   );

@@ -156,3 +156,40 @@ describe('schedule transfer', () => {
     expect(answer).toBeUndefined();
   });
 });
+
+describe('holiday quick schedule', () => {
+  it('counts the chosen dates in its own words and applies them with priority 1', async () => {
+    const { HolidayQuickScheduleModal } = await import('../src/features/schedule/HolidayQuickScheduleModal');
+    const saved: unknown[][] = [];
+    const toasts: string[] = [];
+    const view = render(
+      h(HolidayQuickScheduleModal, {
+        editing: null,
+        existingDates: [],
+        use24Hour: true,
+        onSave: (...args: unknown[]) => void saved.push(args),
+        onClose: () => {},
+        toast: { success: (t: string) => void toasts.push(t), error: (t: string) => void toasts.push(t) },
+      }),
+    );
+    const year = new Date().getFullYear();
+    const month = String(new Date().getMonth() + 1).padStart(2, '0');
+    const day = (d: string) =>
+      document.querySelector<HTMLButtonElement>(`[aria-label="${year}/${month}/${d}"]`)!;
+    act(() => day('10').click());
+    act(() => day('11').click());
+    const counts = [...document.querySelectorAll('div')]
+      .map((d) => d.textContent)
+      .filter((t) => /selected$/.test(t ?? ''));
+    expect(counts).toEqual(['2 date(s) selected']);
+    act(() => day('10').click());
+    expect(document.body.textContent).toContain('1 date(s) selected');
+    const apply = [...document.querySelectorAll('button')].find(
+      (b) => b.textContent === 'Apply to Selected Dates',
+    )!;
+    act(() => apply.click());
+    expect(saved.map(([dates, , priority]) => [dates, priority])).toEqual([[[`${year}/${month}/11`], 1]]);
+    expect(toasts).toEqual(['Holiday schedule applied to 1 date successfully']);
+    view.unmount();
+  });
+});

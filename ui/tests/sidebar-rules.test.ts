@@ -35,6 +35,7 @@ describe('group names', () => {
   const saved = [group('a', 'Roof-Top_1')];
   it.each([
     ['   ', 'Group name cannot be empty'],
+    ['x'.repeat(64), null],
     ['x'.repeat(65), 'Group name too long (max 64 chars)'],
     ['Roof/Top', 'Group name contains invalid characters (allowed: letters, numbers, space, -, _)'],
     ['roof-top_1', 'A group with this name already exists'],

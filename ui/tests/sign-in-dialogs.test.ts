@@ -14,6 +14,7 @@ const shell = new FakeShell();
 beforeAll(() => shell.install());
 
 const { PasscodeInput } = await import('../src/components/fields/PasscodeInput');
+const { CountedField } = await import('../src/components/fields/CountedField');
 const { TwoFactorModal } = await import('../src/features/sign-in/TwoFactorModal');
 const { MainApp } = await import('../src/app/AppRoot');
 const { emitPageEvent } = await import('../src/lib/bridge');
@@ -70,6 +71,26 @@ describe('passcode input', () => {
     expect(document.activeElement).toBe(first);
     press(first, 'Backspace');
     expect(code()).toBe('');
+  });
+});
+
+describe('counted field', () => {
+  function Counted({ initial }: { initial: string }) {
+    const [value, setValue] = useState(initial);
+    return h(CountedField, { label: 'Username', value, limit: 36, onValue: setValue });
+  }
+  it.each([
+    [35, 35, false],
+    [36, 36, true],
+    [37, 36, true],
+  ])('given %i characters keeps %i and says the limit is reached: %s', (typed, kept, reached) => {
+    mount(h(Counted, { initial: '' }));
+    type(field('Username'), 'u'.repeat(typed));
+    expect([
+      field('Username').value.length,
+      texts('.dialog-counter')[0],
+      texts('.dialog-limit').includes('Max Character Limit Reached'),
+    ]).toEqual([kept, `${kept}/36`, reached]);
   });
 });
 

@@ -7,6 +7,7 @@ import {
 } from '../src/lib/unit-client/unit-client';
 import { encodePayload, readReceivedValue } from '../src/lib/unit-client/payload';
 import type { PublishArgs } from '../src/lib/devices/device-commands';
+import { createAuditLog } from '../src/lib/unit-client/audit-log';
 
 // The unit client against scripted deps: what reaches the back end, when, and what
 // the pages' listeners see.
@@ -167,6 +168,28 @@ describe('unit client', () => {
     t.batch(6, 'cfg/i/sp/d1', '73');
     expect(t.client.getValue('cfg/i/sp/d1')).toBe('73');
   });
+
+  it.each(['chg/i/config', 'ui/login', 'ui/login/ann'])(
+    'sends nothing for %s in audit mode, yet keeps the written value and answers true',
+    async (topic) => {
+      const published: PublishArgs[] = [];
+      const audit = createAuditLog({
+        publish: async (args) => void published.push(args),
+        localIp: async () => '10.0.0.1',
+        devices: async () => [],
+        user: async () => null,
+        sessionRole: () => 2,
+        sessionVersion: () => '1.3.0',
+      });
+      const t = setUp({ audit, publish: async (args) => void published.push(args) });
+      t.batch(1, topic, 'old');
+      expect(await t.client.publish(topic, 'new')).toBe(true);
+      expect(t.client.getValue(topic)).toBe('new');
+      expect(await t.client.publishChange(topic, 'newer')).toBe(true);
+      expect([t.client.getValue(topic), t.client.isPublishLocked(topic)]).toEqual(['newer', true]);
+      expect(published).toEqual([]);
+    },
+  );
 
   it('publishes the topic itself in direct mode', async () => {
     const t = setUp();

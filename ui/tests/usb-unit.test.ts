@@ -381,6 +381,13 @@ describe('Start Up Admin form', () => {
     [{ username: ' ' }, 'Username is required'],
     [{ password: 'a b c', confirmation: 'a b c' }, 'Password must be 4-64 characters with no spaces'],
     [{ password: 'abc', confirmation: 'abc' }, 'Password must be 4-64 characters with no spaces'],
+    [{ password: 'abcd', confirmation: 'abcd' }, null],
+    [{ password: 'x'.repeat(64), confirmation: 'x'.repeat(64) }, null],
+    [
+      { password: 'x'.repeat(65), confirmation: 'x'.repeat(65) },
+      'Password must be 4-64 characters with no spaces',
+    ],
+    [{ pin: '1234567', pinConfirmation: '1234567' }, 'PIN must be exactly 6 digits'],
     [{ confirmation: 'pass2' }, 'Passwords must match'],
     [{ pinConfirmation: '123456' }, 'PIN must be exactly 6 digits'],
     [{ pin: '12345', pinConfirmation: '12345' }, 'PIN must be exactly 6 digits'],

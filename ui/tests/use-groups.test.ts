@@ -156,4 +156,28 @@ describe('groups data', () => {
     expect(groups.groups[0].devices).toHaveLength(1);
     view.unmount();
   });
+
+  it.each([
+    ['2', true],
+    ['3', false],
+    [null, false],
+  ])('lets role %s rename a unit on the unit itself: %s', async (role, renamed) => {
+    shell.calls = [];
+    shell.commands = {
+      get_groups: () =>
+        JSON.stringify({ groups: [{ id: 'g1', name: 'G', devices: [{ id: 'r1', name: 'Old' }] }] }),
+      publish_device_topic: () => null,
+    };
+    sessionStorage.clear();
+    if (role) sessionStorage.setItem('device:r1:userRole', role);
+    const view = mount();
+    await settle();
+    let done: Promise<boolean> = Promise.resolve(false);
+    act(() => void (done = groups.renameDevice('g1', 'r1', ' Roof ')));
+    await act(async () => void (await done));
+    expect([await done, shell.called('publish_device_topic').length, groups.error]).toEqual(
+      renamed ? [true, 1, null] : [false, 0, 'You do not have permission to rename this device'],
+    );
+    view.unmount();
+  });
 });

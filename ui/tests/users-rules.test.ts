@@ -75,6 +75,9 @@ describe('account rules', () => {
       'default',
     ]);
     expect(roleChoices(3, 4).map(([key]) => key)).toEqual(['technician', 'limited', 'default']);
+    expect(roleChoices(4, 5).map(([key]) => key)).toEqual(['limited', 'default']);
+    expect(roleChoices(5, 5).map(([key]) => key)).toEqual(['default']);
+    expect(roleChoices(null, 5).map(([key]) => key)).toEqual(['default']);
   });
 
   const form = {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import type { UserPreferences } from '../../lib/preferences/preferences';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
@@ -18,6 +18,10 @@ function Segments<K extends 'theme' | 'temperatureUnit' | 'timeFormat'>({
 }: SegmentProps<K>) {
   const { preferences, updatePreferences } = useUserPreferences();
   const three = options.length === 3;
+  const chosen = Math.max(
+    0,
+    options.findIndex(([value]) => preferences[field] === value),
+  );
   return (
     <fieldset className="user-settings-group">
       <legend className="user-settings-legend">{legend}</legend>
@@ -26,6 +30,12 @@ function Segments<K extends 'theme' | 'temperatureUnit' | 'timeFormat'>({
         role="radiogroup"
         aria-label={legend}
       >
+        {/* One indicator slides under the chosen segment. */}
+        <span
+          className="user-settings-indicator"
+          aria-hidden="true"
+          style={{ '--segment-count': options.length, '--segment-index': chosen } as CSSProperties}
+        />
         {options.map(([value, label]) => (
           <button
             key={String(value)}

@@ -60,7 +60,15 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
     const descriptor: WidgetDescriptor = { id: widgetId, type: 'dashboard', title, rows };
     const topic_titles = widgetTitles(descriptor);
     props.onSave?.(widgetId, { title, rows, topic_titles });
-    const record = { title, rows, topic_titles, deviceId: device?.id, initialTopicValues: topicValues };
+    // The values are in the user's unit, which the record names for the pop-out.
+    const record = {
+      title,
+      rows,
+      topic_titles,
+      deviceId: device?.id,
+      initialTopicValues: topicValues,
+      unitSymbol: symbol,
+    };
     storePopoutRecord('dashboard', widgetId, device?.id, record, 'dashboard');
     void popouts?.openWidgetPopup({
       widgetId,

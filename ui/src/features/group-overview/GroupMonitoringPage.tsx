@@ -4,6 +4,7 @@ import { otgDeviceAddress } from '../../lib/auth/corvane-auth';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedRole, unitPosition } from '../../lib/devices/metadata';
 import { OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
+import { temperatureSymbol } from '../../lib/live';
 import { alertLevel, otgMarkedUnits } from '../../lib/monitoring/unit-card';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { DeviceWidget } from './DeviceWidget';
@@ -120,7 +121,7 @@ export function GroupMonitoringPage({
     );
   }
   const name = group.name === OTG_GROUP_NAME ? 'OTG Device' : group.name;
-  const symbol = preferences.temperatureUnit === 'C' ? '°C' : '°F';
+  const symbol = temperatureSymbol(preferences.temperatureUnit === 'C');
   return (
     <section className="group-monitoring" aria-label={`${name} Monitoring`}>
       <h2 className="font-20-semibold">{`${name} Monitoring`}</h2>

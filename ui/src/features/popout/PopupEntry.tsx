@@ -8,6 +8,8 @@ import { TableWidget } from '../../components/widgets/table/TableWidget';
 import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { currentWindowLabel, emit, invoke, listen, readPayload } from '../../lib/bridge';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
+import { temperatureSymbol, temperatureTexts } from '../../lib/live';
+import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { unitDisplayName } from '../../lib/devices/metadata';
 import { dischargeTopic, envelopeTopic, suctionTopic } from '../../lib/monitoring/envelope';
 import type { YRange } from '../../lib/monitoring/graph-scale';
@@ -34,6 +36,12 @@ const TAG = '[PopupEntry]';
 const READY_REPEAT_MS = 500;
 const READY_REPEATS = 10;
 const TRIM_MS = 300_000;
+
+/** A record's handed-over values, back in the unit's own Fahrenheit. */
+function unitValues(record: PopupRecord | null | undefined): ShownValues {
+  const values = (asObject(record?.initialTopicValues) as ShownValues | null) ?? {};
+  return temperatureTexts(values, record?.unitSymbol === '°C', true);
+}
 
 const asList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 const asObject = (v: unknown) =>
@@ -68,9 +76,11 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     }
     return stored;
   });
-  const [values, setValues] = useState<ShownValues>(
-    () => (asObject(initial?.record.initialTopicValues) as ShownValues) ?? {},
-  );
+  const { preferences } = useUserPreferences();
+  const celsius = preferences.temperatureUnit === 'C';
+  // Values are kept as the unit sends them (temperatures in Fahrenheit) and shown in the
+  // user's unit; handed-over values come in the unit their record names.
+  const [values, setValues] = useState<ShownValues>(() => unitValues(initial?.record));
   const [series, setSeries] = useState<LiveSeries>(() =>
     type === 'graph' ? seriesFromSession(titles, initial?.record.sessionData) : {},
   );
@@ -99,8 +109,10 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         setConfig((c) => ({ ...c, ...handed }));
         const list = asList(handed.topic_titles);
         if (list.length) setTitles(list);
-        const initialValues = asObject(handed.initialTopicValues) as ShownValues | null;
-        if (initialValues) setValues((v) => ({ ...initialValues, ...v }));
+        if (asObject(handed.initialTopicValues)) {
+          const initialValues = unitValues(handed);
+          setValues((v) => ({ ...initialValues, ...v }));
+        }
         writeRecord(address, (handed.deviceId as string | undefined) ?? address.deviceId, handed);
       }
       const session = asObject(p.sessionData);
@@ -284,6 +296,11 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     [deviceId, type, widgetId],
   );
 
+  const shown = useMemo(
+    () => (type === 'ioboard' ? values : temperatureTexts(values, celsius)),
+    [values, celsius, type],
+  );
+  const unitSymbol = temperatureSymbol(celsius);
   const all = groups.flatMap((g) => g.devices);
   const device = deviceId ? all.find((d) => d.id === deviceId) : undefined;
   const position = deviceId ? all.map((d) => d.id).lastIndexOf(deviceId) : -1;
@@ -298,7 +315,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         title={title}
         topicTitles={titles}
         sessionData={series}
-        sharedTopicValues={values}
+        sharedTopicValues={shown}
         device={device ?? (deviceId ? { id: deviceId, name: '', ip_address: '' } : undefined)}
         deviceName={displayName}
         deviceIp={device?.ip_address}
@@ -306,7 +323,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         isInPopout
         customYRange={(config.customYRange as YRange | null | undefined) ?? null}
         use24h={config.is24hrFormat === true}
-        unitSymbol={typeof config.unitSymbol === 'string' ? config.unitSymbol : '°F'}
+        unitSymbol={unitSymbol}
       />
     );
   } else if (type === 'dashboard') {
@@ -318,14 +335,15 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         initialTopicTitles={titles}
         device={device}
         deviceIndex={Math.max(0, position)}
-        topicValues={values}
+        topicValues={shown}
+        unitSymbol={unitSymbol}
         minimalHeader
         isInPopout
         editable={false}
       />
     );
   } else if (type === 'envelope') {
-    const envelopeValues: ShownValues = { ...values };
+    const envelopeValues: ShownValues = { ...shown };
     if (circuit && envelopeData !== undefined) {
       envelopeValues[envelopeTopic(circuit)] =
         typeof envelopeData === 'string' ? envelopeData : JSON.stringify(envelopeData);
@@ -343,12 +361,12 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
           circuit
             ? {
                 [envelopeTopic(circuit)]: envelopeValues[envelopeTopic(circuit)],
-                [suctionTopic(circuit)]: values[suctionTopic(circuit)],
-                [dischargeTopic(circuit)]: values[dischargeTopic(circuit)],
+                [suctionTopic(circuit)]: shown[suctionTopic(circuit)],
+                [dischargeTopic(circuit)]: shown[dischargeTopic(circuit)],
               }
             : envelopeValues
         }
-        unitSymbol={typeof config.unitSymbol === 'string' ? config.unitSymbol : undefined}
+        unitSymbol={unitSymbol}
         minimalHeader
         isInPopout
       />
@@ -358,7 +376,8 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
       <PsychChartWidget
         widgetId={widgetId}
         title={title}
-        topicValues={values}
+        topicValues={shown}
+        unitSymbol={unitSymbol}
         device={device}
         deviceId={device.id}
         deviceName={displayName}
@@ -373,7 +392,8 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         widgetId={widgetId}
         title={title}
         table={typeof config.table === 'string' ? config.table : undefined}
-        topicValues={values}
+        topicValues={shown}
+        unitSymbol={unitSymbol}
         device={device}
         deviceIndex={Math.max(0, position)}
         requireHeatPump={config.requireHeatPump === true}

@@ -59,11 +59,7 @@ export function HolidayQuickScheduleModal({
             onShownYear={setShownYear}
             onToggle={(choice) => setChosen((c) => toggleChoice(c, choice, recurring))}
           />
-          {chosen.length > 0 && (
-            <div className="font-12-regular">
-              {chosen.length} date{chosen.length === 1 ? '' : 's'} selected
-            </div>
-          )}
+          {chosen.length > 0 && <div className="font-12-regular">{chosen.length} date(s) selected</div>}
           {existingDates.length > 0 && (
             <div className="holiday-explanation font-12-regular">
               <p>

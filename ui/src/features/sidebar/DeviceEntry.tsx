@@ -4,20 +4,13 @@ import { countText, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
 import { isCredentialError } from '../../lib/connection/constants';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import {
-  METADATA_TOPICS,
-  storedAppId,
-  storedNickname,
-  storedVersion,
-  usableNickname,
-} from '../../lib/devices/metadata';
+import { METADATA_TOPICS, storedNickname, usableNickname } from '../../lib/devices/metadata';
 import type { DeviceRecord } from '../../lib/groups/records';
 import { roleLabel } from '../../lib/units/roles';
 import { AlertBadge } from './AlertBadge';
 import { Floating } from './Floating';
 import { EntryMenu } from './EntryMenu';
 import { useDeviceMeta } from './useDeviceMeta';
-import { useNicknameAdoption } from './useNicknameAdoption';
 
 // One saved unit in the side bar: status dot, name, address, alert icon and menu.
 
@@ -58,7 +51,8 @@ export function DeviceEntry(props: DeviceEntryProps) {
   const usb = isDirectlyAttached(device.ip_address);
   const connected = (!usb || usbOnline) && mqtt.connectionStates[device.id] === true;
   const loading = connected && mqtt.isDeviceLoading(device.id);
-  const { role, needsSignIn } = useDeviceMeta(device, connected);
+  const meta = useDeviceMeta(device, props.groupId, connected);
+  const { role, needsSignIn } = meta;
   const [, tick] = useState(0);
   const [tooltip, setTooltip] = useState(false);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -74,8 +68,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
     if (!connected) setTooltip(false);
   }, [connected]);
 
-  const unitNickname = connected ? clean(mqtt.getTopicValue(device.id, METADATA_TOPICS.nickname)) : null;
-  useNicknameAdoption(device, props.groupId, usb, role !== null && !needsSignIn ? unitNickname : null);
+  const unitNickname = connected ? meta.unitNickname : null;
   const localNickname =
     storedNickname(device.id) ??
     clean(device.last_known_nickname) ??
@@ -131,8 +124,8 @@ export function DeviceEntry(props: DeviceEntryProps) {
       : String(device.ip_address ?? '');
   const showAlert = !missingCredentials && props.alertLevel !== null && connected && role !== null;
 
-  const version = mqtt.getTopicValue(device.id, METADATA_TOPICS.version) ?? storedVersion(device.id);
-  const appId = mqtt.getTopicValue(device.id, METADATA_TOPICS.appId) ?? storedAppId(device.id);
+  const version = mqtt.getTopicValue(device.id, METADATA_TOPICS.version) ?? meta.version;
+  const appId = mqtt.getTopicValue(device.id, METADATA_TOPICS.appId) ?? meta.appId;
   const tooltipAllowed = connected && !globalRefresh && (version || appId || role !== null);
 
   const click = () => {

@@ -1,183 +1,58 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { otgDeviceAddress } from '../../lib/auth/corvane-auth';
 import { emitPageEvent, invoke, onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { getCorvaneAuthRole } from '../../lib/devices/device-commands';
-import {
-  METADATA_TOPIC_LIST,
-  METADATA_TOPICS,
-  storeAppId,
-  storeRole,
-  storeVersion,
-  storedAppId,
-  storedRole,
-  storedVersion,
-} from '../../lib/devices/metadata';
-import {
-  METADATA_REFRESH_PERIOD_MS,
-  everyPeriodWithoutOverlap,
-  planMetadataRefresh,
-  readUnitMetadata,
-  topicValues,
-} from '../../lib/devices/metadata-refresh';
+import { METADATA_TOPICS } from '../../lib/devices/metadata';
+import { identityHeld } from '../../lib/devices/identity-holds';
 import type { DeviceRecord } from '../../lib/groups/records';
-import { signedInRole } from '../../lib/units/role-lookup';
-import { readRole } from '../../lib/units/roles';
+import { auditLog } from '../../lib/unit-client/audit-log';
+import { DeviceMetaTracker, type DeviceMetaDeps } from './device-meta';
+import { pageUsbDeps } from './usb-deps';
+import { sameUnitCheck } from './usb-unit';
 
-// What a device entry keeps fresh about its unit: the signed-in role (session key,
-// unit session, login record), whether the unit needs a new sign-in, the validation of
-// a saved session when no role is known, and a look at version, application id and
-// role every few seconds while the unit is connected.
+// The device entry's view of its unit's metadata and role, kept by a tracker of its own
+// that the page's bridge, events and connection context drive.
 
-const OWNER = 'DeviceItem';
-const ENTRY_TOPICS = [...METADATA_TOPIC_LIST, 'Corvane/IP', 'user/manage/capabilities'];
-const VALIDATION_DELAY_MS = 1500;
-const ROLE_LOSS_MS = 4000;
-const DEFAULT_COOLDOWN_S = 60;
+export function useDeviceMeta(device: DeviceRecord, groupId: string, connected: boolean) {
+  const mqtt = useMqttContext();
+  const latest = useRef(mqtt);
+  latest.current = mqtt;
+  const tracker = useMemo(() => {
+    const deps: DeviceMetaDeps = {
+      invoke: (command, args) => invoke<unknown>(command, args),
+      subscribe: (id, topics, owner) => latest.current.subscribeToDeviceTopics(id, topics, owner),
+      unsubscribe: (id, topics, owner) => latest.current.unsubscribeFromDeviceTopics(id, topics, owner),
+      emit: emitPageEvent,
+      on: onPageEvent,
+      signIn: auditLog,
+      sameUnit: (id, address) => sameUnitCheck(pageUsbDeps, id, address),
+      identityHeld,
+      otgAddress: otgDeviceAddress,
+      now: () => Date.now(),
+    };
+    return new DeviceMetaTracker(deps, { device, groupId });
+    // One tracker per unit; the record and group it reads are kept current below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [device.id]);
+  tracker.setUnit({ device, groupId });
 
-const hasUsername = (device: DeviceRecord) => String(device.username ?? '').trim() !== '';
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+  useEffect(() => {
+    tracker.start();
+    return () => tracker.stop();
+  }, [tracker]);
+  useEffect(() => tracker.setConnected(connected), [tracker, connected]);
 
-export function useDeviceMeta(device: DeviceRecord, connected: boolean) {
-  const deviceId = device.id;
-  const ip = String(device.ip_address ?? '').trim();
-  const { subscribeToDeviceTopics, unsubscribeFromDeviceTopics } = useMqttContext();
-  const [role, setRole] = useState<number | null>(() => storedRole(deviceId));
-  const [needsSignIn, setNeedsSignIn] = useState(() => hasUsername(device) && storedRole(deviceId) === null);
-  const validating = useRef(false);
-  const cooldownUntil = useRef(0);
-  const latest = useRef(device);
-  latest.current = device;
-
-  const adopt = useCallback(
-    (value: number) => {
-      validating.current = false;
-      setRole(value);
-      setNeedsSignIn(false);
-      if (storedRole(deviceId) !== value) {
-        storeRole(deviceId, value);
-        invoke('update_device_role', { deviceId, role: value }).catch(() => {});
-        emitPageEvent('roleChanged', { deviceId, role: value });
-      }
-    },
-    [deviceId],
+  const live = {
+    version: mqtt.getTopicValue(device.id, METADATA_TOPICS.version),
+    appId: mqtt.getTopicValue(device.id, METADATA_TOPICS.appId),
+    login: mqtt.getTopicValue(device.id, METADATA_TOPICS.login),
+    nickname: mqtt.getTopicValue(device.id, METADATA_TOPICS.nickname),
+  };
+  useEffect(
+    () => tracker.liveValues(live),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [tracker, live.version, live.appId, live.login, live.nickname],
   );
 
-  const dropRole = useCallback(() => {
-    storeRole(deviceId, null);
-    setRole(null);
-    emitPageEvent('roleChanged', { deviceId, role: null });
-  }, [deviceId]);
-
-  // `periodic`: the unit was signed in a moment ago, so an invalid session also takes
-  // the role away.
-  const validate = useCallback(
-    async (periodic = false) => {
-      if (validating.current || Date.now() < cooldownUntil.current) return;
-      validating.current = true;
-      await new Promise((resolve) => setTimeout(resolve, VALIDATION_DELAY_MS));
-      try {
-        const answer = String(await invoke<unknown>('validate_corvane_auth_session', { ipAddress: ip }));
-        if (answer === 'valid') {
-          setNeedsSignIn(false);
-          cooldownUntil.current = 0;
-        } else if (answer.startsWith('rate_limited')) {
-          const seconds = Number(answer.split(':')[1]) || DEFAULT_COOLDOWN_S;
-          cooldownUntil.current = Date.now() + seconds * 1000;
-          console.info(
-            `[VALIDATION] Device ${deviceId} rate limited, cooldown until ${new Date(cooldownUntil.current).toLocaleTimeString()}`,
-          );
-        } else if (answer === 'invalid') {
-          setNeedsSignIn(true);
-          if (periodic && storedRole(deviceId) !== null) dropRole();
-        }
-      } catch {
-        // The next trigger validates again.
-      } finally {
-        validating.current = false;
-      }
-    },
-    [deviceId, ip, dropRole],
-  );
-
-  /** Reads the cached metadata topics and finds the role; validates when none is known. */
-  const refresh = useCallback(async () => {
-    let values = new Map<string, string>();
-    try {
-      values = topicValues(await invoke('get_topic_values', { deviceId, topics: METADATA_TOPIC_LIST }));
-    } catch {
-      // Without cached values the unit session may still know the role.
-    }
-    const version = values.get(METADATA_TOPICS.version);
-    const appId = values.get(METADATA_TOPICS.appId);
-    if (version) storeVersion(deviceId, version);
-    if (appId) storeAppId(deviceId, appId);
-    const found = readRole(
-      await signedInRole(
-        { sessionRole: getCorvaneAuthRole },
-        ip,
-        latest.current,
-        values.get(METADATA_TOPICS.login),
-      ),
-    );
-    if (found !== null) adopt(found);
-    else if (hasUsername(latest.current)) await validate();
-    if (version || appId) emitPageEvent('deviceMetaChanged', { deviceId, version, appId });
-  }, [deviceId, ip, adopt, validate]);
-
-  useEffect(() => {
-    if (!connected) return;
-    void subscribeToDeviceTopics(deviceId, ENTRY_TOPICS, OWNER).then(() => refresh());
-    return () => void unsubscribeFromDeviceTopics(deviceId, ENTRY_TOPICS, OWNER);
-  }, [connected, deviceId, refresh, subscribeToDeviceTopics, unsubscribeFromDeviceTopics]);
-
-  const withUsername = hasUsername(device);
-  useEffect(() => {
-    if (!connected || !withUsername) return;
-    const deps = { invoke, sessionRole: getCorvaneAuthRole, sleep };
-    return everyPeriodWithoutOverlap(async () => {
-      const reported = await readUnitMetadata(deps, latest.current);
-      const known = {
-        version: storedVersion(deviceId),
-        appId: storedAppId(deviceId),
-        role: storedRole(deviceId),
-      };
-      const plan = planMetadataRefresh(known, reported, hasUsername(latest.current));
-      if (plan.version) storeVersion(deviceId, plan.version);
-      if (plan.appId) storeAppId(deviceId, plan.appId);
-      if (plan.adoptRole !== undefined) adopt(plan.adoptRole);
-      if (plan.validate) await validate(true);
-      if (plan.changed) {
-        emitPageEvent('deviceMetaChanged', {
-          deviceId,
-          version: reported.version ?? known.version,
-          appId: reported.appId ?? known.appId,
-          role: storedRole(deviceId),
-        });
-      }
-    }, METADATA_REFRESH_PERIOD_MS);
-  }, [connected, withUsername, deviceId, adopt, validate]);
-
-  // A connection lost for more than a few seconds takes the role with it.
-  useEffect(() => {
-    if (connected) return;
-    const timer = setTimeout(() => {
-      if (storedRole(deviceId) !== null) dropRole();
-    }, ROLE_LOSS_MS);
-    return () => clearTimeout(timer);
-  }, [connected, deviceId, dropRole]);
-
-  useEffect(() => {
-    const offs = [
-      onPageEvent('roleChanged', (d) => d?.deviceId === deviceId && setRole(storedRole(deviceId))),
-      onPageEvent('deviceCredentialsValid', (d) => d?.deviceId === deviceId && setNeedsSignIn(false)),
-      onPageEvent('deviceCredentialsInvalid', (d) => {
-        if (d?.deviceId !== deviceId) return;
-        setNeedsSignIn(true);
-        dropRole();
-      }),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [deviceId, dropRole]);
-
-  return { role, needsSignIn };
+  return useSyncExternalStore(tracker.subscribe, tracker.view);
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
 import { invoke } from '../../lib/bridge';
+import { holdIdentity } from '../../lib/devices/identity-holds';
 import type { useGroups } from '../../lib/groups/useGroups';
 import { pageUsbDeps } from './usb-deps';
 import {
@@ -49,9 +50,14 @@ export function useUsbSessionStart({
   latestUsb.current = { usb, connected };
   return useCallback((deviceId: string, address: string) => {
     if (isDirectlyAttached(address)) return;
+    // Until the check has run, the unit's entry does not take it for the USB unit's twin.
+    const release = holdIdentity(deviceId);
     setTimeout(() => {
       const { usb: unit, connected: states } = latestUsb.current;
-      void networkIdentityCheck(pageUsbDeps, deviceId, { unit, connected: (id) => states[id] === true });
+      void networkIdentityCheck(pageUsbDeps, deviceId, {
+        unit,
+        connected: (id) => states[id] === true,
+      }).finally(release);
     }, IDENTITY_CHECK_DELAY_MS);
   }, []);
 }

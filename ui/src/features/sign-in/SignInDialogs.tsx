@@ -7,6 +7,7 @@ import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
 import { emitPageEvent, onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { disconnectDevice } from '../../lib/devices/device-commands';
+import { holdIdentity } from '../../lib/devices/identity-holds';
 import { storedNickname } from '../../lib/devices/metadata';
 import type { DeviceRecord, GroupRecord } from '../../lib/groups/records';
 import { PASSWORD_RESET_DONE, RecoveryCodeDialog, type RecoveryStart } from './RecoveryCodeDialog';
@@ -121,9 +122,15 @@ export function SignInDialogs({
     if (found) setResign(resignTarget(found.group.id, found.device));
   }, [request]);
 
+  // While a unit is signed in to over the network, and until the side bar's identity
+  // check after it has run, the unit is not taken for the USB unit's twin.
+  const resignId = resign?.device.id;
+  const recoveryId = recovery?.device?.id;
+  useEffect(() => (resignId ? holdIdentity(resignId) : undefined), [resignId]);
+  useEffect(() => (recoveryId ? holdIdentity(recoveryId) : undefined), [recoveryId]);
+
   // "Forgot Password?" depends on whether the unit is in startup mode, which it
   // announces on its capabilities topic; held while the dialog is open.
-  const resignId = resign?.device.id;
   useEffect(() => {
     if (!resignId) return;
     void subscribeToDeviceTopics(resignId, [CAPABILITIES_TOPIC], RESIGN_OWNER);

@@ -1,3 +1,4 @@
+import { celsiusOf } from '../live/temperature';
 import { crumbText } from './crumbs';
 import type { AreaDictionary, ConfigAreas, PageObject } from './menu-data';
 
@@ -81,7 +82,7 @@ export function unitScale(payload: unknown): UnitScale {
 export function celsiusMessage(text: string, preference: 'F' | 'C'): string {
   if (preference !== 'C') return text;
   return text.replace(/at least (-?\d+(?:\.\d+)?) ?°F/gi, (_m, n: string) => {
-    const converted = Math.round(((Number(n) * 5) / 9) * 10) / 10;
+    const converted = Math.round(celsiusOf(Number(n), true) * 10) / 10;
     return `at least ${String(converted)}°C`;
   });
 }

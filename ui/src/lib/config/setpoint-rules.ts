@@ -1,3 +1,4 @@
+import { celsiusOf, fahrenheitOf } from '../live/temperature';
 import type { SetpointEntry, SetpointValidationRule } from './menu-data';
 import { displayValue, isTemperature } from './setpoint-values';
 import { isVersionAtLeast, isVersionDeprecated } from './version-checks';
@@ -92,7 +93,7 @@ export function stepped(
   limits: { min?: number; max?: number },
   preference: 'F' | 'C',
 ): number {
-  const zero = isTemperature(sp) && preference === 'C' ? Math.round(((0 - 32) * 5) / 9) : 0;
+  const zero = isTemperature(sp) && preference === 'C' ? Math.round(celsiusOf(0)) : 0;
   const start = from ?? zero;
   const next = Math.round((start + sign * stepOf(sp)) * 100) / 100;
   return Math.min(limits.max ?? Infinity, Math.max(limits.min ?? -Infinity, next));
@@ -102,7 +103,7 @@ export function stepped(
 export function storedNumber(sp: SetpointEntry, shown: number, preference: 'F' | 'C'): number {
   let n = shown;
   if (isTemperature(sp) && preference === 'C') {
-    n = Math.round((sp.simpleConversion ? (n * 9) / 5 : (n * 9) / 5 + 32) * 100) / 100;
+    n = Math.round(fahrenheitOf(n, sp.simpleConversion) * 100) / 100;
   }
   return sp.backendScaling ? n * sp.backendScaling : n;
 }
@@ -150,7 +151,11 @@ export function validationMessage(
   for (const rule of rulesOf(sp)) {
     const other = comparedValue(rule.compareTo, page, values, preference);
     if (other === null) continue;
-    const difference = (rule.difference ?? 0) * (isTemperature(sp) && preference === 'C' ? 5 / 9 : 1);
+    // A rule's difference is a temperature difference: 5/9 in Celsius, never shifted by 32.
+    const difference =
+      isTemperature(sp) && preference === 'C'
+        ? celsiusOf(rule.difference ?? 0, true)
+        : (rule.difference ?? 0);
     const v = round3(value);
     const ok =
       rule.mustBe === 'greaterThan' ? v >= round3(other + difference) : v <= round3(other - difference);
@@ -174,7 +179,7 @@ function comparedValue(
   const fahrenheit =
     FAHRENHEIT_TOPIC.test(topic) ||
     Object.values(page).some((o) => isTemperature(o) && (o.topic1 === topic || o.topic2 === topic));
-  return fahrenheit && preference === 'C' ? ((n - 32) * 5) / 9 : n;
+  return fahrenheit && preference === 'C' ? celsiusOf(n) : n;
 }
 
 /** The value that decides a setpoint: the first of its topics that has one. */

@@ -1,3 +1,4 @@
+import { celsiusOf, fahrenheitOf } from '../live/temperature';
 import type { SetpointEntry } from './menu-data';
 
 // A setpoint between the unit's units and the user's: temperatures arrive in Fahrenheit
@@ -14,7 +15,7 @@ export function displayValue(sp: SetpointEntry, raw: unknown, preference: 'F' | 
   if (!Number.isFinite(n)) return null;
   if (sp.backendScaling) n /= sp.backendScaling;
   if (isTemperature(sp) && preference === 'C') {
-    return Math.round(sp.simpleConversion ? (n * 5) / 9 : ((n - 32) * 5) / 9);
+    return Math.round(celsiusOf(n, sp.simpleConversion));
   }
   return sp.payload1 === 'integer' ? Math.round(n) : n;
 }
@@ -27,7 +28,7 @@ export function displayLimit(
 ): number | undefined {
   if (limit === undefined) return undefined;
   if (!(isTemperature(sp) && preference === 'C')) return limit;
-  const c = sp.simpleConversion ? (limit * 5) / 9 : ((limit - 32) * 5) / 9;
+  const c = celsiusOf(limit, sp.simpleConversion);
   return sp.payload1 === 'integer' ? Math.round(c) : Math.round(c * 100) / 100;
 }
 
@@ -37,7 +38,7 @@ const round2 = (n: number) => Math.round(n * 100) / 100;
 export function writtenValue(sp: SetpointEntry, shown: number, preference: 'F' | 'C'): string {
   let n = shown;
   const converted = isTemperature(sp) && preference === 'C';
-  if (converted) n = round2(sp.simpleConversion ? (n * 9) / 5 : (n * 9) / 5 + 32);
+  if (converted) n = round2(fahrenheitOf(n, sp.simpleConversion));
   if (sp.backendScaling) n *= sp.backendScaling;
   n = sp.payload1 === 'integer' ? Math.round(n) : round2(n);
   return String(n);

@@ -86,6 +86,11 @@ export const storeRole = (id: string, role: number | null) =>
   safeSet(session(), userRoleKey(id), role === null ? null : String(role));
 export const storeNickname = (id: string, v: string | null) => safeSet(local(), nicknameKey(id), v);
 
+/** A disconnected unit's release is no longer known: it may be updated before it is back. */
+export function forgetRelease(id: string) {
+  for (const key of [versionKey(id), appIdKey(id)]) safeSet(session(), key, null);
+}
+
 export function clearDeviceMetadata(id: string, withNickname = false) {
   for (const key of [versionKey(id), appIdKey(id), userRoleKey(id)]) safeSet(session(), key, null);
   if (withNickname) safeSet(local(), nicknameKey(id), null);

@@ -1,5 +1,5 @@
 import {
-  celsiusToFahrenheit,
+  fromDisplayTemperature,
   isFahrenheitUnit,
   isTemperatureDifference,
   temperatureUnitOfTopic,
@@ -108,9 +108,10 @@ export class GraphCaptureStore {
       if (sample.kind === 'unusable') continue;
       if (sample.kind === 'value' && statusIsZero(sc) && this.deps.isCelsius()) {
         if (isFahrenheitUnit(temperatureUnitOfTopic(entry.topic))) {
+          // The cache shows the user's unit; the series keep the unit's Fahrenheit.
           sample = {
             kind: 'value',
-            value: celsiusToFahrenheit(sample.value, isTemperatureDifference(entry.topic)) as number,
+            value: fromDisplayTemperature(sample.value, true, isTemperatureDifference(entry.topic)),
           };
         }
       }

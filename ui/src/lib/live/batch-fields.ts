@@ -2,7 +2,7 @@ import { isFaultStatus } from '../samples';
 import type { TopicUpdate } from './parse-batch';
 import { topicKey } from './revisions';
 import {
-  fahrenheitToCelsius,
+  toDisplayTemperature,
   isFahrenheitUnit,
   isTemperatureDifference,
   temperatureUnitOfTopic,
@@ -144,7 +144,7 @@ export function buildBatchFields(updates: readonly TopicUpdate[], celsius: boole
         if (!Number.isNaN(number)) {
           out.rawValues.set(key, number);
           out.droppedRaw.delete(key);
-          display = String(celsius ? fahrenheitToCelsius(number, isTemperatureDifference(topic)) : number);
+          display = String(toDisplayTemperature(number, celsius, isTemperatureDifference(topic)));
         }
       }
     }

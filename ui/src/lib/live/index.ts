@@ -9,12 +9,19 @@ export {
 } from './revisions';
 export {
   TemperatureConverter,
+  celsiusOf,
   celsiusToFahrenheit,
+  fahrenheitOf,
   fahrenheitToCelsius,
+  fromDisplayTemperature,
   isFahrenheitUnit,
   isTemperatureDifference,
   temperatureConverter,
+  temperatureSymbol,
+  temperatureText,
+  temperatureTexts,
   temperatureUnitOfTopic,
+  toDisplayTemperature,
 } from './temperature';
 export {
   DISPLAY_IN_CELSIUS_TOPIC,

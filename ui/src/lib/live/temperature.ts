@@ -7,15 +7,31 @@ import { isCatalogueTopic, unitOfTopic } from '../catalogue';
 
 const round2 = (value: number) => Math.round(value * 100) / 100;
 
+/** The exact conversions every road goes through; callers round as their values need. */
+export const celsiusOf = (fahrenheit: number, isDifference = false) =>
+  isDifference ? (fahrenheit * 5) / 9 : ((fahrenheit - 32) * 5) / 9;
+export const fahrenheitOf = (celsius: number, isDifference = false) =>
+  isDifference ? (celsius * 9) / 5 : (celsius * 9) / 5 + 32;
+
 export function fahrenheitToCelsius<T>(value: T, isDifference = false): T | number {
   if (typeof value !== 'number' || Number.isNaN(value)) return value;
-  return isDifference ? round2((value * 5) / 9) : round2(((value - 32) * 5) / 9);
+  return round2(celsiusOf(value, isDifference));
 }
 
 export function celsiusToFahrenheit<T>(value: T, isDifference = false): T | number {
   if (typeof value !== 'number' || Number.isNaN(value)) return value;
-  return isDifference ? round2((value * 9) / 5) : round2((value * 9) / 5 + 32);
+  return round2(fahrenheitOf(value, isDifference));
 }
+
+/** A unit's value (Fahrenheit) as the user sees it, to two decimals in Celsius. */
+export const toDisplayTemperature = (fahrenheit: number, celsius: boolean, isDifference = false) =>
+  celsius ? (fahrenheitToCelsius(fahrenheit, isDifference) as number) : fahrenheit;
+
+/** What the user sees, back in the unit's Fahrenheit. */
+export const fromDisplayTemperature = (shown: number, celsius: boolean, isDifference = false) =>
+  celsius ? (celsiusToFahrenheit(shown, isDifference) as number) : shown;
+
+export const temperatureSymbol = (celsius: boolean): '°C' | '°F' => (celsius ? '°C' : '°F');
 
 // Superheat, subcooling and the superheat set-point as path segments; and, since an
 // offset converted as an absolute temperature is off by 32 °F, any segment that names
@@ -78,3 +94,33 @@ export class TemperatureConverter {
 }
 
 export const temperatureConverter = new TemperatureConverter();
+
+/**
+ * The text a topic's value shows: a temperature topic's number (leading numeric text) in
+ * the user's unit, as a difference where the topic is one; anything else unchanged.
+ * `toUnit` turns a shown value back into the unit's Fahrenheit.
+ */
+export function temperatureText(topic: string, text: string, celsius: boolean, toUnit = false): string {
+  if (!celsius || !isFahrenheitUnit(temperatureUnitOfTopic(topic))) return text;
+  const number = Number.parseFloat(text);
+  if (!Number.isFinite(number)) return text;
+  const difference = isTemperatureDifference(topic);
+  return String(
+    toUnit
+      ? fromDisplayTemperature(number, true, difference)
+      : toDisplayTemperature(number, true, difference),
+  );
+}
+
+/** Every value of a topic map through `temperatureText`. */
+export function temperatureTexts(
+  values: Readonly<Record<string, string>>,
+  celsius: boolean,
+  toUnit = false,
+): Record<string, string> {
+  if (!celsius) return values as Record<string, string>;
+  const out: Record<string, string> = {};
+  for (const [topic, text] of Object.entries(values))
+    out[topic] = typeof text === 'string' ? temperatureText(topic, text, true, toUnit) : text;
+  return out;
+}

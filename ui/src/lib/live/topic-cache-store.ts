@@ -1,5 +1,5 @@
 import type { FieldMap } from './batch-fields';
-import { fahrenheitToCelsius, isTemperatureDifference } from './temperature';
+import { isTemperatureDifference, toDisplayTemperature } from './temperature';
 
 // The latest values of at most five units for the pages, as an external store: a unit's
 // field map is copied only when one of its fields changes, and only the listeners of
@@ -139,7 +139,7 @@ export class TopicCacheStore {
       const topic = key.slice(slash + 1);
       const fields = next[deviceId];
       if (!fields) continue;
-      const shown = String(celsius ? fahrenheitToCelsius(value, isTemperatureDifference(topic)) : value);
+      const shown = String(toDisplayTemperature(value, celsius, isTemperatureDifference(topic)));
       if (fields[topic] === shown) continue;
       next[deviceId] = { ...fields, [topic]: shown };
       changed.add(deviceId);

@@ -1,3 +1,9 @@
+import {
+  isFahrenheitUnit,
+  isTemperatureDifference,
+  temperatureSymbol,
+  toDisplayTemperature,
+} from '../live/temperature';
 import { isFaultGap, trimSeries, type SeriesPoint } from '../samples';
 import type { FaultInterval } from './fault-intervals';
 import { LIVE_WINDOW_MS, type TimeRange } from './graph-time';
@@ -6,6 +12,29 @@ import { LIVE_WINDOW_MS, type TimeRange } from './graph-time';
 // one value column per title, interpolated between samples and held after the last one.
 
 export type SeriesMap = Record<string, SeriesPoint[]>;
+
+/**
+ * A series in the user's unit: its unit text and how its values (kept in the unit's
+ * Fahrenheit) are drawn. Superheat, subcooling and offsets convert as differences.
+ */
+export function seriesInUserUnit(point: { unit?: string; topic: string } | undefined, celsius: boolean) {
+  const temperature = isFahrenheitUnit(point?.unit);
+  const difference = temperature && isTemperatureDifference(point!.topic);
+  return {
+    unit: temperature ? temperatureSymbol(celsius) : (point?.unit ?? ''),
+    toDisplay: (v: number) => (temperature ? toDisplayTemperature(v, celsius, difference) : v),
+  };
+}
+
+/** The same for named columns of stored data: which are temperatures, which differences. */
+export function columnsInUserUnit(
+  temperature: ReadonlySet<string>,
+  difference: ReadonlySet<string>,
+  celsius: boolean,
+) {
+  return (name: string, v: number) =>
+    temperature.has(name) ? toDisplayTemperature(v, celsius, difference.has(name)) : v;
+}
 
 /** A sample's number for drawing, or null when it is cleared, invalid or not finite. */
 export function sampleNumber(p: SeriesPoint | undefined): number | null {

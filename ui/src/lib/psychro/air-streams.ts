@@ -1,4 +1,5 @@
 import { findPointByTitle } from '../catalogue';
+import { fahrenheitOf } from '../live/temperature';
 import { DRY_BULB_GRID, gridIndex, humidityRatioFromRH, type Curve } from './psychrometrics';
 
 // The four air streams a psychrometric chart plots for one unit, read from the unit's
@@ -60,7 +61,7 @@ export function readAirStates(
     const humidityTopic = streamTopic(spec.humidityTitle);
     const displayTemp = numberOf(tempTopic ? values[tempTopic] : undefined);
     const humidity = numberOf(humidityTopic ? values[humidityTopic] : undefined);
-    const temp = displayTemp === null ? null : celsius ? (displayTemp * 9) / 5 + 32 : displayTemp;
+    const temp = displayTemp === null ? null : celsius ? fahrenheitOf(displayTemp) : displayTemp;
     const ratio = temp !== null && humidity !== null ? humidityRatioFromRH(temp, humidity) : null;
     return { spec, displayTemp, temp, humidity, ratio };
   });

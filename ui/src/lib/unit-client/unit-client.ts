@@ -2,7 +2,7 @@ import { readPayload } from '../bridge';
 import type { PublishArgs } from '../devices/device-commands';
 import { acceptUpdate, parseBatch, releaseTopic, type RevisionMap } from '../live';
 import type { WriteMode } from '../units/version';
-import type { AuditLog } from './audit-log';
+import { isUnrecordedTopic, type AuditLog } from './audit-log';
 import { encodePayload, failureText, isNotConnectedError, readReceivedValue, resolveTopic } from './payload';
 
 // The selected unit's topics as the configuration screens use them: counted
@@ -460,7 +460,10 @@ export class UnitClient {
     );
   }
 
-  private record(topic: string, encoded: string, ptName: string) {
+  private async record(topic: string, encoded: string, ptName: string) {
+    // The records themselves and the login data are never recorded: such a write sends
+    // nothing, which is no failure.
+    if (isUnrecordedTopic(topic)) return true;
     return this.deps.audit.sendAuditLog(this.deviceId, topic, encoded, {
       ptName,
       deviceIp: this.ipAddress,

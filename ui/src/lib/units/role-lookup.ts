@@ -5,20 +5,31 @@ import { readRole } from './roles';
 // end holds, else the unit's "ui/login" record (keyed by user name, letter case
 // ignored). The watcher keeps one unit's role fresh for a page.
 
-/** The role of `username` in a "ui/login" record text, or none. */
-export function roleInLoginRecord(loginText: string | null | undefined, username: unknown): number | null {
+export interface LoginEntry {
+  role?: unknown;
+  firstName?: unknown;
+  lastName?: unknown;
+}
+
+/** The entry of `username` (letter case ignored) in a "ui/login" record text, or none. */
+export function loginRecordEntry(loginText: string | null | undefined, username: unknown): LoginEntry | null {
   if (typeof loginText !== 'string' || loginText === '' || typeof username !== 'string') return null;
   const name = username.trim().toLowerCase();
   if (name === '') return null;
   try {
     const record = JSON.parse(loginText) as unknown;
     if (typeof record !== 'object' || record === null || Array.isArray(record)) return null;
-    const entry = Object.entries(record).find(([key]) => key.toLowerCase() === name)?.[1] as
-      { role?: unknown } | undefined;
-    return entry && entry.role !== null ? readRole(entry.role) : null;
+    const entry = Object.entries(record).find(([key]) => key.toLowerCase() === name)?.[1];
+    return typeof entry === 'object' && entry !== null ? (entry as LoginEntry) : null;
   } catch {
     return null;
   }
+}
+
+/** The role of `username` in a "ui/login" record text, or none. */
+export function roleInLoginRecord(loginText: string | null | undefined, username: unknown): number | null {
+  const entry = loginRecordEntry(loginText, username);
+  return entry && entry.role !== null ? readRole(entry.role) : null;
 }
 
 export interface RoleLookupDeps {

@@ -15,6 +15,7 @@ import {
   TRAIL_PRUNE_MS,
   type TrailPoint,
 } from '../../../lib/monitoring/envelope';
+import { fahrenheitOf } from '../../../lib/live';
 import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopoutHistory, usePopouts } from '../../../lib/popout/PopoutProvider';
 import { useMeasuredSize } from '../../../hooks/useMeasuredSize';
@@ -106,7 +107,7 @@ export const EnvelopeWidget = memo(function EnvelopeWidget(props: EnvelopeWidget
   );
   const ranges = useMemo(() => axisRanges(profile), [profile]);
 
-  const toF = (v: number | null) => (v === null ? null : celsius ? (v * 9) / 5 + 32 : v);
+  const toF = (v: number | null) => (v === null ? null : celsius ? fahrenheitOf(v) : v);
   const evapShown = supported ? numberOf(topicValues[suctionTopic(circuit)]) : null;
   const condShown = supported ? numberOf(topicValues[dischargeTopic(circuit)]) : null;
   const evap = toF(evapShown);

@@ -1,5 +1,6 @@
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
+import { celsiusOf } from '../../../lib/live';
 import {
   opaque,
   placePoint,
@@ -40,7 +41,7 @@ function labelColour(target: HTMLElement): string {
   return v || '#1A1A1A';
 }
 
-const tick = (celsius: boolean) => (f: number) => (celsius ? (((f - 32) * 5) / 9).toFixed(1) : f.toFixed(0));
+const tick = (celsius: boolean) => (f: number) => (celsius ? celsiusOf(f).toFixed(1) : f.toFixed(0));
 
 export class EnvelopePlot {
   readonly plot: uPlot;

@@ -2,8 +2,13 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useToastContext } from '../../../lib/toasts/toast-context';
 import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
 import type { DeviceRecord } from '../../../lib/groups/records';
-import { fahrenheitToCelsius, isFahrenheitUnit, isTemperatureDifference } from '../../../lib/live';
-import { mergeWidgetSeries, sampleNumber, type SeriesMap } from '../../../lib/monitoring/graph-data';
+import {
+  mergeWidgetSeries,
+  sampleNumber,
+  seriesInUserUnit,
+  type SeriesMap,
+} from '../../../lib/monitoring/graph-data';
+import { temperatureSymbol } from '../../../lib/live';
 import type { YRange } from '../../../lib/monitoring/graph-scale';
 import {
   readGraphViewState,
@@ -136,16 +141,11 @@ function GraphWidgetView(props: GraphWidgetProps) {
     () =>
       uniqueTitles.map((t, n) => {
         const point = pointOf(t);
-        const temperature = isFahrenheitUnit(point?.unit);
         return {
           title: t,
           colour: seriesColour(n, theme),
-          unit: temperature && celsius ? '°C' : (point?.unit ?? ''),
           decimals: point?.decimals ?? 1,
-          toDisplay: (v: number) =>
-            temperature && celsius
-              ? (fahrenheitToCelsius(v, isTemperatureDifference(point!.topic)) as number)
-              : v,
+          ...seriesInUserUnit(point, celsius),
         };
       }),
     [uniqueTitles, pointOf, theme, celsius],
@@ -328,7 +328,8 @@ function GraphWidgetView(props: GraphWidgetProps) {
       customYRange: customYRange ?? null,
       initialTopicValues: props.sharedTopicValues ?? {},
       is24hrFormat: use24h,
-      unitSymbol: props.unitSymbol ?? '°F',
+      // The shared values are in the user's unit; the pop-out reads them back by it.
+      unitSymbol: temperatureSymbol(celsius),
     };
     storePopoutRecord(
       'graph',

@@ -1,7 +1,8 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useChartTheme } from '../graph/useChartTheme';
 import { WidgetHeader } from '../WidgetHeader';
-import { fahrenheitToCelsius } from '../../../lib/live';
+import { temperatureSymbol } from '../../../lib/live';
+import { columnsInUserUnit } from '../../../lib/monitoring/graph-data';
 import { usePopouts } from '../../../lib/popout/PopoutProvider';
 import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProvider';
 import { HistoricalChart, historicalColour, type MarkedInterval } from './historical-chart';
@@ -101,9 +102,8 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
           tooltips,
           breakGaps: props.breakGaps,
           temperature,
-          unitSymbol: celsius ? '°C' : '°F',
-          convert: (name, v) =>
-            celsius && temperature.has(name) ? (fahrenheitToCelsius(v, difference.has(name)) as number) : v,
+          unitSymbol: temperatureSymbol(celsius),
+          convert: columnsInUserUnit(temperature, difference, celsius),
           onZoom: (w) => (sync.current ? onZoom.current(w) : setOwnZoom(w)),
         },
         { width: el.clientWidth, height: el.clientHeight },

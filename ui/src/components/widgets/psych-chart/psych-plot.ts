@@ -8,13 +8,13 @@ import {
   HUMIDITY_RATIO_MAX,
   type ChartCurves,
 } from '../../../lib/psychro/psychrometrics';
+import { celsiusOf } from '../../../lib/live';
 
 // The psychrometric chart on uPlot: the fixed curves, one dot series per air stream and
 // the line that joins the streams, with the legend below and no cursor.
 
 const FONT = '14px Inter, sans-serif';
 const GRID_STROKE = 'rgba(200, 200, 200, 0.25)';
-const toCelsius = (f: number) => ((f - 32) * 5) / 9;
 
 export interface PsychPlotInput {
   curves: ChartCurves;
@@ -26,7 +26,7 @@ export interface PsychPlotInput {
 function series(input: PsychPlotInput): uPlot.Series[] {
   const { celsius, unitSymbol } = input;
   const dashed = { width: 1, dash: [4, 4], points: { show: false } };
-  const wetBulb = (t: number) => (celsius ? toCelsius(t).toFixed(1) : String(t));
+  const wetBulb = (t: number) => (celsius ? celsiusOf(t).toFixed(1) : String(t));
   return [
     {},
     { label: 'Saturation (100% RH)', stroke: '#005cb9', width: 3, points: { show: false } },
@@ -73,7 +73,7 @@ export function createPsychPlot(
   size: { width: number; height: number },
 ) {
   const { celsius, unitSymbol } = input;
-  const xLabel = (f: number) => (celsius ? toCelsius(f).toFixed(1) : f.toFixed(0));
+  const xLabel = (f: number) => (celsius ? celsiusOf(f).toFixed(1) : f.toFixed(0));
   const plot = new uPlot(
     {
       width: size.width,

@@ -154,6 +154,7 @@ export const TableWidget = memo(function TableWidget(props: TableWidgetProps) {
       requireHeatPump,
       deviceId: device?.id,
       initialTopicValues: topicValues,
+      unitSymbol,
     };
     storePopoutRecord('table', widgetId, device?.id, record, 'table');
     void popouts?.openWidgetPopup({
