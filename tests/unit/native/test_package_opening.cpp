@@ -1,6 +1,8 @@
 // Opening, verifying and unlocking native packages: a round trip of a small package, and
 // a table of damaged and hostile packages, each refused with its own text.
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,18 @@ TEST_F(PackageOpening, DamagedAndHostilePackagesAreRefused) {
        "Failed to read Corvane Native Format package: "},
       {"missing file", none, [](const fs::path& f) { fs::remove(f); },
        "Failed to open Corvane Native Format package: No such file or directory"},
+      {"a FIFO, whose open would wait for a writer", none,
+       [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       },
+       "Failed to open Corvane Native Format package: Not a regular file"},
+      {"a folder", none,
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       "Failed to open Corvane Native Format package: Not a regular file"},
       {"wrong passphrase", [](auto& p) { p.passphrase = "another long passphrase"; }, keep,
        unlock_prefix + "decrypt native stream; check the package passphrase: ", true},
       {"viewer of another bundle",
