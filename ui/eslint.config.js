@@ -4,8 +4,9 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
-// Layers point one way: app -> features -> shared (components, hooks, lib, utils); no
-// feature imports another; the bridge is reached only through src/lib/bridge.
+// Layers point one way: app -> features -> shared, and inside shared components -> lib ->
+// hooks and utils; no feature imports another; the bridge is reached only through
+// src/lib/bridge, which components, hooks and utils never import.
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/'] },
   js.configs.recommended,
@@ -27,6 +28,8 @@ export default tseslint.config(
               target: ['./src/components', './src/hooks', './src/lib', './src/utils'],
               from: ['./src/app', './src/features'],
             },
+            { target: './src/lib', from: './src/components' },
+            { target: ['./src/hooks', './src/utils'], from: ['./src/components', './src/lib'] },
             ...['components', 'hooks', 'utils'].map((dir) => ({
               target: `./src/${dir}`,
               from: './src/lib/bridge',

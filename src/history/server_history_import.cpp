@@ -16,8 +16,8 @@
 #include "history/history_worker.hpp"
 #include "history/import_lifecycle.hpp"
 #include "history/logical_rows.hpp"
-#include "native/trend_server_requests.hpp"
 #include "trend/trend_server_access.hpp"
+#include "trend_server/trend_server_requests.hpp"
 
 namespace corvane::history {
 
@@ -49,7 +49,7 @@ asio::awaitable<std::optional<T>> unless_canceled(asio::awaitable<T> step, Cance
 }
 
 // The trend-server client of the unit, with its bearer.
-asio::awaitable<Result<native::TrendServerClient>> connect_to_unit(host::AreaContext& context,
+asio::awaitable<Result<trend_server::TrendServerClient>> connect_to_unit(host::AreaContext& context,
                                                                    std::string ip_address) {
   auto minting = trend::mint_trend_target(context, ip_address);
   auto target = co_await std::move(minting);
@@ -59,13 +59,13 @@ asio::awaitable<Result<native::TrendServerClient>> connect_to_unit(host::AreaCon
 
 // The days to import: the caller's, or every day the server lists.
 asio::awaitable<Result<std::vector<std::string>>> settle_days(
-    const native::TrendServerClient& client, std::string kind,
+    const trend_server::TrendServerClient& client, std::string kind,
     std::optional<std::vector<std::string>> given, CancelFlag cancel) {
   std::vector<std::string> days;
   if (given) {
     days = std::move(*given);
   } else {
-    auto fetching = native::fetch_history_day_catalog(client, kind, cancel);
+    auto fetching = trend_server::fetch_history_day_catalog(client, kind, cancel);
     auto catalog = co_await std::move(fetching);
     if (!catalog) co_return Err(std::move(catalog).error());
     if (!*catalog) co_return Err(std::string(k_download_canceled));
@@ -137,7 +137,7 @@ struct SendingEnd {
 };
 
 // The day reader; the channel's sending end is closed when it ends.
-asio::awaitable<Status> run_day_reader(const native::TrendServerClient& client, std::string kind,
+asio::awaitable<Status> run_day_reader(const trend_server::TrendServerClient& client, std::string kind,
                                        std::string day, std::shared_ptr<DayChannel> channel,
                                        CancelFlag cancel) {
   SendingEnd sending{channel};
@@ -155,7 +155,7 @@ asio::awaitable<Status> run_day_reader(const native::TrendServerClient& client, 
 // One day, from the network into the database: the stored raw record count, or the day's
 // error (a failed task before the reader's error before the importer's).
 asio::awaitable<Result<std::int64_t>> import_one_day(ServerImport& run,
-                                                     const native::TrendServerClient& client,
+                                                     const trend_server::TrendServerClient& client,
                                                      const std::string& day) {
   using namespace asio::experimental::awaitable_operators;
   auto& import = *run.import;
@@ -234,7 +234,7 @@ Result<std::string_view> history_log_segment(std::string_view kind) {
   return Err(std::string("Unknown history kind"));
 }
 
-asio::awaitable<Status> import_history_days(const native::TrendServerClient& client,
+asio::awaitable<Status> import_history_days(const trend_server::TrendServerClient& client,
                                             std::string kind, std::string day,
                                             std::shared_ptr<DayChannel> sink_channel,
                                             CancelFlag cancel) {
@@ -242,7 +242,7 @@ asio::awaitable<Status> import_history_days(const native::TrendServerClient& cli
   if (!segment) co_return Err(segment.error());
   // Only a checked day key reaches the URL: it cannot name another path of the unit.
   if (auto checked = check_history_day(day); !checked) co_return Err(checked.error());
-  native::HttpRequest request;
+  trend_server::HttpRequest request;
   request.url = client.base_url + "/" + std::string(*segment) + "/day/" + day;
   // No overall time-out: a day of any length may take its time, but one that stalls for
   // the client's read time-out ends.
@@ -255,7 +255,7 @@ asio::awaitable<Status> import_history_days(const native::TrendServerClient& cli
   auto outcome = co_await std::move(sending);
   if (!outcome) {
     const auto& failure = outcome.error();
-    if (failure.kind == native::HttpFailureKind::canceled && cancel->load())
+    if (failure.kind == trend_server::HttpFailureKind::canceled && cancel->load())
       co_return Err(std::string(k_download_canceled));
     co_return Err(failure.text);
   }

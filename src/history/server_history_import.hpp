@@ -24,9 +24,9 @@
 #include "core/result.hpp"
 #include "history/history_state.hpp"
 #include "host/area_context.hpp"
-#include "native/trend_server_client.hpp"
 #include "records/history/history_page.hpp"
 #include "records/history/history_requests.hpp"
+#include "trend_server/trend_server_client.hpp"
 
 namespace corvane::history {
 
@@ -40,7 +40,7 @@ Result<std::string_view> history_log_segment(std::string_view kind);
 // ended first), the status text of a refusal ("HTTP 404 (not available on this unit)"),
 // or the transfer's failure.
 class DayChannel;
-boost::asio::awaitable<Status> import_history_days(const native::TrendServerClient& client,
+boost::asio::awaitable<Status> import_history_days(const trend_server::TrendServerClient& client,
                                                    std::string kind, std::string day,
                                                    std::shared_ptr<DayChannel> sink_channel,
                                                    CancelFlag cancel);

@@ -8,9 +8,6 @@
 #include "core/uuid.hpp"
 #include "native/package_export.hpp"
 #include "native/protected_stream.hpp"
-#include "native/trend_server_client.hpp"
-#include "native/trend_server_download.hpp"
-#include "native/trend_server_requests.hpp"
 #include "platform/user_files.hpp"
 #include "records/native/native_commands.hpp"
 #include "records/record.hpp"
@@ -18,6 +15,9 @@
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_progress_events.hpp"
 #include "trend/trend_server_access.hpp"
+#include "trend_server/trend_server_client.hpp"
+#include "trend_server/trend_server_download.hpp"
+#include "trend_server/trend_server_requests.hpp"
 
 namespace corvane::native {
 namespace {
@@ -25,6 +25,8 @@ namespace {
 namespace asio = boost::asio;
 using host::CommandCall;
 using host::CommandOutcome;
+using trend_server::HttpRequest;
+using trend_server::TrendServerClient;
 
 constexpr std::string_view rejected_sign_in =
     "The unit rejected this Korbethimal's sign-in. Re-sign in to the device and export again.";
@@ -36,7 +38,7 @@ class TrendServerExportSource final : public NativeExportSource {
 
   asio::awaitable<Result<NativeDownload>> download_native_file(
       std::string request_path, std::string label, std::filesystem::path file_path) override {
-    auto downloading = native::download_native_file(client_, request_path, label, file_path);
+    auto downloading = trend_server::download_native_file(client_, request_path, label, file_path);
     auto file = co_await std::move(downloading);
     if (!file) co_return Err(std::move(file).error());
     co_return NativeDownload{file->size_bytes, file->sha256};
@@ -79,7 +81,7 @@ asio::awaitable<Result<std::pair<TrendServerClient, records::NativeExportPlan>>>
     auto building = unit_trend_client(call, ip);
     auto client = co_await std::move(building);
     if (!client) co_return Err(std::move(client).error());
-    auto requesting = request_native_export_plan(*client, bundle_id, audit);
+    auto requesting = trend_server::request_native_export_plan(*client, bundle_id, audit);
     auto plan = co_await std::move(requesting);
     if (plan) co_return std::pair{std::move(*client), std::move(*plan)};
     if (plan.error().find("HTTP 401") == std::string::npos) co_return Err(plan.error());

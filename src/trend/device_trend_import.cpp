@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core/clock.hpp"
-#include "native/trend_server_requests.hpp"
 #include "records/record.hpp"
 #include "records/text_trim.hpp"
 #include "records/trend/command_results.hpp"
@@ -16,6 +15,7 @@
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_progress_events.hpp"
 #include "trend/trend_server_access.hpp"
+#include "trend_server/trend_server_requests.hpp"
 
 namespace corvane::trend {
 
@@ -67,7 +67,7 @@ asio::awaitable<CommandOutcome> import_device_trend_selection(CommandCall& call,
   auto client = build_trend_client(call.context, *target);
   if (!client) co_return host::command_error(std::move(client).error());
   auto planning =
-      native::fetch_sync_plan(*client, request.start_epoch_ms, end, request.topics, false);
+      trend_server::fetch_sync_plan(*client, request.start_epoch_ms, end, request.topics, false);
   auto plan = co_await std::move(planning);
   if (!plan) co_return host::command_error(std::move(plan).error());
   const auto& chunks = plan->chunks;

@@ -15,10 +15,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "native/trend_server_requests.hpp"
 #include "records/text_trim.hpp"
 #include "trend/chunk_decoder.hpp"
 #include "trend/trend_progress_events.hpp"
+#include "trend_server/trend_server_requests.hpp"
 
 namespace corvane::trend {
 
@@ -56,7 +56,7 @@ asio::awaitable<ChunkOutcome> one_chunk(SharedRun& run, std::size_t index) {
   // Checked before the request, so an unsafe path is never even asked for.
   auto relative = check_chunk_path(chunk.relative_path);
   if (!relative) co_return std::move(relative).error();
-  auto downloading = native::download_trend_chunk(job.client, chunk.relative_path);
+  auto downloading = trend_server::download_trend_chunk(job.client, chunk.relative_path);
   auto bytes = co_await std::move(downloading);
   if (!bytes) co_return std::move(bytes).error();
   const auto local_path = job.download_folder / *relative;

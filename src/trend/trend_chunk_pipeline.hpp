@@ -25,10 +25,10 @@
 
 #include "core/result.hpp"
 #include "host/area_context.hpp"
-#include "native/trend_server_client.hpp"
 #include "records/trend/trend_server_responses.hpp"
 #include "trend/chunk_import.hpp"
 #include "trend/device_trend_store.hpp"
+#include "trend_server/trend_server_client.hpp"
 
 namespace corvane::trend {
 
@@ -71,7 +71,7 @@ Result<std::uint64_t> chunk_import_blocking(const DeviceTrendStore& store, std::
 
 // What one import run hands to each chunk's work.
 struct ChunkJob {
-  native::TrendServerClient client;
+  trend_server::TrendServerClient client;
   std::filesystem::path download_folder;
   ChunkCacheRead cached;
   std::map<std::uint16_t, std::string> topic_names;

@@ -16,21 +16,21 @@
 
 #include "core/result.hpp"
 #include "host/area_context.hpp"
-#include "native/trend_server_client.hpp"
-#include "native/trend_server_target.hpp"
+#include "trend_server/trend_server_client.hpp"
+#include "trend_server/trend_server_target.hpp"
 
 namespace corvane::trend {
 
 struct TrendServerSettings {
-  native::TrendClientSettings client;
+  trend_server::TrendClientSettings client;
 };
 
 // The base URL and the bearer of one run: the unit's session token where the unit's
 // authentication applies, else the development token.
-boost::asio::awaitable<Result<native::TrendServerTarget>> mint_trend_target(
+boost::asio::awaitable<Result<trend_server::TrendServerTarget>> mint_trend_target(
     host::AreaContext& context, std::string_view ip_address);
 
-Result<native::TrendServerClient> build_trend_client(host::AreaContext& context,
-                                                     const native::TrendServerTarget& target);
+Result<trend_server::TrendServerClient> build_trend_client(host::AreaContext& context,
+                                                     const trend_server::TrendServerTarget& target);
 
 }  // namespace corvane::trend

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "native/trend_server_requests.hpp"
 #include "records/record.hpp"
 #include "trend/trend_server_access.hpp"
+#include "trend_server/trend_server_requests.hpp"
 
 namespace corvane::trend {
 
@@ -21,7 +21,7 @@ void print_err(const std::string& line) {
 }
 
 // The target and the client of one call, or the first failure's text.
-asio::awaitable<Result<native::TrendServerClient>> open_client(CommandCall& call) {
+asio::awaitable<Result<trend_server::TrendServerClient>> open_client(CommandCall& call) {
   auto minting = mint_trend_target(call.context, call.args.text("ipAddress"));
   auto target = co_await std::move(minting);
   if (!target) co_return Err(std::move(target).error());
@@ -35,7 +35,7 @@ asio::awaitable<CommandOutcome> record_command(CommandCall& call, std::string pa
   auto opening = open_client(call);
   auto client = co_await std::move(opening);
   if (!client) co_return host::command_error(std::move(client).error());
-  auto fetching = native::trend_server_get_json<R>(*client, std::move(path));
+  auto fetching = trend_server::trend_server_get_json<R>(*client, std::move(path));
   auto record = co_await std::move(fetching);
   if (!record) co_return host::command_error(std::move(record).error());
   co_return records::to_value(*record);
@@ -57,8 +57,8 @@ asio::awaitable<CommandOutcome> get_device_trend_manifest(CommandCall& call) {
   if (!client) co_return host::command_error(std::move(client).error());
   // The date is encoded as one path segment: a date text stays as it is, anything else
   // cannot reach another endpoint of the unit with the operator's bearer.
-  auto fetching = native::trend_server_get_json<records::Manifest>(
-      *client, "/trendlogs/manifests/" + native::url_encode_component(call.args.text("date")));
+  auto fetching = trend_server::trend_server_get_json<records::Manifest>(
+      *client, "/trendlogs/manifests/" + trend_server::url_encode_component(call.args.text("date")));
   auto manifest = co_await std::move(fetching);
   if (!manifest) co_return host::command_error(std::move(manifest).error());
   host::Value answer = host::Value::object();
@@ -72,7 +72,7 @@ asio::awaitable<CommandOutcome> get_device_trend_sync_plan(CommandCall& call) {
   if (!client) co_return host::command_error(std::move(client).error());
   std::vector<std::string> topics;
   if (call.args.has("topics")) topics = call.args.text_list("topics");
-  auto fetching = native::fetch_sync_plan(
+  auto fetching = trend_server::fetch_sync_plan(
       *client, call.args.optional_integer("startEpochMs"), call.args.optional_integer("endEpochMs"),
       topics, call.args.optional_boolean("includeHash").value_or(false));
   auto plan = co_await std::move(fetching);
@@ -91,7 +91,7 @@ asio::awaitable<CommandOutcome> get_device_log_catalog(CommandCall& call) {
   if (!client) co_return host::command_error(std::move(client).error());
   Result<std::vector<std::string>> dates = Err(std::string());
   if (kind == "alarm" || kind == "audit") {
-    auto fetching = native::fetch_log_catalog(
+    auto fetching = trend_server::fetch_log_catalog(
         *client, kind == "alarm" ? "/alarmlogs/catalog" : "/auditlogs/catalog");
     dates = co_await std::move(fetching);
   } else {

@@ -14,7 +14,7 @@ beforeAll(() => shell.install());
 
 const { normalizeAlarms } = await import('../src/lib/alarms/alarm-records');
 const { NotificationsPage } = await import('../src/features/notifications/NotificationsPage');
-const { LogCsvExportModal } = await import('../src/lib/log-export/LogCsvExportModal');
+const { LogCsvExportModal } = await import('../src/components/log-export/LogCsvExportModal');
 const { AlarmProvider, useAlarmContext } = await import('../src/lib/alarms/AlarmProvider');
 const { ToastProvider } = await import('../src/components/toasts/ToastProvider');
 const { UserPreferencesProvider } = await import('../src/lib/preferences/UserPreferencesProvider');

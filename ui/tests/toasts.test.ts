@@ -1,10 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  ToastProvider,
-  useToastContext,
-  type ToastContextValue,
-} from '../src/components/toasts/ToastProvider';
+import { ToastProvider } from '../src/components/toasts/ToastProvider';
+import { useToastContext, type ToastContextValue } from '../src/lib/toasts/toast-context';
 import { act, h, render } from './support/render';
 
 let toasts: ToastContextValue;

@@ -1,13 +1,5 @@
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { ToastContext, type ToastContextValue } from '../../lib/toasts/toast-context';
 import { Icon } from '../icons/Icon';
 import {
   TOASTS_VISIBLE,
@@ -22,13 +14,6 @@ import './toasts.css';
 
 // Short success and error messages in the bottom-right corner. They queue; three are
 // visible and only the front one counts down.
-
-export interface ToastContextValue {
-  showSuccess: (text: string) => string;
-  showError: (text: string) => string;
-}
-
-const ToastContext = createContext<ToastContextValue | null>(null);
 
 function ActiveToast({ toast, onDone }: { toast: Toast; onDone: () => void }) {
   const [remaining, setRemaining] = useState(100);
@@ -134,10 +119,4 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       </div>
     </ToastContext.Provider>
   );
-}
-
-export function useToastContext(): ToastContextValue {
-  const value = useContext(ToastContext);
-  if (!value) throw new Error('useToastContext must be used within a ToastProvider');
-  return value;
 }

@@ -6,7 +6,7 @@ import { Pager } from '../../components/pager/Pager';
 import { storedNickname } from '../../lib/devices/metadata';
 import { useHistoricalData } from '../../lib/history/useHistoricalData';
 import { useHistoryFailureNotice } from '../../lib/history/useHistoryFailureNotice';
-import { LogCsvExportModal } from '../../lib/log-export/LogCsvExportModal';
+import { LogCsvExportModal } from '../../components/log-export/LogCsvExportModal';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { EMPTY_RANGE, dayKey, type DayRange } from '../../utils/calendar-days';
 import {

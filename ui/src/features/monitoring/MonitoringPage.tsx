@@ -5,7 +5,7 @@ import {
   PAGE_STATUS_KEY_TRIGGER,
   STATUS_KEY_FOCUS_EVENT,
 } from '../../components/widgets/graph/status-key-events';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { isSadpResetActive } from '../../lib/catalogue';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { useGraphDataCache } from '../../lib/graph-capture/GraphDataCacheProvider';

@@ -13,7 +13,7 @@ import { storedNickname, unitDisplayName } from '../../lib/devices/metadata';
 import { OTG_GROUP_ID, OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
 import { useHistoricalData } from '../../lib/history/useHistoricalData';
 import { useHistoryFailureNotice } from '../../lib/history/useHistoryFailureNotice';
-import { LogCsvExportModal } from '../../lib/log-export/LogCsvExportModal';
+import { LogCsvExportModal } from '../../components/log-export/LogCsvExportModal';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { canExportLogs } from '../../lib/units/roles';
 import { useUnitRole } from '../../lib/units/useUnitRole';

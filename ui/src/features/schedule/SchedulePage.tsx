@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { useSelection } from '../../hooks/selection';
 import { invoke, onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import {
   addFound,
   cardLine,

@@ -1,12 +1,10 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Icon } from '../../components/icons/Icon';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import type { PageName } from '../../hooks/navigation';
 import { useSelection, type Selection } from '../../hooks/selection';
 import { isActive, worstLevel, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { isDirectlyAttached, otgDeviceAddress } from '../../lib/auth/corvane-auth';
-import { invoke } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { formName } from '../../lib/devices/discovery';
 import { storedRole } from '../../lib/devices/metadata';
@@ -19,26 +17,21 @@ import { AddDeviceDialog, EMPTY_FORM } from './AddDeviceDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import { DeviceEntry } from './DeviceEntry';
 import { DirectConnection } from './DirectConnection';
-import { Floating } from './Floating';
 import { DiscoverDevicesDialog } from './DiscoverDevicesDialog';
 import { EditDeviceDialog } from './EditDeviceDialog';
 import { GroupDialog } from './GroupDialog';
 import { GroupItem, type DroppedDevice } from './GroupItem';
 import { MigrationNotice } from './MigrationNotice';
+import { SidebarHeader } from './SidebarHeader';
+import { SidebarSection } from './SidebarSection';
 import { ImportExportDialog } from './ImportExportDialog';
 import { DEVICE_FORM_STEP, GROUP_FORM_STEP, TutorialNote, type TutorialStep } from './TutorialNote';
 import { useAlarmFeed } from './useAlarmFeed';
-import { pageUsbDeps } from './usb-deps';
+import { useOneOpenMenu } from './useOneOpenMenu';
+import { useUsbSessionStart } from './useUsbSessionStart';
 import { useUsbLink } from './useUsbLink';
 import { useUsbTwins } from './usb-twins';
-import {
-  IDENTITY_CHECK_DELAY_MS,
-  findUsbUnit,
-  movedUnits,
-  networkIdentityCheck,
-  startOfPage,
-  type MovedUnit,
-} from './usb-unit';
+import { findUsbUnit, type MovedUnit } from './usb-unit';
 import { UsbSignInDialog } from './UsbSignInDialog';
 import './sidebar.css';
 
@@ -87,14 +80,13 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   const unitLevels = useAlarmFeed();
   const [collapsed, setCollapsed] = useState(false);
   const [search, setSearch] = useState('');
-  const [openMenu, setOpenMenu] = useState<string | null>(null);
+  const [openMenu, setOpenMenu] = useOneOpenMenu();
   const [sections, setSections] = useState({ direct: false, favorites: true, groups: true });
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [signInRequest, setSignInRequest] = useState<SignInRequest | null>(null);
   const [tutorial, setTutorial] = useState<TutorialStep>('idle');
   const [tutorialGroup, setTutorialGroup] = useState<string | null>(null);
   const [usbInfo, setUsbInfo] = useState(false);
-  const addButton = useRef<HTMLButtonElement>(null);
 
   const usb = useMemo(() => findUsbUnit(groups.groups, otgDeviceAddress()), [groups.groups]);
   const usbUnit = usb?.device ?? null;
@@ -113,33 +105,12 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
     if (props.visible) setCollapsed(false);
   }, [props.visible]);
 
-  // Once the groups have first loaded: no USB session survives from before, and saved
-  // units at the USB address move to the hidden group.
-  const started = useRef(false);
-  const { loading, loadGroups } = groups;
-  useEffect(() => {
-    if (loading || started.current) return;
-    started.current = true;
-    void startOfPage(pageUsbDeps, groups.groups);
-    invoke<unknown>('check_and_migrate_otg_devices')
-      .then((answer) => {
-        const moved = movedUnits(answer);
-        if (moved.length > 0) setDialog({ kind: 'migration', moved });
-        return loadGroups();
-      })
-      .catch((e: unknown) => console.error('[OTG Migration] Failed to check/migrate OTG devices:', e));
-  }, [loading, groups.groups, loadGroups]);
-
-  // A network sign-in to the unit last used over USB ends the USB session.
-  const latestUsb = useRef({ usb, connected: mqtt.connectionStates });
-  latestUsb.current = { usb, connected: mqtt.connectionStates };
-  const checkIdentity = useCallback((deviceId: string, address: string) => {
-    if (isDirectlyAttached(address)) return;
-    setTimeout(() => {
-      const { usb: unit, connected } = latestUsb.current;
-      void networkIdentityCheck(pageUsbDeps, deviceId, { unit, connected: (id) => connected[id] === true });
-    }, IDENTITY_CHECK_DELAY_MS);
-  }, []);
+  const checkIdentity = useUsbSessionStart({
+    groups,
+    usb,
+    connected: mqtt.connectionStates,
+    onMigrated: (moved) => setDialog({ kind: 'migration', moved }),
+  });
 
   const usbForgotPassword = async () => {
     const group =
@@ -160,23 +131,6 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
     setSections((s) => ({ ...s, groups: true }));
     setTutorial((step) => (step === 'idle' ? 'add-group' : step));
   }, [props.tutorialActive]);
-
-  // One open menu; a click outside every menu closes it and goes no further.
-  useEffect(() => {
-    document.body.classList.toggle('menu-open', openMenu !== null);
-    if (openMenu === null) return;
-    const outside = (event: MouseEvent) => {
-      if ((event.target as Element | null)?.closest?.('[data-menu-root]')) return;
-      event.stopPropagation();
-      event.preventDefault();
-      setOpenMenu(null);
-    };
-    document.addEventListener('click', outside, true);
-    return () => {
-      document.removeEventListener('click', outside, true);
-      document.body.classList.remove('menu-open');
-    };
-  }, [openMenu]);
 
   const activeCount = useCallback(
     (deviceId: string) => (deviceAlarms[deviceId] ?? []).filter(isActive).length,
@@ -356,65 +310,22 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
         aria-label="Groups"
         hidden={!props.visible}
       >
-        <header className="sidebar-header">
-          <button
-            type="button"
-            className="sidebar-toggle"
-            title="Toggle panel"
-            aria-label="Toggle panel"
-            onClick={() => setCollapsed((c) => !c)}
-          >
-            ☰
-          </button>
-          {!collapsed && (
-            <>
-              <h2 className="font-16-semibold">Groups</h2>
-              <button
-                ref={addButton}
-                type="button"
-                className={`sidebar-icon-button${tutorial === 'add-group' ? ' highlighted' : ''}`}
-                title="Add Group"
-                aria-label="Add Group"
-                onClick={() => {
-                  if (tutorial === 'add-group') setTutorial('group-form');
-                  setDialog({ kind: 'group', editing: null });
-                }}
-              >
-                +
-              </button>
-              {tutorial === 'add-group' && (
-                <Floating anchor={addButton} side="right" className="tutorial-float">
-                  <TutorialNote
-                    step="Step 1 of 2"
-                    text="Click the highlighted + to create your first group."
-                    onClose={cancelTutorial}
-                  >
-                    <button
-                      type="button"
-                      className="dialog-link font-12-medium"
-                      onClick={() => {
-                        cancelTutorial();
-                        setSections((s) => ({ ...s, direct: true }));
-                        setUsbInfo(true);
-                      }}
-                    >
-                      Not connecting over network?
-                    </button>
-                  </TutorialNote>
-                </Floating>
-              )}
-              <button
-                type="button"
-                className="sidebar-icon-button"
-                title="Import / Export Groups"
-                aria-label="Import / Export Groups"
-                onClick={() => setDialog({ kind: 'transfer' })}
-              >
-                <Icon name="transfer" width={16} height={16} />
-              </button>
-            </>
-          )}
-        </header>
+        <SidebarHeader
+          collapsed={collapsed}
+          tutorial={tutorial}
+          onToggle={() => setCollapsed((c) => !c)}
+          onAddGroup={() => {
+            if (tutorial === 'add-group') setTutorial('group-form');
+            setDialog({ kind: 'group', editing: null });
+          }}
+          onCancelTutorial={cancelTutorial}
+          onNotOverNetwork={() => {
+            cancelTutorial();
+            setSections((s) => ({ ...s, direct: true }));
+            setUsbInfo(true);
+          }}
+          onTransfer={() => setDialog({ kind: 'transfer' })}
+        />
         {!collapsed && (
           <div className="sidebar-body">
             <input
@@ -456,21 +367,21 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
                   )}
                 </DirectConnection>
                 {favourites.length > 0 && (
-                  <Section
+                  <SidebarSection
                     title="Favorites"
                     open={sections.favorites}
                     onToggle={() => setSections((s) => ({ ...s, favorites: !s.favorites }))}
                   >
                     {favourites.map(groupItem)}
-                  </Section>
+                  </SidebarSection>
                 )}
-                <Section
+                <SidebarSection
                   title="Groups"
                   open={sections.groups}
                   onToggle={() => setSections((s) => ({ ...s, groups: !s.groups }))}
                 >
                   {others.map(groupItem)}
-                </Section>
+                </SidebarSection>
               </>
             )}
           </div>
@@ -611,31 +522,5 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
         onUsbPasswordReset={() => setDialog({ kind: 'usb', passwordReset: true })}
       />
     </>
-  );
-}
-
-function Section({
-  title,
-  open,
-  onToggle,
-  children,
-}: {
-  title: string;
-  open: boolean;
-  onToggle: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <section className="sidebar-section" aria-label={title} onDrop={(e) => e.preventDefault()}>
-      <button
-        type="button"
-        className="sidebar-section-toggle font-12-semibold"
-        aria-expanded={open}
-        onClick={onToggle}
-      >
-        {title}
-      </button>
-      {open && <ul className="group-list">{children}</ul>}
-    </section>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { emitPageEvent, invoke } from '../../lib/bridge';
 import { dialog } from '../../lib/bridge/dialog';
 import {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { CountedField, PasswordField } from '../../components/fields/CountedField';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { corvaneAuth, otgDeviceAddress } from '../../lib/auth/corvane-auth';
 import { FIELD_LIMITS } from '../../lib/auth/credential-rules';
 import { isPasswordChangedError } from '../../lib/auth/unit-user';

@@ -1,25 +1,29 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { TrendAlarmPanel } from '../../components/trend-alarms/TrendAlarmPanel';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { WidgetConfigModal } from '../../components/widgets/WidgetConfigModal';
 import { useNavigation } from '../../hooks/navigation';
-import { dialog } from '../../lib/bridge/dialog';
-import { holdClose } from '../../lib/bridge/window';
-import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedNickname, storedRole } from '../../lib/devices/metadata';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { canExportLogs, roleFlags } from '../../lib/units/roles';
 import { useUnitRole } from '../../lib/units/useUnitRole';
-import { compareVersions, parseVersion } from '../../lib/units/version';
 import { generateTemplate, isCompleteConfig } from './auto-template';
 import { ConfirmPrompt, type Question } from './ConfirmPrompt';
 import { pointOptions, temperaturePoints } from './data-points';
 import { DateRangePicker } from './DateRangePicker';
 import { HistoricalGraphWidgetGrid } from './HistoricalGraphWidgetGrid';
-import { ActionsMenu, InfoTip, ModeTabs, WarningTip, type MenuItem } from './PageHeader';
+import { ActionsMenu, InfoTip, ModeTabs, WarningTip } from './PageHeader';
 import { SaveTemplateDialog, type SaveTemplateValues } from './SaveTemplateDialog';
 import { TemplateManager } from './TemplateManager';
+import {
+  LoadingNotice,
+  NoDataNotice,
+  NoDeviceNotice,
+  NoGraphsNotice,
+  TooOldNotice,
+  UnreachableNotice,
+} from './TrendEmptyStates';
 import { ExportTemplatesDialog, ImportTemplatesDialog } from './TemplateTransferDialogs';
 import {
   isBuiltIn,
@@ -33,41 +37,29 @@ import {
 } from './template-rules';
 import { DeviceTrendExportModal, FileTrendExportModal, type FileExportKind } from './TrendExportModals';
 import { TrendImportModal } from './TrendImportModal';
+import {
+  AUTOSAVE_KEY,
+  SYNC_ZOOM_KEY,
+  fileExportRefusal,
+  pageWarnings,
+  readFlag,
+  trendMenuItems,
+  writeFlag,
+} from './trend-page-rules';
 import { trendCommands, type TrendCommands } from './trend-commands';
 import { useCfgTopics } from './useCfgTopics';
 import { useNotificationPanel } from './useNotificationPanel';
 import { useTrendSource } from './useTrendSource';
 import { useTrendTemplates } from './useTrendTemplates';
+import { useUnitVersion } from './useUnitVersion';
+import { useUnsavedTemplateGuard } from './useUnsavedTemplateGuard';
 import './trend.css';
-import { isTextField } from '../../utils/text-field';
 
 // The Trend Logs page: recorded values of the selected unit (device mode) or of imported
 // files (file mode) as a grid of historical graphs laid out by a trend template.
 
-const MIN_VERSION = '1.3.0';
-const VERSION_TOPIC = 'Corvane/version/app';
-const OWNER = 'HistoricalDataPage';
 const CONFIG_WAIT_MS = 8000;
 const AUTOSAVE_MS = 1000;
-const AUTOSAVE_KEY = 'historical-data-autosave';
-const SYNC_ZOOM_KEY = 'historical-data-sync-zoom';
-const UNSAVED_LEAVE = 'You have unsaved template changes. Are you sure you want to leave without saving?';
-const UNSAVED_CLOSE = 'You have unsaved template changes. Are you sure you want to close without saving?';
-
-const readFlag = (key: string) => {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-};
-const writeFlag = (key: string, on: boolean) => {
-  try {
-    window.localStorage.setItem(key, on ? 'true' : 'false');
-  } catch (error) {
-    console.warn('[HistoricalDataPage] Could not store a setting:', error);
-  }
-};
 
 export interface HistoricalDataPageProps {
   deviceId: string;
@@ -81,7 +73,6 @@ export function HistoricalDataPage({
   commands = trendCommands,
 }: HistoricalDataPageProps) {
   const toasts = useToastContext();
-  const mqtt = useMqttContext();
   const { registerBeforeNavigate } = useNavigation();
   const { preferences } = useUserPreferences();
   const use24h = preferences.timeFormat === '24';
@@ -116,23 +107,7 @@ export function HistoricalDataPage({
   const mayAudit = roleFlags(role).canViewAudit;
 
   // The unit's version, in device mode.
-  useEffect(() => {
-    if (mode !== 'device' || !deviceId) return;
-    void mqtt.subscribeToDeviceTopics(deviceId, [VERSION_TOPIC], OWNER);
-    return () => void mqtt.unsubscribeFromDeviceTopics(deviceId, [VERSION_TOPIC], OWNER).catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mode, deviceId]);
-  // Only the version's value and receive time re-render the page, not every live value.
-  const { controller } = mqtt;
-  const versionState = useSyncExternalStore(controller.subscribeDeviceData, () =>
-    deviceId
-      ? `${controller.getTopicLastReceivedAt(deviceId, VERSION_TOPIC) ?? ''}|${controller.getTopicValue(deviceId, VERSION_TOPIC) ?? ''}`
-      : '|',
-  );
-  const versionText = versionState.slice(versionState.indexOf('|') + 1);
-  const versionKnown = !!versionText && !versionState.startsWith('|');
-  const version = versionKnown ? parseVersion(versionText) : null;
-  const tooOld = mode === 'device' && !!version && compareVersions(version, parseVersion(MIN_VERSION)!) < 0;
+  const { versionText, versionKnown, tooOld } = useUnitVersion(mode, deviceId);
 
   const clearWidgets = useCallback(() => {
     setWidgets([]);
@@ -282,52 +257,13 @@ export function HistoricalDataPage({
     return () => clearTimeout(timer);
   }, [autoSave, store.hasChanges, builtInCurrent, saveCurrent]);
 
-  // Keys: reset zoom and save, before other handlers.
-  const keys = useRef({ save: () => {}, changed: false });
-  keys.current = { save: () => void saveCurrent(false), changed: store.hasChanges };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || isTextField(e.target)) return;
-      const key = e.key.toLowerCase();
-      if (key === 'r') {
-        e.preventDefault();
-        e.stopPropagation();
-        setResetCounter((n) => n + 1);
-      } else if (key === 's') {
-        e.preventDefault();
-        e.stopPropagation();
-        if (keys.current.changed) keys.current.save();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
-
-  // Leaving with unsaved changes.
-  useEffect(() => {
-    const remove = registerBeforeNavigate(() => !keys.current.changed || window.confirm(UNSAVED_LEAVE));
-    const onUnload = (e: BeforeUnloadEvent) => {
-      if (!keys.current.changed) return;
-      e.preventDefault();
-      e.returnValue = '';
-    };
-    window.addEventListener('beforeunload', onUnload);
-    return () => {
-      remove();
-      window.removeEventListener('beforeunload', onUnload);
-    };
-  }, [registerBeforeNavigate]);
-
-  // Closing the main window with unsaved changes asks first, with the shell's question.
-  useEffect(() => {
-    if (!store.hasChanges) return;
-    return holdClose(() =>
-      dialog.ask(UNSAVED_CLOSE, { title: 'Unsaved Changes', kind: 'warning' }).catch((error: unknown) => {
-        console.error('[HistoricalDataPage] The close question failed:', error);
-        return window.confirm(UNSAVED_CLOSE);
-      }),
-    );
-  }, [store.hasChanges]);
+  // Keys: reset zoom and save; the questions before unsaved changes are left.
+  useUnsavedTemplateGuard({
+    hasChanges: store.hasChanges,
+    save: () => void saveCurrent(false),
+    resetZoom: () => setResetCounter((n) => n + 1),
+    registerBeforeNavigate,
+  });
 
   /** Runs `go` once unsaved changes are discarded (or at once without any). */
   const afterDiscard = (go: () => void) => {
@@ -389,13 +325,8 @@ export function HistoricalDataPage({
   const openFileExport = async (kind: FileExportKind) => {
     if (!mayExport && deviceId) return;
     try {
-      const src = await data.readSource();
-      if (src.source === 'none')
-        return toasts.showError('Import a CSV or Corvane Native Format file before exporting.');
-      if (kind === 'alarm' && src.nativeAlarmCount <= 0)
-        return toasts.showError('No notification history is available in the current file dataset.');
-      if (kind === 'audit' && src.nativeAuditCount <= 0)
-        return toasts.showError('No audit history is available in the current file dataset.');
+      const refusal = fileExportRefusal(kind, await data.readSource());
+      if (refusal) return toasts.showError(refusal);
       setDialogOpen(kind);
     } catch (error) {
       console.error('[HistoricalDataPage] Export preparation failed:', error);
@@ -528,144 +459,40 @@ export function HistoricalDataPage({
   );
   const known = new Set(names);
   const unavailable = widgets.some((w) => w.topic_titles.some((t) => !known.has(t)));
-  const warnings = [
-    ...(mode === 'file' && data.hasGap
-      ? [
-          {
-            title: 'Data Gap',
-            text: 'Imported data contains a gap longer than one day. The graph leaves that period blank instead of connecting the data.',
-          },
-        ]
-      : []),
-    ...(unavailable
-      ? [
-          {
-            title: 'Unavailable Data',
-            text:
-              mode === 'device'
-                ? 'Some data points in this template are not available on the current device. They will appear blank in graphs.'
-                : 'Some data points in this template are not available in the imported data. They will appear blank in graphs.',
-          },
-        ]
-      : []),
-  ];
+  const warnings = pageWarnings(mode, data.hasGap, unavailable);
   const showControls = !(mode === 'device' && (!deviceId || !ipAddress)) && !tooOld;
-  const nativeSource = source.source === 'native';
   const displayName = (deviceId && storedNickname(deviceId)) || deviceId;
 
-  const menuItems: MenuItem[] = [
-    ...(widgets.length
-      ? [{ label: 'Reset Zoom', keys: 'Ctrl / Cmd R', onSelect: () => setResetCounter((n) => n + 1) }]
-      : []),
-    ...(mode === 'file' ? [{ label: 'Manage Data', onSelect: () => void manageData() }] : []),
-    ...(deviceReady
-      ? [
-          {
-            label: 'Export Data',
-            disabled: !mayExport,
-            title: mayExport ? undefined : 'Permission denied',
-            onSelect: () => setDialogOpen('device-export'),
-          },
-        ]
-      : []),
-    ...(mode === 'file'
-      ? [
-          {
-            label: 'Export Trend CSV',
-            disabled: !nativeSource,
-            title: nativeSource ? undefined : 'Not available for csv imports, only .corvane native files',
-            onSelect: () => void openFileExport('trend'),
-          },
-          {
-            label: 'Export Notification CSV',
-            disabled: !(nativeSource && source.nativeAlarmCount > 0),
-            title:
-              nativeSource && source.nativeAlarmCount > 0
-                ? undefined
-                : 'Not available for csv imports, only .corvane native files',
-            onSelect: () => void openFileExport('alarm'),
-          },
-          {
-            label: 'Export Audit CSV',
-            disabled: !(nativeSource && source.nativeAuditCount > 0),
-            title:
-              nativeSource && source.nativeAuditCount > 0
-                ? undefined
-                : 'Audit history is not available in the current dataset',
-            onSelect: () => void openFileExport('audit'),
-          },
-        ]
-      : []),
-    { label: 'Export Templates', onSelect: () => setDialogOpen('templates-export') },
-    { label: 'Import Templates', onSelect: () => setDialogOpen('templates-import') },
-  ];
+  const menuItems = trendMenuItems(
+    { mode, graphCount: widgets.length, deviceReady, mayExport, source },
+    {
+      resetZoom: () => setResetCounter((n) => n + 1),
+      manageData: () => void manageData(),
+      exportDevice: () => setDialogOpen('device-export'),
+      exportFile: (kind) => void openFileExport(kind),
+      exportTemplates: () => setDialogOpen('templates-export'),
+      importTemplates: () => setDialogOpen('templates-import'),
+    },
+  );
 
   const body = () => {
-    if (tooOld)
-      return (
-        <div className="trend-empty" role="alert">
-          <p className="font-16-semibold">
-            Unit Manager requires update to at least version 1.3.0 to support historical trend log viewing.
-          </p>
-          <p className="font-14-regular">Please update your Unit Manager, current version : {versionText}</p>
-        </div>
-      );
+    if (tooOld) return <TooOldNotice versionText={versionText} />;
     const waitingDevice =
       mode === 'device' && !!deviceId && !connection.connected && !connection.failed && points.length === 0;
     const waitingTemplate = points.length > 0 && !applied;
     if (connection.connecting || data.fileLoading || importing || waitingDevice || waitingTemplate)
-      return (
-        <div className="trend-empty" role="status">
-          <div className="aurora-spinner" />
-          <p className="font-14-medium">{importing ? `Loading data... ${progress}%` : 'Loading...'}</p>
-        </div>
-      );
+      return <LoadingNotice text={importing ? `Loading data... ${progress}%` : 'Loading...'} />;
     if (points.length === 0) {
       if (mode === 'device' && connection.failed)
         return (
-          <div className="trend-empty">
-            <p className="font-16-semibold">Unable to reach trend logs on this device</p>
-            <p className="font-14-regular">
-              The device may still be starting up after a power cycle. Wait a moment, then refresh.
-            </p>
-            <button
-              type="button"
-              className="primary"
-              onClick={() => !data.isConnecting() && void data.connect(deviceId, ipAddress, null)}
-            >
-              Refresh
-            </button>
-          </div>
+          <UnreachableNotice
+            onRefresh={() => !data.isConnecting() && void data.connect(deviceId, ipAddress, null)}
+          />
         );
-      if (mode === 'device')
-        return (
-          <div className="trend-empty">
-            <p className="font-16-medium">
-              Select a device to view live trend logs, or switch to file mode to import historical data files
-            </p>
-          </div>
-        );
-      return (
-        <div className="trend-empty">
-          <p className="font-16-semibold">No trend log data available</p>
-          <button type="button" className="primary" onClick={() => void manageData()}>
-            Upload Data
-          </button>
-          <p className="font-14-regular">
-            Import historical data from your Unit Manager (.csv) to get started
-          </p>
-        </div>
-      );
+      if (mode === 'device') return <NoDeviceNotice />;
+      return <NoDataNotice onUpload={() => void manageData()} />;
     }
-    if (widgets.length === 0)
-      return (
-        <div className="trend-empty">
-          <button type="button" className="primary" onClick={addGraph}>
-            + Graph
-          </button>
-          <p className="font-14-regular">Customize your dashboard by adding graphs</p>
-        </div>
-      );
+    if (widgets.length === 0) return <NoGraphsNotice onAdd={addGraph} />;
     return (
       <HistoricalGraphWidgetGrid
         commands={commands}
@@ -693,10 +520,7 @@ export function HistoricalDataPage({
   if (!ready)
     return (
       <section className="main-content trend-page" aria-label="Trend Logs">
-        <div className="trend-empty" role="status">
-          <div className="aurora-spinner" />
-          <p className="font-14-medium">Loading Trend Log Data...</p>
-        </div>
+        <LoadingNotice text="Loading Trend Log Data..." />
       </section>
     );
 

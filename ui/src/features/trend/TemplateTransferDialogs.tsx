@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { dialog } from '../../lib/bridge/dialog';
 import {
   importRefusal,

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { dialog, type FileFilter } from '../../lib/bridge/dialog';
 import type { DataPoint } from './data-points';
-import { DaysSection } from '../../lib/log-export/DaysSection';
+import { DaysSection } from '../../components/log-export/DaysSection';
 import {
   cleanFileName,
   daysPart,
@@ -10,7 +10,7 @@ import {
   progressLabel,
   selectedDays,
 } from '../../lib/log-export/export-days';
-import { ExportFrame } from '../../lib/log-export/ExportFrame';
+import { ExportFrame } from '../../components/log-export/ExportFrame';
 import { useExportProgress } from '../../lib/log-export/useExportProgress';
 import { EMPTY_RANGE, type DayRange } from '../../utils/calendar-days';
 import type { SummaryDay, SummaryTopic } from './device-summary';

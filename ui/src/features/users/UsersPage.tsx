@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useConfirm } from '../../components/dialogs/useConfirm';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { isRateLimited, normalizeAuthError } from '../../lib/auth/auth-errors';
 import { CAPABILITIES_TOPIC, isSoloStartupAdmin } from '../../lib/auth/capabilities';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';

@@ -9,7 +9,7 @@ import {
   type ReactNode,
 } from 'react';
 import { invoke, invokeWithTimeout, listen, onPageEvent, type PageEventName } from '../bridge';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import { useSelection } from '../../hooks/selection';
 import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
 import {

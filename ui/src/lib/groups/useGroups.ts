@@ -1,19 +1,17 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { emitPageEvent, invoke, isMissingBridgeError, listen, onPageEvent, readPayload } from '../bridge';
+import { emitPageEvent, invoke, isMissingBridgeError, onPageEvent } from '../bridge';
 import { corvaneAuth, isDirectlyAttached } from '../auth/corvane-auth';
-import { PasswordChangedReauthRequiredError, isPasswordChangedError } from '../auth/unit-user';
+import { isPasswordChangedError } from '../auth/unit-user';
 import {
-  METADATA_TOPIC_LIST,
   METADATA_TOPICS,
   clearDeviceMetadata,
-  storeAppId,
   storeNickname,
   storeRole,
-  storeVersion,
   storedRole,
-  usableNickname,
 } from '../devices/metadata';
 import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
+import { gatherMetadata } from './added-unit-metadata';
+import { waitForConnection } from './connection-wait';
 import {
   IPV4,
   errorMessage,
@@ -22,16 +20,15 @@ import {
   type DeviceRecord,
   type GroupRecord,
 } from './records';
+import { useAgentSignIn } from './useAgentSignIn';
+
+export type { PendingPasswordChange, PendingTwoFactor } from './useAgentSignIn';
 
 // The operator's saved groups and units and every flow that changes them. A hook, not a
 // context: each user holds its own copy and reloads it on "groups:refresh".
 
 const TAG = '[useGroups]';
 const CONNECT_WAIT_MS = 30_000;
-const METADATA_POLLS = 8;
-const METADATA_POLL_MS = 500;
-const WAITING_FOR_LOGIN =
-  'Unit is still waiting for login data. It was added as disconnected and will keep retrying.';
 
 export interface DeviceFields {
   name: string;
@@ -41,63 +38,10 @@ export interface DeviceFields {
   temperature_unit?: string | null;
 }
 
-export interface PendingTwoFactor {
-  ip: string;
-  challengeToken: string;
-  username: string;
-}
-
-export interface PendingPasswordChange {
-  ip: string;
-  username: string;
-  currentPassword: string;
-}
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** Waits for a `device_connected` (true) or a `device_disconnected` with an error, for one unit. */
-function waitForConnection(deviceId: string, timeoutMs: number, failOnError: boolean) {
-  let settle: (outcome: { ok: boolean; error?: string }) => void = () => {};
-  const outcome = new Promise<{ ok: boolean; error?: string }>((resolve) => (settle = resolve));
-  const offs: (() => void)[] = [];
-  let done = false;
-  const finish = (result: { ok: boolean; error?: string }) => {
-    if (done) return;
-    done = true;
-    clearTimeout(timer);
-    offs.forEach((off) => off());
-    settle(result);
-  };
-  const idOf = (p: Record<string, unknown>) => p.id ?? p.deviceId;
-  const timer = setTimeout(() => finish({ ok: false, error: WAITING_FOR_LOGIN }), timeoutMs);
-  const ready = Promise.all([
-    listen('device_connected', (event) => {
-      const p = readPayload<Record<string, unknown>>(event.payload);
-      if (idOf(p) === deviceId && p.connected === true) finish({ ok: true });
-    }),
-    failOnError
-      ? listen('device_disconnected', (event) => {
-          const p = readPayload<Record<string, unknown>>(event.payload);
-          if (idOf(p) === deviceId && typeof p.error === 'string' && p.error)
-            finish({ ok: false, error: p.error });
-        })
-      : Promise.resolve(() => {}),
-  ]).then(
-    (unlisteners) => {
-      if (done) unlisteners.forEach((off) => off());
-      else offs.push(...unlisteners);
-    },
-    () => {},
-  );
-  return { outcome, ready, cancel: () => finish({ ok: false }) };
-}
-
 export function useGroups() {
   const [groups, setGroups] = useState<GroupRecord[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setErrorState] = useState<string | null>(null);
-  const [pendingTwoFactor, setPendingTwoFactor] = useState<PendingTwoFactor | null>(null);
-  const [pendingPasswordChange, setPendingPasswordChange] = useState<PendingPasswordChange | null>(null);
   const { setDeviceDisplayUnit } = useDeviceTopicCache();
 
   const errorRef = useRef<string | null>(null);
@@ -105,8 +49,6 @@ export function useGroups() {
   const groupsRef = useRef<GroupRecord[]>([]);
   const adding = useRef(new Set<string>());
   const updating = useRef(new Set<string>());
-  const twoFactorWaiter = useRef<((code: string | null) => void) | null>(null);
-  const passwordWaiter = useRef<((completed: boolean) => void) | null>(null);
 
   // The failure behind the text is kept too, so a dialog can show an agent's error
   // {code, message} with its title.
@@ -121,6 +63,17 @@ export function useGroups() {
   }, []);
   const getLastError = useCallback(() => errorRef.current, []);
   const getLastFailure = useCallback(() => failureRef.current, []);
+  const {
+    signInThroughAgent,
+    pendingTwoFactor,
+    submitTwoFactor,
+    cancelTwoFactor,
+    clearTwoFactor,
+    pendingPasswordChange,
+    completePendingPasswordChange,
+    failPendingPasswordChange,
+    clearPendingPasswordChange,
+  } = useAgentSignIn();
 
   const applyDisplayUnits = useCallback(
     (list: GroupRecord[]) => {
@@ -227,80 +180,6 @@ export function useGroups() {
     },
     [commit, setError],
   );
-
-  // ---- sign-in through the unit's agent ----
-
-  const clearPending = useCallback(() => {
-    setPendingTwoFactor(null);
-    setPendingPasswordChange(null);
-  }, []);
-
-  const signInThroughAgent = useCallback(
-    async (ip: string, username: string, password: string): Promise<boolean> => {
-      if (!(await corvaneAuth.available(ip))) {
-        console.info(`${TAG} Device does not support Corvane-Auth, skipping`);
-        return false;
-      }
-      try {
-        let result = await corvaneAuth.signIn(ip, username, password);
-        if (result.status === '2fa_required' && result.challengeToken) {
-          const challengeToken = result.challengeToken;
-          setPendingTwoFactor({ ip, challengeToken, username });
-          for (;;) {
-            const code = await new Promise<string | null>((resolve) => (twoFactorWaiter.current = resolve));
-            twoFactorWaiter.current = null;
-            if (code === null) {
-              setPendingTwoFactor(null);
-              throw new Error('2FA verification cancelled by user');
-            }
-            try {
-              const verified = await corvaneAuth.verify2fa(ip, challengeToken, code, username || null);
-              if (verified.status === 'ok') {
-                result = verified;
-                setPendingTwoFactor(null);
-                break;
-              }
-              emitPageEvent('2fa-verify-error', { error: 'Verification failed. Please try again.' });
-            } catch (e) {
-              emitPageEvent('2fa-verify-error', { error: twoFactorErrorText(e) });
-            }
-          }
-        }
-        if (result.status !== 'ok') throw new Error(`Sign-in failed with status: ${result.status}`);
-        if (result.mustChangePassword === true) {
-          setPendingPasswordChange({
-            ip,
-            username: result.username?.trim() || username,
-            currentPassword: password,
-          });
-          const completed = await new Promise<boolean>((resolve) => (passwordWaiter.current = resolve));
-          passwordWaiter.current = null;
-          setPendingPasswordChange(null);
-          if (completed) throw new PasswordChangedReauthRequiredError();
-          throw new Error('Password change is required before sign-in can continue');
-        }
-        return true;
-      } catch (e) {
-        if (isPasswordChangedError(e)) throw e;
-        const message = errorMessage(e, '');
-        if (/not available|not supported|agent absent/.test(message)) {
-          clearPending();
-          return false;
-        }
-        clearPending();
-        console.error(`${TAG} Corvane-Auth sign-in attempt failed:`, e);
-        throw e;
-      }
-    },
-    [clearPending],
-  );
-
-  const submitTwoFactor = useCallback((code: string) => twoFactorWaiter.current?.(code), []);
-  const cancelTwoFactor = useCallback(() => twoFactorWaiter.current?.(null), []);
-  const clearTwoFactor = useCallback(() => setPendingTwoFactor(null), []);
-  const completePendingPasswordChange = useCallback(() => passwordWaiter.current?.(true), []);
-  const failPendingPasswordChange = useCallback(() => passwordWaiter.current?.(false), []);
-  const clearPendingPasswordChange = useCallback(() => setPendingPasswordChange(null), []);
 
   // ---- units ----
 
@@ -448,7 +327,7 @@ export function useGroups() {
           password,
           temperatureUnit,
         });
-        setPendingTwoFactor(null);
+        clearTwoFactor();
         const loginChanged =
           !old || old.ip_address !== ip || old.username !== username || old.password !== password;
         if (loginChanged && !options.preserveRoleDuringReconnect && !viaAgent) {
@@ -475,7 +354,7 @@ export function useGroups() {
         updating.current.delete(deviceId);
       }
     },
-    [setError, signInThroughAgent, commit, setDeviceDisplayUnit],
+    [setError, signInThroughAgent, clearTwoFactor, commit, setDeviceDisplayUnit],
   );
 
   const reSignInDevice = useCallback(
@@ -653,82 +532,4 @@ export function useGroups() {
     failPendingPasswordChange,
     clearPendingPasswordChange,
   };
-}
-
-function twoFactorErrorText(error: unknown): string {
-  const fallback = 'Verification failed. Please try again.';
-  if (typeof error === 'string' && error) {
-    try {
-      const parsed = JSON.parse(error) as { message?: unknown };
-      if (typeof parsed?.message === 'string' && parsed.message) return parsed.message;
-    } catch {
-      return error;
-    }
-    return error;
-  }
-  const nested = (error as { error?: { message?: unknown } } | null)?.error?.message;
-  if (typeof nested === 'string' && nested) return nested;
-  return errorMessage(error, fallback);
-}
-
-/** After an add: fetch the unit's version, application id, nickname and role. Failures are ignored. */
-async function gatherMetadata(device: DeviceRecord) {
-  const deviceId = device.id;
-  let version: string | null = null;
-  let appId: string | null = null;
-  let nickname: string | null = null;
-  let role: number | null = null;
-  try {
-    await invoke('refresh_device_metadata', { deviceId }).catch(() => {});
-    await invoke('subscribe_device_topics', {
-      deviceId,
-      topics: METADATA_TOPIC_LIST,
-      owner: 'postAdd',
-    }).catch(() => {});
-    for (let poll = 0; poll < METADATA_POLLS; poll++) {
-      if (poll > 0) await sleep(METADATA_POLL_MS);
-      const pairs = await invoke<unknown>('get_topic_values', {
-        deviceId,
-        topics: METADATA_TOPIC_LIST,
-      }).catch(() => []);
-      const values = new Map(
-        (Array.isArray(pairs) ? pairs : []).filter(Array.isArray).map((p) => [String(p[0]), p[1]] as const),
-      );
-      const read = (topic: string) => {
-        const v = values.get(topic);
-        return v === undefined || v === null ? '' : String(v);
-      };
-      if (!version && read(METADATA_TOPICS.version))
-        storeVersion(deviceId, (version = read(METADATA_TOPICS.version)));
-      if (!appId && read(METADATA_TOPICS.appId)) storeAppId(deviceId, (appId = read(METADATA_TOPICS.appId)));
-      const nick = usableNickname(read(METADATA_TOPICS.nickname));
-      if (nick) storeNickname(deviceId, (nickname = nick));
-      const login = read(METADATA_TOPICS.login);
-      if (role === null && login) {
-        try {
-          const users = JSON.parse(login) as Record<string, { role?: unknown }>;
-          const name = String(device.username ?? '').toLowerCase();
-          const entry = Object.entries(users ?? {}).find(([user]) => user.toLowerCase() === name)?.[1];
-          const value = entry?.role;
-          if (value !== undefined && value !== null && Number.isFinite(Number(value))) {
-            storeRole(deviceId, (role = Number(value)));
-          }
-        } catch (e) {
-          console.error(`${TAG} Failed to parse ui/login:`, e);
-        }
-      }
-      if (version && appId && role !== null && nickname) break;
-    }
-    if (role === null && device.username) {
-      const answer = await invoke<number | null>('get_user_role', {
-        deviceId,
-        username: device.username,
-      }).catch(() => null);
-      if (answer !== null && answer !== undefined) storeRole(deviceId, (role = Number(answer)));
-    }
-  } catch {
-    // Metadata arrives again with the live values.
-  }
-  emitPageEvent('deviceMetaChanged', { deviceId, version, appId, nickname });
-  if (role !== null) emitPageEvent('roleChanged', { deviceId, role });
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { useToastContext } from '../../components/toasts/ToastProvider';
+import { useToastContext } from '../../lib/toasts/toast-context';
 import type { HistoryKind } from './history-calls';
 import { historyFailureText } from './history-messages';
 import type { HistoryFailure } from './useHistoricalData';

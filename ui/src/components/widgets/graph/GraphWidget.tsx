@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useToastContext } from '../../../components/toasts/ToastProvider';
+import { useToastContext } from '../../../lib/toasts/toast-context';
 import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
 import type { DeviceRecord } from '../../../lib/groups/records';
 import { fahrenheitToCelsius, isFahrenheitUnit, isTemperatureDifference } from '../../../lib/live';

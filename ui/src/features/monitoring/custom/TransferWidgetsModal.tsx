@@ -1,6 +1,6 @@
 import { useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { useToastContext } from '../../../components/toasts/ToastProvider';
+import { useToastContext } from '../../../lib/toasts/toast-context';
 import { emitPageEvent } from '../../../lib/bridge';
 import { useMqttContext } from '../../../lib/connection/MqttProvider';
 import { METADATA_TOPICS, storedNickname, usableNickname } from '../../../lib/devices/metadata';

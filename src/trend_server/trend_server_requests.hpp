@@ -27,12 +27,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
-#include "native/trend_server_client.hpp"
 #include "records/native/day_manifest.hpp"
 #include "records/native/export_plan.hpp"
 #include "records/trend/trend_server_responses.hpp"
+#include "trend_server/trend_server_client.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 inline constexpr std::chrono::milliseconds k_trend_request_timeout{300'000};
 inline constexpr std::uint64_t k_chunk_download_attempts = 3;
@@ -104,4 +104,4 @@ asio::awaitable<Result<std::optional<records::LogCatalogResponse>>> fetch_histor
 asio::awaitable<Result<std::vector<std::uint8_t>>> download_trend_chunk(
     const TrendServerClient& client, std::string_view chunk_path);
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

@@ -1,4 +1,4 @@
-#include "native/trend_server_target.hpp"
+#include "trend_server/trend_server_target.hpp"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include "platform/utf8.hpp"
 #include "records/text_trim.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 namespace {
 
@@ -69,4 +69,4 @@ Result<TrendServerTarget> trend_server_base_url(std::string_view ip_address) {
                                installation_trend_server_defaults());
 }
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

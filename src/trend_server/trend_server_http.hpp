@@ -27,7 +27,7 @@
 
 #include "core/result.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 namespace asio = boost::asio;
 
@@ -106,4 +106,4 @@ class HttpEngine {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

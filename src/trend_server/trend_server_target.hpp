@@ -18,7 +18,7 @@
 
 #include "core/result.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 inline constexpr std::string_view k_development_trend_server = "http://127.0.0.1:5174";
 
@@ -45,4 +45,4 @@ Result<TrendServerTarget> trend_server_base_url(std::string_view ip_address,
                                                 const TrendServerDefaults& defaults);
 Result<TrendServerTarget> trend_server_base_url(std::string_view ip_address);
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

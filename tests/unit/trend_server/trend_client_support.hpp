@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.hpp"
-#include "native/trend_server_client.hpp"
+#include "trend_server/trend_server_client.hpp"
 
-namespace corvane::native::testing {
+namespace corvane::trend_server::testing {
 
 // Virtual time: a sleep moves it to the deadline at once and records the pause.
 class PauseRecorder final : public Clock {
@@ -47,4 +47,4 @@ class PauseRecorder final : public Clock {
   std::vector<std::chrono::milliseconds> pauses_;
 };
 
-}  // namespace corvane::native::testing
+}  // namespace corvane::trend_server::testing

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { EMPTY_RANGE, type DayRange } from '../../utils/calendar-days';
 import { ExportCalendar } from './ExportCalendar';
-import { daysSummary, fullRange, selectedDays } from './export-days';
+import { daysSummary, fullRange, selectedDays } from '../../lib/log-export/export-days';
 
 // The days section of the export dialogs: "Days (<chosen>/<available>)" with a one-line
 // summary, and after "Edit" the calendar with "Select all", "Clear" and "Done" (which

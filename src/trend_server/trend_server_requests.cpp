@@ -1,8 +1,8 @@
-#include "native/trend_server_requests.hpp"
+#include "trend_server/trend_server_requests.hpp"
 
 #include "auth/auth_errors.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 namespace {
 
@@ -180,4 +180,4 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> download_trend_chunk(
   co_return Err(std::move(message));
 }
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

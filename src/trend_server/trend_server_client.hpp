@@ -19,9 +19,9 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "native/trend_server_http.hpp"
+#include "trend_server/trend_server_http.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 // Bounds on what a server's answer may make the console hold in memory.
 struct TrendServerLimits {
@@ -63,4 +63,4 @@ Result<TrendServerClient> build_trend_https_client(std::string_view base_url,
 Result<TrendServerClient> build_trend_https_client(std::string_view base_url,
                                                    std::string_view bearer_token);
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

@@ -10,7 +10,7 @@ import {
   previewRange,
   type DayRange,
 } from '../../utils/calendar-days';
-import { offeredMonths } from './export-days';
+import { offeredMonths } from '../../lib/log-export/export-days';
 
 // The export dialog's calendar: two months side by side, of those that hold available
 // days (the last two first); a click starts or ends the range, a hover previews it.

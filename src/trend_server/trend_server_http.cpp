@@ -3,7 +3,7 @@
 // curl_multi_wakeup, and every 50 ms to look at cancel flags), and posts each outcome back
 // to the executor of the coroutine that waits for it. The connection cache lives in the
 // multi handle, so later requests reuse the connections of earlier ones.
-#include "native/trend_server_http.hpp"
+#include "trend_server/trend_server_http.hpp"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -31,7 +31,7 @@
 
 #include "core/dial_guard.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 namespace {
 
@@ -453,4 +453,4 @@ asio::awaitable<HttpOutcome> HttpEngine::send(HttpRequest request) {
   co_return std::move(*outcome);
 }
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

@@ -1,4 +1,4 @@
-#include "native/trend_server_download.hpp"
+#include "trend_server/trend_server_download.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 namespace {
 
@@ -102,4 +102,4 @@ asio::awaitable<Result<DownloadedNativeFile>> download_native_file(
   co_return Err(std::move(message));
 }
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

@@ -1,14 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useToastContext } from '../../components/toasts/ToastProvider';
-import { dialog } from '../bridge/dialog';
-import { listen, readPayload } from '../bridge';
+import { useToastContext } from '../../lib/toasts/toast-context';
+import { revealInFileExplorer } from '../../lib/history/history-calls';
+import { errorMessage } from '../../lib/history/history-messages';
 import {
-  cancelTrendExport,
-  exportDeviceHistoryCsv,
-  exportLogCsv,
-  revealInFileExplorer,
-} from '../history/history-calls';
-import { errorMessage } from '../history/history-messages';
+  chooseCsvFile,
+  listenExportProgress,
+  stopBackendExport,
+  writeLogCsv,
+} from '../../lib/log-export/log-csv-export';
 import type { DayRange } from '../../utils/calendar-days';
 import { DaysSection } from './DaysSection';
 import {
@@ -19,16 +18,14 @@ import {
   noDaysText,
   openingRange,
   progressDisplay,
-  rowDay,
   selectedDays,
   suggestedFileName,
   type ExportProgress,
   type ExportSource,
   type HistorySource,
   type RowsSource,
-} from './export-days';
+} from '../../lib/log-export/export-days';
 import { ExportFrame } from './ExportFrame';
-import { PROGRESS_EVENT } from './useExportProgress';
 
 // The one dialog through which notifications and audit entries leave as CSV: days are
 // picked on a calendar, a file is chosen, the back end writes it while the dialog shows
@@ -98,11 +95,7 @@ export function LogCsvExportModal({
     if (!source || exporting || count === 0) return;
     let path: string | null;
     try {
-      path = await dialog.save({
-        title,
-        defaultPath: suggestedFileName(fileNamePrefix, selected),
-        filters: [{ name: 'CSV', extensions: ['csv'] }],
-      });
+      path = await chooseCsvFile(title, suggestedFileName(fileNamePrefix, selected));
     } catch (error) {
       console.error(`${TAG} Save dialog failed:`, error);
       showError('Unable to open the save dialog. Please try again.');
@@ -112,26 +105,11 @@ export function LogCsvExportModal({
     busy.current = true;
     setExporting(true);
     setProgress({ stage: 'Preparing export', completed: 0, total: 1, percent: 0 });
-    const stop = await listen(PROGRESS_EVENT, (event) => {
-      if (!open.current || !busy.current) return;
-      try {
-        setProgress(readPayload<ExportProgress>(event.payload));
-      } catch {
-        // A progress report that cannot be read changes nothing.
-      }
-    }).catch(() => null);
+    const stop = await listenExportProgress((report) => {
+      if (open.current && busy.current) setProgress(report);
+    });
     try {
-      const answer =
-        'history' in source
-          ? await exportDeviceHistoryCsv({ ...source.history, locale }, path, selected)
-          : await exportLogCsv({
-              kind: source.data.kind,
-              outputPath: path,
-              rows: source.data.rows.filter((row) => {
-                const day = rowDay(row, source.data.kind);
-                return day !== null && selected.includes(day);
-              }),
-            });
+      const answer = await writeLogCsv(source, path, selected, locale);
       if (!open.current) return;
       const rows = Number(answer?.rows_exported ?? 0);
       setResult({
@@ -197,8 +175,4 @@ export function LogCsvExportModal({
       {scopeNote && <p className="export-scope-note font-12-regular">{scopeNote}</p>}
     </ExportFrame>
   );
-}
-
-function stopBackendExport() {
-  cancelTrendExport().catch((error: unknown) => console.error('Failed to cancel backend export:', error));
 }

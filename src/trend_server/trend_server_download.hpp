@@ -20,9 +20,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
-#include "native/trend_server_client.hpp"
+#include "trend_server/trend_server_client.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 struct DownloadedNativeFile {
   std::uint64_t size_bytes = 0;  // saturates instead of wrapping
@@ -33,4 +33,4 @@ asio::awaitable<Result<DownloadedNativeFile>> download_native_file(
     const TrendServerClient& client, std::string_view request_path, std::string_view label,
     const std::filesystem::path& file_path);
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

@@ -1,9 +1,9 @@
-#include "native/trend_server_client.hpp"
+#include "trend_server/trend_server_client.hpp"
 
 #include "groups/secured_items_file.hpp"
 #include "records/text_trim.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 
 namespace {
 
@@ -66,4 +66,4 @@ Result<TrendServerClient> build_trend_https_client(std::string_view base_url,
   return build_trend_https_client(base_url, bearer_token, default_trend_client_settings());
 }
 
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

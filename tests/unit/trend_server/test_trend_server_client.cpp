@@ -11,14 +11,14 @@
 
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
-#include "native/trend_server_download.hpp"
-#include "native/trend_server_requests.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/trend_server.hpp"
-#include "unit/native/trend_client_support.hpp"
+#include "trend_server/trend_server_download.hpp"
+#include "trend_server/trend_server_requests.hpp"
+#include "unit/trend_server/trend_client_support.hpp"
 
-namespace corvane::native {
+namespace corvane::trend_server {
 namespace {
 
 using corvane::testing::run_coroutine;
@@ -367,4 +367,4 @@ TEST_F(TrendClientTest, TheDialGuardStandsBeforeEveryConnect) {
 }
 
 }  // namespace
-}  // namespace corvane::native
+}  // namespace corvane::trend_server

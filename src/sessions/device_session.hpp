@@ -1,0 +1,169 @@
+#pragma once
+// The state and steps of one unit's broker session, private to the sessions area: the
+// connection cycle and its merged channel (device_session_loop.cpp), the keep-alive
+// pulse with its watchdog and silence rule (session_pulse.cpp), incoming publishes
+// (session_publishes.cpp), and the saved-login, unit-session and boot-metadata checks
+// (session_validation.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/cancellation.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "core/notifier.hpp"
+#include "core/task_group.hpp"
+#include "mqtt/client.hpp"
+#include "sessions/device_session_loop.hpp"
+#include "sessions/mqtt_sessions.hpp"
+#include "sessions/session_handlers.hpp"
+#include "sessions/session_hooks.hpp"
+#include "sessions/tolerance_profile.hpp"
+#include "sessions/topic_values.hpp"
+
+namespace corvane::sessions {
+
+using PollResult = Result<mqtt::Event, mqtt::ConnectionError>;
+
+// One item of the merged channel of a cycle.
+struct SessionInput {
+  enum class Source { broker, notified, check_tick, pulse_tick, credential_tick, verdict };
+  Source source = Source::broker;
+  std::optional<PollResult> broker;
+  std::optional<AgentVerdict> verdict;
+};
+
+class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
+ public:
+  DeviceSession(std::shared_ptr<MqttSessions> sessions, SessionStart start)
+      : sessions_(std::move(sessions)),
+        connections_(sessions_->connections()),
+        clock_(connections_.clock()),
+        start_(std::move(start)),
+        own_id_(start_.device.id),
+        own_name_(start_.device.name) {}
+
+  boost::asio::awaitable<void> run();
+
+ private:
+  // ---- one connection cycle ----
+  boost::asio::awaitable<bool> set_up_cycle();
+  void subscribe_metadata_topics();
+  void restore_subscriptions();
+  std::optional<Clock::TimePoint> broker_deadline() const;
+  boost::asio::awaitable<void> main_loop();
+  boost::asio::awaitable<bool> on_input(SessionInput input);
+  boost::asio::awaitable<bool> on_broker(PollResult result);
+  boost::asio::awaitable<void> on_connack();
+  boost::asio::awaitable<void> on_puback(const mqtt::Event& event);
+  bool on_connection_error(const mqtt::ConnectionError& error);
+  boost::asio::awaitable<bool> disconnect_and_decide();
+  // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
+  boost::asio::awaitable<void> stop_cycle();
+  void exit_steps();
+
+  // ---- the pulse, the watchdog and the silence rule ----
+  void publish_pulse(bool periodic, bool initial);
+  void pulse_failed(const std::string& error);
+  boost::asio::awaitable<void> ping_watchdog(Clock::TimePoint sent_at, CancellationToken token);
+  boost::asio::awaitable<void> silence_rule();
+
+  // ---- incoming publishes ----
+  boost::asio::awaitable<void> handle_publish(const mqtt::Publish& publish);
+  void notify_rejected(std::size_t bytes, const std::string& topic, const std::string& reason);
+  // ---- the saved login and the boot metadata ----
+  bool own_uses_agent() const { return records::uses_corvane_auth(start_.device.auth_mode); }
+  void note_boot_topic(const std::string& topic);
+  boost::asio::awaitable<void> saved_device_pass(const nlohmann::json& record, bool with_log);
+  boost::asio::awaitable<void> refuse_device(const records::Device& device, const std::string& reason);
+  boost::asio::awaitable<bool> on_credential_tick();
+  boost::asio::awaitable<bool> legacy_periodic_check();
+  void agent_periodic_check();
+  boost::asio::awaitable<void> on_verdict(const AgentVerdict& verdict);
+  boost::asio::awaitable<void> agent_rejected(const AgentVerdict& verdict);
+  bool validate_agent_session_now();
+  void boot_wait();
+  boost::asio::awaitable<void> on_session_connected(const std::string& device_id, const std::string& name,
+                                       std::uint32_t role);
+  boost::asio::awaitable<void> on_session_disconnected(const std::string& device_id);
+  bool store_value(const std::string& device_id, const std::string& topic,
+                   const std::string& payload, bool retain);
+  // A plain data value waits in its unit's run until the burst ends: the runs go into
+  // the cache before the loop waits or handles anything but another publish.
+  void stage_value(const std::string& device_id, const std::string& topic,
+                   const std::string& payload, bool retain);
+  void store_staged_values();
+  void deliver_critical(const std::string& device_id, const std::string& topic);
+  boost::asio::awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);
+  boost::asio::awaitable<void> record_metadata(const std::string& device_id,
+                                  records::DeviceMetadataUpdate update);
+
+  // ---- helpers ----
+  static void emit_text(host::Events& events, std::string_view name, const nlohmann::json& payload);
+  boost::asio::awaitable<std::vector<std::string>> devices_for_ip();
+  void set_state(const std::string& device_id, bool connected, const std::string& message);
+  void touch_link_activity(const std::string& device_id);
+  bool is_connected(const std::string& device_id) const;
+  void heartbeat() { sessions_->connection_tasks().refresh_loop_heartbeat(start_.ip_key); }
+  ToleranceTimings timings() const { return sessions_->tolerance().tolerance_timings(); }
+
+  // Side coroutines run on the session's strand, so they share its state without locks.
+  template <class Work>
+  void spawn_side(Work work) {
+    cycle_tasks_->spawn(strand_, std::move(work));
+  }
+
+  std::shared_ptr<MqttSessions> sessions_;
+  DeviceConnections& connections_;
+  Clock& clock_;
+  SessionStart start_;
+  const std::string own_id_;
+  const std::string own_name_;
+
+  // Across cycles.
+  std::uint32_t auth_error_count_ = 0;
+  std::optional<std::string> previous_disconnect_reason_;
+  std::optional<Clock::TimePoint> last_data_error_at_;
+
+  boost::asio::any_io_executor strand_;
+  // Per cycle.
+  std::optional<mqtt::MqttClient> client_;
+  std::shared_ptr<mqtt::EventLoop> loop_;
+  std::unique_ptr<TaskGroup> cycle_tasks_;
+  std::shared_ptr<Channel<SessionInput>> inputs_;
+  std::shared_ptr<Notifier> notifier_;
+  std::optional<std::string> last_error_text_;
+  bool no_reconnect_ = false;
+  bool pub_ack_ready_ = false;
+  BootReadiness boot_;
+  Clock::TimePoint cycle_started_at_{};
+  Clock::TimePoint last_incoming_at_{};
+  bool connack_seen_ = false;
+  std::optional<Clock::TimePoint> awaiting_since_;  // first pulse since the last packet
+  std::shared_ptr<std::optional<Clock::TimePoint>> pending_ping_sent_;
+  std::shared_ptr<std::vector<std::string>> session_devices_;  // replaced every 2 s
+  std::map<std::string, std::uint32_t> validated_roles_;
+  std::optional<std::string> unit_mac_;
+  bool boot_metadata_complete_ = false;
+  std::optional<Clock::TimePoint> last_credential_check_;
+  bool credential_check_running_ = false;
+  bool agent_devices_signed_out_ = false;
+  bool agent_invalid_reported_ = false;
+  std::optional<std::string> unit_software_version_;  // as last received
+  std::optional<std::string> unit_app_id_;
+  std::vector<std::pair<std::string, std::vector<ReceivedValue>>> staged_runs_;
+  std::size_t staged_count_ = 0;
+};
+
+}  // namespace corvane::sessions
