@@ -100,6 +100,12 @@ void Dispatcher::add_blocking(std::string_view name, BlockingHandler handler) {
   add(name, false).blocking = std::move(handler);
 }
 
+void Dispatcher::add_blocking_on_user_path(std::string_view name, BlockingHandler handler) {
+  Entry& entry = add(name, false);
+  entry.blocking = std::move(handler);
+  entry.on_user_path = true;
+}
+
 bool Dispatcher::is_registered(std::string_view name) const {
   return entries_.find(name) != entries_.end();
 }
@@ -149,7 +155,12 @@ bool Dispatcher::dispatch(std::string_view window_label, std::string_view comman
       co_return;
     }
     // Dropped at shutdown, the call is answered by `once` going away.
-    once->answer(co_await app_.runtime().run_blocking([e, &call] { return e->blocking(call); }));
+    auto work = [e, &call] { return e->blocking(call); };
+    if (e->on_user_path) {
+      once->answer(co_await app_.runtime().run_blocking_on_user_path(std::move(work)));
+    } else {
+      once->answer(co_await app_.runtime().run_blocking(std::move(work)));
+    }
   };
   boost::asio::co_spawn(app_.runtime().executor(), std::move(task),
                         [once](std::exception_ptr error) {

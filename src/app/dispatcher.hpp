@@ -36,6 +36,7 @@ class Dispatcher final : public host::CommandRegistry, public CommandInvoker {
   void add_sync(std::string_view name, SyncHandler handler) override;
   void add_task(std::string_view name, TaskHandler handler) override;
   void add_blocking(std::string_view name, BlockingHandler handler) override;
+  void add_blocking_on_user_path(std::string_view name, BlockingHandler handler) override;
 
   bool is_registered(std::string_view name) const;
   std::vector<std::string> registered() const;
@@ -55,6 +56,7 @@ class Dispatcher final : public host::CommandRegistry, public CommandInvoker {
     SyncHandler sync;
     TaskHandler task;
     BlockingHandler blocking;
+    bool on_user_path = false;
   };
   Entry& add(std::string_view name, bool sync);
 

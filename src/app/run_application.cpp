@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,11 @@ namespace corvane::app {
 namespace {
 
 constexpr std::size_t k_context_stack = 8u * 1024 * 1024;
+// How long the end of the run waits for the runtime's threads. A thread stuck in a call
+// that never returns (an open() on a share that stopped answering) must not keep the
+// process alive: files are written under temporary names, so cutting it off loses nothing
+// already stored.
+constexpr std::chrono::milliseconds k_runtime_join_bound{1500};
 
 void* run_job(void* arg) {
   const auto& job = *static_cast<const std::function<void()>*>(arg);
@@ -96,8 +102,15 @@ int run_application(Shell& shell, const RunHooks& hooks) {
       shell.run(dispatcher, app.events(), [&app, connections] { setup_app(app, connections); });
   if (app.services().finish_shutdown) app.services().finish_shutdown();
   runtime.stop();
-  runtime.join();
+  const bool joined = runtime.join_within(k_runtime_join_bound);
   if (!ran) fatal("running the application failed: " + ran.error());
+  if (!joined) {
+    // The runtime cannot be destroyed while its threads run: end without unwinding.
+    std::printf("[SHUTDOWN] A blocking call did not return; ending without it\n");
+    std::fflush(stdout);
+    log::shutdown();
+    std::_Exit(0);
+  }
   log::shutdown();
   return 0;
 }

@@ -1,12 +1,16 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 namespace corvane {
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : keep_running_(asio::make_work_guard(io_)),
-      blocking_(std::max<std::size_t>(blocking_threads, 1)) {
+      blocking_(std::max<std::size_t>(blocking_threads, 1)),
+      user_path_threads_(std::max<std::size_t>(blocking_threads, 2) - 1),
+      user_paths_(user_path_threads_) {
   if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
@@ -24,10 +28,27 @@ void Runtime::stop() {
 }
 
 void Runtime::join() {
+  // Also called by the thread that `join_within` left behind.
+  std::lock_guard lock(join_mutex_);
   for (auto& worker : workers_) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
   blocking_.join();
+}
+
+bool Runtime::join_within(std::chrono::milliseconds bound) {
+  auto joined = std::make_shared<std::promise<void>>();
+  auto done = joined->get_future();
+  std::thread joiner([this, joined] {
+    join();
+    joined->set_value();
+  });
+  if (done.wait_for(bound) == std::future_status::ready) {
+    joiner.join();
+    return true;
+  }
+  joiner.detach();
+  return false;
 }
 
 }  // namespace corvane

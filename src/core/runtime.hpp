@@ -3,9 +3,16 @@
 // separate pool for blocking work (file I/O, key derivation, SQLite) so a slow call
 // never stalls the network loops. Spawn coroutines through `spawn` (core/task.hpp): each
 // task gets its own strand, so a coroutine never runs on two workers at once.
+//
+// Work on a path the page named goes through `run_blocking_on_user_path`: such a path may
+// be a file on a share that stopped answering, whose open() never returns, so that work
+// may take all blocking threads but one, and the rest of the console keeps being answered.
+// For the same reason `join_within` bounds the wait for the pools at shutdown.
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -21,6 +28,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/async_semaphore.hpp"
 
 namespace corvane {
 
@@ -50,16 +59,34 @@ class Runtime {
     return corvane::run_blocking(blocking_executor(), std::move(f));
   }
 
+  // `run_blocking` for work that opens, reads or writes a path the page named. It waits
+  // (cancellably) while such work already holds all blocking threads but one.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking_on_user_path(F f) {
+    auto waiting = user_paths_.acquire();
+    auto permit = co_await std::move(waiting);
+    auto pending = corvane::run_blocking(blocking_executor(), std::move(f));
+    co_return co_await std::move(pending);
+  }
+  std::size_t user_path_threads() const { return user_path_threads_; }
+
   // Stops both pools: queued handlers are dropped, running ones finish. Any thread
   // except a worker may then join().
   void stop();
   void join();
+  // join() that gives up after `bound`, answering false: a thread is still inside a call
+  // that does not return. The threads are then left running; destroying the runtime would
+  // wait for them, so a caller that gives up ends the process without unwinding.
+  bool join_within(std::chrono::milliseconds bound);
 
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
   asio::thread_pool blocking_;
+  std::size_t user_path_threads_;
+  AsyncSemaphore user_paths_;
   std::vector<std::thread> workers_;
+  std::mutex join_mutex_;
 };
 
 template <class F>

@@ -10,7 +10,7 @@
 #include "history/history_rules.hpp"
 #include "history/history_sql.hpp"
 #include "history/import_lifecycle.hpp"
-#include "records/text_trim.hpp"
+#include "trend/csv_export_file.hpp"
 #include "trend/log_csv_writers.hpp"
 #include "trend/trend_progress_events.hpp"
 
@@ -52,8 +52,8 @@ Result<std::uint64_t> export_history_csv(const HistoryDatabase& database,
                                          const records::HistoryExportRequest& request,
                                          const std::atomic<bool>& cancel, Clock& clock,
                                          host::Events& events) {
-  if (records::trim_white_space(request.output_path).empty())
-    return Err(std::string("Choose a CSV output path"));
+  if (auto usable = trend::check_csv_output_path(request.output_path); !usable)
+    return Err(usable.error());
   if (auto canceled = import_canceled_error(cancel); !canceled) return Err(canceled.error());
   auto connection = open_history_connection(database);
   if (!connection) return Err(connection.error());

@@ -24,7 +24,9 @@
 //   T the record type the table names). A bad argument never reaches the handler.
 // - `add_sync` is for the table's main-thread commands only, and must return at once;
 //   `add_blocking` runs on the runtime's blocking pool (files, databases, crypto);
-//   `add_task` is a coroutine on the runtime's workers (network, timers). Registering
+//   `add_task` is a coroutine on the runtime's workers (network, timers);
+//   `add_blocking_on_user_path` is `add_blocking` for a command that opens a path the
+//   page names, which may never return (a share that stopped answering). Registering
 //   a name twice, on the wrong kind, or outside the table throws std::logic_error.
 // - A handler answers a `Value` (an insertion-ordered JSON value: write records with
 //   `records::to_value`, never through a sorting `nlohmann::json`), or an error: a JSON
@@ -35,6 +37,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -70,6 +73,11 @@ class CommandRegistry {
   virtual void add_task(std::string_view name, TaskHandler handler) = 0;
   // Runs on the runtime's blocking pool (file, database, crypto work).
   virtual void add_blocking(std::string_view name, BlockingHandler handler) = 0;
+  // `add_blocking` for a command that opens a path the page names: such commands together
+  // hold at most all blocking threads but one (Runtime::run_blocking_on_user_path).
+  virtual void add_blocking_on_user_path(std::string_view name, BlockingHandler handler) {
+    add_blocking(name, std::move(handler));
+  }
 };
 
 }  // namespace corvane::host

@@ -1,5 +1,6 @@
 #include "native/dataset_commands.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,12 +11,14 @@
 #include "records/record.hpp"
 #include "records/text_trim.hpp"
 #include "records/trend/command_results.hpp"
+#include "trend/csv_export_file.hpp"
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_progress_events.hpp"
 
 namespace corvane::native {
 namespace {
 
+namespace asio = boost::asio;
 using host::CommandCall;
 using host::CommandOutcome;
 
@@ -53,6 +56,48 @@ Result<std::vector<trend::NativeDatasetSummary>> registered_datasets(
                          dataset.alarm_count, dataset.audit_count});
   }
   return summaries;
+}
+
+// The request is checked on the task, before anything is opened; the registry and the
+// file work go to the blocking pool.
+asio::awaitable<CommandOutcome> export_native_log_csv(CommandCall& call,
+                                                      AppDataFolder data_folder) {
+  const auto& request = call.args.record<records::NativeLogExportRequest>("request");
+  auto state = call.context.state().find<trend::TrendLogState>();
+  if (!state) throw std::logic_error("the trend-log state is not managed");
+  const trend::CancelFlag cancel = state->begin_export();
+  if (records::trim_white_space(request.bundle_id).empty())
+    co_return host::command_error("Choose a native dataset to export");
+  if (auto usable = trend::check_csv_output_path(request.output_path); !usable)
+    co_return host::command_error(usable.error());
+  auto& events = call.context.events();
+  auto work = [&call, &events, data_folder = std::move(data_folder), cancel,
+               export_request =
+                   NativeLogCsvRequest{request.bundle_id, request.kind, request.use_24_hour_time,
+                                       request.output_path}]() -> Result<std::uint64_t> {
+    auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
+    if (!registry) return Err(registry.error());
+    const trend::LogCsvProgress progress = [&events](const records::TrendProgress& step) {
+      trend::emit_trend_progress(events, step.stage, step.completed, step.total);
+    };
+    return write_native_log_csv(*registry, export_request, progress, *cancel);
+  };
+  std::optional<Result<std::uint64_t>> rows;
+  std::string failed;
+  try {
+    auto pending = call.context.runtime().run_blocking_on_user_path(std::move(work));
+    rows.emplace(co_await std::move(pending));
+  } catch (const std::exception& failure) {
+    failed = failure.what();
+  }
+  if (!rows) co_return host::command_error("Native log export worker join error: " + failed);
+  if (!*rows) co_return host::command_error(rows->error());
+  records::CsvExportResult result;
+  result.success = true;
+  result.rows_exported = **rows;
+  result.columns_exported = k_log_csv_columns;
+  result.output_path = request.output_path;
+  co_return records::to_value(result);
 }
 
 }  // namespace
@@ -101,29 +146,9 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
         return host::Value(nullptr);
       });
 
-  commands.add_blocking(
-      "export_native_log_csv", [data_folder](CommandCall& call) -> CommandOutcome {
-        const auto& request = call.args.record<records::NativeLogExportRequest>("request");
-        auto state = call.context.state().find<trend::TrendLogState>();
-        if (!state) throw std::logic_error("the trend-log state is not managed");
-        const trend::CancelFlag cancel = state->begin_export();
-        auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
-        if (!registry) return host::command_error(registry.error());
-        auto& events = call.context.events();
-        const trend::LogCsvProgress progress = [&events](const records::TrendProgress& step) {
-          trend::emit_trend_progress(events, step.stage, step.completed, step.total);
-        };
-        const NativeLogCsvRequest export_request{request.bundle_id, request.kind,
-                                                 request.use_24_hour_time, request.output_path};
-        auto rows = write_native_log_csv(*registry, export_request, progress, *cancel);
-        if (!rows) return host::command_error(rows.error());
-        records::CsvExportResult result;
-        result.success = true;
-        result.rows_exported = *rows;
-        result.columns_exported = k_log_csv_columns;
-        result.output_path = request.output_path;
-        return records::to_value(result);
-      });
+  commands.add_task("export_native_log_csv", [data_folder](CommandCall& call) {
+    return export_native_log_csv(call, data_folder);
+  });
 }
 
 }  // namespace corvane::native

@@ -104,7 +104,7 @@ void register_native_import_command(host::CommandRegistry& commands, AppDataFold
         std::optional<CommandOutcome> done;
         std::string failed;
         try {
-          auto pending = call.context.runtime().run_blocking(std::move(work));
+          auto pending = call.context.runtime().run_blocking_on_user_path(std::move(work));
           done.emplace(co_await std::move(pending));
         } catch (const std::exception& failure) {
           failed = failure.what();

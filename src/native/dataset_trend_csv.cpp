@@ -10,6 +10,7 @@
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "native/dataset_queries.hpp"
+#include "platform/user_files.hpp"
 #include "records/trend/trend_progress.hpp"
 #include "trend/csv_writer.hpp"
 #include "trend/row_readers.hpp"
@@ -238,6 +239,9 @@ Result<NativeTrendCsvResult> write_native_trend_csv(const NativeDatasetRegistry&
     return Err(std::string("Select at least one native data point to export"));
   if (request.start_ms > request.end_ms)
     return Err(std::string("Native export start time must not be after its end time"));
+  // The rename at the end would replace a folder's entry, a FIFO or a device node.
+  if (platform::holds_other_than_regular_file(request.output_path))
+    return Err(std::string("Choose a valid CSV output path"));
   fs::path folder = request.output_path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code error;

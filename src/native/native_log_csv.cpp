@@ -8,6 +8,7 @@
 #include "core/crypto/random.hpp"
 #include "core/uuid.hpp"
 #include "native/native_log_texts.hpp"
+#include "platform/user_files.hpp"
 #include "records/text_trim.hpp"
 #include "records/trend/trend_progress.hpp"
 #include "trend/row_readers.hpp"
@@ -206,6 +207,9 @@ Result<std::uint64_t> write_native_log_csv(const NativeDatasetRegistry& registry
                                            const NativeLogCsvRequest& request,
                                            const trend::LogCsvProgress& progress,
                                            const std::atomic<bool>& cancel) {
+  // Refused before the staging database is made beside it.
+  if (platform::holds_other_than_regular_file(request.output_path))
+    return Err(std::string("Choose a valid CSV output path"));
   fs::path folder = request.output_path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code error;

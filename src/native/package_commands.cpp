@@ -15,7 +15,7 @@ using host::CommandOutcome;
 
 asio::awaitable<CommandOutcome> inspect_native_format(CommandCall& call) {
   std::string path = call.args.text("filePath");
-  auto pending = call.context.runtime().run_blocking(
+  auto pending = call.context.runtime().run_blocking_on_user_path(
       [path = std::move(path)] { return inspect_native_package(path); });
   std::optional<Result<records::NativeBundleInfo>> info;
   std::string failed;

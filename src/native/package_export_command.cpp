@@ -8,6 +8,7 @@
 #include "core/uuid.hpp"
 #include "native/package_export.hpp"
 #include "native/protected_stream.hpp"
+#include "platform/user_files.hpp"
 #include "records/native/native_commands.hpp"
 #include "records/record.hpp"
 #include "records/text_trim.hpp"
@@ -104,6 +105,9 @@ asio::awaitable<CommandOutcome> export_device_native_format(CommandCall& call) {
   if (records::trim_white_space(request.output_path).empty()) {
     co_return host::command_error("Choose a Corvane Native Format output path");
   }
+  // The rename at the end would replace a folder's entry, a FIFO or a device node.
+  if (platform::holds_other_than_regular_file(request.output_path))
+    co_return host::command_error("Choose a valid Corvane Native Format output path");
   const bool audit = request.include_audit_history.value_or(true);
   std::string bundle_id = new_uuid_v4();
   std::erase(bundle_id, '-');

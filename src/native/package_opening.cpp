@@ -5,13 +5,13 @@
 #include <cstring>
 #include <unordered_set>
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
 #include "native/bundle_checks.hpp"
+#include "platform/user_files.hpp"
 #include "records/record.hpp"
 
 namespace corvane::native {
@@ -129,11 +129,9 @@ std::unordered_map<std::uint16_t, records::AnonymousTopic> index_anonymous_topic
 }
 
 Result<OpenedNativePackage> open_native_package(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Err("Failed to open Corvane Native Format package: " +
-               std::string(std::strerror(errno)));
-  }
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return Err("Failed to open Corvane Native Format package: " + opened.error());
+  const int fd = opened->release();
   int code = 0;
   zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (raw == nullptr) {

@@ -41,14 +41,12 @@ inline void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-// A blocking step of a task; a worker that throws is answered as `join_text` followed by
-// what it said. These coroutines keep what they await in named locals: the compiler
-// mishandles temporaries inside a co_await expression.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(Runtime& runtime,
-                                                                 std::string join_text, F work) {
-  auto pending = runtime.run_blocking(std::move(work));
-  std::optional<std::invoke_result_t<F>> done;
+// Awaits a blocking step; a worker that throws is answered as `join_text` followed by what
+// it said. These coroutines keep what they await in named locals: the compiler mishandles
+// temporaries inside a co_await expression.
+template <class R>
+boost::asio::awaitable<R> joined(boost::asio::awaitable<R> pending, std::string join_text) {
+  std::optional<R> done;
   std::string failed;
   try {
     done.emplace(co_await std::move(pending));
@@ -59,10 +57,30 @@ boost::asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(Runtime& runtim
   co_return std::move(*done);
 }
 
+// A blocking step of a task.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(Runtime& runtime,
+                                                                 std::string join_text, F work) {
+  return joined(runtime.run_blocking(std::move(work)), std::move(join_text));
+}
+
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(host::CommandCall& call,
                                                                  std::string join_text, F work) {
   return on_blocking_pool(call.context.runtime(), std::move(join_text), std::move(work));
+}
+
+// A blocking step that opens a path the page named (Runtime::run_blocking_on_user_path).
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> on_user_path_pool(Runtime& runtime,
+                                                                  std::string join_text, F work) {
+  return joined(runtime.run_blocking_on_user_path(std::move(work)), std::move(join_text));
+}
+
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> on_user_path_pool(host::CommandCall& call,
+                                                                  std::string join_text, F work) {
+  return on_user_path_pool(call.context.runtime(), std::move(join_text), std::move(work));
 }
 
 // A point budget as the "[TrendLogs]" query lines write it: None, or Some(500).

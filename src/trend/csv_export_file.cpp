@@ -10,9 +10,18 @@
 #include "core/uuid.hpp"
 #include "platform/connection_settings.hpp"
 #include "platform/os_error.hpp"
+#include "platform/user_files.hpp"
+#include "records/text_trim.hpp"
 
 namespace corvane::trend {
 namespace fs = std::filesystem;
+
+Status check_csv_output_path(std::string_view output) {
+  if (records::trim_white_space(output).empty()) return Err("Choose a CSV output path");
+  const std::string folder = fs::path(output).parent_path().string();
+  if (records::trim_white_space(folder).empty()) return Err("Choose a valid CSV output path");
+  return {};
+}
 
 Result<fs::path> csv_export_temp_path(const fs::path& output) {
   const fs::path folder =
@@ -40,6 +49,8 @@ Status publish_csv_export(const fs::path& temp, const fs::path& output) {
 }
 
 Result<CsvExportFile> CsvExportFile::begin(const fs::path& output) {
+  // The move at the end would replace a folder's entry, a FIFO or a device node.
+  if (platform::holds_other_than_regular_file(output)) return Err("Choose a valid CSV output path");
   const fs::path folder =
       output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
   std::error_code error;

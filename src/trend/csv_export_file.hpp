@@ -12,11 +12,18 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "trend/csv_writer.hpp"
 
 namespace corvane::trend {
+
+// The output path of a CSV export as every export command checks it before anything is
+// opened: blank after trimming white space is "Choose a CSV output path"; a path that names
+// no real folder (a bare name, or a folder of white space only), whose file would land in
+// the console's working folder, is "Choose a valid CSV output path". Looks at the text only.
+Status check_csv_output_path(std::string_view output);
 
 // The folder of `output` ("." when it has none) joined with ".", its file name, ".", 32
 // lower-case hexadecimal digits of a fresh random version-4 UUID and ".partial". Error:
@@ -31,8 +38,10 @@ class CsvExportFile {
  public:
   static constexpr std::size_t k_buffer_size = 256 * 1024;
 
-  // Creates the output's folder with its ancestors ("Failed to create CSV export directory:
-  // "), takes the temporary path, creates the temporary file ("Failed to create CSV export: ").
+  // Refuses an output that exists and is not a regular file ("Choose a valid CSV output
+  // path"), creates the output's folder with its ancestors ("Failed to create CSV export
+  // directory: "), takes the temporary path, creates the temporary file ("Failed to create
+  // CSV export: ").
   static Result<CsvExportFile> begin(const std::filesystem::path& output);
 
   CsvExportFile(CsvExportFile&& other) noexcept;

@@ -6,6 +6,7 @@
 
 #include "platform/connection_settings.hpp"
 #include "platform/os_error.hpp"
+#include "platform/user_files.hpp"
 
 namespace corvane::trend {
 namespace {
@@ -47,8 +48,11 @@ std::vector<std::string> CsvRecord::to_strings() const {
 void CsvReader::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
 
 Result<CsvReader> CsvReader::open(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return Err(std::move(opened).error());
+  std::FILE* file = ::fdopen(opened->get(), "rb");
   if (file == nullptr) return Err(platform::os_error_text(errno));
+  (void)opened->release();
   CsvReader reader;
   reader.file_.reset(file);
   reader.buffer_ = std::make_unique<char[]>(k_buffer_size);

@@ -15,6 +15,7 @@
 #include "core/task.hpp"
 #include "trend/chunk_decoder.hpp"
 #include "trend/command_support.hpp"
+#include "trend/csv_export_file.hpp"
 #include "trend/device_csv_merge.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_trend_export.hpp"
@@ -199,8 +200,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
   const auto started = std::chrono::steady_clock::now();
   emit_trend_progress(events, "Planning", 0, 1);
   if (request.topics.empty()) co_return Answer(Err("Select at least one data point to export"));
-  const auto blank = request.output_path.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-  if (blank) co_return Answer(Err("Choose a CSV output path"));
+  if (auto usable = check_csv_output_path(request.output_path); !usable)
+    co_return Answer(Err(usable.error()));
   const bool forward_fill = request.forward_fill.value_or(true);
   if (cancel->load()) co_return Answer(Err(std::string(k_export_canceled)));
   std::optional<std::unordered_set<std::string>> days;
@@ -254,7 +255,7 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
       auto work = [sink, cancel, watermark = chunks[done].start_epoch_ms] {
         return write_device_trend_csv(sink->merge, watermark, sink->file.writer(), *cancel, {});
       };
-      auto writing = on_blocking_pool(runtime, "CSV writer join error: ", std::move(work));
+      auto writing = on_user_path_pool(runtime, "CSV writer join error: ", std::move(work));
       auto written = co_await std::move(writing);
       if (!written) co_return Answer(Err(written.error()));
     }
@@ -275,7 +276,7 @@ asio::awaitable<Result<records::CsvExportResult>> export_device_trend_csv(
     if (auto last = write_csv_row(sink->merge, writer); !last) return last;
     return sink->file.publish(cancel.get());
   };
-  auto writing = on_blocking_pool(runtime, "CSV writer join error: ", std::move(work));
+  auto writing = on_user_path_pool(runtime, "CSV writer join error: ", std::move(work));
   auto written = co_await std::move(writing);
   if (!written) co_return Answer(Err(written.error()));
 

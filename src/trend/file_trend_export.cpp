@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "records/text_trim.hpp"
 #include "trend/command_support.hpp"
+#include "trend/csv_export_file.hpp"
 #include "trend/csv_timestamp.hpp"
 #include "trend/duration_text.hpp"
 #include "trend/file_data_source.hpp"
@@ -86,7 +86,7 @@ asio::awaitable<Result<records::CsvExportResult>> export_native_trend_csv(
     return reader->export_csv(job, progress, *cancel);
   };
   auto pending =
-      on_blocking_pool(runtime, "Native CSV export worker join error: ", std::move(work));
+      on_user_path_pool(runtime, "Native CSV export worker join error: ", std::move(work));
   auto written = co_await std::move(pending);
   if (!written) co_return Err(written.error());
   co_return records::CsvExportResult{true, written->rows_written, written->columns_written,
@@ -110,8 +110,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_file_trend_csv(
   emit_trend_progress(events, "Planning", 0, 1);
   if (request.column_names.empty())
     co_return Err(std::string("Select at least one data point to export"));
-  if (records::trim_white_space(request.output_path).empty())
-    co_return Err(std::string("Choose a CSV output path"));
+  if (auto usable = check_csv_output_path(request.output_path); !usable)
+    co_return Err(usable.error());
   if (cancel->load()) co_return Err(std::string(k_export_canceled));
 
   const bool forward_fill = request.forward_fill.value_or(true);
@@ -157,16 +157,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_file_trend_csv(
   auto work = [store_path, job = std::move(job)] {
     return file_trend_csv_blocking(store_path, job);
   };
-  auto pending = runtime.run_blocking(std::move(work));
-  std::optional<Result<std::uint64_t>> outcome;
-  std::string failed;
-  try {
-    outcome.emplace(co_await std::move(pending));
-  } catch (const std::exception& failure) {
-    failed = failure.what();
-  }
-  if (!outcome) co_return Err("CSV export worker join error: " + failed);
-  auto& written = *outcome;
+  auto pending = on_user_path_pool(runtime, "CSV export worker join error: ", std::move(work));
+  auto written = co_await std::move(pending);
   if (!written) co_return Err(written.error());
 
   records::CsvExportResult result;

@@ -5,6 +5,7 @@
 #include "platform/file_reveal.hpp"
 #include "records/trend/log_csv_export.hpp"
 #include "trend/command_support.hpp"
+#include "trend/csv_export_file.hpp"
 #include "trend/file_data_source.hpp"
 #include "trend/log_csv_writers.hpp"
 #include "trend/trend_progress_events.hpp"
@@ -36,8 +37,8 @@ Result<std::uint64_t> write_log_csv(records::LogCsvExportRequest request,
 asio::awaitable<CommandOutcome> export_log_csv(CommandCall& call) {
   auto request = call.args.take_record<records::LogCsvExportRequest>("request");
   const std::string output_path = output_path_of(request);
-  if (output_path.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
-    co_return host::command_error("Choose a CSV output path");
+  if (auto usable = check_csv_output_path(output_path); !usable)
+    co_return host::command_error(usable.error());
   auto state = state_of(call);
   auto locking = job_lock(*state);
   auto job = co_await std::move(locking);
@@ -47,7 +48,7 @@ asio::awaitable<CommandOutcome> export_log_csv(CommandCall& call) {
   auto work = [request = std::move(request), cancel]() mutable {
     return write_log_csv(std::move(request), *cancel);
   };
-  auto writing = on_blocking_pool(call, "Log CSV export worker join error: ", std::move(work));
+  auto writing = on_user_path_pool(call, "Log CSV export worker join error: ", std::move(work));
   auto rows = co_await std::move(writing);
   if (!rows) co_return host::command_error(rows.error());
   emit_trend_progress(events, "Complete", 1, 1);

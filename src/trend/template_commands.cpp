@@ -141,9 +141,9 @@ void register_template_commands(host::CommandRegistry& registry, DataFolder data
                           if (!folder) return host::command_error(folder.error());
                           return host::Value(path_text(*folder));
                         });
-  registry.add_blocking("export_trend_template", export_trend_template);
-  registry.add_blocking("export_trend_templates_batch", export_trend_templates_batch);
-  registry.add_blocking("import_trend_template", [data_folder](CommandCall& call) {
+  registry.add_blocking_on_user_path("export_trend_template", export_trend_template);
+  registry.add_blocking_on_user_path("export_trend_templates_batch", export_trend_templates_batch);
+  registry.add_blocking_on_user_path("import_trend_template", [data_folder](CommandCall& call) {
     return import_trend_template(call, data_folder);
   });
 }

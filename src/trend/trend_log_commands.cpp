@@ -60,7 +60,7 @@ asio::awaitable<CommandOutcome> csv_import_command(CommandCall& call, F import) 
   if (source->source == "native")
     co_return host::command_error("Delete the current native dataset before importing CSV files.");
   auto work = [state, import]() -> CommandOutcome { return import(*state); };
-  auto pending = on_blocking_pool(call, "CSV import worker join error: ", std::move(work));
+  auto pending = on_user_path_pool(call, "CSV import worker join error: ", std::move(work));
   co_return co_await std::move(pending);
 }
 

@@ -1,9 +1,13 @@
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/runtime.hpp"
@@ -49,6 +53,42 @@ TEST(Runtime, StopEndsTheWorkersEvenWithWorkQueued) {
   runtime.stop();
   runtime.join();  // returns: the workers left run()
   SUCCEED();
+}
+
+// Work on paths the page named may never return (a share that stopped answering): five such
+// jobs stuck hold three of the four blocking threads, an ordinary job still runs, and the
+// end of the run can give up waiting for them.
+TEST(Runtime, StuckUserPathWorkLeavesAThreadAndABoundedShutdown) {
+  using namespace std::chrono_literals;
+  Runtime runtime(2, 4);
+  ASSERT_EQ(runtime.user_path_threads(), 3u);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 5; ++i) {
+    asio::co_spawn(
+        runtime.executor(),
+        [&runtime, &started, released]() -> asio::awaitable<void> {
+          co_await runtime.run_blocking_on_user_path([&started, released] {
+            ++started;
+            released.wait();
+          });
+        },
+        asio::detached);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (started.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  auto other =
+      asio::co_spawn(runtime.executor(), runtime.run_blocking([] { return 7; }), asio::use_future);
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(other.get(), 7);
+  EXPECT_EQ(started.load(), 3);
+
+  runtime.stop();
+  EXPECT_FALSE(runtime.join_within(20ms));
+  release.set_value();
+  EXPECT_TRUE(runtime.join_within(10s));
 }
 
 }  // namespace

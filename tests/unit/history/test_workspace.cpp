@@ -97,7 +97,26 @@ TEST(HistoryWorkspace, ClaimRemovesOnlyAbandonedSessionFolders) {
   const auto before = names_in(root);
 
   auto workspace = HistoryWorkspace::create(root);
-  ASSERT_TRUE(claim_history_workspace(*workspace));
+  ::testing::internal::CaptureStdout();
+  const bool claimed = static_cast<bool>(claim_history_workspace(*workspace));
+  const std::string warned = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(claimed);
+  // The folder without a lock file and the one whose lock path is a folder are left with a
+  // warning each; the live owner's is left silently.
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = warned.find(text); at != std::string::npos; at = warned.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[app_lib::trend_logs::history][WARN] Unable to read history ownership "
+                  "metadata: "),
+            1u)
+      << warned;
+  EXPECT_EQ(count("[app_lib::trend_logs::history][WARN] History ownership path is not a regular "
+                  "file; cleanup skipped\n"),
+            1u)
+      << warned;
+  EXPECT_EQ(count("[WARN]"), 2u) << warned;
   auto after = names_in(root);
   std::vector<std::string> expected;
   for (const auto& name : before) {

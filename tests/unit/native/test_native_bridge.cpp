@@ -98,10 +98,54 @@ TEST_F(NativeBridgeTest, RefusalsBeforeAnyDatasetExists) {
             "Native dataset bundle ID is invalid");
   EXPECT_EQ(error("delete_native_dataset", {{"bundleId", "bundle-A"}}),
             "Native dataset was not found");
+  const std::string output = (temp.path() / "x.csv").string();
   EXPECT_EQ(
       error("export_native_log_csv",
-            {{"request", {{"bundleId", "bundle-A"}, {"kind", "alarm"}, {"outputPath", "x.csv"}}}}),
+            {{"request", {{"bundleId", "bundle-A"}, {"kind", "alarm"}, {"outputPath", output}}}}),
       "Native dataset database was not found");
+}
+
+// The request is checked before the registry or anything else is opened, in both spellings.
+TEST_F(NativeBridgeTest, LogExportChecksItsRequestFirst) {
+  import_small_package();
+  const std::string output = (temp.path() / "out" / "audit.csv").string();
+  const auto refusal = [this](json request) {
+    return error("export_native_log_csv", {{"request", std::move(request)}});
+  };
+  const struct {
+    json request;
+    std::string text;
+  } cases[] = {
+      {{{"bundleId", "  "}, {"kind", "audit"}, {"outputPath", ""}},
+       "Choose a native dataset to export"},
+      {{{"bundle_id", "bundle-A"}, {"kind", "audit"}, {"output_path", ""}},
+       "Choose a CSV output path"},
+      {{{"bundleId", "bundle-A"}, {"kind", "audit"}, {"outputPath", "   "}},
+       "Choose a CSV output path"},
+      {{{"bundleId", "bundle-A"}, {"kind", "audit"}, {"outputPath", "audit.csv"}},
+       "Choose a valid CSV output path"},
+      {{{"bundleId", "bundle-A"}, {"kind", "audit"}, {"outputPath", "  /audit.csv"}},
+       "Choose a valid CSV output path"},
+      {{{"bundleId", "bundle-A"}, {"kind", "Alarm"}, {"outputPath", output}},
+       "Native log export kind must be alarm or audit"},
+      {{{"bundleId", "bundle-A"}, {"kind", "audit"}, {"outputPath", temp.path().string()}},
+       "Choose a valid CSV output path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.request), c.text) << c.request.dump();
+  // Nothing was written, neither in the working folder nor beside the output.
+  EXPECT_FALSE(std::filesystem::exists("   "));
+  EXPECT_FALSE(std::filesystem::exists("audit.csv"));
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  // The snake_case spellings, and a path with trailing spaces repeated as given.
+  const json exported = ok("export_native_log_csv", {{"request",
+                                                      {{"bundle_id", "bundle-A"},
+                                                       {"kind", "alarm"},
+                                                       {"output_path", output + "  "},
+                                                       {"use_24_hour_time", true}}}});
+  EXPECT_EQ(exported["rows_exported"], 1);  // the raise and its clear: one occurrence
+  EXPECT_EQ(exported["output_path"], output + "  ");
+  EXPECT_TRUE(std::filesystem::is_regular_file(output + "  "));
 }
 
 TEST_F(NativeBridgeTest, ListsTopicsExportsAndDeletesADataset) {

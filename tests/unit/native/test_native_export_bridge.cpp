@@ -2,6 +2,7 @@
 // the simulated trend server, the written file inspected, imported, and its data read back
 // by the file-mode trend commands.
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/agent_replies.hpp"
+#include "auth/auth_client.hpp"
 #include "history/history_state.hpp"
 #include "native/native_area.hpp"
 #include "support/trend_server.hpp"
@@ -16,6 +19,7 @@
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_server_access.hpp"
 #include "unit/app/bridge_fixture.hpp"
+#include "unit/auth/auth_test_support.hpp"
 #include "unit/native/native_fixture.hpp"
 #include "unit/native/package_fixture.hpp"
 
@@ -25,6 +29,7 @@ namespace {
 using corvane::testing::test_ip;
 using corvane::testing::TrendServerPeer;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 constexpr std::int64_t k_day_start = 1'714'521'600'000;  // 2024-05-01 00:00:00 UTC
 constexpr char k_passphrase[] = "correct horse battery";
@@ -38,7 +43,7 @@ class NativeExportEndToEnd : public corvane::testing::BridgeFixture {
     server = std::make_unique<TrendServerPeer>(temp.path() / "peer", test_ip(76, 1));
     ::setenv("TREND_LOCAL_SERVER_URL", server->base_url().c_str(), 1);
     ::setenv("TREND_LOCAL_DEV_TOKEN", "dev-token", 1);
-    auto settings = std::make_shared<trend::TrendServerSettings>();
+    settings = std::make_shared<trend::TrendServerSettings>();
     settings->client.ca_pem = server->ca_pem();
     app_.state().manage(settings);
     app_.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
@@ -98,9 +103,49 @@ class NativeExportEndToEnd : public corvane::testing::BridgeFixture {
     return names;
   }
 
+  json export_args(const fs::path& target) const {
+    return {{"request",
+             {{"deviceId", "unit-1"},
+              {"ipAddress", "127.0.0.1"},
+              {"outputPath", target.string()},
+              {"passphrase", k_passphrase}}}};
+  }
+  // The plan requests so far, each {"path", "authorization"}.
+  std::vector<json> plan_requests() const {
+    std::vector<json> plans;
+    for (const auto& request : server->requests()) {
+      if (request["path"].get<std::string>().starts_with("/native-export/plan"))
+        plans.push_back(request);
+    }
+    return plans;
+  }
+  // The unit authentication client, holding a session of the unit whose token the first
+  // bearer is; the unit has no stored device token to renew it from.
+  std::shared_ptr<auth::AuthClient> signed_in_unit(const std::string& ip) {
+    auto store = std::make_shared<auth::TokenStore>(temp.path() / "auth",
+                                                    std::make_shared<auth::testing::TestSealer>());
+    (void)store->load();
+    auth::AuthClientSettings s;
+    s.executor = runtime_.executor();
+    s.clock = &default_clock();
+    s.store = store;
+    s.enabled = [] { return true; };
+    s.client_fingerprint = [] { return std::string(64, 'c'); };
+    s.otg_device_ip = "127.0.94.250";
+    auto auth = std::make_shared<auth::AuthClient>(std::move(s));
+    auth::SessionReply reply;
+    reply.session_token = "session-1";
+    reply.username = "ana";
+    reply.expires_in_sec = 3600;
+    EXPECT_TRUE(auth->store_auth_session(ip, reply));
+    app_.state().manage(auth);
+    return auth;
+  }
+
   corvane::testing::TempDir temp;
   PackageParts parts;
   std::unique_ptr<TrendServerPeer> server;
+  std::shared_ptr<trend::TrendServerSettings> settings;
   corvane::testing::BridgeClient client;
 };
 
@@ -180,6 +225,66 @@ TEST_F(NativeExportEndToEnd, ExportedPackageInspectsImportsAndReadsBack) {
   ASSERT_EQ(alarms.size(), 1U);
   EXPECT_EQ(alarms[0]["alarmName"], "High supply temperature");
   EXPECT_EQ(alarms[0]["tsMs"], 1714557600000);
+}
+
+// A plan refused as unauthorised once is asked again, for the same bundle, after the unit's
+// session was dropped and a bearer minted anew; refused twice, the export asks for a new
+// sign-in; another failure is not retried.
+TEST_F(NativeExportEndToEnd, PlanRefusedAsUnauthorisedIsAskedOnceMore) {
+  serve_unit_package();
+  auto auth = signed_in_unit("127.0.0.1");
+  const auto target = temp.path() / "exports" / "unit.corvane";
+  server->command("fail /native-export/plan 401 1");
+  EXPECT_EQ(ok("export_device_native_format", export_args(target))["files_exported"], 6);
+  auto plans = plan_requests();
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0]["authorization"], "Bearer session-1");
+  EXPECT_EQ(plans[1]["authorization"], "Bearer dev-token");
+  EXPECT_EQ(plans[0]["path"], plans[1]["path"]);
+  EXPECT_FALSE(auth->peek_session("127.0.0.1"));
+  ASSERT_TRUE(fs::exists(target));
+
+  const auto second = temp.path() / "exports" / "second.corvane";
+  server->command("fail /native-export/plan 401 2");
+  json refused = call("export_device_native_format", export_args(second));
+  EXPECT_EQ(refused["error"],
+            "The unit rejected this Korbethimal's sign-in. Re-sign in to the device and export "
+            "again.");
+  EXPECT_EQ(plan_requests().size(), 4u);
+
+  server->command("fail /native-export/plan 500 1");
+  refused = call("export_device_native_format", export_args(second));
+  EXPECT_TRUE(
+      refused["error"].get<std::string>().starts_with("Trend-server request returned HTTP 500"))
+      << refused.dump();
+  EXPECT_EQ(plan_requests().size(), 5u);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(second.string() + ".partial"));
+}
+
+// Two exports started together: one runs, the other is refused at once.
+TEST_F(NativeExportEndToEnd, OneNativeExportAtATime) {
+  serve_unit_package();
+  settings->client.timeouts.read = std::chrono::milliseconds(1500);
+  server->command("stall /native-export/plan 1");
+  const auto a = temp.path() / "exports" / "a.corvane";
+  const auto b = temp.path() / "exports" / "b.corvane";
+  client.send({{"id", 901}, {"cmd", "export_device_native_format"}, {"args", export_args(a)}});
+  client.send({{"id", 902}, {"cmd", "export_device_native_format"}, {"args", export_args(b)}});
+  std::vector<std::string> errors;
+  while (errors.size() < 2) {
+    auto message = client.next();
+    ASSERT_TRUE(message);
+    if (!message->contains("id")) continue;
+    EXPECT_EQ((*message)["ok"], false) << message->dump();
+    errors.push_back((*message)["error"]);
+  }
+  // The refusal comes first: the export holding the lock waits for the stalled plan.
+  EXPECT_EQ(errors[0], "A Corvane Native Format export is already running.");
+  EXPECT_TRUE(errors[1].starts_with("Trend-server request failed: ")) << errors[1];
+  EXPECT_EQ(plan_requests().size(), 1u);
+  // The lock is free again.
+  EXPECT_EQ(ok("export_device_native_format", export_args(a))["files_exported"], 6);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Opening, verifying and unlocking native packages: a round trip of a small package, and
 // a table of damaged and hostile packages, each refused with its own text.
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,20 @@ namespace {
 
 using testing::PackageParts;
 namespace fs = std::filesystem;
+
+// `plaintext` sealed by the age CLI for a fresh X25519 key instead of a passphrase.
+std::string age_for_a_fresh_key(const std::string& plaintext) {
+  corvane::testing::TempDir dir;
+  const fs::path key = dir.path() / "key.txt";
+  const fs::path plain = dir.path() / "plain";
+  const fs::path sealed = dir.path() / "sealed.age";
+  testing::write_file(plain, plaintext);
+  const std::string command = "age-keygen -o '" + key.string() +
+                              "' 2>/dev/null && age -r \"$(age-keygen -y '" + key.string() +
+                              "')\" -o '" + sealed.string() + "' '" + plain.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return testing::read_file(sealed);
+}
 
 class PackageOpening : public ::testing::Test {
  protected:
@@ -127,6 +144,18 @@ TEST_F(PackageOpening, DamagedAndHostilePackagesAreRefused) {
        "Failed to read Corvane Native Format package: "},
       {"missing file", none, [](const fs::path& f) { fs::remove(f); },
        "Failed to open Corvane Native Format package: No such file or directory"},
+      {"a FIFO, whose open would wait for a writer", none,
+       [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       },
+       "Failed to open Corvane Native Format package: Not a regular file"},
+      {"a folder", none,
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       "Failed to open Corvane Native Format package: Not a regular file"},
       {"wrong passphrase", [](auto& p) { p.passphrase = "another long passphrase"; }, keep,
        unlock_prefix + "decrypt native stream; check the package passphrase: ", true},
       {"viewer of another bundle",
@@ -134,6 +163,9 @@ TEST_F(PackageOpening, DamagedAndHostilePackagesAreRefused) {
        keep, unlock_prefix + "native envelope does not match the package manifest", true},
       {"viewer payload not age", [](auto& p) { p.viewer_payload = "plain text"; }, keep,
        unlock_prefix + "parse encrypted native stream: ", true},
+      {"viewer payload sealed for an X25519 key",
+       [](auto& p) { p.viewer_payload = age_for_a_fresh_key("viewer records"); }, keep,
+       unlock_prefix + "native stream is not passphrase protected", true},
       {"flipped byte in the viewer payload", none,
        [](const fs::path& f) {
          std::string bytes = testing::read_file(f);

@@ -3,6 +3,7 @@
 // file reveal, recorded instead of started in test runs.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -98,7 +99,25 @@ TEST_F(LogFilesThroughBridge, ExportsPreparedRowsAndReplacesTheTargetWhole) {
       error("export_log_csv",
             {{"request", {{"kind", "audit"}, {"outputPath", "   "}, {"rows", json::array()}}}}),
       "Choose a CSV output path");
+  EXPECT_EQ(error("export_log_csv",
+                  {{"request",
+                    {{"kind", "audit"}, {"outputPath", "audit.csv"}, {"rows", json::array()}}}}),
+            "Choose a valid CSV output path");
   EXPECT_TRUE(stages().empty());
+  // An output that is not a regular file is neither opened nor replaced.
+  const auto fifo = temp.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {fifo.string(), "Choose a valid CSV output path"},
+           {temp.path().string(), "Choose a valid CSV output path"}}) {
+    EXPECT_EQ(
+        error("export_log_csv",
+              {{"request", {{"kind", "audit"}, {"outputPath", path}, {"rows", json::array()}}}}),
+        text)
+        << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_FALSE(std::filesystem::exists("audit.csv"));
   EXPECT_FALSE(error("export_log_csv",
                      {{"request",
                        {{"kind", "alarms"}, {"outputPath", audit_path}, {"rows", json::array()}}}})

@@ -211,6 +211,74 @@ TEST_F(FileTrendThroughBridge, CancelStopsAnImportThatHasStarted) {
   EXPECT_EQ(ok("import_csv_files", {{"filePaths", {c}}})[0]["success"], true);
 }
 
+// A clearing that fails with an error after which SQLite no longer serves the connection
+// opens the store afresh and answers true; any other failure is the command's error.
+TEST_F(FileTrendThroughBridge, ClearOpensTheStoreAfreshAfterAnInvalidatedConnection) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto a = write_file("a.csv", hourly_csv({"Supply"}, 1, 1, 0));
+  ASSERT_EQ(ok("import_csv_files", {{"filePaths", {a}}})[0]["success"], true);
+  // The clearing's DELETE of the file list fails with `text`.
+  const auto fail_clearing_with = [&](const std::string& text) {
+    auto db = Database::open(data_folder() / "trend_logs.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("DROP TRIGGER IF EXISTS fail_clear; CREATE TRIGGER fail_clear BEFORE DELETE ON "
+                 "imported_files BEGIN SELECT RAISE(ABORT, '" +
+                 text + "'); END;"));
+  };
+  fail_clearing_with("disk went away");
+  const std::string failed = error("clear_trend_data");
+  EXPECT_TRUE(failed.starts_with("Failed to clear data: ")) << failed;
+  EXPECT_NE(failed.find("disk went away"), std::string::npos) << failed;
+
+  fail_clearing_with("database has been invalidated because of a previous fatal error");
+  ::testing::internal::CaptureStdout();
+  const json recovered = client.call("clear_trend_data", json::object());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(recovered["value"], true) << recovered.dump();
+  EXPECT_NE(printed.find("[TrendLogs] clear_trend_data hit recoverable error ("), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("previous fatal error). Reinitializing storage.\n"), std::string::npos)
+      << printed;
+  // The new connection serves, over what the failed clearing rolled back.
+  EXPECT_EQ(ok("get_imported_files").size(), 1u);
+}
+
+// A CSV file is never imported beside a native dataset: file mode shows one source.
+TEST_F(FileTrendThroughBridge, CsvImportIsRefusedWhileANativeDatasetIsTheSource) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  state->set_native_datasets([] {
+    return Result<std::vector<NativeDatasetSummary>>(
+        std::vector<NativeDatasetSummary>{{"bundle-1", "unit", 3, 0}});
+  });
+  const auto a = write_file("a.csv", hourly_csv({"Supply"}, 1, 1, 0));
+  EXPECT_EQ(error("import_csv_file", {{"filePath", a}}),
+            "Delete the current native dataset before importing CSV files.");
+  EXPECT_EQ(ok("get_imported_files"), json::array());
+}
+
+// Start-up deletes the store of an older version, and goes on when it cannot.
+TEST_F(FileTrendThroughBridge, StartUpDeletesTheLegacyLogStore) {
+  std::filesystem::create_directories(data_folder());
+  write_file("corvane-korbethimal/device_logs.sqlite", "old");
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  EXPECT_FALSE(std::filesystem::exists(data_folder() / "device_logs.sqlite"));
+}
+
+TEST_F(FileTrendThroughBridge, StartUpGoesOnWhenTheLegacyLogStoreStays) {
+  // A folder with something in it cannot be deleted as a file.
+  std::filesystem::create_directories(data_folder() / "device_logs.sqlite" / "kept");
+  ::testing::internal::CaptureStdout();
+  const json started = client.call("init_trend_log_db", json::object());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(started["value"], true) << started.dump();
+  EXPECT_NE(printed.find("[app_lib::trend_logs::commands][WARN] Unable to remove legacy device "
+                         "log store: "),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(ok("get_imported_files"), json::array());
+}
+
 // The device store keeps one unit's data: clearing another unit changes nothing, and a
 // unit's clear never takes another unit's chunks with it.
 TEST_F(FileTrendThroughBridge, ClearDeviceTrendDataClearsOnlyTheNamedUnit) {

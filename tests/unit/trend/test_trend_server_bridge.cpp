@@ -209,6 +209,31 @@ TEST_F(TrendServerThroughBridge, SyncPlanThenSelectionImportThenCachedImport) {
             json({{"stage", "Downloading"}, {"completed", 1}, {"total", 2}, {"percent", 50}}));
 }
 
+// A chunk of status points alone holds no value: the import answers that, yet keeps the
+// chunk's row, so the same selection again finds it cached and downloads nothing.
+TEST_F(TrendServerThroughBridge, StatusOnlyChunksAreKeptThoughTheyHoldNoValue) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto statuses = ChunkEncoder()
+                            .header(0, 7, k_day_start, 2)
+                            .sparse_status(0, 1)
+                            .sparse_status(60'000, 5)
+                            .bytes();
+  server->put_file("files/2024-01-02/7/00.bin", statuses);
+  server->put_json("sync-plan.json",
+                   {{"chunks", {plan_chunk("2024-01-02/7/00.bin", 7, "Supply", statuses.size())}}});
+  const json request = {{"ipAddress", "10.0.0.5"}, {"topics", {"Supply"}}};
+  EXPECT_EQ(ok("import_device_trend_selection", {{"request", request}}),
+            json({{"success", false},
+                  {"rows_imported", 0},
+                  {"columns_imported", 1},
+                  {"error", "Downloaded chunks did not contain any good numeric values"}}));
+  EXPECT_EQ(file_downloads(), 1u);
+  EXPECT_EQ(
+      ok("import_device_trend_selection", {{"request", request}}),
+      json({{"success", true}, {"rows_imported", 0}, {"columns_imported", 1}, {"error", nullptr}}));
+  EXPECT_EQ(file_downloads(), 1u);
+}
+
 TEST_F(TrendServerThroughBridge, BadPlansAreRefusedAndLeaveTheStoreAlone) {
   EXPECT_EQ(ok("init_trend_log_db"), true);
   const json request = {{"ipAddress", "10.0.0.5"}, {"topics", {"Supply"}}};

@@ -1,0 +1,149 @@
+"""Paths the page names cannot stall the console: a FIFO is refused at once by every
+command that opens one; a file whose open() never returns (a share that stopped
+answering, stood in for by a fanotify permission mark that is never answered) holds at
+most all blocking threads but one, so other commands keep being answered; and SIGTERM
+with such calls pending still ends the process in a few seconds.
+Usage: user_paths_test.py <executable>"""
+
+import ctypes
+import json
+import os
+import re
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+from bridge_client import BridgeClient  # noqa: E402
+
+FAN_CLOEXEC = 0x1
+FAN_CLASS_CONTENT = 0x4
+FAN_MARK_ADD = 0x1
+FAN_OPEN_PERM = 0x10000
+AT_FDCWD = -100
+
+
+def hold_opens(path):
+    """A descriptor whose permission mark keeps every open() of `path` waiting until it is
+    closed; None where fanotify is not permitted."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
+                                   ctypes.c_char_p]
+    fd = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, os.O_RDONLY)
+    if fd < 0:
+        return None
+    if libc.fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.encode()) != 0:
+        os.close(fd)
+        return None
+    return fd
+
+
+def start_console(executable, home):
+    env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), CORVANE_TEST_RUN="1",
+               CORVANE_OTG_DEVICE_ADDRESS="127.0.0.2", MQTT_USERNAME="console",
+               MQTT_PASSWORD="console-pw")
+    proc = subprocess.Popen([executable, "--bridge", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, text=True)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        match = re.fullmatch(r"\[BRIDGE\] listening http://127\.0\.0\.1:(\d+)/ token ([0-9a-f]{64})\n",
+                             line)
+        if match:
+            return proc, int(match.group(1)), match.group(2)
+    raise AssertionError("the console did not start")
+
+
+def refuses_fifos(client, home):
+    fifo = os.path.join(home, "pipe")
+    os.mkfifo(fifo)
+    csv = os.path.join(home, "trend.csv")
+    with open(csv, "w") as f:
+        f.write("timestamp,Supply\n2024-03-05 10:00:00,21.5\n")
+    assert client.call("init_trend_log_db", {})["ok"] is True
+    assert client.call("import_csv_file", {"filePath": csv})["ok"] is True
+    rows = [{"action": "a", "change": "b", "client": "c", "clientAddress": "d", "user": "e",
+             "role": "f", "time": "g", "date": "h"}]
+    cases = [
+        ("inspect_native_format", {"filePath": fifo},
+         "Failed to open Corvane Native Format package: Not a regular file"),
+        ("import_trend_template", {"mode": "file", "filePath": fifo},
+         "Unable to read template file"),
+        ("export_log_csv", {"request": {"kind": "audit", "outputPath": fifo, "rows": rows}},
+         "Choose a valid CSV output path"),
+        ("export_native_log_csv",
+         {"request": {"bundleId": "bundle-A", "kind": "audit", "outputPath": fifo,
+                      "use24HourTime": True}},
+         "Choose a valid CSV output path"),
+        ("export_file_trend_csv",
+         {"request": {"column_names": ["Supply"], "output_path": fifo, "selected_dates": None,
+                      "forward_fill": None}},
+         "Choose a valid CSV output path"),
+        ("import_csv_files", {"filePaths": [fifo]}, None),
+        ("import_csv_file", {"filePath": fifo}, None),
+    ]
+    for cmd, args, text in cases:
+        reply = client.call(cmd, args)
+        if text is None:  # the batch answers per file; a single file is refused
+            refused = reply.get("ok") is False or reply["value"][0]["success"] is False
+            assert refused, (cmd, reply)
+        else:
+            assert reply.get("error") == text, (cmd, reply)
+    # No output replaced it.
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+
+
+def keeps_answering(client, stuck):
+    """Four inspections stuck in open(), then a command beside them."""
+    for n in range(4):
+        client.send_text(json.dumps({"id": 1000 + n, "cmd": "inspect_native_format",
+                                     "args": {"filePath": stuck}}))
+    reply = client.call("get_groups", {})
+    assert reply.get("ok") is True, reply
+
+
+def main(executable):
+    with tempfile.TemporaryDirectory() as home:
+        proc, port, token = start_console(executable, home)
+        held = None
+        try:
+            client = BridgeClient(port, token=token)
+            assert client.status == 101, client.status
+            refuses_fifos(client, home)
+            stuck = os.path.join(home, "share", "stuck.corvane")
+            os.makedirs(os.path.dirname(stuck))
+            with open(stuck, "wb") as f:
+                f.write(b"PK")
+            held = hold_opens(stuck)
+            if held is None:
+                print("fanotify is not permitted here: the stuck-open part is left out")
+            else:
+                keeps_answering(client, stuck)
+            started = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            code = proc.wait(timeout=20)
+            took = time.monotonic() - started
+            out = proc.stdout.read()
+            assert code == 0, (code, proc.stderr.read())
+            assert took < 5, took
+            if held is not None:
+                assert "[SHUTDOWN] A blocking call did not return; ending without it\n" in out, out
+            client.close()
+        finally:
+            if held is not None:
+                os.close(held)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    print("user paths test passed")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
