@@ -5,7 +5,8 @@ import type { PageName } from '../../hooks/navigation';
 import { useSelection, type Selection } from '../../hooks/selection';
 import { isActive, worstLevel, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
-import { isDirectlyAttached, otgDeviceAddress } from '../../lib/auth/corvane-auth';
+import { isDirectlyAttached, loadOtgDeviceAddress, otgDeviceAddress } from '../../lib/auth/corvane-auth';
+import { useOtgDeviceAddress } from '../../lib/auth/useOtgDeviceAddress';
 import { invoke } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { formName } from '../../lib/devices/discovery';
@@ -20,12 +21,15 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { DeviceEntry } from './DeviceEntry';
 import { DirectConnection } from './DirectConnection';
 import { Floating } from './Floating';
-import { DiscoverDevicesDialog } from './DiscoverDevicesDialog';
-import { EditDeviceDialog } from './EditDeviceDialog';
 import { GroupDialog } from './GroupDialog';
 import { GroupItem, type DroppedDevice } from './GroupItem';
-import { MigrationNotice } from './MigrationNotice';
-import { ImportExportDialog } from './ImportExportDialog';
+import {
+  DiscoverDevicesDialog,
+  EditDeviceDialog,
+  ImportExportDialog,
+  MigrationNotice,
+  UsbSignInDialog,
+} from './lazy-dialogs';
 import { DEVICE_FORM_STEP, GROUP_FORM_STEP, TutorialNote, type TutorialStep } from './TutorialNote';
 import { useAlarmFeed } from './useAlarmFeed';
 import { pageUsbDeps } from './usb-deps';
@@ -39,7 +43,6 @@ import {
   startOfPage,
   type MovedUnit,
 } from './usb-unit';
-import { UsbSignInDialog } from './UsbSignInDialog';
 import './sidebar.css';
 
 // The left side bar: the operator's groups and units, where units are selected, added,
@@ -96,7 +99,8 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   const [usbInfo, setUsbInfo] = useState(false);
   const addButton = useRef<HTMLButtonElement>(null);
 
-  const usb = useMemo(() => findUsbUnit(groups.groups, otgDeviceAddress()), [groups.groups]);
+  const usbAddress = useOtgDeviceAddress();
+  const usb = useMemo(() => findUsbUnit(groups.groups, usbAddress), [groups.groups, usbAddress]);
   const usbUnit = usb?.device ?? null;
   const closeUsbDialog = useCallback(() => setDialog((d) => (d?.kind === 'usb' ? null : d)), []);
   const usbOnline = useUsbLink(usb, closeUsbDialog);
@@ -120,7 +124,8 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   useEffect(() => {
     if (loading || started.current) return;
     started.current = true;
-    void startOfPage(pageUsbDeps, groups.groups);
+    const loaded = groups.groups;
+    void loadOtgDeviceAddress().then(() => startOfPage(pageUsbDeps, loaded));
     invoke<unknown>('check_and_migrate_otg_devices')
       .then((answer) => {
         const moved = movedUnits(answer);
