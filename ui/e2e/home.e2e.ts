@@ -164,3 +164,29 @@ describe('main page', () => {
     expect(consoleErrors.filter((e) => !e.includes('not found'))).toEqual([]);
   });
 });
+
+describe('page start', () => {
+  it('draws the title bar and the splash before the back end has answered anything', async () => {
+    let answer = () => {};
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const backend = await startFakeBackend(inject('distDir'), {
+      ...mainPageCommands(GROUPS),
+      get_otg_device_ip: async () => (await held, '127.0.0.9'),
+      get_groups: async () => (await held, JSON.stringify(GROUPS)),
+    });
+    const { context, close } = await launchBrowser();
+    try {
+      const page = await context.newPage();
+      await page.goto(backend.url);
+      await page.locator('.app-header').waitFor();
+      await page.getByRole('status', { name: 'Starting' }).waitFor();
+      await backend.waitForCall('get_otg_device_ip');
+      expect(await page.getByRole('button', { name: /^Plant Room/ }).count()).toBe(0);
+      answer();
+      await page.getByRole('button', { name: /^Plant Room/ }).waitFor();
+    } finally {
+      await close();
+      await backend.close();
+    }
+  });
+});

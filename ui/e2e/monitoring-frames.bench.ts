@@ -1,7 +1,10 @@
-import type { CDPSession, Page } from 'playwright-core';
+import { loadavg } from 'node:os';
+import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import { expect, inject, it } from 'vitest';
+import { blankUrl, withBlankPage } from './blank-page';
 import { launchBrowser } from './browser';
 import { startFakeBackend } from './fake-backend';
+import { cpuShare, rendererCpu } from './process-cpu';
 import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
 
@@ -62,10 +65,48 @@ async function frameIntervals(page: Page, seconds: number): Promise<number[]> {
   );
 }
 
+/** The main page's frame intervals and the renderers' share of a core over the same time. */
+async function measured(page: Page, seconds: number) {
+  const before = rendererCpu();
+  const started = performance.now();
+  const frames = await frameIntervals(page, seconds);
+  const cpu = cpuShare(before, rendererCpu(), (performance.now() - started) / 1000);
+  return { frames, p95: percentile(frames, 95), cpu };
+}
+
+const summary = (name: string, m: Awaited<ReturnType<typeof measured>>) =>
+  `${name}: frames ${m.frames.length} over ${FRAME_SECONDS}s, p50 ${percentile(m.frames, 50).toFixed(1)} ms, ` +
+  `p95 ${m.p95.toFixed(1)} ms, max ${Math.max(...m.frames).toFixed(1)} ms; renderer ${(m.cpu * 100).toFixed(0)} % of a core`;
+
+/** The anchor: a blank page from the same server with as many blank pop-outs. */
+async function blankRun(context: BrowserContext, url: string) {
+  const page = await context.newPage();
+  await page.goto(url);
+  const popouts = [];
+  for (let n = 0; n < 3; n++) {
+    const opened = context.waitForEvent('page');
+    await page.evaluate((u) => window.open(u, `blank-${Math.random()}`), url);
+    popouts.push(await opened);
+    await popouts[n].waitForLoadState();
+  }
+  await page.bringToFront();
+  const result = await measured(page, FRAME_SECONDS);
+  for (const p of [...popouts, page]) await p.close();
+  return result;
+}
+
 it('keeps the monitoring page smooth and its heap flat under load', async () => {
-  const backend = await startFakeBackend(inject('distDir'), monitoringCommands(GROUPS));
+  const site = withBlankPage(inject('distDir'));
+  const backend = await startFakeBackend(site.dir, monitoringCommands(GROUPS));
   const { context, close } = await launchBrowser();
   try {
+    console.log(
+      `load ${loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')}`,
+    );
+    const blank = await blankRun(context, blankUrl(backend.url));
+
     const page = await context.newPage();
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -91,10 +132,13 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     await page.bringToFront();
     expect(backend.windows()).toHaveLength(4);
 
-    const frames = await frameIntervals(page, FRAME_SECONDS);
-    const p95 = percentile(frames, 95);
+    const ours = await measured(page, FRAME_SECONDS);
+    console.log(summary('blank page', blank));
+    console.log(summary('monitoring page', ours));
     console.log(
-      `frames ${frames.length} over ${FRAME_SECONDS}s: p50 ${percentile(frames, 50).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms`,
+      `load ${loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')}`,
     );
 
     const first = await heapMb(cdp);
@@ -103,11 +147,13 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     console.log(
       `heap ${first.toFixed(1)} MB -> ${last.toFixed(1)} MB over ${HEAP_SECONDS}s (${(((last - first) / first) * 100).toFixed(1)} %)`,
     );
-    console.log(`ratio ${(16.7 / p95).toFixed(3)}`);
+    console.log(`ratio ${(blank.p95 / ours.p95).toFixed(3)}`);
+    console.log(`cpu ratio ${(blank.cpu / ours.cpu).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stops.forEach((stop) => stop());
   } finally {
     await close();
     await backend.close();
+    site.remove();
   }
 });

@@ -1,12 +1,14 @@
-import { StrictMode } from 'react';
+import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { MainApp } from './app/AppRoot';
-import { PopupPage } from './app/PopupPage';
 import { ServicesProvider } from './app/services';
 import { loadOtgDeviceAddress } from './lib/auth/corvane-auth';
 import './styles/index.css';
 
-// Both pages run this script; the address says which one it is.
+// Both pages run this script; the address says which one it is. The pop-out page is a
+// chunk of its own, loaded only in a pop-out window.
+const PopupPage = lazy(() => import('./app/PopupPage').then((m) => ({ default: m.PopupPage })));
+
 const isPopup =
   window.location.pathname.endsWith('/popup.html') || window.location.pathname.endsWith('/popup');
 const theme = new URLSearchParams(window.location.search).get('theme');
@@ -14,14 +16,21 @@ if (isPopup && (theme === 'light' || theme === 'dark')) {
   document.documentElement.setAttribute('data-theme', theme);
 }
 
-// The address of a USB-attached unit is asked for before either page renders.
+// The USB unit's address is asked for at once, but neither page waits for it to draw.
+void loadOtgDeviceAddress();
 const container = document.getElementById('app');
 if (container) {
-  void loadOtgDeviceAddress().then(() =>
-    createRoot(container).render(
-      <StrictMode>
-        <ServicesProvider>{isPopup ? <PopupPage /> : <MainApp />}</ServicesProvider>
-      </StrictMode>,
-    ),
+  createRoot(container).render(
+    <StrictMode>
+      <ServicesProvider>
+        {isPopup ? (
+          <Suspense fallback={null}>
+            <PopupPage />
+          </Suspense>
+        ) : (
+          <MainApp />
+        )}
+      </ServicesProvider>
+    </StrictMode>,
   );
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import './support/jsdom-shims';
 import { FakeShell } from './support/native-shell';
 import { act, h, render } from './support/render';
+import { loadLazyModules } from './support/lazy-modules';
 
 const DEVICE = { id: 'd1', name: 'Roof', ip_address: '10.0.0.2', username: 'u', password: 'p' };
 // The back end's view of the unit, which the pages may poll at any time.
@@ -23,6 +24,7 @@ const shell = new FakeShell({
 beforeAll(() => shell.install());
 
 const { MainApp } = await import('../src/app/AppRoot');
+await loadLazyModules();
 
 const flush = async () => {
   for (let n = 0; n < 20; n++) await act(async () => void (await vi.advanceTimersByTimeAsync(0)));

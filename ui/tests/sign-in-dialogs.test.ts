@@ -5,6 +5,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from './support/native-shell';
 import { button, click, dialog, field, paste, press, texts, type } from './support/dom';
 import { act, h, render } from './support/render';
+import { loadLazyModules } from './support/lazy-modules';
 
 // The sign-in dialogs in a page: the passcode boxes, the two-factor prompt, and the
 // flows that end in a required password change or a recovery-code reset.
@@ -17,6 +18,7 @@ const { PasscodeInput } = await import('../src/components/fields/PasscodeInput')
 const { CountedField } = await import('../src/components/fields/CountedField');
 const { TwoFactorModal } = await import('../src/features/sign-in/TwoFactorModal');
 const { MainApp } = await import('../src/app/AppRoot');
+await loadLazyModules();
 const { emitPageEvent } = await import('../src/lib/bridge');
 
 const settle = async (rounds = 20) => {

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import './support/jsdom-shims';
 import { FakeShell } from './support/native-shell';
 import { act, h, render } from './support/render';
+import { loadLazyModules } from './support/lazy-modules';
 
 // The Trend Logs page in device mode against the fake back end. The device-trend
 // commands answer in the forms of the command table: the trend summary
@@ -101,6 +102,7 @@ vi.mock('uplot', () => {
 });
 
 const { MainApp } = await import('../src/app/AppRoot');
+await loadLazyModules();
 
 const flush = async (ms = 0) => {
   for (let n = 0; n < 20; n++) await act(async () => void (await vi.advanceTimersByTimeAsync(ms / 20)));

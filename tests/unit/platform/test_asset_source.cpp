@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "platform/assets/asset_source.hpp"
@@ -70,6 +71,24 @@ TEST(AssetSource, EveryPackedFileUnpacksToItsSize) {
     }
     if (asset.key.ends_with(".woff2")) {
       EXPECT_EQ(served.content_type, "font/woff2");
+    }
+  }
+}
+
+// The pages load their scripts in chunks: every chunk or style sheet that a page or
+// another chunk names must be in the table, or the page would be handed index.html.
+TEST(AssetSource, EveryChunkThePagesNameIsPacked) {
+  const std::regex named(R"((?:\./|/?assets/)([A-Za-z0-9_-]+\.(?:js|css)))");
+  const auto table = packed_assets();
+  for (const PackedAsset& asset : table) {
+    if (!asset.key.ends_with(".js") && !asset.key.ends_with(".html")) continue;
+    const std::string body = lookup_asset(asset.key).body;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), named); it != std::sregex_iterator();
+         ++it) {
+      const std::string key = "/assets/" + (*it)[1].str();
+      EXPECT_TRUE(std::any_of(table.begin(), table.end(),
+                              [&](const PackedAsset& other) { return other.key == key; }))
+          << asset.key << " names " << key;
     }
   }
 }

@@ -1,6 +1,5 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { ToastProvider } from '../components/toasts/ToastProvider';
-import { HomePage } from '../features/home/HomePage';
 import { AlarmProvider } from '../lib/alarms/AlarmProvider';
 import { invoke, onPageEvent } from '../lib/bridge';
 import { MqttProvider } from '../lib/connection/MqttProvider';
@@ -17,6 +16,10 @@ import { Header } from './title-bar/Header';
 // the splash until the first unit connects (at most 15 s). Pop-out windows that survived a reload are closed at start and when the page goes away.
 
 export const SPLASH_MAX_MS = 15_000;
+
+// The home page is a chunk of its own: the title bar and the splash are drawn while it
+// loads, and its empty frame stands in for it until then.
+const HomePage = lazy(() => import('../features/home/HomePage').then((m) => ({ default: m.HomePage })));
 
 const closeAllPopouts = () => invoke('close_all_widget_popouts_force').catch(() => {});
 
@@ -49,7 +52,9 @@ export function AppRoot({ children }: { children?: ReactNode }) {
             <GraphDataCacheProvider>
               <NavigationProvider>
                 <Header />
-                <div className="app-root app-fade-in">{children ?? <HomePage />}</div>
+                <div className="app-root app-fade-in">
+                  <Suspense fallback={<div className="home-page" />}>{children ?? <HomePage />}</Suspense>
+                </div>
                 {splash && <Splash />}
               </NavigationProvider>
             </GraphDataCacheProvider>

@@ -60,6 +60,10 @@ const DEFAULT_EMPTY = (
 
 const compactor = getCompactor('vertical', false, false);
 
+const resizeHandle = (_axis: unknown, ref: unknown) => (
+  <span ref={ref as Ref<HTMLSpanElement>} className="custom-resize-handle" aria-label="Resize widget" />
+);
+
 export function WidgetGrid({
   widgets,
   renderWidget,
@@ -108,6 +112,32 @@ export function WidgetGrid({
     }, LAYOUT_DEBOUNCE_MS);
   };
 
+  // The grid's settings keep their identity between renders, so that a render for new
+  // values alone leaves the grid's items, drag and resize handling as they are.
+  const gridConfig = useMemo(
+    () => ({
+      cols: columns,
+      rowHeight,
+      margin: [20, 20] as const,
+      containerPadding: [10, 10] as const,
+      maxRows: Infinity,
+    }),
+    [columns, rowHeight],
+  );
+  const dragConfig = useMemo(
+    () => ({
+      enabled: isDraggable,
+      handle: '.widget-header',
+      cancel: "button, input, [role='button'], svg, .widget-controls",
+      bounded: true,
+    }),
+    [isDraggable],
+  );
+  const resizeConfig = useMemo(
+    () => ({ enabled: isResizable, handles: ['se'] as const, handleComponent: resizeHandle }),
+    [isResizable],
+  );
+
   const setRef = (node: HTMLDivElement | null) => {
     (measured as { current: HTMLDivElement | null }).current = node;
     if (typeof containerRef === 'function') containerRef(node);
@@ -128,30 +158,9 @@ export function WidgetGrid({
         <GridLayout
           width={width}
           layout={layout}
-          gridConfig={{
-            cols: columns,
-            rowHeight,
-            margin: [20, 20],
-            containerPadding: [10, 10],
-            maxRows: Infinity,
-          }}
-          dragConfig={{
-            enabled: isDraggable,
-            handle: '.widget-header',
-            cancel: "button, input, [role='button'], svg, .widget-controls",
-            bounded: true,
-          }}
-          resizeConfig={{
-            enabled: isResizable,
-            handles: ['se'],
-            handleComponent: (_axis, ref) => (
-              <span
-                ref={ref as Ref<HTMLSpanElement>}
-                className="custom-resize-handle"
-                aria-label="Resize widget"
-              />
-            ),
-          }}
+          gridConfig={gridConfig}
+          dragConfig={dragConfig}
+          resizeConfig={resizeConfig}
           compactor={compactor}
           autoSize
           onLayoutChange={report}

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { invoke, onPageEvent } from '../../lib/bridge';
-import { otgDeviceAddress } from '../../lib/auth/corvane-auth';
+import { useOtgDeviceAddress } from '../../lib/auth/useOtgDeviceAddress';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedRole, unitPosition } from '../../lib/devices/metadata';
 import { OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
@@ -34,9 +34,10 @@ function readMac(): string | null {
 /** Units of the other groups that are, right now, the unit on the USB link. */
 function useOtgMarked(groups: readonly GroupRecord[], connectionStates: Readonly<Record<string, boolean>>) {
   const [marked, setMarked] = useState<Set<string>>(new Set());
+  const usbAddress = useOtgDeviceAddress();
   const link = groups
     .find((g) => g.name === OTG_GROUP_NAME)
-    ?.devices.find((d) => String(d.ip_address ?? '').trim() === otgDeviceAddress());
+    ?.devices.find((d) => String(d.ip_address ?? '').trim() === usbAddress);
   const linkConnected = !!link && connectionStates[link.id] === true;
   const others = groups.filter((g) => g.name !== OTG_GROUP_NAME).flatMap((g) => g.devices.map((d) => d.id));
   const othersKey = others.join('\n');
@@ -91,6 +92,7 @@ export function GroupMonitoringPage({
   const group =
     groupId === 'otg' ? groups.find((g) => g.name === OTG_GROUP_NAME) : groups.find((g) => g.id === groupId);
   const marked = useOtgMarked(groups, connectionStates);
+  const usbAddress = useOtgDeviceAddress();
   useRoleVersion();
 
   useEffect(() => {
@@ -151,7 +153,7 @@ export function GroupMonitoringPage({
                 index={unitPosition(groups, device.id)}
                 connected={connected}
                 viaOtg={viaOtg}
-                directAddress={otgDeviceAddress()}
+                directAddress={usbAddress}
                 alert={alertLevel(deviceAlarms[device.id] as UnitAlarm[] | undefined)}
                 temperatureSymbol={symbol}
                 onSelect={

@@ -1,3 +1,4 @@
+import { lazy, Suspense } from 'react';
 import type { PageName } from '../../hooks/navigation';
 import type { Selection } from '../../hooks/selection';
 import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
@@ -5,15 +6,29 @@ import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { storedNickname, storedRole, usableNickname } from '../../lib/devices/metadata';
 import { pageRights } from './home-path';
 import type { GroupRecord } from '../../lib/groups/records';
-import { AuditPage } from '../audit/AuditPage';
-import { ConfigPage } from '../config/ConfigPage';
-import { GroupMonitoringPage } from '../group-overview/GroupMonitoringPage';
-import { MonitoringPage } from '../monitoring/MonitoringPage';
-import { NotificationsPage } from '../notifications/NotificationsPage';
-import { SchedulePage } from '../schedule/SchedulePage';
-import { HistoricalDataPage } from '../trend/HistoricalDataPage';
-import { UsersPage } from '../users/UsersPage';
-import { TroubleshootingPage } from './TroubleshootingPage';
+
+// Each page is its own chunk, loaded when it is first opened.
+const AuditPage = lazy(() => import('../audit/AuditPage').then((m) => ({ default: m.AuditPage })));
+const ConfigPage = lazy(() => import('../config/ConfigPage').then((m) => ({ default: m.ConfigPage })));
+const GroupMonitoringPage = lazy(() =>
+  import('../group-overview/GroupMonitoringPage').then((m) => ({ default: m.GroupMonitoringPage })),
+);
+const MonitoringPage = lazy(() =>
+  import('../monitoring/MonitoringPage').then((m) => ({ default: m.MonitoringPage })),
+);
+const NotificationsPage = lazy(() =>
+  import('../notifications/NotificationsPage').then((m) => ({ default: m.NotificationsPage })),
+);
+const SchedulePage = lazy(() =>
+  import('../schedule/SchedulePage').then((m) => ({ default: m.SchedulePage })),
+);
+const HistoricalDataPage = lazy(() =>
+  import('../trend/HistoricalDataPage').then((m) => ({ default: m.HistoricalDataPage })),
+);
+const TroubleshootingPage = lazy(() =>
+  import('./TroubleshootingPage').then((m) => ({ default: m.TroubleshootingPage })),
+);
+const UsersPage = lazy(() => import('../users/UsersPage').then((m) => ({ default: m.UsersPage })));
 
 /** The name the user knows the unit by: its nickname, else its saved name, else its address. */
 function unitName(groups: readonly GroupRecord[], deviceId: string): string {
@@ -50,14 +65,7 @@ function LoadingView() {
   );
 }
 
-export function MainFrame({
-  page,
-  selection,
-  globalRefreshActive,
-  configStatus,
-  groups = [],
-  onSelectDevice = () => {},
-}: {
+interface MainFrameProps {
   groups?: readonly GroupRecord[];
   /** A unit card of the group page was chosen. */
   onSelectDevice?: (groupId: string, deviceId: string, ipAddress: string) => void;
@@ -65,7 +73,24 @@ export function MainFrame({
   selection: Selection;
   globalRefreshActive: boolean;
   configStatus: ConfigCacheStatus;
-}) {
+}
+
+export function MainFrame(props: MainFrameProps) {
+  return (
+    <Suspense fallback={<div className="main-content" aria-busy="true" />}>
+      <PageRoute {...props} />
+    </Suspense>
+  );
+}
+
+function PageRoute({
+  page,
+  selection,
+  globalRefreshActive,
+  configStatus,
+  groups = [],
+  onSelectDevice = () => {},
+}: MainFrameProps) {
   const { isDeviceConnected } = useMqttContext();
   const { deviceAlarms } = useAlarmContext();
   const { groupId, deviceId, ipAddress } = selection;

@@ -53,16 +53,17 @@ export function DeviceEntry(props: DeviceEntryProps) {
   const loading = connected && mqtt.isDeviceLoading(device.id);
   const meta = useDeviceMeta(device, props.groupId, connected);
   const { role, needsSignIn } = meta;
-  const [, tick] = useState(0);
+  const [, setPolledNickname] = useState(() => storedNickname(device.id));
   const [tooltip, setTooltip] = useState(false);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const row = useRef<HTMLLIElement>(null);
 
   // The nickname may be changed by another window; storage has no event in this one.
+  // The entry draws again only when the stored nickname did change.
   useEffect(() => {
-    const timer = setInterval(() => tick((n) => n + 1), NICKNAME_POLL_MS);
+    const timer = setInterval(() => setPolledNickname(storedNickname(device.id)), NICKNAME_POLL_MS);
     return () => clearInterval(timer);
-  }, []);
+  }, [device.id]);
   useEffect(() => () => void (hoverTimer.current && clearTimeout(hoverTimer.current)), []);
   useEffect(() => {
     if (!connected) setTooltip(false);

@@ -5,6 +5,7 @@ import { useSelection, type Selection } from '../../hooks/selection';
 import { isActive, worstLevel, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { useAlarmContext } from '../../lib/alarms/AlarmProvider';
 import { isDirectlyAttached, otgDeviceAddress } from '../../lib/auth/corvane-auth';
+import { useOtgDeviceAddress } from '../../lib/auth/useOtgDeviceAddress';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import { formName } from '../../lib/devices/discovery';
 import { storedRole, unitPosition } from '../../lib/devices/metadata';
@@ -17,14 +18,17 @@ import { AddDeviceDialog, EMPTY_FORM } from './AddDeviceDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import { DeviceEntry } from './DeviceEntry';
 import { DirectConnection } from './DirectConnection';
-import { DiscoverDevicesDialog } from './DiscoverDevicesDialog';
-import { EditDeviceDialog } from './EditDeviceDialog';
 import { GroupDialog } from './GroupDialog';
 import { GroupItem, type DroppedDevice } from './GroupItem';
-import { MigrationNotice } from './MigrationNotice';
 import { SidebarHeader } from './SidebarHeader';
 import { SidebarSection } from './SidebarSection';
-import { ImportExportDialog } from './ImportExportDialog';
+import {
+  DiscoverDevicesDialog,
+  EditDeviceDialog,
+  ImportExportDialog,
+  MigrationNotice,
+  UsbSignInDialog,
+} from './lazy-dialogs';
 import { DEVICE_FORM_STEP, GROUP_FORM_STEP, TutorialNote, type TutorialStep } from './TutorialNote';
 import { useAlarmFeed } from './useAlarmFeed';
 import { useOneOpenMenu } from './useOneOpenMenu';
@@ -32,7 +36,6 @@ import { useUsbSessionStart } from './useUsbSessionStart';
 import { useUsbLink } from './useUsbLink';
 import { useUsbTwins } from './usb-twins';
 import { findUsbUnit, type MovedUnit } from './usb-unit';
-import { UsbSignInDialog } from './UsbSignInDialog';
 import './sidebar.css';
 
 // The left side bar: the operator's groups and units, where units are selected, added,
@@ -88,7 +91,8 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
   const [tutorialGroup, setTutorialGroup] = useState<string | null>(null);
   const [usbInfo, setUsbInfo] = useState(false);
 
-  const usb = useMemo(() => findUsbUnit(groups.groups, otgDeviceAddress()), [groups.groups]);
+  const usbAddress = useOtgDeviceAddress();
+  const usb = useMemo(() => findUsbUnit(groups.groups, usbAddress), [groups.groups, usbAddress]);
   const usbUnit = usb?.device ?? null;
   const closeUsbDialog = useCallback(() => setDialog((d) => (d?.kind === 'usb' ? null : d)), []);
   const usbOnline = useUsbLink(usb, closeUsbDialog);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef } from 'react';
-import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
+import { isDirectlyAttached, loadOtgDeviceAddress } from '../../lib/auth/corvane-auth';
 import { invoke } from '../../lib/bridge';
 import { holdIdentity } from '../../lib/devices/identity-holds';
 import type { useGroups } from '../../lib/groups/useGroups';
@@ -36,7 +36,8 @@ export function useUsbSessionStart({
   useEffect(() => {
     if (loading || started.current) return;
     started.current = true;
-    void startOfPage(pageUsbDeps, groups.groups);
+    const loaded = groups.groups;
+    void loadOtgDeviceAddress().then(() => startOfPage(pageUsbDeps, loaded));
     invoke<unknown>('check_and_migrate_otg_devices')
       .then((answer) => {
         const moved = movedUnits(answer);

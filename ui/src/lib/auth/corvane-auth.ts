@@ -18,16 +18,35 @@ const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null 
 
 /** The address of a unit cabled to the USB port; replaced by the back end's answer. */
 let directUnitAddress = '192.168.7.2';
+let addressAsked: Promise<string> | null = null;
+const addressListeners = new Set<() => void>();
 
 export const otgDeviceAddress = () => directUnitAddress;
 
-export async function loadOtgDeviceAddress(): Promise<void> {
-  try {
-    const answer = await invoke<unknown>('get_otg_device_ip');
-    if (typeof answer === 'string' && answer.trim() !== '') directUnitAddress = answer.trim();
-  } catch {
-    // Keep the default.
-  }
+/**
+ * Asks the back end once for the USB unit's address (the default stays when it cannot
+ * answer); every later call shares that answer. The pages draw without waiting for it:
+ * what depends on the address listens with `onOtgDeviceAddress` or awaits this.
+ */
+export function loadOtgDeviceAddress(): Promise<string> {
+  addressAsked ??= invoke<unknown>('get_otg_device_ip').then(
+    (answer) => {
+      const address = typeof answer === 'string' ? answer.trim() : '';
+      if (address !== '' && address !== directUnitAddress) {
+        directUnitAddress = address;
+        addressListeners.forEach((listener) => listener());
+      }
+      return directUnitAddress;
+    },
+    () => directUnitAddress,
+  );
+  return addressAsked;
+}
+
+/** Calls `listener` when the back end's answer changes the address. */
+export function onOtgDeviceAddress(listener: () => void): () => void {
+  addressListeners.add(listener);
+  return () => addressListeners.delete(listener);
 }
 
 export const isDirectlyAttached = (address: unknown) =>

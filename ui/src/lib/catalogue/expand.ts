@@ -9,8 +9,7 @@ export interface MonitoringPoint extends PointTemplate {
   searchAliases: string[];
 }
 
-const PLACEHOLDERS = ['i', 'k', 'j', 'x', 'z'] as const;
-type Placeholder = (typeof PLACEHOLDERS)[number];
+type Placeholder = 'i' | 'k' | 'j' | 'x' | 'z';
 type Values = Partial<Record<Placeholder, string>>;
 
 const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, n) => String(from + n));
@@ -23,11 +22,12 @@ function has(template: PointTemplate, name: Placeholder): boolean {
   return template.id.includes(token) || template.title.includes(token) || template.topic.includes(token);
 }
 
+const PLACEHOLDER = /\$\{([ikjxz])\}/g;
+
 /** Every placeholder replaced: those a rule does not cover become the empty text. */
 function fill(text: string, values: Values): string {
-  let out = text;
-  for (const name of PLACEHOLDERS) out = out.split('${' + name + '}').join(values[name] ?? '');
-  return out;
+  if (!text.includes('${')) return text;
+  return text.replace(PLACEHOLDER, (_, name: Placeholder) => values[name] ?? '');
 }
 
 function point(template: PointTemplate, values: Values, category: string): PointTemplate {
@@ -70,7 +70,17 @@ export function expandTemplate(template: PointTemplate): PointTemplate[] {
 }
 
 export function expandCatalogue(templates: readonly PointTemplate[] = POINT_TEMPLATES): MonitoringPoint[] {
-  return templates.flatMap(expandTemplate).map((p) => ({ ...p, searchAliases: searchAliases(p.title) }));
+  return templates.flatMap(expandTemplate).map(withSearchAliases);
+}
+
+// Only a search needs a point's aliases: each point works its own out when first asked,
+// which keeps them off the page's start.
+function withSearchAliases(point: PointTemplate): MonitoringPoint {
+  let aliases: string[] | undefined;
+  return Object.defineProperty(point, 'searchAliases', {
+    enumerable: true,
+    get: () => (aliases ??= searchAliases(point.title)),
+  }) as MonitoringPoint;
 }
 
 /** The expanded catalogue, in template order. */

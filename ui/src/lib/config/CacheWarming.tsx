@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
 import { useMqttConfigCache } from './MqttConfigCacheProvider';
-import { discoverGeneralTopics } from './topic-discovery';
 import { useMqttClient } from '../unit-client/MqttClientProvider';
 import {
   ACTIVATE_DELAY_MS,
@@ -41,8 +40,10 @@ export function CacheWarming({
       return;
     }
     const timers: ReturnType<typeof setTimeout>[] = [];
+    let stopped = false;
     const later = (ms: number, fn: () => void) => timers.push(setTimeout(fn, ms));
-    later(ACTIVATE_DELAY_MS, () => {
+    const activate = (discoverGeneralTopics: () => string[]) => {
+      if (stopped) return;
       console.info(`${TAG} Activating for device: ${deviceId}.`);
       report.current('WARMING');
       const list = discoverGeneralTopics();
@@ -67,8 +68,19 @@ export function CacheWarming({
           report.current('READY');
         });
       });
+    };
+    // The configuration pages' tables are a chunk of their own, loaded while the delay runs.
+    const discovery = import('./topic-discovery');
+    later(ACTIVATE_DELAY_MS, () => {
+      discovery.then(
+        (tables) => activate(tables.discoverGeneralTopics),
+        (error: unknown) => console.error(`${TAG} Topic discovery failed to load`, error),
+      );
     });
-    return () => timers.forEach(clearTimeout);
+    return () => {
+      stopped = true;
+      timers.forEach(clearTimeout);
+    };
   }, [cache, deviceId, connected, page]);
 
   return null;

@@ -99,9 +99,16 @@ function readNode(node: unknown, depth: number, out: TopicUpdate[]) {
   }
 }
 
+// Every listener of a batch event is handed the same text: the updates of the last text
+// read are kept (frozen), so that the page parses each batch once however many parts of
+// it listen.
+let lastRead: { text: string; updates: readonly TopicUpdate[] } | undefined;
+
 /** The updates of one event, in input order (critical ones first). Throws on any malformed part. */
 export function parseBatch(input: unknown): TopicUpdate[] {
+  if (typeof input === 'string' && lastRead?.text === input) return [...lastRead.updates];
   const out: TopicUpdate[] = [];
   readNode(typeof input === 'string' ? JSON.parse(input) : input, 0, out);
+  if (typeof input === 'string') lastRead = { text: input, updates: out.map((u) => Object.freeze(u)) };
   return out;
 }

@@ -31,13 +31,20 @@ export class PopupLive {
   series: LiveSeries = {};
   private lastWriteAt = new Map<string, number>();
   private revisions: RevisionMap = new Map();
+  private readonly quotedDeviceId: string;
+  private seriesTopics?: {
+    titles: readonly string[];
+    byTopic: Map<string, { title: string; jsonKey?: string }[]>;
+  };
 
   constructor(
     readonly deviceId: string,
     readonly type: string,
     private titles: readonly string[],
     private readonly now: () => number = Date.now,
-  ) {}
+  ) {
+    this.quotedDeviceId = JSON.stringify(deviceId);
+  }
 
   setTitles(titles: readonly string[]) {
     this.titles = titles;
@@ -50,6 +57,9 @@ export class PopupLive {
 
   /** True when values or series changed. */
   applyBatch(payload: unknown): boolean {
+    // Every window hears every unit's batches: one whose text never names this unit is
+    // passed over unread.
+    if (typeof payload === 'string' && !payload.includes(this.quotedDeviceId)) return false;
     const kept = parseBatch(payload).filter(
       (u) => u.deviceId === this.deviceId && acceptUpdate(this.revisions, u, this.now()),
     );
@@ -68,17 +78,29 @@ export class PopupLive {
       changed = true;
     }
     if (this.type !== 'graph') return changed;
+    const series = this.seriesByTopic();
     for (const u of kept) {
       if (u.source !== 'mqtt' && u.source !== 'reconcile') continue;
-      for (const title of this.titles) {
-        const point = findPointByTitle(title);
-        if (point?.topic !== u.topic) continue;
-        const sample = readPayload(u.payload, { topic: u.topic, jsonKey: point.topicJsonKey });
+      for (const { title, jsonKey } of series.get(u.topic) ?? []) {
+        const sample = readPayload(u.payload, { topic: u.topic, jsonKey });
         if (sample.kind === 'unusable') continue;
         changed = this.append(title, sample) || changed;
       }
     }
     return changed;
+  }
+
+  /** The graph's series by the topic that feeds them, worked out once per set of titles. */
+  private seriesByTopic() {
+    if (this.seriesTopics?.titles === this.titles) return this.seriesTopics.byTopic;
+    const byTopic = new Map<string, { title: string; jsonKey?: string }[]>();
+    for (const title of this.titles) {
+      const point = findPointByTitle(title);
+      if (!point) continue;
+      byTopic.set(point.topic, [...(byTopic.get(point.topic) ?? []), { title, jsonKey: point.topicJsonKey }]);
+    }
+    this.seriesTopics = { titles: this.titles, byTopic };
+    return byTopic;
   }
 
   applyRelease(payload: unknown): boolean {

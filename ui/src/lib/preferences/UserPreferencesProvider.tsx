@@ -1,4 +1,13 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type ReactNode,
+} from 'react';
 import {
   loadPreferences,
   preferencesFromStorageEvent,
@@ -37,7 +46,8 @@ export function UserPreferencesProvider({ children }: { children: ReactNode }) {
   // Rewriting what another window stored is a no-op: storage fires no event for it.
   useEffect(() => savePreferences(window.localStorage, preferences), [preferences]);
 
-  useEffect(() => {
+  // Before the frame is painted, so that the first frame is already in the chosen theme.
+  useLayoutEffect(() => {
     applyTheme(preferences.theme);
     if (preferences.theme !== 'system' || typeof window.matchMedia !== 'function') return;
     const query = window.matchMedia(DARK_QUERY);
