@@ -333,7 +333,7 @@ TEST_F(Cancel, AnEarlyCancelIsForgottenAfter300Seconds) {
   EXPECT_TRUE(*cancel_history_query(state, "view", "q"));
   clock.advance(std::chrono::seconds(299));
   EXPECT_TRUE((*open_history_query(state, "view", "q"))->canceled);
-  clock.advance(std::chrono::seconds(2));
+  clock.advance(std::chrono::seconds(1));  // 300 whole seconds: gone
   EXPECT_FALSE((*open_history_query(state, "view", "q"))->canceled);
   EXPECT_TRUE(state.canceled_queries.value.empty());
 }
