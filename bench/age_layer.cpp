@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     enc_cli.push_back(cli({"-p", "-o", (dir / "theirs.age").string(), plain.string()}));
     enc_ours_package.push_back(ours_encrypt(plain, dir / "ours.age", k_native_work_factor));
     dec_ours.push_back(ours_decrypt(dir / "ours.age", dir / "ours.out"));
-    dec_cli.push_back(cli({"-d", "-o", (dir / "theirs.out").string(), (dir / "ours.age").string()}));
+    dec_cli.push_back(
+        cli({"-d", "-o", (dir / "theirs.out").string(), (dir / "ours.age").string()}));
   }
   if (!same_contents(plain, dir / "ours.out") || !same_contents(plain, dir / "theirs.out"))
     die("a decrypted file differs from the plaintext");
