@@ -262,13 +262,20 @@ TEST(CsvExportFile, PublishesOrLeavesTheOldFile) {
   }
   EXPECT_EQ(files, 1u);  // no temporary file is left behind
 
-  // A target that cannot be replaced (a folder): the error, and the temporary file removed.
+  // A folder in the target's place is refused at the start.
   std::filesystem::create_directories(dir / "logs" / "folder.csv" / "inside");
+  auto refused = CsvExportFile::begin(dir / "logs" / "folder.csv");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Choose a valid CSV output path");
+
+  // One that takes the target's place while the export runs cannot be replaced: the error,
+  // and the temporary file removed.
   std::filesystem::path temp;
   {
-    auto file = CsvExportFile::begin(dir / "logs" / "folder.csv");
-    ASSERT_TRUE(file);
+    auto file = CsvExportFile::begin(dir / "logs" / "late.csv");
+    ASSERT_TRUE(file) << file.error();
     temp = file->temp_path();
+    std::filesystem::create_directories(dir / "logs" / "late.csv" / "inside");
     auto published = file->publish(nullptr);
     ASSERT_FALSE(published);
     EXPECT_TRUE(published.error().starts_with("Failed to publish CSV export: "))
