@@ -159,11 +159,10 @@ export function WidgetGrid({
   }, [layout]);
   useEffect(() => () => void (pending.current && clearTimeout(pending.current)), []);
 
-  // The handlers keep their identity and act on the latest props.
+  // The handlers keep their identity and act on the latest props: set while rendering,
+  // since the grid reports a new layout from its own effects, before this one's run.
   const latest = useRef({ layout, setWidgetOrder, onLayoutChange, onDragStop, onResizeStop });
-  useEffect(() => {
-    latest.current = { layout, setWidgetOrder, onLayoutChange, onDragStop, onResizeStop };
-  });
+  latest.current = { layout, setWidgetOrder, onLayoutChange, onDragStop, onResizeStop };
   const report = useCallback((next: Layout) => {
     if (pending.current) clearTimeout(pending.current);
     const { layout: placed } = latest.current;
