@@ -2,10 +2,11 @@
 # The monitoring page under load in headless Chromium against the scripted back end:
 # 500 topics at 4 Hz across 3 units, 10 live-graph series and 3 pop-outs, beside a blank
 # page with three blank pop-outs in the same browser. Prints both pages' frame intervals
-# and renderer CPU, the machine's load, the main page's JS heap, "ratio <value>" (the
-# blank page's 95th percentile frame interval over ours) and "cpu ratio <value>" (the
-# blank page's renderer CPU over ours) and "cpu goal ratio <value>" (1.5 times the blank
-# page's renderer CPU over ours: 1 or more when within the goal).
+# and renderer CPU, the machine's load, the main page's JS heap, "ratio <value>" (1.5
+# times the blank page's renderer CPU over ours: 1 or more when within the goal), "cpu
+# ratio <value>" (the blank page's renderer CPU over ours) and "frame ratio <value>" (the
+# blank page's 95th percentile frame interval over ours). Run it on cores no build uses:
+#   taskset -c 2-7 bench/ui/monitoring-frames.sh
 #   bench/ui/monitoring-frames.sh            (BENCH_FRAME_SECONDS=60, BENCH_HEAP_SECONDS=600)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

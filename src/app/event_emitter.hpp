@@ -13,6 +13,8 @@
 
 namespace corvane::app {
 
+struct EventSpec;
+
 class EventEmitter final : public host::Events {
  public:
   void add_sink(std::shared_ptr<EventSink> sink);
@@ -24,10 +26,15 @@ class EventEmitter final : public host::Events {
   // Delivery failures are dropped: an event with no window left to receive it is not
   // an error. Any thread.
   Status emit(std::string_view event, host::Value payload) override;
+  // Each sink gets the share of its window's label (asked once per label).
+  Status emit_shares(std::string_view event, const host::WindowShare& share) override;
 
   std::size_t sink_count() const;
 
  private:
+  Result<const EventSpec*> checked(std::string_view event) const;
+  std::vector<std::shared_ptr<EventSink>> targets() const;
+
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EventSink>> sinks_;
 };

@@ -9,15 +9,14 @@
 
 #include "core/sharded_map.hpp"
 #include "host/command_registry.hpp"
+#include "host/events.hpp"
 
 namespace corvane::app {
 
 class AppHandle;
 
-inline constexpr std::string_view k_popout_prefix = "kq-widget-popup-";
-
-// Longer than 15 bytes and beginning with the full prefix.
-inline bool is_popout_label(std::string_view label) { return label.starts_with(k_popout_prefix); }
+using host::is_popout_label;
+using host::k_popout_prefix;
 
 struct PopupRegistration {
   std::string device_id;

@@ -1,6 +1,7 @@
 #include "sessions/batch_worker.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,27 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ?
 // Supervisor and watchdog events travel as JSON text, keys in ascending order.
 void emit_text(host::Events& events, std::string_view name, const host::Value& object) {
   (void)events.emit(name, object.dump());
+}
+
+// A pop-out window is sent only the updates of the pairs it holds under its label; the
+// other windows every update of the tick.
+std::vector<DeviceUpdateGroup> pop_out_share(const DeviceConnections& connections,
+                                             const std::vector<DeviceUpdateGroup>& groups,
+                                             std::string_view label) {
+  const std::string owner(label);
+  std::vector<DeviceUpdateGroup> out;
+  for (const auto& group : groups) {
+    DeviceUpdateGroup own{group.device_id, {}};
+    for (const auto& update : group.updates) {
+      bool held = false;
+      connections.topic_owners.read(
+          {group.device_id, update.topic},
+          [&](const std::set<std::string>& owners) { held = owners.contains(owner); });
+      if (held) own.updates.push_back(update);
+    }
+    if (!own.updates.empty()) out.push_back(std::move(own));
+  }
+  return out;
 }
 
 }  // namespace
@@ -195,7 +217,16 @@ void BatchWorker::emit_batch(const std::vector<DeviceUpdateGroup>& groups) {
   }
   const std::size_t length = text->size();
   auto& counters = values_.counters();
-  if (auto sent = events_.emit("device_data_batch", std::move(*text)); !sent) {
+  const std::string& whole = *text;
+  const auto share = [&](std::string_view label) -> std::optional<host::Value> {
+    if (!host::is_popout_label(label)) return host::Value(whole);
+    const auto own = pop_out_share(connections_, groups, label);
+    if (own.empty()) return std::nullopt;
+    auto own_text = device_data_batch_text(own);
+    if (!own_text) return std::nullopt;
+    return host::Value(std::move(*own_text));
+  };
+  if (auto sent = events_.emit_shares("device_data_batch", share); !sent) {
     DeliveryCounters::bump(counters.emit_failures);
     log::error(log::target::mqtt, "MQTT batch delivery failed: {}", sent.error());
     requeue_all();

@@ -2,11 +2,12 @@
 // The update batch worker: live values reach the pages in batches, four times a
 // second. A worker generation is one cancellation token shared by one batch loop and
 // one watchdog. The loop drains at most 500 pending updates every 250 ms and emits one
-// `device_data_batch` for all units; the watchdog (every 5 s) stops a loop that has not
-// completed a tick for 6 s while topics are watched (a loop caught in its first tick:
-// 6 s after that tick began); the one restart supervisor (every
-// 500 ms) starts a new generation after such a stop, with a back-off, at most three
-// times a minute before a 30 s cooldown.
+// `device_data_batch` for all units (a pop-out window is sent only the pairs it holds
+// under its label, so that it parses nothing it does not show); the watchdog (every 5 s) stops a
+// loop that has not completed a tick for 6 s while topics are watched (a loop caught in its first
+// tick: 6 s after that tick began); the one restart supervisor (every 500 ms) starts a new
+// generation after such a stop, with a back-off, at most three times a minute before a 30 s
+// cooldown.
 //
 // Starting and stopping never interleave: both hold `batch_start_lock`, then one slot
 // at a time. All times are whole wall-clock seconds of the injected clock.

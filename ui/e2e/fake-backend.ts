@@ -10,7 +10,9 @@ import { WebSocketServer, type WebSocket } from 'ws';
 // (anything else fails as the dispatcher would: "Command <name> not found") and lets
 // the test push events to every page. Like the bridge, it relays the pages' own events
 // and the window calls (a pop-out is a browser window of its own, and its socket
-// closing is its window's end). It reimplements nothing else of the real back end.
+// closing is its window's end), and sends a pop-out window of each `device_data_batch`
+// only the values it holds under its label (`subscribe_device_topics`). It reimplements
+// nothing else of the real back end.
 
 export type CommandHandler = (args: Record<string, unknown>, backend: FakeBackend) => unknown;
 /** A fixed answer, or a handler whose value (or promise) is the answer; a throw is the error. */
@@ -31,6 +33,14 @@ export interface FakeBackend {
   close(): Promise<void>;
 }
 
+// A pop-out window's label, which is also the owner name of its subscriptions.
+const POPOUT_PREFIX = 'kq-widget-popup-';
+
+interface BatchText {
+  batches: { deviceId: string; updates: { topic: string }[] }[];
+  critical: unknown[];
+}
+
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
@@ -49,6 +59,53 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
   const send = (label: string | null, message: unknown) => {
     const text = JSON.stringify(message);
     for (const ws of sockets) if (label === null || labels.get(ws) === label) ws.send(text);
+  };
+  // Pairs "<deviceId>/<topic>" held per pop-out owner.
+  const holds = new Map<string, Set<string>>();
+  const hold = (cmd: string, args: Record<string, unknown>) => {
+    const owner = String(args.owner ?? '');
+    if (!owner.startsWith(POPOUT_PREFIX) || !Array.isArray(args.topics)) return;
+    const held = holds.get(owner) ?? new Set<string>();
+    for (const topic of args.topics) {
+      const pair = `${String(args.deviceId)}/${String(topic)}`;
+      if (cmd === 'subscribe_device_topics') held.add(pair);
+      else held.delete(pair);
+    }
+    holds.set(owner, held);
+  };
+  // A pop-out's share of a batch in the normal form; any other window, or any other
+  // form, gets it whole.
+  const emitBatch = (payload: unknown) => {
+    const whole = JSON.stringify({ event: 'device_data_batch', payload });
+    let parsed: BatchText | null = null;
+    try {
+      parsed = typeof payload === 'string' ? (JSON.parse(payload) as BatchText) : null;
+    } catch {
+      parsed = null;
+    }
+    const normal = parsed && Array.isArray(parsed.batches) && Array.isArray(parsed.critical);
+    const share = (label: string) => {
+      if (!parsed || !normal || !label.startsWith(POPOUT_PREFIX)) return whole;
+      const held = holds.get(label) ?? new Set<string>();
+      const batches = parsed.batches
+        .map((b) => ({
+          deviceId: b.deviceId,
+          updates: b.updates.filter((u) => held.has(`${b.deviceId}/${u.topic}`)),
+        }))
+        .filter((b) => b.updates.length > 0);
+      if (batches.length === 0 && parsed.critical.length === 0) return null;
+      return JSON.stringify({
+        event: 'device_data_batch',
+        payload: JSON.stringify({ batches, critical: parsed.critical }),
+      });
+    };
+    const shares = new Map<string, string | null>();
+    for (const ws of sockets) {
+      const label = labels.get(ws) ?? 'main';
+      if (!shares.has(label)) shares.set(label, share(label));
+      const text = shares.get(label);
+      if (text) ws.send(text);
+    }
   };
   const calls: FakeBackend['calls'] = [];
   const waiters: { cmd: string; resolve: (args: Record<string, unknown>) => void }[] = [];
@@ -97,7 +154,8 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     calls,
     script: (more) => Object.assign(table, more),
     emit(event, payload) {
-      send(null, { event, payload });
+      if (event === 'device_data_batch') emitBatch(payload);
+      else send(null, { event, payload });
     },
     windows: () => [...new Set(labels.values())],
     every(ms, event, payload) {
@@ -138,6 +196,7 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     const cmd = request.cmd;
     const args = (request.args ?? {}) as Record<string, unknown>;
     calls.push({ cmd, args });
+    if (cmd === 'subscribe_device_topics' || cmd === 'unsubscribe_device_topics') hold(cmd, args);
     for (const waiter of waiters.filter((w) => w.cmd === cmd)) {
       waiters.splice(waiters.indexOf(waiter), 1);
       waiter.resolve(args);

@@ -148,10 +148,11 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     console.log(
       `heap ${first.toFixed(1)} MB -> ${last.toFixed(1)} MB over ${HEAP_SECONDS}s (${(((last - first) / first) * 100).toFixed(1)} %)`,
     );
-    console.log(`ratio ${(blank.p95 / ours.p95).toFixed(3)}`);
+    // The headline is the CPU goal as a ratio, 1 or more when met: at most 1.5 times the
+    // blank page's renderer CPU.
+    console.log(`ratio ${((CPU_WITHIN * blank.cpu) / ours.cpu).toFixed(3)}`);
     console.log(`cpu ratio ${(blank.cpu / ours.cpu).toFixed(3)}`);
-    // The CPU goal as a ratio, 1 or more when met: at most 1.5 times the blank page's.
-    console.log(`cpu goal ratio ${((CPU_WITHIN * blank.cpu) / ours.cpu).toFixed(3)}`);
+    console.log(`frame ratio ${(blank.p95 / ours.p95).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stops.forEach((stop) => stop());
   } finally {

@@ -86,30 +86,35 @@ class SessionsThroughBridge : public BridgeFixture {
   }
   // The next event of that name from the bridge, with its message as it came.
   json next_event(const std::string& name, std::string* raw = nullptr) {
-    for (auto it = client_.seen.begin(); it != client_.seen.end(); ++it) {
+    return next_event(client_, name, raw);
+  }
+  static json next_event(BridgeClient& client, const std::string& name,
+                         std::string* raw = nullptr) {
+    for (auto it = client.seen.begin(); it != client.seen.end(); ++it) {
       if ((*it)["event"] == name) {
         json found = *it;
-        client_.seen.erase(it);
+        client.seen.erase(it);
         return found;
       }
     }
     for (;;) {
-      auto message = client_.next();
+      auto message = client.next();
       if (!message) return json();
       if ((*message)["event"] == name) {
-        if (raw) *raw = client_.last_text;
+        if (raw) *raw = client.last_text;
         return *message;
       }
-      client_.seen.push_back(*message);
+      client.seen.push_back(*message);
     }
   }
   // What a session does with one publish from the unit.
-  void publish(const std::string& topic, std::string bytes, bool retain) {
+  void publish(const std::string& topic, std::string bytes, bool retain,
+               const std::string& device_id = "d1") {
     TopicValues& values = connections_->values;
     values.note_wire_receipt(bytes.size(), retain);
     auto text = check_payload(std::move(bytes));
     ASSERT_TRUE(text);
-    ASSERT_TRUE(values.store_received_value({"d1", topic}, std::move(*text), retain));
+    ASSERT_TRUE(values.store_received_value({device_id, topic}, std::move(*text), retain));
   }
 
   // Outlives the console's state, which the base fixture holds until its end.
@@ -218,6 +223,84 @@ TEST_F(SessionsThroughBridge, ToleranceProfileMetadataRefreshAndDisconnectComman
   EXPECT_TRUE(available());
   network->set_available(false);
   EXPECT_FALSE(available());
+}
+
+// Two units on the main page, and a pop-out window that shows one value of the first.
+class PopOutThroughBridge : public SessionsThroughBridge {
+ protected:
+  std::string initial_groups() override {
+    return R"({"groups":[{"id":"g1","name":"Plant","devices":[
+        {"id":"d1","name":"AHU","ip_address":"127.0.0.5"},
+        {"id":"d2","name":"RTU","ip_address":"127.0.0.6"}]}]})";
+  }
+  // Device ids and topics of a batch, in order.
+  static std::vector<std::string> pairs_of(const json& event) {
+    std::vector<std::string> out;
+    const json batch = json::parse(event["payload"].get<std::string>());
+    for (const json& group : batch["batches"]) {
+      for (const json& update : group["updates"])
+        out.push_back(group["deviceId"].get<std::string>() + " " +
+                      update["topic"].get<std::string>());
+    }
+    return out;
+  }
+  static constexpr const char* k_label = "kq-widget-popup-graph-w1-d1";
+};
+
+TEST_F(PopOutThroughBridge, APopOutIsSentOnlyTheValuesItHoldsOfItsOwnUnit) {
+  BridgeClient popout;
+  ASSERT_EQ(popout.open(port(), k_label, token()), 101);
+  ok("subscribe_device_topics",
+     {{"deviceId", "d1"}, {"topics", {"sts/i/temp", "sts/i/fan"}}, {"owner", "main"}});
+  ok("subscribe_device_topics",
+     {{"deviceId", "d2"}, {"topics", {"sts/i/temp"}}, {"owner", "main"}});
+  const json held =
+      popout.call("subscribe_device_topics",
+                  {{"deviceId", "d1"}, {"topics", {"sts/i/temp"}}, {"owner", k_label}});
+  ASSERT_EQ(held["ok"], true) << held.dump();
+  for (const char* id : {"d1", "d2"})
+    set_connection_state(*connections_, app_.events(), id, id, true, "Unit is connected");
+
+  publish("sts/i/temp", R"({"value":21.5})", false);
+  publish("sts/i/fan", R"({"value":1})", false);
+  publish("sts/i/temp", R"({"value":18.0})", false, "d2");
+  clock_.advance(std::chrono::milliseconds(250));
+  const json whole = next_event("device_data_batch");
+  EXPECT_EQ(pairs_of(whole),
+            (std::vector<std::string>{"d1 sts/i/temp", "d1 sts/i/fan", "d2 sts/i/temp"}));
+  std::string raw;
+  const json own = next_event(popout, "device_data_batch", &raw);
+  EXPECT_EQ(pairs_of(own), (std::vector<std::string>{"d1 sts/i/temp"}));
+  // The same record, in the same form and key order, as the main page's copy.
+  const json main_update =
+      json::parse(whole["payload"].get<std::string>())["batches"][0]["updates"][0];
+  EXPECT_NE(own["payload"].get<std::string>().find(main_update.dump()), std::string::npos);
+  EXPECT_NE(raw.find(R"("event":"device_data_batch")"), std::string::npos);
+
+  // A tick with only the other unit's values, or values the pop-out does not hold,
+  // sends the pop-out nothing: its next batch is the next value it holds.
+  publish("sts/i/temp", R"({"value":18.5})", false, "d2");
+  publish("sts/i/fan", R"({"value":0})", false);
+  clock_.advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(pairs_of(next_event("device_data_batch")),
+            (std::vector<std::string>{"d2 sts/i/temp", "d1 sts/i/fan"}));
+  publish("sts/i/temp", R"({"value":22.0})", false);
+  clock_.advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(pairs_of(next_event("device_data_batch")), (std::vector<std::string>{"d1 sts/i/temp"}));
+  const json next = next_event(popout, "device_data_batch");
+  EXPECT_EQ(pairs_of(next), (std::vector<std::string>{"d1 sts/i/temp"}));
+  EXPECT_NE(next["payload"].get<std::string>().find("22.0"), std::string::npos);
+
+  // Once it lets go, the pop-out is sent nothing more of the unit.
+  ASSERT_EQ(popout.call("unsubscribe_device_topics",
+                        {{"deviceId", "d1"}, {"topics", {"sts/i/temp"}}, {"owner", k_label}})["ok"],
+            true);
+  publish("sts/i/temp", R"({"value":22.5})", false);
+  clock_.advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(pairs_of(next_event("device_data_batch")), (std::vector<std::string>{"d1 sts/i/temp"}));
+  EXPECT_EQ(popout.call("get_device_connection_states")["ok"], true);
+  for (const json& message : popout.seen) EXPECT_NE(message["event"], "device_data_batch");
+  popout.close();
 }
 
 // Three saved units, each with its own broker; the third broker is down at first.

@@ -24,6 +24,9 @@ export function mergeDeviceData(
   const next = new Map(current);
   for (const [key, value] of updates) next.set(key, value);
 
+  // No unit can be over its bound while the whole map is within it: the common case
+  // needs no count.
+  if (next.size <= Math.min(limits.perDevice, limits.total)) return next;
   const batchDevices = new Set([...updates.keys()].map(deviceOf));
   const counts = new Map<string, number>();
   for (const key of next.keys()) counts.set(deviceOf(key), (counts.get(deviceOf(key)) ?? 0) + 1);

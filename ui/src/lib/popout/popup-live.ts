@@ -57,8 +57,8 @@ export class PopupLive {
 
   /** True when values or series changed. */
   applyBatch(payload: unknown): boolean {
-    // Every window hears every unit's batches: one whose text never names this unit is
-    // passed over unread.
+    // The back end sends a pop-out only the values it holds, but an urgent update goes to
+    // every window: a batch whose text never names this unit is passed over unread.
     if (typeof payload === 'string' && !payload.includes(this.quotedDeviceId)) return false;
     const kept = parseBatch(payload).filter(
       (u) => u.deviceId === this.deviceId && acceptUpdate(this.revisions, u, this.now()),
