@@ -5,14 +5,17 @@
 //
 //   {"payload", ArgKind::record, false, &record_arg<records::CreateGroupPayload>}
 //   {"templates", ArgKind::record_list, false, &record_arg<std::vector<records::TrendTemplate>>}
+//
+// The table only points at the readers: each is compiled in one of
+// host/record_readers_*.cpp, by record family, so that the table stays plain data and no
+// file compiles every record's reader. A record type new to the table is added to one of
+// those files; without it the link fails naming read_record_arg<T>.
 
 #include <any>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
-#include "records/record.hpp"
 
 namespace corvane::host {
 
@@ -22,12 +25,9 @@ struct RecordArg {
   Result<std::any> (*read)(const nlohmann::json& value);
 };
 
+// Defined in host/record_reader.hpp.
 template <class T>
-Result<std::any> read_record_arg(const nlohmann::json& value) {
-  auto read = records::from_value<T>(value);
-  if (!read) return Err(read.error().message());
-  return std::any(std::move(*read));
-}
+Result<std::any> read_record_arg(const nlohmann::json& value);
 
 template <class T>
 inline constexpr RecordArg record_arg{&read_record_arg<T>};
