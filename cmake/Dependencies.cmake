@@ -2,6 +2,9 @@
 set(bootstrap_hint "run scripts/bootstrap (as root) to install the build dependencies")
 
 find_package(Threads REQUIRED)
+# Every file compiles with -pthread, as the GTK and libsecret flags have it anyway: one set
+# of macros for all, which the shared precompiled header needs.
+add_compile_options(-pthread)
 find_package(Boost 1.81.0 EXACT CONFIG)
 if(NOT Boost_FOUND)
   message(FATAL_ERROR "Boost 1.81 (libboost1.81-dev) was not found: ${bootstrap_hint}")
