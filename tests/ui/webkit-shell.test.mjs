@@ -283,7 +283,7 @@ test('the monitoring page pops a dashboard out into a window of its own and forg
   assert.equal(await run('return window.__CORVANE_SHELL__.label'), label);
   // The title fills in as the unit's record arrives: wait for the whole of it.
   await until('the pop-out title', async () =>
-    /^General: Untitled 1 - 127\.0\.0\.2$/.test(await run('return document.querySelector(".popup-main .widget-title").textContent')));
+    /^General: RTU - 127\.0\.0\.2$/.test(await run('return document.querySelector(".popup-main .widget-title").textContent')));
   assert.equal(await run('return document.querySelectorAll(".popup-main .dashboard-row").length'), 20);
 
   await wd('POST', `/session/${session}/window`, { handle: main });

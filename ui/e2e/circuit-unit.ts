@@ -33,9 +33,11 @@ export interface Change {
   ptName: string;
 }
 
-/** The writes the console sent the unit as change records, in order. */
+/** The writes the console sent the unit as change records, in order (the sign-in's own
+ * record, which names no topic, left out). */
 export const recordedChanges = (unit: UnitPeer): Change[] =>
   unit
     .recorded()
     .filter((w) => w.topic === 'chg/i/config')
-    .flatMap((w) => (JSON.parse(w.payload) as { changes: Change[] }).changes);
+    .flatMap((w) => (JSON.parse(w.payload) as { changes: Change[] }).changes)
+    .filter((c) => c.topic !== '');

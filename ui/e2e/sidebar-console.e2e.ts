@@ -156,7 +156,8 @@ describe.skipIf(!realBackendAvailable())('unit discovery against the console', (
     await page.getByRole('button', { name: 'Options for group Plant Room' }).click();
     await page.getByRole('menuitem', { name: 'Discover Devices' }).click();
     const discover = page.getByRole('dialog', { name: 'Discover Devices' });
-    await discover.getByText('Scan complete · Found 2 devices').waitFor({ timeout: 20_000 });
+    // The mock list is shown; the test run refuses the real multicast scan, and says so.
+    await discover.getByText('The network scan could not run', { exact: true }).waitFor({ timeout: 20_000 });
     expect(await discover.getByRole('listitem').allTextContents()).toEqual([
       `RTU-100 (S-1001)${UNIT_IP} · RTU-100 · v1.3.0Add`,
       'RTU-100 (S-1002)127.0.0.3 · RTU-100 · v1.3.1Add',
@@ -182,7 +183,10 @@ describe.skipIf(!realBackendAvailable())('unit discovery against the console', (
     // The added unit is not offered again.
     await page.getByRole('button', { name: 'Options for group Plant Room' }).click();
     await page.getByRole('menuitem', { name: 'Discover Devices' }).click();
-    await discover.getByText('Scan complete · Found 1 device').waitFor({ timeout: 20_000 });
+    await discover.getByText('The network scan could not run', { exact: true }).waitFor({ timeout: 20_000 });
+    expect(await discover.getByRole('listitem').allTextContents()).toEqual([
+      'RTU-100 (S-1002)127.0.0.3 · RTU-100 · v1.3.1Add',
+    ]);
     await discover.getByRole('button', { name: 'Close' }).click();
   });
 });

@@ -339,7 +339,7 @@ TEST_F(BridgeTest, TheFileDialogsOfAPageAreItsPathChooserAndTheAnswerIsChecked) 
   const std::string chosen = (dir.path() / "rooftop.csv").string();
   EXPECT_EQ(answer(chosen), json({{"chooser", question["id"]}, {"done", true}}));
   EXPECT_EQ(page.next(), json({{"id", 7}, {"ok", true}, {"value", chosen}}));
-  EXPECT_TRUE(save_paths_.was_chosen(chosen));
+  EXPECT_TRUE(save_paths_.chosen_folder(chosen).has_value());
 
   // An open proposes the folder used last, wants a file that exists, and takes a cancel.
   page.send({{"id", 8}, {"dialog", "open"}, {"options", {{"title", "Select CSV files"}}}});
@@ -355,13 +355,13 @@ TEST_F(BridgeTest, TheFileDialogsOfAPageAreItsPathChooserAndTheAnswerIsChecked) 
   std::promise<json> none;
   on_main([&] {
     server_.choose_path("kq-widget-popup-graph-1", "save", options,
-                        [&none](json chosen) { none.set_value(chosen); });
+                        [&none](json value) { none.set_value(value); });
     return true;
   });
   EXPECT_TRUE(none.get_future().get().is_null());
   std::promise<json> gone;
   on_main([&] {
-    server_.choose_path("main", "save", options, [&gone](json chosen) { gone.set_value(chosen); });
+    server_.choose_path("main", "save", options, [&gone](json value) { gone.set_value(value); });
     return true;
   });
   ASSERT_TRUE(page.next()->contains("chooser"));

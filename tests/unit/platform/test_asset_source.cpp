@@ -83,8 +83,8 @@ TEST(AssetSource, EveryChunkThePagesNameIsPacked) {
   for (const PackedAsset& asset : table) {
     if (!asset.key.ends_with(".js") && !asset.key.ends_with(".html")) continue;
     const std::string body = lookup_asset(asset.key).body;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), named); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), named);
+         it != std::sregex_iterator(); ++it) {
       const std::string key = "/assets/" + (*it)[1].str();
       EXPECT_TRUE(std::any_of(table.begin(), table.end(),
                               [&](const PackedAsset& other) { return other.key == key; }))

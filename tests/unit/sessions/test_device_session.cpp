@@ -159,7 +159,9 @@ TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
   EXPECT_EQ(*values().cached_value({"d1", std::string(k_audit_topic)}),
             R"({"changes":[{"key":"a","payload":"--"},{"payload":"plain words"}]})");
   for (const auto& [id, update] : metadata()) {
-    if (update.nickname) EXPECT_FALSE(update.connected.has_value() || update.version.has_value());
+    if (update.nickname) {
+      EXPECT_FALSE(update.connected.has_value() || update.version.has_value());
+    }
   }
   // A second connect while the session serves the address only attaches.
   ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
@@ -242,7 +244,9 @@ TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifie
   EXPECT_EQ(errors[0]["error"],
             "MQTT payload exceeds the supported 900000-byte limit; previous data is stale");
   // Whatever is cached is a value the unit sent in order, never the refused bytes.
-  if (auto cached = values().cached_value({"d1", "sts/i/temp"})) EXPECT_LT(cached->size(), 100u);
+  if (auto cached = values().cached_value({"d1", "sts/i/temp"})) {
+    EXPECT_LT(cached->size(), 100u);
+  }
 }
 
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {

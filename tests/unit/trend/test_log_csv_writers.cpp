@@ -136,11 +136,11 @@ TEST_F(LogCsv, FailedOrCanceledExportLeavesTheOldTargetAlone) {
   EXPECT_TRUE(leftovers(dir().path()).empty());
   cancel_ = false;
 
-  // The move over the target fails: a folder holds its name.
+  // A folder holds the target's name: refused, and the folder untouched.
   std::filesystem::create_directories(dir() / "taken" / "child");
   auto blocked = write_audit_csv_rows(target("taken"), {audit("a")}, cancel_);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().rfind("Failed to publish CSV export: ", 0), 0u) << blocked.error();
+  EXPECT_EQ(blocked.error(), "Choose a valid CSV output path");
   EXPECT_TRUE(std::filesystem::exists(dir() / "taken" / "child"));
   EXPECT_TRUE(leftovers(dir().path()).empty());
 

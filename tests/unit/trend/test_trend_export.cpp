@@ -262,13 +262,20 @@ TEST(CsvExportFile, PublishesOrLeavesTheOldFile) {
   }
   EXPECT_EQ(files, 1u);  // no temporary file is left behind
 
-  // A target that cannot be replaced (a folder): the error, and the temporary file removed.
-  std::filesystem::create_directories(dir / "logs" / "folder.csv" / "inside");
+  // A folder in the target's place is refused before anything is written.
+  std::filesystem::create_directories(dir / "logs" / "taken.csv" / "inside");
+  auto refused = CsvExportFile::begin(dir / "logs" / "taken.csv");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Choose a valid CSV output path");
+
+  // A target that cannot be replaced when the export ends (a folder took its name
+  // meanwhile): the error, and the temporary file removed.
   std::filesystem::path temp;
   {
     auto file = CsvExportFile::begin(dir / "logs" / "folder.csv");
     ASSERT_TRUE(file);
     temp = file->temp_path();
+    std::filesystem::create_directories(dir / "logs" / "folder.csv" / "inside");
     auto published = file->publish(nullptr);
     ASSERT_FALSE(published);
     EXPECT_TRUE(published.error().starts_with("Failed to publish CSV export: "))
