@@ -4,7 +4,8 @@
 # page with three blank pop-outs in the same browser. Prints both pages' frame intervals
 # and renderer CPU, the machine's load, the main page's JS heap, "ratio <value>" (the
 # blank page's 95th percentile frame interval over ours) and "cpu ratio <value>" (the
-# blank page's renderer CPU over ours).
+# blank page's renderer CPU over ours) and "cpu goal ratio <value>" (1.5 times the blank
+# page's renderer CPU over ours: 1 or more when within the goal).
 #   bench/ui/monitoring-frames.sh            (BENCH_FRAME_SECONDS=60, BENCH_HEAP_SECONDS=600)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

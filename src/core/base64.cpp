@@ -1,6 +1,7 @@
 #include "core/base64.hpp"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -21,27 +22,39 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 constexpr auto k_decode = make_decode_table();
 
+// Two symbols for each 12 bits: half the lookups of one symbol per 6 bits.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = {k_alphabet[i >> 6], k_alphabet[i & 63]};
+  return table;
+}
+constexpr auto k_pairs = make_pair_table();
+
 std::uint8_t symbol_value(char c) { return k_decode[static_cast<unsigned char>(c)]; }
 
 std::string encode(std::span<const std::uint8_t> in, bool pad) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t n = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += k_alphabet[(n >> 18) & 63];
-    out += k_alphabet[(n >> 12) & 63];
-    out += k_alphabet[(n >> 6) & 63];
-    out += k_alphabet[n & 63];
+  const std::size_t whole = in.size() / 3;
+  const std::size_t rest = in.size() - whole * 3;
+  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  // Written through a pointer, not appended: sealed files run to megabytes.
+  char* o = out.data();
+  const std::uint8_t* p = in.data();
+  for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+    const std::uint32_t n = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    std::memcpy(o, k_pairs[n >> 12].data(), 2);
+    std::memcpy(o + 2, k_pairs[n & 4095].data(), 2);
   }
-  const std::size_t rest = in.size() - i;
   if (rest == 0) return out;
-  std::uint32_t n = in[i] << 16;
-  if (rest == 2) n |= in[i + 1] << 8;
-  out += k_alphabet[(n >> 18) & 63];
-  out += k_alphabet[(n >> 12) & 63];
-  if (rest == 2) out += k_alphabet[(n >> 6) & 63];
-  if (pad) out.append(rest == 1 ? "==" : "=");
+  std::uint32_t n = std::uint32_t{p[0]} << 16;
+  if (rest == 2) n |= std::uint32_t{p[1]} << 8;
+  o[0] = k_alphabet[(n >> 18) & 63];
+  o[1] = k_alphabet[(n >> 12) & 63];
+  if (rest == 2) o[2] = k_alphabet[(n >> 6) & 63];
+  if (pad) {
+    if (rest == 1) o[2] = '=';
+    o[3] = '=';
+  }
   return out;
 }
 

@@ -37,12 +37,15 @@ bool is_plain_json(std::string_view text) {
 Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view plaintext) {
   const auto k = key.key();
   if (!k) return Err(std::string(k_no_key));
-  auto nonce = crypto::random_bytes(crypto::k_aead_nonce_size);
-  if (!nonce) return Err(fmt::format("groups encrypt failed: {}", nonce.error()));
-  auto sealed = crypto::aes256_gcm_encrypt(*k, *nonce, crypto::as_bytes(plaintext));
+  // nonce || ciphertext || tag, sealed in place: the text is megabytes at 10,000 devices.
+  crypto::Bytes all(crypto::k_aead_nonce_size + plaintext.size() + crypto::k_aead_tag_size);
+  const crypto::MutableByteView whole(all);
+  if (auto st = crypto::fill_random(whole.first(crypto::k_aead_nonce_size)); !st)
+    return Err(fmt::format("groups encrypt failed: {}", st.error()));
+  auto sealed = crypto::aes256_gcm_encrypt_into(*k, whole.first(crypto::k_aead_nonce_size),
+                                                crypto::as_bytes(plaintext),
+                                                whole.subspan(crypto::k_aead_nonce_size));
   if (!sealed) return Err(fmt::format("groups encrypt failed: {}", sealed.error()));
-  crypto::Bytes all = std::move(*nonce);
-  all.insert(all.end(), sealed->begin(), sealed->end());
   return base64_encode(all);
 }
 

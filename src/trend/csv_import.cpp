@@ -1,5 +1,6 @@
 #include "trend/csv_import.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -205,12 +206,23 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
     insert_sql.append(", ").append(column);
   }
   create += ")";
-  insert_sql += ") VALUES (";
-  for (std::int64_t i = 1; i <= data_count + 2; ++i) {
-    if (i > 1) insert_sql += ", ";
-    insert_sql.append("?").append(std::to_string(i));
-  }
-  insert_sql += ")";
+  insert_sql += ") VALUES ";
+  // Full groups of rows go in one statement each: a step per row costs more than the
+  // rows' binding. Kept within 999 parameters, the smallest limit SQLite builds use.
+  const std::int64_t row_parameters = data_count + 2;
+  const std::int64_t group_rows = std::clamp<std::int64_t>(999 / row_parameters, 1, 32);
+  const auto values_sql = [&](std::int64_t rows_in_statement) {
+    std::string sql = insert_sql;
+    for (std::int64_t r = 0; r < rows_in_statement; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (std::int64_t i = 1; i <= row_parameters; ++i) {
+        if (i > 1) sql += ", ";
+        sql.append("?").append(std::to_string(r * row_parameters + i));
+      }
+      sql += ")";
+    }
+    return sql;
+  };
   if (auto created = db.exec(create); !created) return store_failure(std::move(created).error());
 
   std::vector<std::size_t> positions;
@@ -221,14 +233,31 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
   std::int64_t invalid_timestamps = 0;
   std::int64_t nulls = 0;
   {
-    auto insert = store.prepare_cached(insert_sql);
+    auto insert = store.prepare_cached(values_sql(1));
     if (!insert) return Err(std::move(insert).error());
-    Statement& row_insert = **insert;
+    auto insert_group = store.prepare_cached(values_sql(group_rows));
+    if (!insert_group) return Err(std::move(insert_group).error());
     // Reading and typing run ahead on a worker thread while this one stores.
     CsvBatchReader batches(
         std::move(reader).value(), positions,
         timestamp_sample ? std::optional<std::string>(*timestamp_sample) : std::nullopt);
     const std::size_t columns = positions.size();
+    const std::size_t group = static_cast<std::size_t>(group_rows);
+    // Binds row `r` of the batch as the `slot`th row of the statement.
+    const auto bind_row = [&](Statement& statement, const CsvBatch& batch, std::size_t r,
+                              std::size_t slot) -> SqliteResult<> {
+      const int first = static_cast<int>(slot * (columns + 2)) + 1;
+      SqliteResult<> bound = statement.bind_int64(first, batch.instants[r]);
+      // The batch outlives the step, so its text need not be copied.
+      if (bound) bound = statement.bind_text_unowned(first + 1, batch.text(r));
+      for (std::size_t c = 0; bound && c < columns; ++c) {
+        const std::size_t cell = r * columns + c;
+        const int parameter = first + 2 + static_cast<int>(c);
+        bound = batch.present[cell] != 0 ? statement.bind_double(parameter, batch.values[cell])
+                                         : statement.bind_null(parameter);
+      }
+      return bound;
+    };
     for (;;) {
       auto next = batches.next();
       if (!next) return Err(invalid_input_error(std::move(next).error()));
@@ -236,20 +265,20 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
       const CsvBatch& batch = **next;
       invalid_timestamps += batch.invalid_timestamps;
       nulls += batch.nulls;
-      for (std::size_t r = 0; r < batch.rows; ++r) {
-        SqliteResult<> bound = row_insert.bind_int64(1, batch.instants[r]);
-        // The batch outlives the step, so its text need not be copied.
-        if (bound) bound = row_insert.bind_text_unowned(2, batch.text(r));
-        for (std::size_t c = 0; bound && c < columns; ++c) {
-          const std::size_t cell = r * columns + c;
-          const int parameter = static_cast<int>(c) + 3;
-          bound = batch.present[cell] != 0 ? row_insert.bind_double(parameter, batch.values[cell])
-                                           : row_insert.bind_null(parameter);
+      std::size_t r = 0;
+      for (; group > 1 && r + group <= batch.rows; r += group) {
+        for (std::size_t slot = 0; slot < group; ++slot) {
+          if (auto bound = bind_row(**insert_group, batch, r + slot, slot); !bound)
+            return store_failure(std::move(bound).error());
         }
-        if (!bound) return store_failure(std::move(bound).error());
-        if (auto ran = row_insert.run(); !ran) return store_failure(std::move(ran).error());
-        ++rows;
+        if (auto ran = (*insert_group)->run(); !ran) return store_failure(std::move(ran).error());
       }
+      for (; r < batch.rows; ++r) {
+        if (auto bound = bind_row(**insert, batch, r, 0); !bound)
+          return store_failure(std::move(bound).error());
+        if (auto ran = (*insert)->run(); !ran) return store_failure(std::move(ran).error());
+      }
+      rows += static_cast<std::int64_t>(batch.rows);
     }
   }
 

@@ -23,7 +23,12 @@
 
 namespace corvane::trend_server {
 
-// Bounds on what a server's answer may make the console hold in memory.
+// Bounds on what a server's answer may make the console hold in memory: answers are read
+// whole, and a unit that sends without end must not exhaust it. A body beyond its bound
+// ends the request with the cause "response body from {url} exceeds {bound} bytes", inside
+// the request's usual text ("Failed to parse trend-server response: {}" for a record,
+// "Failed to read trend-server download body for {} on attempt {}/{}: {}" for a chunk),
+// and is not retried.
 struct TrendServerLimits {
   std::uint64_t max_json_bytes = std::uint64_t{128} << 20;
   std::uint64_t max_file_bytes = std::uint64_t{64} << 20;  // one chunk or day file

@@ -2,7 +2,9 @@
 // queue, drives them with curl_multi_perform and curl_multi_poll (woken by
 // curl_multi_wakeup, and every 50 ms to look at cancel flags), and posts each outcome back
 // to the executor of the coroutine that waits for it. The connection cache lives in the
-// multi handle, so later requests reuse the connections of earlier ones.
+// multi handle, so later requests reuse the connections of earlier ones. The read time-out
+// is a timer per transfer, started when the request goes out on its connection and
+// started again by every byte that arrives; the loop looks at it on each turn.
 #include "trend_server/trend_server_http.hpp"
 
 #include <curl/curl.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -96,6 +99,8 @@ struct HttpEngine::Impl {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     HttpRequest request;
+    // Since when nothing has arrived; none while the connection is being made.
+    std::optional<std::chrono::steady_clock::time_point> quiet_since;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::vector<std::uint8_t> body;
     std::uint64_t received = 0;
@@ -127,9 +132,21 @@ struct HttpEngine::Impl {
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
+  // The connection stands (new or reused) and the request is about to go out.
+  static int on_request_ready(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->quiet_since = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->quiet_since = std::chrono::steady_clock::now();
+    return size * count;
+  }
+
   static size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    t.quiet_since = std::chrono::steady_clock::now();
     if (t.status == 0) {
       long code = 0;
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
@@ -222,11 +239,11 @@ struct HttpEngine::Impl {
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(std::max<std::int64_t>(options.timeouts.connect.count(), 1)));
-    // A response that delivers no byte for the read time-out ends as a time-out.
-    const auto read_seconds =
-        std::max<std::int64_t>((options.timeouts.read.count() + 999) / 1000, 1);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(read_seconds));
+    // The read time-out: see `went_quiet`.
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_request_ready);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     if (r.total_timeout) {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<std::int64_t>(r.total_timeout->count(), 1)));
@@ -293,6 +310,28 @@ struct HttpEngine::Impl {
                     "error sending request for url (" + t.request.url + "): " + detail(t, code)});
   }
 
+  // Whether nothing has arrived for the read time-out since the request went out or since
+  // the last byte.
+  bool went_quiet(const Transfer& t, std::chrono::steady_clock::time_point now) const {
+    return t.quiet_since && now - *t.quiet_since > options.timeouts.read;
+  }
+
+  HttpOutcome quiet_outcome(const Transfer& t) const {
+    long response_code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &response_code);
+    const auto status = static_cast<std::uint16_t>(std::clamp<long>(response_code, 0, 65535));
+    if (status != 0 && (status < 200 || status > 299)) return HttpResponse{status, {}};
+    const std::string reason =
+        "nothing arrived for " + std::to_string(options.timeouts.read.count()) + " ms";
+    if (status != 0) {
+      return Err(HttpFailure{HttpFailureKind::body, true,
+                             "error reading response body from " + t.request.url + ": " + reason});
+    }
+    return Err(HttpFailure{
+        HttpFailureKind::timeout, true,
+        "error sending request for url (" + t.request.url + "): operation timed out: " + reason});
+  }
+
   static void complete(std::unique_ptr<Transfer> t, HttpOutcome outcome) {
     auto handler = std::move(t->handler);
     auto home = std::move(t->work);  // the waiting coroutine's executor, kept busy
@@ -351,10 +390,14 @@ struct HttpEngine::Impl {
         auto outcome = outcome_of(**it, code);
         finish(it, std::move(outcome));
       }
+      const auto now = std::chrono::steady_clock::now();
       for (auto it = active.begin(); it != active.end();) {
         auto next = std::next(it);
         if ((*it)->request.cancel && (*it)->request.cancel->load()) {
           finish(it, Err(HttpFailure{HttpFailureKind::canceled, false, "request canceled"}));
+        } else if (went_quiet(**it, now)) {
+          auto outcome = quiet_outcome(**it);
+          finish(it, std::move(outcome));
         }
         it = next;
       }

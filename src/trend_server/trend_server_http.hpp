@@ -33,7 +33,9 @@ namespace asio = boost::asio;
 
 struct HttpTimeouts {
   std::chrono::milliseconds connect{10'000};  // TCP connection and TLS handshake
-  std::chrono::milliseconds read{120'000};    // longest silence while a response arrives
+  // The longest wait for the next piece of a response, from the moment the request goes
+  // out on its connection.
+  std::chrono::milliseconds read{120'000};
 };
 
 struct HttpEngineOptions {

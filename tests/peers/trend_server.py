@@ -36,6 +36,7 @@ request path without its query, COUNT (default: every request) how many requests
   break PREFIX [COUNT]          send the head and half the body, then close the connection
   garbage PREFIX [COUNT]        answer 200 with a body that is not JSON
   oversize PREFIX BYTES [COUNT] answer 200 with BYTES bytes of JSON white space and "{}"
+  trickle PREFIX MILLIS [COUNT] answer as usual, the body one byte every MILLIS ms
   clear                         no faults
 Prints "ready IP PORT" once it listens; ends on SIGTERM, SIGINT or when stdin closes.
 """
@@ -101,6 +102,7 @@ def make_handler(data_dir, faults, record, record_lock, stop):
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        trickle = None  # seconds between the bytes of a body
 
         def log_message(self, *args):
             pass
@@ -117,7 +119,15 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if not self.trickle:
+                self.wfile.write(body)
+                return
+            self.wfile.flush()
+            for i in range(len(body)):
+                if stop.wait(self.trickle):
+                    return
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
 
         def half_body(self, then_close):
             body = b'{"days": [' + b" " * 4096
@@ -232,6 +242,7 @@ def make_handler(data_dir, faults, record, record_lock, stop):
                     with open(record, "a") as f:
                         f.write(line + "\n")
             kind, argument = faults.take(path)
+            self.trickle = int(argument) / 1000 if kind == "trickle" else None
             if kind == "fail":
                 self.send_bytes(int(argument), b"failed on purpose", "text/plain")
                 return
@@ -295,7 +306,7 @@ def command(faults, line):
     kind, rest = words[0], words[1:]
     if kind == "clear":
         faults.clear()
-    elif kind in ("fail", "oversize"):
+    elif kind in ("fail", "oversize", "trickle"):
         count = int(rest[2]) if len(rest) > 2 else None
         faults.add(kind, rest[0], rest[1], count)
     elif kind in ("stall", "stall-body", "break", "garbage"):

@@ -24,9 +24,14 @@ namespace corvane::testing {
 
 class TrendServerPeer {
  public:
-  TrendServerPeer(const std::filesystem::path& dir, std::string ip, bool plain = false)
+  // `named_ip`, when given: the address the server's certificate names instead of its own.
+  TrendServerPeer(const std::filesystem::path& dir, std::string ip, bool plain = false,
+                  const std::string& named_ip = {})
       : ip_(std::move(ip)),
-        certs_(generate_certs(dir / "trend-certs", {ip_})),
+        certs_(generate_certs(
+            dir / "trend-certs", {ip_},
+            named_ip.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                             : std::vector<std::pair<std::string, std::string>>{{ip_, named_ip}})),
         data_(dir / "trend-data"),
         record_(dir / "trend-requests.jsonl"),
         process_(arguments(plain)) {

@@ -19,11 +19,20 @@ export default async function setup(project: TestProject) {
   }
   const { build } = await import('vite');
   const outDir = mkdtempSync(join(tmpdir(), 'corvane-ui-dist-'));
-  await build({
-    root: new URL('..', import.meta.url).pathname,
-    logLevel: 'warn',
-    build: { outDir, emptyOutDir: true },
-  });
+  // The runner sets NODE_ENV=test, which would give React's development build: the pages
+  // are built as the shipped ones are.
+  const runnerEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      root: new URL('..', import.meta.url).pathname,
+      mode: 'production',
+      logLevel: 'warn',
+      build: { outDir, emptyOutDir: true },
+    });
+  } finally {
+    process.env.NODE_ENV = runnerEnv;
+  }
   project.provide('distDir', outDir);
   return () => rmSync(outDir, { recursive: true, force: true });
 }

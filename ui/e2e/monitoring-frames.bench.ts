@@ -10,6 +10,7 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
+const CPU_WITHIN = 1.5;
 const UNITS = ['unit-1', 'unit-2', 'unit-3'];
 const TOPICS_PER_UNIT = [167, 167, 166];
 
@@ -149,6 +150,8 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     );
     console.log(`ratio ${(blank.p95 / ours.p95).toFixed(3)}`);
     console.log(`cpu ratio ${(blank.cpu / ours.cpu).toFixed(3)}`);
+    // The CPU goal as a ratio, 1 or more when met: at most 1.5 times the blank page's.
+    console.log(`cpu goal ratio ${((CPU_WITHIN * blank.cpu) / ours.cpu).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stops.forEach((stop) => stop());
   } finally {

@@ -134,7 +134,15 @@ describe('monitoring page', () => {
     expect(record.sessionData['Space Temp'].length).toBeGreaterThanOrEqual(5);
     expect(record.sessionData['Supply Air Temp'].length).toBeGreaterThanOrEqual(5);
 
-    await popup.getByRole('button', { name: 'Close' }).click();
+    // The window closes itself under the click, so the click's own wait can find it gone.
+    const closed = popup.waitForEvent('close');
+    await popup
+      .getByRole('button', { name: 'Close' })
+      .click({ noWaitAfter: true })
+      .catch((error: Error) => {
+        if (!popup.isClosed() && !/has been closed/.test(error.message)) throw error;
+      });
+    await closed;
     await expect.poll(() => backend.windows(), { timeout: 5000 }).toEqual(['main']);
     await expect
       .poll(() => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('popup-'))), {

@@ -10,10 +10,14 @@ import { mainPageCommands } from './main-page-commands';
 
 // How soon the main page's frame is drawn after navigation, beside a blank page from the
 // same server in the same browser, each round on a fresh tab with the cache off. Prints
-// the medians, the first chunk's size and "ratio <value>" (blank time over ours).
+// the medians, the first chunk's size, "ratio <value>" (blank time over ours), "gap ratio"
+// (400 ms over the time after the blank page) and "chunk ratio" (150 KB over the first
+// chunk's compressed size).
 //   bench/ui/page-drawn.sh        (BENCH_ROUNDS=20)
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 20);
+const DRAWN_WITHIN_MS = 400;
+const FIRST_CHUNK_GZIP_KB = 150;
 const GROUPS = {
   groups: [
     {
@@ -109,6 +113,11 @@ it('draws the main page soon after a blank page', async () => {
     console.log(line('main page', ours));
     console.log(`after the blank page: ${(median(ours.drawn) - median(blank.drawn)).toFixed(0)} ms`);
     console.log(`ratio ${(median(blank.drawn) / median(ours.drawn)).toFixed(3)}`);
+    // The goals as ratios, 1 or more when met: drawn within 400 ms of the blank page, and a
+    // first chunk of at most 150 KB compressed.
+    const gap = Math.max(1, median(ours.drawn) - median(blank.drawn));
+    console.log(`gap ratio ${(DRAWN_WITHIN_MS / gap).toFixed(3)}`);
+    console.log(`chunk ratio ${(FIRST_CHUNK_GZIP_KB / (chunk.gzip / 1024)).toFixed(3)}`);
     expect(ours.drawn.every(Number.isFinite)).toBe(true);
   } finally {
     await close();

@@ -81,13 +81,18 @@ void Session::handle(const std::string& text) {
     return;
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  server_.invoker_->invoke(label_, cmd->get<std::string>(), std::move(args),
-                           [weak, route = server_.route_, id](InvokeReply reply) {
-                             auto answer = reply_text(id, std::move(reply));
-                             route->post([weak, answer = std::move(answer)]() mutable {
-                               if (auto self = weak.lock()) self->send(std::move(answer));
-                             });
-                           });
+  ++calls_in_flight_;
+  server_.invoker_->invoke(
+      label_, cmd->get<std::string>(), std::move(args),
+      [weak, route = server_.route_, transit = in_transit_, id](InvokeReply reply) {
+        auto text = reply_text(id, std::move(reply));
+        const std::size_t size = text.size();
+        transit->fetch_add(size);
+        route->post([weak, transit, size, text = std::move(text)]() mutable {
+          transit->fetch_sub(size);
+          if (auto self = weak.lock()) self->answer(std::move(text));
+        });
+      });
 }
 
 InvokeReply Session::relay_page_event(const std::string& command, const json& args) {

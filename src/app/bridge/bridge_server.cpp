@@ -1,5 +1,6 @@
 #include "app/bridge/bridge_server.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -30,15 +31,21 @@ constexpr std::chrono::seconds k_shutdown_grace{3};
 // Events for one socket: serialised on the emitting thread, written on the main loop.
 class SessionSink final : public EventSink {
  public:
-  SessionSink(std::weak_ptr<Session> session, std::string label, std::shared_ptr<MainRoute> route)
-      : session_(std::move(session)), label_(std::move(label)), route_(std::move(route)) {}
+  SessionSink(const std::shared_ptr<Session>& session, std::shared_ptr<MainRoute> route)
+      : session_(session),
+        label_(session->label()),
+        transit_(session->in_transit()),
+        route_(std::move(route)) {}
   std::string window_label() const override { return label_; }
   void deliver(std::string_view event, const nlohmann::ordered_json& payload) override {
     nlohmann::ordered_json message = nlohmann::ordered_json::object();
     message["event"] = event;
     message["payload"] = payload;
-    route_->post([weak = session_,
-                  text = message.dump(-1, ' ', false, json::error_handler_t::replace)]() mutable {
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::size_t size = text.size();
+    transit_->fetch_add(size);
+    route_->post([weak = session_, transit = transit_, size, text = std::move(text)]() mutable {
+      transit->fetch_sub(size);
       if (auto session = weak.lock()) session->send(std::move(text));
     });
   }
@@ -46,6 +53,7 @@ class SessionSink final : public EventSink {
  private:
   std::weak_ptr<Session> session_;
   std::string label_;
+  std::shared_ptr<std::atomic<std::size_t>> transit_;
   std::shared_ptr<MainRoute> route_;
 };
 
@@ -134,7 +142,7 @@ void BridgeServer::on_session_open(const std::shared_ptr<Session>& session) {
     session->close();
     return;
   }
-  auto sink = std::make_shared<SessionSink>(session, session->label(), route_);
+  auto sink = std::make_shared<SessionSink>(session, route_);
   session->sink() = sink;
   sessions_[session->label()].insert(session);
   {

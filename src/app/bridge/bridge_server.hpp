@@ -31,10 +31,12 @@
 // is gone; the main window's socket may reconnect (a reload) and destroys nothing. The
 // main window is destroyed by `close_main_window` (signals) or `destroy("main")`.
 //
-// A page that stops reading cannot stall the bridge or swell its memory: each socket's
-// queue of outgoing messages is bounded (`BridgeLimits`), and a socket that goes over it
-// or whose message does not go out in time is closed; the other sockets carry on. A
-// failed accept (descriptors ran out) is logged and retried after a pause.
+// A page that stops reading cannot stall the bridge or swell its memory (`BridgeLimits`):
+// while more than a low mark waits for it, or too many of its calls are still running,
+// its socket's requests are not read; what waits for it counts the messages being written,
+// queued, and answered but not yet queued; a socket over the bound of that, or whose
+// message does not go out in time, is closed; the other sockets carry on. A failed accept
+// (descriptors ran out) is logged and retried after a pause.
 //
 // All network work runs on the given io_context, which is the shell's main loop.
 // Arguments, results and payloads are never logged: they carry secrets.
@@ -71,8 +73,14 @@ namespace corvane::app::bridge {
 class Session;
 
 struct BridgeLimits {
-  // Bytes that may wait behind the message being written to one socket.
+  // Bytes that may wait for one socket's page (written, queued or on their way to the
+  // queue) before the socket is closed.
   std::size_t max_queued_bytes = 64u * 1024 * 1024;
+  // While more than this waits for the page, its further requests are not read.
+  std::size_t pause_reading_bytes = 4u * 1024 * 1024;
+  // Nor while this many of its calls have not answered yet: each may still bring a large
+  // reply after reading stopped. Further calls wait to be read; none is refused.
+  std::size_t max_calls_in_flight = 16;
   // How long one message (or the closing handshake) may take to go out.
   std::chrono::milliseconds drain_limit{15000};
   // The pause before accepting again after an accept failed.

@@ -29,14 +29,20 @@ void Session::start(Request req) {
 }
 
 void Session::send(std::string text) {
-  if (!open_ || closing_ || dropped_) return;
+  if (!open_ || closing_ || dropped_ || write_failed_) return;
   queued_bytes_ += text.size();
   outbox_.push_back(std::move(text));
   write_next();
-  if (queued_bytes_ > server_.limits_.max_queued_bytes) {
+  if (waiting_bytes() > server_.limits_.max_queued_bytes) {
     drop("more than " + std::to_string(server_.limits_.max_queued_bytes) +
          " bytes waiting for the page");
   }
+}
+
+void Session::answer(std::string text) {
+  --calls_in_flight_;
+  send(std::move(text));
+  resume_reading_if_room();
 }
 
 void Session::close() {
@@ -54,6 +60,12 @@ asio::awaitable<void> Session::serve(std::shared_ptr<Session> self, Request req)
   self->server_.on_session_open(self);
   beast::flat_buffer buffer;
   for (;;) {
+    // A page that does not take its answers is given no more work meanwhile.
+    while (self->must_pause_reading()) {
+      self->read_gate_.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await self->read_gate_.async_wait(k_use_tuple);
+    }
+    if (self->dropped_) break;
     auto [error, size] = co_await self->ws_.async_read(buffer, k_use_tuple);
     if (error) break;
     std::string text = beast::buffers_to_string(buffer.data());
@@ -86,15 +98,33 @@ void Session::write_next() {
   ws_.async_write(asio::buffer(in_flight_),
                   [self = shared_from_this()](beast::error_code error, std::size_t) {
                     self->writing_ = false;
-                    self->in_flight_.clear();
+                    self->in_flight_ = std::string();
                     self->disarm_drain_timer();
                     if (error) {
+                      // The socket is broken: the read loop is to find out and end.
+                      self->write_failed_ = true;
                       self->outbox_.clear();
                       self->queued_bytes_ = 0;
+                      self->read_gate_.cancel();
                       return;
                     }
                     self->write_next();
+                    self->resume_reading_if_room();
                   });
+}
+
+std::size_t Session::waiting_bytes() const {
+  return in_flight_.size() + queued_bytes_ + in_transit_->load();
+}
+
+bool Session::must_pause_reading() const {
+  if (dropped_ || write_failed_ || !open_) return false;
+  return waiting_bytes() > server_.limits_.pause_reading_bytes ||
+         calls_in_flight_ >= server_.limits_.max_calls_in_flight;
+}
+
+void Session::resume_reading_if_room() {
+  if (!must_pause_reading()) read_gate_.cancel();
 }
 
 void Session::finish() {
@@ -126,6 +156,7 @@ void Session::drop(const std::string& reason) {
   outbox_.clear();
   queued_bytes_ = 0;
   disarm_drain_timer();
+  read_gate_.cancel();
   beast::get_lowest_layer(ws_).close();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // One WebSocket of one window of the loopback bridge, on the bridge's main loop: its read
-// loop and its bounded queue of outgoing messages, each with a deadline to go out
-// (bridge_session.cpp), and the requests it answers (bridge_requests.cpp).
+// loop, paused while its page does not take its answers, and its bounded queue of outgoing
+// messages, each with a deadline to go out (bridge_session.cpp), and the requests it
+// answers (bridge_requests.cpp).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,13 +31,19 @@ class Session : public std::enable_shared_from_this<Session> {
       : server_(server),
         ws_(std::move(stream)),
         label_(std::move(label)),
-        drain_timer_(server.main_) {}
+        drain_timer_(server.main_),
+        read_gate_(server.main_) {}
 
   const std::string& label() const { return label_; }
   std::shared_ptr<EventSink>& sink() { return sink_; }
+  // Bytes serialised for this page on other threads and not yet queued: whoever makes
+  // one adds its size before posting it to the main loop, which takes it off again.
+  const std::shared_ptr<std::atomic<std::size_t>>& in_transit() const { return in_transit_; }
 
   void start(Request req);
   void send(std::string text);
+  // A command's answer has come to the main loop.
+  void answer(std::string text);
   // Sends what is queued, then closes.
   void close();
 
@@ -54,6 +62,12 @@ class Session : public std::enable_shared_from_this<Session> {
                      const nlohmann::json& options);
   void write_next();
   void finish();
+  // What waits for the page: the message being written, the queue, what is in transit.
+  std::size_t waiting_bytes() const;
+  // Whether the read loop is to wait: too much waits for the page, or too many of its
+  // calls have not answered yet.
+  bool must_pause_reading() const;
+  void resume_reading_if_room();
   // A page that does not take what is sent to it in time has stopped reading.
   // The generation tells a wait that expired just as its write completed from one that
   // still guards something.
@@ -70,13 +84,18 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::string> outbox_;  // waiting behind `in_flight_`
   std::string in_flight_;
   std::size_t queued_bytes_ = 0;  // in `outbox_`
+  std::shared_ptr<std::atomic<std::size_t>> in_transit_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t calls_in_flight_ = 0;  // invoked and not answered yet
   boost::asio::steady_timer drain_timer_;
   std::uint64_t drain_generation_ = 0;
+  boost::asio::steady_timer read_gate_;  // the read loop waits on it while paused
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
   bool finished_ = false;
   bool dropped_ = false;
+  bool write_failed_ = false;
 };
 
 }  // namespace corvane::app::bridge

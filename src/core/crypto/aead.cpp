@@ -64,21 +64,37 @@ detail::OpensslPtr<EVP_CIPHER_CTX> start(const AeadCipher& aead, bool encrypt, B
   return ctx;
 }
 
-Result<SealedParts> seal(const AeadCipher& aead, ByteView key, ByteView nonce, ByteView plaintext,
-                         ByteView aad) {
+// Seals `plaintext` into `ciphertext` (as long as it) and `tag`.
+Status seal_into(const AeadCipher& aead, ByteView key, ByteView nonce, ByteView plaintext,
+                 ByteView aad, std::uint8_t* ciphertext, std::uint8_t* tag) {
   if (auto sizes = check_sizes(aead, key, nonce); !sizes) return Err(sizes.error());
   auto ctx = start(aead, true, key, nonce);
   if (!ctx) return Err(cipher_error(aead));
-  SealedParts sealed{Bytes(plaintext.size()), {}};
   std::uint8_t tail[EVP_MAX_BLOCK_LENGTH];
   int tail_length = 0;
-  if (!update(ctx.get(), true, nullptr, aad) ||
-      !update(ctx.get(), true, sealed.ciphertext.data(), plaintext) ||
+  if (!update(ctx.get(), true, nullptr, aad) || !update(ctx.get(), true, ciphertext, plaintext) ||
       EVP_EncryptFinal_ex(ctx.get(), tail, &tail_length) != 1 || tail_length != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(sealed.tag.size()),
-                          sealed.tag.data()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(k_aead_tag_size),
+                          tag) != 1) {
     return Err(cipher_error(aead));
   }
+  return {};
+}
+
+Status seal_appended_into(const AeadCipher& aead, ByteView key, ByteView nonce, ByteView plaintext,
+                          ByteView aad, MutableByteView out) {
+  if (out.size() != plaintext.size() + k_aead_tag_size) {
+    return Err(size_error(aead, "output", plaintext.size() + k_aead_tag_size, out.size()));
+  }
+  return seal_into(aead, key, nonce, plaintext, aad, out.data(), out.data() + plaintext.size());
+}
+
+Result<SealedParts> seal(const AeadCipher& aead, ByteView key, ByteView nonce, ByteView plaintext,
+                         ByteView aad) {
+  SealedParts sealed{Bytes(plaintext.size()), {}};
+  auto done =
+      seal_into(aead, key, nonce, plaintext, aad, sealed.ciphertext.data(), sealed.tag.data());
+  if (!done) return Err(std::move(done).error());
   return sealed;
 }
 
@@ -110,10 +126,10 @@ Result<SecureBytes> open(const AeadCipher& aead, ByteView key, ByteView nonce, B
 
 Result<Bytes> seal_appended(const AeadCipher& aead, ByteView key, ByteView nonce,
                             ByteView plaintext, ByteView aad) {
-  auto sealed = seal(aead, key, nonce, plaintext, aad);
-  if (!sealed) return Err(std::move(sealed).error());
-  Bytes out = std::move(sealed->ciphertext);
-  out.insert(out.end(), sealed->tag.begin(), sealed->tag.end());
+  // One block for both: appending the tag to the ciphertext would copy it.
+  Bytes out(plaintext.size() + k_aead_tag_size);
+  auto done = seal_appended_into(aead, key, nonce, plaintext, aad, out);
+  if (!done) return Err(std::move(done).error());
   return out;
 }
 
@@ -137,6 +153,10 @@ Result<SecureBytes> aes256_gcm_decrypt_parts(ByteView key, ByteView nonce, ByteV
 }
 Result<Bytes> aes256_gcm_encrypt(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad) {
   return seal_appended(k_gcm, key, nonce, plaintext, aad);
+}
+Status aes256_gcm_encrypt_into(ByteView key, ByteView nonce, ByteView plaintext,
+                               MutableByteView sealed, ByteView aad) {
+  return seal_appended_into(k_gcm, key, nonce, plaintext, aad, sealed);
 }
 Result<SecureBytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView sealed,
                                        ByteView aad) {

@@ -41,6 +41,10 @@ Result<SecureBytes> aes256_gcm_decrypt_parts(ByteView key, ByteView nonce, ByteV
 // ciphertext || tag, plaintext length + 16 bytes.
 Result<Bytes> aes256_gcm_encrypt(ByteView key, ByteView nonce, ByteView plaintext,
                                  ByteView aad = {});
+// The same into `sealed`, which must be plaintext length + 16 bytes: for a caller that
+// keeps the sealed bytes inside a larger block.
+Status aes256_gcm_encrypt_into(ByteView key, ByteView nonce, ByteView plaintext,
+                               MutableByteView sealed, ByteView aad = {});
 Result<SecureBytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView sealed,
                                        ByteView aad = {});
 

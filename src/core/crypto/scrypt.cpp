@@ -1,13 +1,11 @@
 #include "core/crypto/scrypt.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include <sodium.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <string>
-
-#include "core/crypto/openssl_util.hpp"
 
 namespace corvane::crypto {
 namespace {
@@ -28,7 +26,7 @@ Status check(const ScryptParams& params, std::size_t length) {
   }
   if (params.r == 0) return Err("scrypt r must be at least 1");
   if (params.p == 0) return Err("scrypt p must be at least 1");
-  // RFC 7914: p <= (2^32 - 1) * 32 / (128 * r), which OpenSSL tightens to p * r < 2^30.
+  // RFC 7914: p <= (2^32 - 1) * 32 / (128 * r), which libsodium tightens to p * r < 2^30.
   if (std::uint64_t{params.p} * params.r >= (std::uint64_t{1} << 30)) {
     return Err("scrypt p * r must be below 2^30");
   }
@@ -45,15 +43,15 @@ Status check(const ScryptParams& params, std::size_t length) {
   return {};
 }
 
-void* param_data(ByteView bytes) {
-  static std::uint8_t empty = 0;
-  return bytes.empty() ? &empty : const_cast<std::uint8_t*>(bytes.data());
+const std::uint8_t* data_or_empty(ByteView bytes) {
+  static const std::uint8_t empty = 0;
+  return bytes.empty() ? &empty : bytes.data();
 }
 
 }  // namespace
 
 std::uint64_t scrypt_memory_needed(const ScryptParams& params) {
-  // What OpenSSL allocates: B of 128 r p bytes and V (with X and T) of 128 r (N + 2).
+  // B of 128 r p bytes and V (with the mixing scratch) of 128 r (N + 2).
   std::uint64_t block = saturating_mul(128, params.r);
   return saturating_add(saturating_mul(block, params.p),
                         saturating_mul(block, saturating_add(params.n, 2)));
@@ -62,26 +60,13 @@ std::uint64_t scrypt_memory_needed(const ScryptParams& params) {
 Result<SecureBytes> scrypt(ByteView password, ByteView salt, const ScryptParams& params,
                            std::size_t length) {
   if (auto ok = check(params, length); !ok) return Err(ok.error());
-  detail::OpensslPtr<EVP_KDF> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr));
-  detail::OpensslPtr<EVP_KDF_CTX> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
-  if (!ctx) return Err("scrypt failed: " + detail::take_openssl_error());
-  std::uint64_t n = params.n;
-  std::uint32_t r = params.r;
-  std::uint32_t p = params.p;
-  std::uint64_t maxmem = scrypt_memory_needed(params);
-  OSSL_PARAM settings[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, param_data(password),
-                                        password.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, param_data(salt), salt.size()),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
-      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
-      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &maxmem),
-      OSSL_PARAM_construct_end(),
-  };
+  // Picks the SSE2 mixing loop where the CPU has it; safe to call from any thread, again.
+  if (sodium_init() < 0) return Err("scrypt failed: libsodium could not be initialised");
   SecureBytes out(length);
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), settings) != 1) {
-    return Err("scrypt failed: " + detail::take_openssl_error());
+  if (crypto_pwhash_scryptsalsa208sha256_ll(data_or_empty(password), password.size(),
+                                            data_or_empty(salt), salt.size(), params.n, params.r,
+                                            params.p, out.data(), out.size()) != 0) {
+    return Err(std::string("scrypt failed: ") + std::strerror(errno));
   }
   return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// scrypt (RFC 7914) through OpenSSL's KDF. Passphrase files of the age format use it
-// with r = 8, p = 1 and N up to 2^20, which needs about 1 GiB: the memory OpenSSL may
-// use is raised to what the parameters need, up to k_scrypt_memory_limit.
+// scrypt (RFC 7914) through libsodium, whose mixing loop is vectorised. Passphrase files
+// of the age format use it with r = 8, p = 1 and N up to 2^20, which needs about 1 GiB:
+// parameters needing more than k_scrypt_memory_limit are refused before any allocation.
 
 #include <cstddef>
 #include <cstdint>

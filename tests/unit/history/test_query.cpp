@@ -174,6 +174,13 @@ TEST_F(Paging, ForgedAndStaleCursorsAndBadRequestsAreRefused) {
     c.change(changed);
     EXPECT_EQ(refusal(*database, changed), c.error) << c.label;
   }
+  // The size limit alone: the same good cursor, padded to the limit and one byte past it.
+  auto padded = request;
+  padded.cursor =
+      std::string(k_max_cursor_text - first.next_cursor->size(), ' ') + *first.next_cursor;
+  EXPECT_TRUE(query_history(*database, padded, nullptr));
+  padded.cursor->insert(0, " ");
+  EXPECT_EQ(refusal(*database, padded), "Invalid history cursor");
   auto bad_locale = request;
   bad_locale.sort = "name";
   bad_locale.locale = "en US!";
@@ -333,7 +340,7 @@ TEST_F(Cancel, AnEarlyCancelIsForgottenAfter300Seconds) {
   EXPECT_TRUE(*cancel_history_query(state, "view", "q"));
   clock.advance(std::chrono::seconds(299));
   EXPECT_TRUE((*open_history_query(state, "view", "q"))->canceled);
-  clock.advance(std::chrono::seconds(2));
+  clock.advance(std::chrono::seconds(1));  // 300 whole seconds: gone
   EXPECT_FALSE((*open_history_query(state, "view", "q"))->canceled);
   EXPECT_TRUE(state.canceled_queries.value.empty());
 }

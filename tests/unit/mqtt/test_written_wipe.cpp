@@ -2,8 +2,8 @@
 // requests hold passwords, codes and tokens): however a publish ends (written alone or
 // together with others in one write, dropped unsent with its queue, refused by a full
 // queue, or given up while it waited for room), no block the client hands back to the
-// allocator still holds its payload. A binary of its own, as it replaces the sized
-// operator delete to look at every block as it is released.
+// allocator still holds its payload. A binary of its own, as it replaces operator
+// new and delete to look at every block as it is released.
 
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +31,36 @@ bool holds_marker(const void* block, std::size_t size) {
 
 }  // namespace
 
-// libstdc++ allocates with malloc and releases strings and vectors through the sized
-// form; every other form is left to the library.
+// Strings and vectors are released through the sized form, the one watched. Every plain
+// form is replaced as a set, so that each block goes back through the allocator it came
+// from: a sanitizer's own new paired with this free would be reported as a mismatch.
+// The aligned forms stay with the library, new and delete alike.
+namespace {
+
+void* allocate(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block, std::size_t size) noexcept {
   if (g_watching && block != nullptr && holds_marker(block, size)) ++g_released_with_marker;
   std::free(block);
 }
 void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace corvane::mqtt {
 namespace {

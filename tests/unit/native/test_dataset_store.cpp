@@ -287,9 +287,11 @@ TEST_F(NativeDatasetTest, GraphThinsToTheBudgetAndKeepsTheLastPoint) {
     bool downsampled;
   };
   const Case cases[] = {
-      {3, 8, {0, 3, 8}, 7, true},  // 7 points, stride 3: 0, 3, 6 (offset 8)
-      {2, 7, {0, 7}, 6, true},     // stride 3: 0, 3, then the last replaces 3
-      {0, 4, {0, 4}, 5, true},     // a budget below 2 counts as 2: 0, 3 -> 0, 4
+      {3, 8, {0, 3, 8}, 7, true},               // 7 points, stride 3: 0, 3, 6 (offset 8)
+      {7, 8, {0, 1, 2, 3, 4, 7, 8}, 7, false},  // exactly the budget: all of them
+      {6, 8, {0, 2, 4, 8}, 7, true},            // one over: stride 2
+      {2, 7, {0, 7}, 6, true},                  // stride 3: 0, 3, then the last replaces 3
+      {0, 4, {0, 4}, 5, true},                  // a budget below 2 counts as 2: 0, 3 -> 0, 4
       {std::nullopt, 2, {0, 1, 2}, 3, false},
       {std::nullopt, -1, {}, 0, false},  // nothing in the window
   };

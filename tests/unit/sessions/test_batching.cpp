@@ -49,7 +49,8 @@ class GatedEvents final : public host::Events {
 
 class BatchingTest : public SessionsFixture {
  protected:
-  BatchingTest() : worker_(connections(), gate_, clock_, runtime_.executor()) {}
+  explicit BatchingTest(BatchTimings timings = {})
+      : worker_(connections(), gate_, clock_, runtime_.executor(), timings) {}
   ~BatchingTest() override {
     gate_.open();
     run([this]() -> boost::asio::awaitable<bool> {
@@ -285,6 +286,43 @@ TEST_F(StallTest, NoStallIsReportedWhileNoTopicIsWatched) {
   ASSERT_TRUE(advance_until([&] { return gate_.waiting() == 1; }));
   connections().active_topics.clear();
   EXPECT_FALSE(advance_until([&] { return !events_.named("mqtt_batch_stalled").empty(); }, 20s));
+}
+
+// A watchdog that looks every second, on a clock moved a quarter second at a time with
+// every task asleep between steps: the stall it sees is the one the clock shows.
+class StallLimitTest : public BatchingTest {
+ protected:
+  static BatchTimings every_second() {
+    BatchTimings timings;
+    timings.watchdog_tick = 1s;
+    return timings;
+  }
+  StallLimitTest() : BatchingTest(every_second()) {}
+};
+
+TEST_F(StallLimitTest, AStallIsReportedAtExactlyTheLimitAndNotASecondBefore) {
+  report_connected("d1");
+  start();
+  tick();
+  gate_.close();
+  watch_and_store("d1", "sts/i/temp", "1");
+  clock_.advance(250ms);
+  ASSERT_TRUE(eventually([&] { return gate_.waiting() == 1 && clock_.sleeper_count() == 2; }));
+  const std::uint64_t complete = worker_.last_complete_secs();
+  ASSERT_NE(complete, 0u);
+
+  auto stalled_for = [&] {
+    return static_cast<std::uint64_t>(clock_.epoch_millis()) / 1000 - complete;
+  };
+  auto reported = [&] { return !events_.named("mqtt_batch_stalled").empty(); };
+  while (!reported() && stalled_for() < 10) {
+    clock_.advance(250ms);
+    ASSERT_TRUE(eventually([&] { return reported() || clock_.sleeper_count() == 2; }));
+  }
+  gate_.open();
+  ASSERT_TRUE(reported());
+  EXPECT_EQ(stalled_for(), 6u);
+  EXPECT_EQ(events_.named("mqtt_batch_stalled").at(0)["stalledSeconds"], 6);
 }
 
 TEST_F(BatchingTest, AStartWhileALoopIsHeldDoesNothingAndAStopWithNothingRunningReturns) {

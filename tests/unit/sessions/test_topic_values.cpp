@@ -63,6 +63,32 @@ TEST_F(TopicValuesTest, EveryRecordingTakesTheNextRevisionAndIsCounted) {
   EXPECT_FALSE(values().revision_of({"d1", "ui/login"})->received_sequence);
 }
 
+// A copy from another unit's pair keeps the receipt the target already has; only a
+// target with none takes the source's.
+TEST_F(TopicValuesTest, ASnapshotCopyKeepsTheTargetsOwnReceiptAndLendsTheSourcesToNoneElse) {
+  ASSERT_TRUE(store("sts/i/temp", "19.0", "d2"));
+  const auto own = values().revision_of({"d2", "sts/i/temp"}).value();
+  clock_.advance(3s);
+  ASSERT_TRUE(values().store_received_value({"d1", "sts/i/temp"}, "21.0", true));
+  const auto source = values().revision_of({"d1", "sts/i/temp"}).value();
+  ASSERT_NE(own.received_at, source.received_at);
+
+  for (const char* target : {"d2", "d3"}) {
+    EXPECT_EQ(values().queue_cached_snapshot({"d1", "sts/i/temp"}, {target, "sts/i/temp"}), "21.0");
+  }
+  const auto kept = values().revision_of({"d2", "sts/i/temp"}).value();
+  EXPECT_EQ(values().cached_value({"d2", "sts/i/temp"}), "21.0");
+  EXPECT_EQ(kept.revision, 3u);
+  EXPECT_EQ(kept.received_at, own.received_at);
+  EXPECT_EQ(kept.received_sequence, own.received_sequence);
+  EXPECT_FALSE(kept.retain);
+  const auto lent = values().revision_of({"d3", "sts/i/temp"}).value();
+  EXPECT_EQ(lent.revision, 4u);
+  EXPECT_EQ(lent.received_at, source.received_at);
+  EXPECT_EQ(lent.received_sequence, source.received_sequence);
+  EXPECT_TRUE(lent.retain);
+}
+
 TEST_F(TopicValuesTest, AWatchedTopicCoalescesIntoOnePendingUpdateAndUnwatchedOnesQueueNone) {
   watch("sts/i/temp");
   const auto first_at = static_cast<std::uint64_t>(clock_.epoch_millis());
@@ -127,13 +153,15 @@ TEST(PendingQueue, MergeKeepsPlaceRefusesOlderAndDeferralGoesToTheFront) {
   queue.push(update("a", 5, 100, false));
   queue.push(update("b", 6, 100, false));
   queue.push(update("c", 7, 100, true));
-  EXPECT_TRUE(queue.push(update("a", 4, 50, true)));    // older: dropped
-  EXPECT_TRUE(queue.push(update("c", 7, 90, false)));   // same revision: a snapshot only if both
-  EXPECT_TRUE(queue.push(update("b", 9, 120, false)));  // newer: replaces, keeps its place
+  queue.push(update("d", 8, 100, true));
+  EXPECT_TRUE(queue.push(update("a", 4, 50, true)));     // older: dropped
+  EXPECT_TRUE(queue.push(update("c", 7, 90, false)));    // same revision: a snapshot only if both
+  EXPECT_TRUE(queue.push(update("b", 9, 120, false)));   // newer: replaces, keeps its place
+  EXPECT_TRUE(queue.push(update("d", 10, 130, false)));  // newer: what it says it is
   queue.defer(update("c", 7, 200, true), true);
 
   const auto drained = queue.drain(10);
-  ASSERT_EQ(drained.size(), 3u);
+  ASSERT_EQ(drained.size(), 4u);
   EXPECT_EQ(drained[0].key.topic, "c");
   EXPECT_FALSE(drained[0].snapshot);
   EXPECT_EQ(drained[0].first_queued_at, 90u);
@@ -142,6 +170,9 @@ TEST(PendingQueue, MergeKeepsPlaceRefusesOlderAndDeferralGoesToTheFront) {
   EXPECT_EQ(drained[2].key.topic, "b");
   EXPECT_EQ(drained[2].revision, 9u);
   EXPECT_EQ(drained[2].first_queued_at, 100u);
+  EXPECT_EQ(drained[3].key.topic, "d");
+  EXPECT_EQ(drained[3].revision, 10u);
+  EXPECT_FALSE(drained[3].snapshot);
   EXPECT_TRUE(queue.drain(10).empty());  // "c" stood once in the queue
 }
 
@@ -211,16 +242,17 @@ TEST_F(SmallCacheTest, ASweepEvictsByClassThenLargestFirstDownToItsTargetAndSpar
   const std::pair<const char*, std::size_t> filled[] = {
       {"sts/i/plain1", 20}, {"a/importExport/x", 10}, {"sts/i/big1", 300}, {"ui/login", 10},
       {"sts/i/plain2", 50}, {"note/i/active", 200},   {"sts/i/big2", 500}, {"Corvane/IP", 10},
-      {"sts/i/plain3", 30}, {"sts/i/watched", 5000},
+      {"sts/i/big3", 150},  {"sts/i/watched", 5000},
   };
   for (const auto& [topic, length] : filled) ASSERT_TRUE(store(topic, std::string(length, 'v')));
   ASSERT_EQ(values().cached_count(), 10u);
 
+  // The sweep stops inside the class of large values: the smallest of them stays.
   ASSERT_TRUE(store("sts/i/new", "1"));
   for (const char* gone : {"a/importExport/x", "sts/i/big2", "sts/i/big1", "note/i/active"}) {
     EXPECT_FALSE(values().has_cached_value({"d1", gone})) << gone;
   }
-  for (const char* kept : {"sts/i/plain1", "sts/i/plain2", "sts/i/plain3", "ui/login", "Corvane/IP",
+  for (const char* kept : {"sts/i/big3", "sts/i/plain1", "sts/i/plain2", "ui/login", "Corvane/IP",
                            "sts/i/watched", "sts/i/new"}) {
     EXPECT_TRUE(values().has_cached_value({"d1", kept})) << kept;
   }
@@ -497,6 +529,30 @@ TEST_F(TopicValuesTest, ATickIsWrittenByTheWatchedSetAsItIsNowNotWhenTheValuesCa
   for (const auto& update : groups[0].updates) topics.push_back(update.topic);
   EXPECT_EQ(topics, (std::vector<std::string>{"sts/i/b", "sts/i/c"}));
   EXPECT_TRUE(groups[0].updates[1].snapshot);
+}
+
+// Queued as a snapshot of what the page already had, then changed on the wire before
+// the tick: what goes out is the new value, live.
+TEST_F(TopicValuesTest, ASnapshotThatChangesBeforeTheTickGoesOutAsTheNewLiveRevision) {
+  report_connected("d1");
+  watch("sts/i/a");
+  ASSERT_TRUE(store("sts/i/a", "1"));
+  ASSERT_EQ(values().pending().drain(10).size(), 1u);
+  values().requeue_topic_snapshot({"d1", "sts/i/a"});
+  ASSERT_TRUE(values().pending().find({"d1", "sts/i/a"})->snapshot);
+  ASSERT_TRUE(store("sts/i/a", "2"));
+
+  const auto groups = serialize_topic_update(values(), values().pending().drain(500));
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].updates.size(), 1u);
+  const SerializedUpdate& update = groups[0].updates[0];
+  EXPECT_EQ(update.revision, 2u);
+  EXPECT_FALSE(update.snapshot);
+  const auto text = json::parse(update.text);
+  EXPECT_EQ(text["revision"], 2);
+  EXPECT_EQ(text["payload"], "2");
+  EXPECT_EQ(text["source"], "mqtt");
+  EXPECT_EQ(text["live"], true);
 }
 
 TEST_F(TopicValuesTest, DeliveryStatisticsAreNullWhereNothingIsKnown) {

@@ -260,6 +260,42 @@ TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded
 namespace corvane::supervise::testing {
 namespace {
 
+// Whole seconds since the last heartbeat: a warning from 11 on, a restart only past 15.
+TEST_F(StallDetectorTest, ABrokerIsWarnedOfFromElevenSecondsAndRestartedOnlyPastFifteen) {
+  StallDetectorContext context{
+      sessions_,
+      network_,
+      [](records::Device) -> boost::asio::awaitable<Status> { co_return Status{}; },
+      {},
+      waiters_};
+  auto& tasks = sessions_->connection_tasks();
+  const std::pair<const char*, Clock::Duration> beats[] = {
+      {"127.0.0.16", 1s}, {"127.0.0.15", 4s}, {"127.0.0.11", 1s}, {"127.0.0.10", 10s}};
+  for (const auto& [key, then] : beats) {
+    tasks.refresh_loop_heartbeat(key);
+    clock_.advance(then);
+  }
+  ::testing::internal::CaptureStdout();
+  run_pass(context);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_FALSE(tasks.loop_heartbeat("127.0.0.16"));
+  EXPECT_NE(out.find("[SUPERVISOR] Connection loop STALLED for broker 127.0.0.16 (no heartbeat "
+                     "for 16s > 15s threshold)"),
+            std::string::npos);
+  for (const char* age : {"15", "11"}) {
+    const std::string key = std::string("127.0.0.") + age;
+    EXPECT_TRUE(tasks.loop_heartbeat(key)) << key;
+    EXPECT_NE(out.find("[SUPERVISOR] Warning: broker " + key + " heartbeat " + age +
+                       "s ago (threshold=15s)"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_TRUE(tasks.loop_heartbeat("127.0.0.10"));
+  EXPECT_EQ(out.find("127.0.0.10"), std::string::npos) << out;
+  EXPECT_EQ(out.find("STALLED for broker 127.0.0.15"), std::string::npos) << out;
+}
+
 TEST_F(StallDetectorTest, UnreadableGroupsOrAPendingRestartLeaveAStalledBrokerAsItIs) {
   std::atomic<int> connects{0};
   StallDetectorContext context{sessions_,

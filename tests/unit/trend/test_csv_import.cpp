@@ -130,6 +130,58 @@ TEST_F(CsvImport, StoresRecordsWithTheirCounters) {
             1);
 }
 
+TEST_F(CsvImport, ManyRowsAreStoredInOrderWithTheirValues) {
+  // Rows are stored several to a statement, as many as the parameter limit allows: past a
+  // batch, with a group cut at the end, and wide enough for two rows a statement.
+  struct Case {
+    std::size_t columns;
+    int rows;
+  };
+  for (const Case c : {Case{3, 4096 + 77}, Case{400, 71}}) {
+    SCOPED_TRACE(c.columns);
+    std::string text = "Time";
+    for (std::size_t i = 0; i < c.columns; ++i) text += ",V" + std::to_string(i);
+    text += "\n";
+    std::vector<Row> expected;
+    std::int64_t nulls = 0;
+    for (int r = 0; r < c.rows; ++r) {
+      if (r % 97 == 5) {
+        text += "not a time";
+        for (std::size_t i = 0; i < c.columns; ++i) text += ",1";
+        text += "\n";
+      }
+      const std::int64_t seconds = 1'700'000'000 + r;
+      Row row{seconds * 1000, "", {}};
+      text += std::to_string(seconds);
+      for (std::size_t i = 0; i < c.columns; ++i) {
+        if ((r + static_cast<int>(i)) % 7 == 0) {
+          text += ",NA";
+          row.values.emplace_back();
+          ++nulls;
+        } else {
+          const double value = r * 0.5 + static_cast<double>(i);
+          text += "," + std::to_string(value);
+          row.values.emplace_back(value);
+        }
+      }
+      text += "\n";
+      expected.push_back(std::move(row));
+    }
+    const std::string name = "many-" + std::to_string(c.columns) + ".csv";
+    const auto imported = import_text(name, text);
+    EXPECT_EQ(imported.rows, c.rows);
+    const auto& table = store().tables().back();
+    auto stored = rows_of(table.table_name, c.columns);
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t r = 0; r < stored.size(); ++r) {
+      expected[r].text = stored[r].text;  // the UTC text is checked elsewhere
+      ASSERT_EQ(stored[r], expected[r]) << "row " << r;
+    }
+    EXPECT_EQ(file_counter("invalid_timestamp_rows", imported.id), (c.rows + 91) / 97);
+    EXPECT_EQ(file_counter("null_value_count", imported.id), nulls);
+  }
+}
+
 TEST_F(CsvImport, EdgeFilesImport) {
   struct Case {
     const char* name;

@@ -57,6 +57,8 @@ TEST(TemplateCheck, LimitsAndTheirTexts) {
        },
        names},
       {"white space only", [](TrendTemplate& t) { t.name = " \u3000\t"; }, invalid},
+      {"description of 200 bytes", [](TrendTemplate& t) { t.description = std::string(200, 'd'); },
+       ""},
       {"description of 201 bytes", [](TrendTemplate& t) { t.description = std::string(201, 'd'); },
        "Invalid template format: 1 or more templates exceed the maximum description length"},
       {"50 widgets", [](TrendTemplate& t) { t = with_widgets(50); }, ""},
@@ -83,12 +85,24 @@ TEST(TemplateCheck, LimitsAndTheirTexts) {
       {"10 data points", [](TrendTemplate& t) { t = with_widgets(1, 10); }, ""},
       {"11 data points", [](TrendTemplate& t) { t = with_widgets(1, 11); },
        "Template is too large to import: too many data points in a widget"},
+      {"data point title of 200 bytes",
+       [](TrendTemplate& t) {
+         t = with_widgets(1, 1);
+         (*t.widgets[0].topic_titles)[0] = std::string(200, 'x');
+       },
+       ""},
       {"long data point title",
        [](TrendTemplate& t) {
          t = with_widgets(1, 1);
          (*t.widgets[0].topic_titles)[0] = std::string(201, 'x');
        },
        invalid},
+      {"widget title of 200 bytes",
+       [](TrendTemplate& t) {
+         t = with_widgets(1);
+         t.widgets[0].title = std::string(200, 'x');
+       },
+       ""},
       {"long widget title",
        [](TrendTemplate& t) {
          t = with_widgets(1);

@@ -212,33 +212,79 @@ TEST_F(TrendClientTest, CertificatesMustChainToATrustedCa) {
           << r.error();
     }
   }
+
+  // A certificate of the trusted CA that names another address is refused as well.
+  TrendServerPeer misnamed(dir.path() / "misnamed", test_ip(74, 2), false, test_ip(74, 9));
+  misnamed.put_json("catalog.json", {{"days", ordered_json::array()}});
+  auto s = settings(false);
+  s.ca_pem = misnamed.ca_pem();
+  auto built = build_trend_https_client(misnamed.base_url(), "tok", s);
+  ASSERT_TRUE(built) << built.error();
+  auto r = run(trend_server_get_json<records::CatalogResponse>(*built, "/trendlogs/catalog"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Trend-server request failed: error sending request for url (" +
+                                    misnamed.base_url() + "/trendlogs/catalog)"))
+      << r.error();
+  EXPECT_TRUE(misnamed.requests().empty());
 }
 
-TEST_F(TrendClientTest, AStalledServerMeetsTheDeadline) {
+// The read time-out is the longest wait for the next piece of a response: silence for that
+// long ends a request, before its head or in its body; a body whose bytes come slowly but
+// each within it completes.
+TEST_F(TrendClientTest, TheReadTimeOutIsTheLongestWaitForTheNextPiece) {
   auto s = settings();
-  s.timeouts.read = 1s;
+  s.timeouts.read = 3s;
   auto c = client("tok", s);
   server.command("stall /trendlogs/catalog 1");
   auto before_head = run(trend_server_get_json<records::CatalogResponse>(c, "/trendlogs/catalog"));
   ASSERT_FALSE(before_head);
   EXPECT_TRUE(before_head.error().starts_with("Trend-server request failed: "))
       << before_head.error();
+  EXPECT_TRUE(before_head.error().ends_with(": operation timed out: nothing arrived for 3000 ms"))
+      << before_head.error();
   server.command("stall-body /trendlogs/catalog 1");
   auto in_body = run(trend_server_get_json<records::CatalogResponse>(c, "/trendlogs/catalog"));
   ASSERT_FALSE(in_body);
   EXPECT_TRUE(in_body.error().starts_with("Failed to parse trend-server response: "))
       << in_body.error();
+  EXPECT_TRUE(in_body.error().ends_with(": nothing arrived for 3000 ms")) << in_body.error();
+
+  const Bytes chunk = {'Q', 'D', 'R'};
+  server.put_file("files/slow.bin", chunk);
+  server.command("trickle /trendlogs/files/ 2000 1");  // a byte every 2 s
+  auto slow = run(download_trend_chunk(c, "slow.bin"));
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(*slow, chunk);
+  EXPECT_TRUE(clock.pauses().empty());  // the first attempt
 }
 
+// What an answer may make the console hold: 128 MiB of JSON, 64 MiB of one chunk or day
+// file; beyond, the request ends with its usual text around the cause, and is not retried.
 TEST_F(TrendClientTest, AnOversizedAnswerIsRefusedBeforeItFillsMemory) {
+  EXPECT_EQ(TrendServerLimits{}.max_json_bytes, 128u * 1024 * 1024);
+  EXPECT_EQ(TrendServerLimits{}.max_file_bytes, 64u * 1024 * 1024);
   auto s = settings();
   s.limits.max_json_bytes = 1000;
+  s.limits.max_file_bytes = 2000;
   auto c = client("tok", s);
   server.command("oversize /trendlogs/catalog 5000");
   auto r = run(trend_server_get_json<records::CatalogResponse>(c, "/trendlogs/catalog"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to parse trend-server response: ")) << r.error();
-  EXPECT_NE(r.error().find("exceeds 1000 bytes"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "Failed to parse trend-server response: response body from " +
+                           server.base_url() + "/trendlogs/catalog exceeds 1000 bytes");
+
+  server.put_file("files/big.bin", Bytes(2001, 'x'));
+  server.put_file("files/fits.bin", Bytes(2000, 'x'));
+  auto big = run(download_trend_chunk(c, "big.bin"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(),
+            "Failed to read trend-server download body for big.bin on attempt 1/3: "
+            "response body from " +
+                server.base_url() + "/trendlogs/files/big.bin exceeds 2000 bytes");
+  EXPECT_TRUE(clock.pauses().empty());
+  auto fits = run(download_trend_chunk(c, "fits.bin"));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 2000u);
 }
 
 TEST_F(TrendClientTest, ChunkDownloadsRetryOnlyWhatMayPass) {

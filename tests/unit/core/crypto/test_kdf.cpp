@@ -1,5 +1,5 @@
 // HKDF-SHA-256 against RFC 5869 appendix A, scrypt against RFC 7914 section 12 and
-// `openssl kdf` (for a cost above OpenSSL's default memory limit), Argon2id against
+// `openssl kdf` (for a cost of the order age files use), Argon2id against
 // RFC 9106 section 5.3, the reference implementation's test vector and the `argon2` CLI.
 
 #include <gmock/gmock.h>
@@ -106,7 +106,7 @@ TEST(Scrypt, Rfc7914AndHighCostVectors) {
        64,
        "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"
        "d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40dfcf017b45575887"},
-      // 256 MiB of working memory, above OpenSSL's default limit of 32 MiB.
+      // 256 MiB of working memory, from a second implementation.
       {"openssl kdf N=2^18",
        "correct-horse-battery",
        "corvane-salt",

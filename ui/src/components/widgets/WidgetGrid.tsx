@@ -1,4 +1,16 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+  type Ref,
+} from 'react';
 import GridLayout, { getCompactor, useContainerWidth, type Layout } from 'react-grid-layout';
 import 'react-grid-layout/css/styles.css';
 import {
@@ -64,6 +76,60 @@ const resizeHandle = (_axis: unknown, ref: unknown) => (
   <span ref={ref as Ref<HTMLSpanElement>} className="custom-resize-handle" aria-label="Resize widget" />
 );
 
+type RenderWidget = (widget: WidgetDescriptor, index: number) => ReactNode;
+
+// The tiles' contents come through a context, so that a render of the page for new values
+// alone redraws the widgets and leaves the grid's items, drag and resize handling alone.
+const RenderWidgetContext = createContext<RenderWidget>(() => null);
+
+function TileContent({ widget, index }: { widget: WidgetDescriptor; index: number }) {
+  return useContext(RenderWidgetContext)(widget, index);
+}
+
+type GridProps = ComponentProps<typeof GridLayout>;
+
+interface GridBodyProps {
+  width: number;
+  layout: Layout;
+  ordered: readonly WidgetDescriptor[];
+  gridConfig: GridProps['gridConfig'];
+  dragConfig: GridProps['dragConfig'];
+  resizeConfig: GridProps['resizeConfig'];
+  highlightedWidgetId?: string;
+  onLayoutChange: (next: Layout) => void;
+  onDragStop: () => void;
+  onResizeStop: () => void;
+}
+
+const GridBody = memo(function GridBody(props: GridBodyProps) {
+  const { ordered, highlightedWidgetId } = props;
+  return (
+    <GridLayout
+      width={props.width}
+      layout={props.layout}
+      gridConfig={props.gridConfig}
+      dragConfig={props.dragConfig}
+      resizeConfig={props.resizeConfig}
+      compactor={compactor}
+      autoSize
+      onLayoutChange={props.onLayoutChange}
+      onDragStop={props.onDragStop}
+      onResizeStop={props.onResizeStop}
+    >
+      {ordered.map((widget, index) => (
+        <div
+          key={widget.id}
+          className={`widget-tile${widget.id === highlightedWidgetId ? ' widget-tile--just-added' : ''}`}
+          data-type={widget.type}
+          data-widget-id={widget.id}
+        >
+          <TileContent widget={widget} index={index} />
+        </div>
+      ))}
+    </GridLayout>
+  );
+});
+
 export function WidgetGrid({
   widgets,
   renderWidget,
@@ -93,10 +159,15 @@ export function WidgetGrid({
   }, [layout]);
   useEffect(() => () => void (pending.current && clearTimeout(pending.current)), []);
 
-  const report = (next: Layout) => {
+  // The handlers keep their identity and act on the latest props: set while rendering,
+  // since the grid reports a new layout from its own effects, before this one's run.
+  const latest = useRef({ layout, setWidgetOrder, onLayoutChange, onDragStop, onResizeStop });
+  latest.current = { layout, setWidgetOrder, onLayoutChange, onDragStop, onResizeStop };
+  const report = useCallback((next: Layout) => {
     if (pending.current) clearTimeout(pending.current);
+    const { layout: placed } = latest.current;
     const items = next.map((it) => ({
-      ...layout.find((l) => l.i === it.i)!,
+      ...placed.find((l) => l.i === it.i)!,
       x: it.x,
       y: it.y,
       w: it.w,
@@ -107,10 +178,12 @@ export function WidgetGrid({
       const sig = layoutSignature(items);
       if (sig === signature.current) return;
       signature.current = sig;
-      setWidgetOrder(orderFromItems(items));
-      onLayoutChange?.(items);
+      latest.current.setWidgetOrder(orderFromItems(items));
+      latest.current.onLayoutChange?.(items);
     }, LAYOUT_DEBOUNCE_MS);
-  };
+  }, []);
+  const dragStopped = useCallback(() => latest.current.onDragStop?.(), []);
+  const resizeStopped = useCallback(() => latest.current.onResizeStop?.(), []);
 
   // The grid's settings keep their identity between renders, so that a render for new
   // values alone leaves the grid's items, drag and resize handling as they are.
@@ -155,29 +228,20 @@ export function WidgetGrid({
   return (
     <div className={containerClassName} ref={setRef}>
       {mounted && width > 0 && (
-        <GridLayout
-          width={width}
-          layout={layout}
-          gridConfig={gridConfig}
-          dragConfig={dragConfig}
-          resizeConfig={resizeConfig}
-          compactor={compactor}
-          autoSize
-          onLayoutChange={report}
-          onDragStop={() => onDragStop?.()}
-          onResizeStop={() => onResizeStop?.()}
-        >
-          {ordered.map((widget, index) => (
-            <div
-              key={widget.id}
-              className={`widget-tile${widget.id === highlightedWidgetId ? ' widget-tile--just-added' : ''}`}
-              data-type={widget.type}
-              data-widget-id={widget.id}
-            >
-              {renderWidget(widget, index)}
-            </div>
-          ))}
-        </GridLayout>
+        <RenderWidgetContext.Provider value={renderWidget}>
+          <GridBody
+            width={width}
+            layout={layout}
+            ordered={ordered}
+            gridConfig={gridConfig}
+            dragConfig={dragConfig}
+            resizeConfig={resizeConfig}
+            highlightedWidgetId={highlightedWidgetId}
+            onLayoutChange={report}
+            onDragStop={dragStopped}
+            onResizeStop={resizeStopped}
+          />
+        </RenderWidgetContext.Provider>
       )}
     </div>
   );

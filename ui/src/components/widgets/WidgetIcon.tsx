@@ -1,3 +1,5 @@
+import { memo } from 'react';
+
 // The 20 x 20 line icons of widget headers and the widget kinds.
 
 const PATHS = {
@@ -18,7 +20,8 @@ const PATHS = {
 
 export type WidgetIconName = keyof typeof PATHS;
 
-export function WidgetIcon({ name }: { name: WidgetIconName }) {
+// Drawn again only when its name changes: headers redraw with their widget's values.
+export const WidgetIcon = memo(function WidgetIcon({ name }: { name: WidgetIconName }) {
   return (
     <svg
       width={20}
@@ -34,4 +37,4 @@ export function WidgetIcon({ name }: { name: WidgetIconName }) {
       <path d={PATHS[name]} />
     </svg>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { Icon, type IconName } from '../../components/icons/Icon';
 import {
   activeStages,
@@ -35,7 +35,8 @@ function Hovered({ note, children }: { note: string | null; children: ReactNode 
   );
 }
 
-function Tile({
+// Tiles and rows are drawn again only when what they show changes, not on every batch.
+const Tile = memo(function Tile({
   text,
   active,
   icon,
@@ -55,16 +56,24 @@ function Tile({
       {children}
     </div>
   );
-}
+});
 
-function Row({ caption, value, tooltip }: { caption: string; value: ReactNode; tooltip?: string }) {
+const Row = memo(function Row({
+  caption,
+  value,
+  tooltip,
+}: {
+  caption: string;
+  value: ReactNode;
+  tooltip?: string;
+}) {
   return (
     <div className="top-card-row" title={tooltip}>
       <span className="top-card-caption">{caption}</span>
       <span className="top-card-value">{value}</span>
     </div>
   );
-}
+});
 
 const withUnit = (text: string, unit: string) => (text === '--' ? text : `${text}${unit}`);
 const tileActive = (text: string) => !['Off', 'off', '--'].includes(text);
