@@ -55,6 +55,7 @@ function(corvane_share_precompiled_headers)
       nlohmann_json::nlohmann_json OpenSSL::SSL GTest::gtest)
     target_precompile_headers(corvane_test_pch PRIVATE ${CORVANE_PCH_HEADERS} <gtest/gtest.h>)
     corvane_warnings(corvane_test_pch)
+    target_compile_options(corvane_test_pch PRIVATE ${CORVANE_TEST_OPTIMIZATION})
   endif()
 
   corvane_collect_targets(${PROJECT_SOURCE_DIR} targets)
