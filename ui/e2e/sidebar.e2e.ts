@@ -233,12 +233,25 @@ describe('groups side bar', () => {
   });
 
   it('renames nothing for a non-administrator and shows the USB sign-in', async () => {
-    await page.evaluate(() => sessionStorage.setItem('device:d2:userRole', '3'));
     const entry = page.locator('.device-row[data-device-id="d2"]');
-    await entry.getByRole('button', { name: /^Options for/ }).click();
-    await page.getByRole('menuitem', { name: 'Edit' }).click();
     const edit = dialog('Edit Device');
-    await edit.getByText('Only an administrator can rename this device.').waitFor();
+    // The role watch puts the unit's own role back every few seconds: the lower role is
+    // planted again until the dialog opens with it (the dialog keeps the role it opened with).
+    await expect
+      .poll(
+        async () => {
+          await page.evaluate(() => sessionStorage.setItem('device:d2:userRole', '3'));
+          await entry.getByRole('button', { name: /^Options for/ }).click();
+          await page.getByRole('menuitem', { name: 'Edit' }).click();
+          await edit.waitFor();
+          if (await edit.getByText('Only an administrator can rename this device.').isVisible()) return true;
+          await edit.getByRole('button', { name: 'Cancel' }).click();
+          await edit.waitFor({ state: 'detached' });
+          return false;
+        },
+        { timeout: 30_000 },
+      )
+      .toBe(true);
     expect(await edit.getByLabel('Device Name').count()).toBe(0);
     await shoot('edit-device');
     await edit.getByRole('button', { name: 'Cancel' }).click();
