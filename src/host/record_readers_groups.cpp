@@ -1,4 +1,4 @@
-// The command table's readers of the groups, devices and user records.
+// The command table's readers of the groups records.
 
 #include "host/record_reader.hpp"
 #include "records/command_payloads.hpp"
@@ -7,15 +7,9 @@
 
 namespace corvane::host {
 
-template Result<std::any> read_record_arg<records::AddDeviceOtrcPayload>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::AddDevicePayload>(const nlohmann::json&);
 template Result<std::any> read_record_arg<records::CreateGroupPayload>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::CreateUserPayload>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::UpdateUserPayload>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::Device>(const nlohmann::json&);
 template Result<std::any> read_record_arg<records::GroupsData>(const nlohmann::json&);
 template Result<std::any> read_record_arg<records::ExportSelectionPayload>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::ImportDevicesPayload>(const nlohmann::json&);
 template Result<std::any> read_record_arg<records::ImportGroupsMergePayload>(const nlohmann::json&);
 
 }  // namespace corvane::host

@@ -1,13 +1,8 @@
-// The command table's readers of the trend, template, layout and preset records.
-
-#include <vector>
+// The command table's readers of the trend query and export records.
 
 #include "host/record_reader.hpp"
-#include "records/monitoring_preset.hpp"
 #include "records/trend/log_csv_export.hpp"
 #include "records/trend/trend_requests.hpp"
-#include "records/trend_template.hpp"
-#include "records/widgets.hpp"
 
 namespace corvane::host {
 
@@ -17,10 +12,5 @@ template Result<std::any> read_record_arg<records::DeviceTrendRequest>(const nlo
 template Result<std::any> read_record_arg<records::FileTrendExportRequest>(const nlohmann::json&);
 template Result<std::any> read_record_arg<records::QueryRequest>(const nlohmann::json&);
 template Result<std::any> read_record_arg<records::LogCsvExportRequest>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::TrendTemplate>(const nlohmann::json&);
-template Result<std::any> read_record_arg<std::vector<records::TrendTemplate>>(
-    const nlohmann::json&);
-template Result<std::any> read_record_arg<records::MonitoringLayout>(const nlohmann::json&);
-template Result<std::any> read_record_arg<records::MonitoringPreset>(const nlohmann::json&);
 
 }  // namespace corvane::host

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "golden.hpp"
 #include "groups/accessors.hpp"
 #include "groups/commands.hpp"
 #include "platform/atomic_file.hpp"
@@ -22,15 +23,6 @@ using platform::read_whole_file;
 using namespace corvane::groups::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string golden(const std::string& name) {
-  std::ifstream in(fs::path(CORVANE_GROUPS_GOLDEN_DIR) / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 const std::shared_ptr<SecuredItems>& export_items() {
   static const auto items = make_items({{SecuredItemKind::export_ip_key, key_text(random_key())}});

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "golden.hpp"
 #include "groups/commands.hpp"
 #include "groups/envelope.hpp"
 #include "platform/atomic_file.hpp"
@@ -22,15 +23,6 @@ using platform::read_whole_file;
 using namespace corvane::groups::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string golden(const std::string& name) {
-  std::ifstream in(fs::path(CORVANE_GROUPS_GOLDEN_DIR) / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  if (!text.empty() && text.back() == '\n') text.pop_back();  // the files end with a line end
-  return text;
-}
 
 records::GroupsData sample_groups() {
   return *records::from_text<records::GroupsData>(golden("groups.json"));

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "record_cases.hpp"
 #include "records/record.hpp"
 
 namespace corvane::records::testing {
@@ -39,13 +38,6 @@ std::string value_outcome(std::string_view text) {
   if (!parsed) return "unparsable: " + parsed.error().text();
   auto r = from_value<T>(*parsed);
   return r ? std::string("ok") : r.error().text();
-}
-
-inline std::string golden(const std::string& name) {
-  std::ifstream in(std::string(CORVANE_RECORDS_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace corvane::records::testing

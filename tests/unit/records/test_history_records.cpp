@@ -13,7 +13,7 @@ namespace {
 
 using testing::value_error;
 
-struct Case {
+struct HistoryCase {
   const char* input;
   const char* expected;
 };
@@ -31,7 +31,7 @@ TEST(HistoryQuery, DefaultsNullsAndTypes) {
   EXPECT_EQ(q->filter.search, "");
   EXPECT_EQ(q->filter.start_day, std::nullopt);
 
-  const Case cases[] = {
+  const HistoryCase cases[] = {
       {R"({"deviceId":"d","kind":"audit","generation":null,"filter":{},"page":2})", "ok"},
       {R"({"deviceId":"d","kind":"k","filter":{"startDay":null,"endDay":"2024-01-01"}})", "ok"},
       {R"({"deviceId":"d","kind":"k","page":2.0})",
@@ -160,14 +160,14 @@ TEST(HistoryPage, WritesEveryKeyCompact) {
 }
 
 TEST(HistoryRequests, ReadAsCommandArguments) {
-  const Case load[] = {
+  const HistoryCase load[] = {
       {R"({"deviceId":"d","ipAddress":"i","kind":"Alarm","requestId":" "})", "ok"},
       {R"({"deviceId":"d","ipAddress":"i","kind":"alarm"})", "missing field `requestId`"},
   };
   for (const auto& c : load)
     EXPECT_EQ(value_error<HistoryLoadRequest>(c.input), c.expected) << c.input;
 
-  const Case mqtt[] = {
+  const HistoryCase mqtt[] = {
       {R"({"deviceId":"d","kind":"alarm","requestId":"r"})", "ok"},
       {R"({"deviceId":"d","kind":"alarm","requestId":"r","totalDays":5.0})",
        "invalid type: floating point `5.0`, expected u64"},

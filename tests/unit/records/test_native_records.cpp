@@ -26,12 +26,12 @@ using testing::read_ok;
 using testing::text_error;
 using testing::value_error;
 
-struct Case {
+struct NativeCase {
   std::string input;
   std::string expected;
 };
 
-void expect_cases(const std::vector<Case>& cases, std::string (*read)(std::string_view)) {
+void expect_cases(const std::vector<NativeCase>& cases, std::string (*read)(std::string_view)) {
   for (const auto& c : cases) EXPECT_EQ(read(c.input), c.expected) << c.input;
 }
 
