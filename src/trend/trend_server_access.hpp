@@ -10,6 +10,7 @@
 // Tests manage a `TrendServerSettings` of their own (trust, time-outs, limits); without
 // one a run uses the installation's trend-server CA and the standard time-outs.
 
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,9 +27,10 @@ struct TrendServerSettings {
 };
 
 // The base URL and the bearer of one run: the unit's session token where the unit's
-// authentication applies, else the development token.
+// authentication applies, else the development token. The address is taken by value:
+// the coroutine starts only when awaited, after a caller's temporary would be gone.
 boost::asio::awaitable<Result<trend_server::TrendServerTarget>> mint_trend_target(
-    host::AreaContext& context, std::string_view ip_address);
+    host::AreaContext& context, std::string ip_address);
 
 Result<trend_server::TrendServerClient> build_trend_client(
     host::AreaContext& context, const trend_server::TrendServerTarget& target);

@@ -124,13 +124,19 @@ class AuthScenario : public ::testing::Test {
   void TearDown() override { stop_console(); }
 
   // Workers stop first, so no task runs on a client being destroyed; the context itself
-  // goes last, since the teardown of transports still posts to it.
+  // goes last, since the teardown of transports still posts to it. What that teardown
+  // posted (the abort of each transport's loop) is then run here, so the loops end
+  // instead of staying parked in their own queues, each keeping the other alive.
   void stop_console() {
     if (runtime_) {
       runtime_->stop();
       runtime_->join();
     }
     client_.reset();
+    if (runtime_) {
+      runtime_->io_context().restart();
+      runtime_->io_context().poll();
+    }
     runtime_.reset();
   }
 

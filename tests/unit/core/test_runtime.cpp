@@ -3,6 +3,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -69,10 +70,14 @@ TEST(Runtime, StuckUserPathWorkLeavesAThreadAndABoundedShutdown) {
     asio::co_spawn(
         runtime.executor(),
         [&runtime, &started, released]() -> asio::awaitable<void> {
-          co_await runtime.run_blocking_on_user_path([&started, released] {
+          // Named, not a temporary of the co_await: the compiler destroys a lambda
+          // temporary there twice, dropping a reference `released` still counts on.
+          auto stuck = [&started, released] {
             ++started;
             released.wait();
-          });
+          };
+          auto pending = runtime.run_blocking_on_user_path(std::move(stuck));
+          co_await std::move(pending);
         },
         asio::detached);
   }

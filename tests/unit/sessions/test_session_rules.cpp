@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -113,8 +114,10 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
     Runtime runtime(1, 1);
     std::atomic<int> beats{0};
     ReconnectWait wait{clock, tolerance, [&] { return network.available(); }, [&] { ++beats; }};
+    // The wait keeps a reference to the address: it must outlive the coroutine.
+    const std::string unit_address = "10.1.2.3";
     auto done = boost::asio::co_spawn(
-        runtime.executor(), wait_before_reconnect(wait, "10.1.2.3", 1), boost::asio::use_future);
+        runtime.executor(), wait_before_reconnect(wait, unit_address, 1), boost::asio::use_future);
     // Until the wait is asleep again (or over): a woken wait that has not yet looked at
     // the network would otherwise see the next change early.
     const auto settle = [&] {

@@ -73,7 +73,7 @@ TEST_F(AuditLogTest, EveryLineIsJsonThatVerifiesWithTheKey) {
       {"OTG_DEVICE_CONNECTED", "OTG device CONNECTED at 127.0.0.1 - ok"},
       {"OTG_CONNECTION_ERROR", "say \"hi\"\nnext line"},
       {"OTG_CONNECTION_ERROR", R"(C:\path\with\backslashes)"},
-      {"OTG_CONNECTION_ERROR", std::string("tab\tcr\rnul\0bell\x07", 20)},
+      {"OTG_CONNECTION_ERROR", std::string("tab\tcr\rnul\0bell\x07", 16)},
       {"TYPE\"WITH\\QUOTE", "bad utf-8 \xff\xfe end"},
   };
   for (const auto& [type, message] : cases) log->audit(AuditSeverity::warn, type, message);
