@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -287,9 +289,12 @@ asio::awaitable<std::vector<Result<Event, ConnectionError>>> EventLoop::poll_bat
 
 std::pair<MqttClient, EventLoop> make_client(asio::any_io_executor executor, MqttOptions options,
                                              std::size_t request_capacity) {
-  // Built in place: a temporary Impl would close the queue as it dies.
+  // Built in place: a temporary Impl would close the queue as it dies. The strand hands
+  // its work on as continuations, so a read's hand-over to the poller stays on the
+  // thread that read it rather than waking another worker.
   auto impl = std::unique_ptr<EventLoop::Impl>(new EventLoop::Impl{
-      asio::make_strand(executor), std::make_shared<const MqttOptions>(std::move(options)),
+      asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation)),
+      std::make_shared<const MqttOptions>(std::move(options)),
       std::make_shared<detail::RequestQueue>(executor, request_capacity)});
   impl->shared = std::make_shared<detail::LoopShared>(impl->strand, impl->queue);
   auto handles = std::make_shared<detail::ClientHandles>();
