@@ -147,8 +147,8 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
       mqtt::make_client(broker.io.get_executor(), broker.options("bench-unit-peer"), 16);
   (void)unit.try_publish("Corvane/IP", mqtt::QoS::at_least_once, true,
                          R"({"mac":")" + unit_mac + R"("})");
-  (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true,
-                         sealed_login_record(*device.username, *device.password, unit_mac));
+  const std::string first_login = sealed_login_record(*device.username, *device.password, unit_mac);
+  (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, first_login);
   (void)unit.try_publish("Corvane/version/app", mqtt::QoS::at_least_once, true, "4.2.0");
   (void)unit.try_publish("Corvane/version/app/appID", mqtt::QoS::at_least_once, true,
                          "corvane-hvac");
@@ -164,12 +164,21 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
                                   sessions::connect_device_broker(sessions, device, broker_ip),
                                   asio::use_future);
   if (!connected.get()) die("connect failed");
+  // Armed only once the session has set up its cycle and passed the first record: a
+  // groups read of the set-up held here would never let it reach its login check.
+  const sessions::TopicKey login_key{"bench-unit", "ui/login"};
+  for (int i = 0; i < 2000 && connections->values.cached_value(login_key) != first_login; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (connections->values.cached_value(login_key) != first_login) {
+    die("the session did not cache the unit's login record");
+  }
+  std::this_thread::sleep_for(200ms);  // its pass over the record is done
   armed = true;
   // The record again, sealed under a fresh IV: the session caches it, then waits in its
   // pass over it.
   const std::string again = sealed_login_record(*device.username, *device.password, unit_mac);
   (void)unit.try_publish("ui/login", mqtt::QoS::at_least_once, true, again);
-  const sessions::TopicKey login_key{"bench-unit", "ui/login"};
   for (int i = 0; i < 2000 && connections->values.cached_value(login_key) != again; ++i) {
     std::this_thread::sleep_for(10ms);
   }

@@ -1,8 +1,12 @@
 #include "mqtt/client.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -223,10 +227,24 @@ asio::awaitable<void> EventLoop::stop() {
 std::size_t EventLoop::running_tasks() const { return impl_->shared->tasks.running(); }
 
 asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
+  auto batch = co_await poll_batch(1);
+  co_return std::move(batch.front());
+}
+
+asio::awaitable<std::vector<Result<Event, ConnectionError>>> EventLoop::poll_batch(
+    std::size_t max_events) {
+  using Polled = Result<Event, ConnectionError>;
+  std::vector<Polled> out;
   auto& impl = *impl_;
-  if (impl.stopped) co_return Err(ConnectionError::io(event_loop_ended));
+  if (impl.stopped) {
+    out.emplace_back(Err(ConnectionError::io(event_loop_ended)));
+    co_return out;
+  }
   if (!impl.connection) {
-    if (!impl.options->tls) co_return Err(ConnectionError::tls("no TLS configuration"));
+    if (!impl.options->tls) {
+      out.emplace_back(Err(ConnectionError::tls("no TLS configuration")));
+      co_return out;
+    }
     impl.events = std::make_shared<detail::Handover>(max_events_ahead, max_bytes_ahead);
     impl.connection =
         std::make_shared<detail::Connection>(impl.strand, impl.options, impl.events, impl.shared);
@@ -244,30 +262,39 @@ asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
   // What was read is handed over without suspending; only an empty queue waits. A
   // cancelled wait takes nothing, so no event is lost.
   auto events = impl.events;
-  auto item = events->take();
-  while (!item) {
+  std::vector<detail::LoopItem> items;
+  const std::size_t limit = std::max<std::size_t>(max_events, 1);
+  while (events->take_batch(items, limit) == 0) {
     co_await events->until_items();
     // Woken, but the caller gave up on this poll meanwhile (the losing side of `||`):
     // leave the event queued for the next poll instead of losing it.
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
       throw boost::system::system_error(asio::error::operation_aborted);
-    item = events->take();
   }
-  if (auto* error = std::get_if<ConnectionError>(&*item)) {
-    impl.connection->stop();
-    impl.connection.reset();
-    impl.events.reset();
-    co_return Err(std::move(*error));
+  out.reserve(items.size());
+  for (auto& item : items) {
+    if (auto* error = std::get_if<ConnectionError>(&item)) {
+      // The error is the connection's last item: nothing follows it in the queue.
+      impl.connection->stop();
+      impl.connection.reset();
+      impl.events.reset();
+      out.emplace_back(Err(std::move(*error)));
+      break;
+    }
+    out.emplace_back(std::move(std::get<Event>(item)));
   }
-  co_return std::move(std::get<Event>(*item));
+  co_return out;
 }
 
 std::pair<MqttClient, EventLoop> make_client(asio::any_io_executor executor, MqttOptions options,
                                              std::size_t request_capacity) {
-  // Built in place: a temporary Impl would close the queue as it dies.
+  // Built in place: a temporary Impl would close the queue as it dies. The strand hands
+  // its work on as continuations, so a read's hand-over to the poller stays on the
+  // thread that read it rather than waking another worker.
   auto impl = std::unique_ptr<EventLoop::Impl>(new EventLoop::Impl{
-      asio::make_strand(executor), std::make_shared<const MqttOptions>(std::move(options)),
+      asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation)),
+      std::make_shared<const MqttOptions>(std::move(options)),
       std::make_shared<detail::RequestQueue>(executor, request_capacity)});
   impl->shared = std::make_shared<detail::LoopShared>(impl->strand, impl->queue);
   auto handles = std::make_shared<detail::ClientHandles>();

@@ -210,6 +210,12 @@ class EventLoop {
   // closed by then. Awaited by one coroutine at a time, on any executor. Cancelling
   // the wait leaves the connection running and loses no event.
   boost::asio::awaitable<Result<Event, ConnectionError>> poll();
+  // poll() for everything queued at once: the events read so far, in order, at least
+  // one and at most `max_events` (waiting as poll() does while none is queued). An
+  // error ends the connection as with poll() and is then the batch's last item. The
+  // caller handles a socket read's worth of messages after a single wake-up.
+  boost::asio::awaitable<std::vector<Result<Event, ConnectionError>>> poll_batch(
+      std::size_t max_events);
 
   // Ends the loop at once (the socket is closed; no DISCONNECT is sent: use
   // MqttClient::close first for an orderly end) and completes once every coroutine of

@@ -99,6 +99,20 @@ std::optional<LoopItem> Handover::take() {
   return std::move(item);
 }
 
+std::size_t Handover::take_batch(std::vector<LoopItem>& out, std::size_t max) {
+  std::lock_guard lock(mutex_);
+  std::size_t taken = 0;
+  while (taken < max && !items_.empty()) {
+    auto& [item, bytes] = items_.front();
+    out.push_back(std::move(item));
+    bytes_ -= bytes;
+    items_.pop_front();
+    ++taken;
+  }
+  if (taken > 0 && reader_.parked() && roomy()) reader_.wake();
+  return taken;
+}
+
 asio::awaitable<void> Handover::until_items() {
   auto self = shared_from_this();
   co_await poller_.park(mutex_, [this] { return !items_.empty(); });

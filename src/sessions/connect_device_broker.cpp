@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/uuid.hpp"
@@ -168,10 +170,14 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
   std::printf("[MQTT] Connecting to broker: %s:%u (mTLS + .env credentials) for device: %s\n",
               broker.c_str(), k_broker_port, device.name.c_str());
   SessionStart start{std::move(*options), ip, broker, device};
-  auto task = tables.tasks.spawn(sessions->executor(),
-                                 [sessions, start = std::move(start)]() mutable -> awaitable<void> {
-                                   co_await device_session_loop(sessions, std::move(start));
-                                 });
+  // The session's strand hands its work on as continuations: what one handler starts
+  // (the next input, a batch's wake-up) runs on the same thread after it instead of
+  // waking another worker for every message.
+  auto task = tables.tasks.spawn(
+      boost::asio::prefer(sessions->executor(), boost::asio::execution::relationship.continuation),
+      [sessions, start = std::move(start)]() mutable -> awaitable<void> {
+        co_await device_session_loop(sessions, std::move(start));
+      });
   sessions->connection_tasks().register_connection_task(ip, std::move(task));
   co_return Status{};
 }

@@ -36,11 +36,13 @@ namespace corvane::sessions {
 
 using PollResult = Result<mqtt::Event, mqtt::ConnectionError>;
 
-// One item of the merged channel of a cycle.
+// One item of the merged channel of a cycle. The broker's events come as one batch per
+// poll (what the client had read by then, in order; an error is the batch's last), so
+// a burst crosses the channel with one wake-up, not one per message.
 struct SessionInput {
   enum class Source { broker, notified, check_tick, pulse_tick, credential_tick, verdict };
   Source source = Source::broker;
-  std::optional<PollResult> broker;
+  std::vector<PollResult> broker;
   std::optional<AgentVerdict> verdict;
 };
 
@@ -68,6 +70,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::optional<Clock::TimePoint> broker_deadline() const;
   boost::asio::awaitable<void> main_loop();
   boost::asio::awaitable<bool> on_input(SessionInput input);
+  boost::asio::awaitable<bool> on_broker_batch(std::vector<PollResult> batch);
   boost::asio::awaitable<bool> on_broker(PollResult result);
   boost::asio::awaitable<void> on_connack();
   boost::asio::awaitable<void> on_puback(const mqtt::Event& event);
@@ -83,7 +86,14 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   boost::asio::awaitable<void> silence_rule();
 
   // ---- incoming publishes ----
-  boost::asio::awaitable<void> handle_publish(const mqtt::Publish& publish);
+  // Takes the topic and payload over.
+  boost::asio::awaitable<void> handle_publish(mqtt::Publish& publish);
+  // The signs of life of a data value (publish times, ping failures, link activity,
+  // boot readiness), unless a value of this batch already noted them with the device
+  // connected and nothing else was handled since. False while the readiness gate may
+  // still open: then every value checks it again.
+  bool life_noted_ = false;
+  bool heard_in_batch_ = false;  // the session heartbeat was recorded for this batch
   void notify_rejected(std::size_t bytes, const std::string& topic, const std::string& reason);
   // ---- the saved login and the boot metadata ----
   bool own_uses_agent() const { return records::uses_corvane_auth(start_.device.auth_mode); }
@@ -105,8 +115,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
                    const std::string& payload, bool retain);
   // A plain data value waits in its unit's run until the burst ends: the runs go into
   // the cache before the loop waits or handles anything but another publish.
-  void stage_value(const std::string& device_id, const std::string& topic,
-                   const std::string& payload, bool retain);
+  void stage_value(const std::string& device_id, std::string topic, std::string payload,
+                   bool retain);
   void store_staged_values();
   void deliver_critical(const std::string& device_id, const std::string& topic);
   boost::asio::awaitable<std::vector<std::string>> metadata_targets(bool own_device_fallback);

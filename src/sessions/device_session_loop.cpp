@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t k_request_capacity = 2048;
 constexpr std::size_t k_input_capacity = 256;
+// The most broker events one input carries: a read's worth, bounded like a cache run.
+constexpr std::size_t k_broker_batch_limit = k_received_run_limit;
 constexpr auto k_transient_pause = 100ms;
 constexpr auto k_side_task_period = 2s;
 constexpr auto k_credential_period = 5s;
@@ -208,8 +210,8 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   spawn_side([loop = loop_, inputs, clock]() -> awaitable<void> {
     for (;;) {
       SessionInput input;
-      input.broker.emplace(co_await loop->poll());
-      const bool failed = !*input.broker;
+      input.broker = co_await loop->poll_batch(k_broker_batch_limit);
+      const bool failed = !input.broker.back();
       if (!co_await inputs->send(std::move(input))) co_return;
       // A transient error keeps the client: it connects again at the next poll.
       if (failed) co_await clock->sleep_for(k_transient_pause);
@@ -292,11 +294,12 @@ awaitable<void> DeviceSession::main_loop() {
 }
 
 awaitable<bool> DeviceSession::on_input(SessionInput input) {
-  const bool publish = input.source == SessionInput::Source::broker && *input.broker &&
-                       (*input.broker)->incoming<mqtt::Publish>() != nullptr;
-  if (!publish) store_staged_values();
+  if (input.source == SessionInput::Source::broker) {
+    co_return co_await on_broker_batch(std::move(input.broker));
+  }
+  store_staged_values();
   switch (input.source) {
-    case SessionInput::Source::broker: co_return co_await on_broker(std::move(*input.broker));
+    case SessionInput::Source::broker: co_return true;
     case SessionInput::Source::notified: co_return false;
     case SessionInput::Source::pulse_tick:
       if (!validated_roles_.empty()) {
@@ -317,6 +320,20 @@ awaitable<bool> DeviceSession::on_input(SessionInput input) {
   co_return true;
 }
 
+awaitable<bool> DeviceSession::on_broker_batch(std::vector<PollResult> batch) {
+  life_noted_ = false;
+  heard_in_batch_ = false;
+  for (PollResult& result : batch) {
+    // Staged values go in before anything but another publish is handled.
+    if (!result || result->incoming<mqtt::Publish>() == nullptr) {
+      store_staged_values();
+      life_noted_ = false;
+    }
+    if (!co_await on_broker(std::move(result))) co_return false;
+  }
+  co_return true;
+}
+
 awaitable<bool> DeviceSession::on_broker(PollResult result) {
   if (!result) {
     // A transient error keeps the client, which connects anew: a new CONNACK is due.
@@ -324,15 +341,18 @@ awaitable<bool> DeviceSession::on_broker(PollResult result) {
     last_incoming_at_ = clock_.now();
     co_return !on_connection_error(result.error());
   }
-  const mqtt::Event& event = *result;
+  mqtt::Event& event = *result;
   if (!event.is_incoming()) co_return true;
   last_incoming_at_ = clock_.now();
   awaiting_since_.reset();
-  sessions_->connection_tasks().record_session_heartbeat(start_.ip_key);
+  // Once per batch: its events were read within moments of each other.
+  if (!std::exchange(heard_in_batch_, true)) {
+    sessions_->connection_tasks().record_session_heartbeat(start_.ip_key);
+  }
   auth_error_count_ = 0;
   if (event.incoming<mqtt::ConnAck>()) {
     co_await on_connack();
-  } else if (const auto* publish = event.incoming<mqtt::Publish>()) {
+  } else if (auto* publish = std::get_if<mqtt::Publish>(&std::get<mqtt::Packet>(event.what))) {
     co_await handle_publish(*publish);
   } else if (event.incoming<mqtt::PubAck>()) {
     co_await on_puback(event);

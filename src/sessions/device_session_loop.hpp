@@ -2,8 +2,9 @@
 // device_session_loop: the task that owns the MQTT connection to one unit's broker.
 // Each connection cycle makes a new client, subscribes the unit's metadata topics,
 // restores the subscriptions the console holds for the unit's devices, and then waits
-// on one merged channel that pump coroutines feed: the broker's events, the stop
-// notifier and the 1 s pulse and check timers. While the session waits for the broker
+// on one merged channel that pump coroutines feed: the broker's events (a batch per
+// poll: what the client had read by then), the stop notifier and the 1 s pulse and
+// check timers. While the session waits for the broker
 // (its CONNACK, or the PubAck of a pulse) the wait is measured from the last incoming
 // packet, so a broker that falls silent ends the cycle with "Network timeout" after the
 // tolerance profile's connect time-out even while the timers tick.

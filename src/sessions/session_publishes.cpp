@@ -53,14 +53,14 @@ bool DeviceSession::store_value(const std::string& device_id, const std::string&
   return sessions_->values().store_received_values(device_id, {&value, 1}) == 1;
 }
 
-void DeviceSession::stage_value(const std::string& device_id, const std::string& topic,
-                                const std::string& payload, bool retain) {
+void DeviceSession::stage_value(const std::string& device_id, std::string topic,
+                                std::string payload, bool retain) {
   auto run = std::find_if(staged_runs_.begin(), staged_runs_.end(),
                           [&](const auto& staged) { return staged.first == device_id; });
   if (run == staged_runs_.end()) {
     run = staged_runs_.emplace(staged_runs_.end(), device_id, std::vector<ReceivedValue>{});
   }
-  run->second.push_back(ReceivedValue{topic, payload, retain});
+  run->second.push_back(ReceivedValue{std::move(topic), std::move(payload), retain});
   if (++staged_count_ >= k_received_run_limit) store_staged_values();
 }
 
@@ -97,22 +97,25 @@ awaitable<std::vector<std::string>> DeviceSession::metadata_targets(bool own_dev
   co_return ids;
 }
 
-awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
+awaitable<void> DeviceSession::handle_publish(mqtt::Publish& publish) {
   const std::size_t length = publish.payload.size();
   sessions_->values().note_wire_receipt(length, publish.retain);
-  auto checked = check_payload(publish.payload);
+  auto checked = check_payload(std::move(publish.payload));
   if (!checked) {
     notify_rejected(length, publish.topic, checked.error());
     co_return;
   }
-  const std::string& text = *checked;
+  std::string& text = *checked;
   const std::string& topic = publish.topic;
   const TopicKind kind = classify_topic(topic);
+  // Anything but a data value may wait or change what the signs of life depend on.
+  const bool life_noted = kind == TopicKind::data && life_noted_;
+  if (kind != TopicKind::data) life_noted_ = false;
 
-  note_boot_topic(topic);
+  if (!life_noted || !boot_metadata_complete_) note_boot_topic(topic);
   if (kind == TopicKind::data && own_uses_agent()) (void)validate_agent_session_now();
 
-  if (kind == TopicKind::data) {
+  if (kind == TopicKind::data && !life_noted) {
     // Signs of life.
     const Clock::TimePoint now = clock_.now();
     SessionTables& tables = sessions_->tables();
@@ -127,6 +130,8 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
     const bool was_down = state && !state->connected;
     touch_link_activity(own_id_);
     const auto role = validated_roles_.find(own_id_);
+    // A device found down checks the gate again with every value until it opens.
+    life_noted_ = !was_down;
     if (was_down && boot_metadata_complete_ && pub_ack_ready_ && role != validated_roles_.end()) {
       std::printf("[MQTT][RECONNECT] Device %s reconnected after readiness gate\n",
                   own_id_.c_str());
@@ -175,13 +180,19 @@ awaitable<void> DeviceSession::handle_publish(const mqtt::Publish& publish) {
       }
     }
     // Audit records are cached with their change payloads masked, never in the clear.
-    const std::string stored =
-        topic.starts_with(k_audit_topic_prefix) ? mask_audit_payload(text) : text;
-    for (const std::string& id : *session_devices_) {
-      if (topic != k_topic_config_result) {
+    std::string stored =
+        topic.starts_with(k_audit_topic_prefix) ? mask_audit_payload(text) : std::move(text);
+    const std::vector<std::string>& devices = *session_devices_;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const std::string& id = devices[i];
+      if (topic == k_topic_config_result) {
+        if (store_value(id, topic, stored, publish.retain)) deliver_critical(id, topic);
+      } else if (i + 1 < devices.size()) {
         stage_value(id, topic, stored, publish.retain);
-      } else if (store_value(id, topic, stored, publish.retain)) {
-        deliver_critical(id, topic);
+      } else {
+        // The last device takes the received strings over.
+        stage_value(id, std::move(publish.topic), std::move(stored), publish.retain);
+        break;
       }
     }
   }

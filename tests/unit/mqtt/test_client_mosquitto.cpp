@@ -89,6 +89,54 @@ TEST_F(MqttMosquittoTest, SubscribesAndReceivesRetainedAndLiveMessages) {
   }());
 }
 
+// A burst comes off the socket in few reads: poll_batch hands each read's events over
+// together, in the order they were sent, never more than asked for at once.
+TEST_F(MqttMosquittoTest, ABurstIsPolledInOrderedBatches) {
+  start_broker(test_ip(70, 10));
+  run(io_, [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [client, loop] = make_client(io_.get_executor(), options(), 2048);
+    EXPECT_TRUE(client.try_subscribe("burst/#", QoS::at_most_once));
+    co_await expect_connack(loop);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
+
+    constexpr int count = 300;
+    constexpr std::size_t most = 64;
+    // Queued at once, so they go out in few writes and come back in few reads.
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(client.try_publish("burst/" + std::to_string(i % 7), QoS::at_most_once, false,
+                                     std::to_string(i)));
+    }
+    std::vector<std::string> payloads;
+    std::size_t batches = 0;
+    std::size_t largest = 0;
+    asio::steady_timer deadline(co_await asio::this_coro::executor, 10s);
+    while (payloads.size() < static_cast<std::size_t>(count)) {
+      auto next = co_await (loop.poll_batch(most) || deadline.async_wait(asio::use_awaitable));
+      if (next.index() != 0) break;
+      auto& batch = std::get<0>(next);
+      EXPECT_FALSE(batch.empty());
+      EXPECT_LE(batch.size(), most);
+      std::size_t published = 0;
+      for (const auto& event : batch) {
+        EXPECT_TRUE(event) << (event ? "" : event.error().text);
+        if (!event) co_return;
+        if (const auto* p = event->incoming<Publish>()) {
+          EXPECT_EQ(p->topic, "burst/" + std::to_string(payloads.size() % 7));
+          payloads.push_back(p->payload);
+          ++published;
+        }
+      }
+      if (published > 0) ++batches;
+      largest = std::max(largest, published);
+    }
+    EXPECT_EQ(payloads.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i], std::to_string(i));
+    EXPECT_GT(largest, 1u);
+    EXPECT_LT(batches, static_cast<std::size_t>(count));
+  }());
+}
+
 TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
   start_broker(test_ip(70, 2));
   run(io_, [&]() -> asio::awaitable<void> {
