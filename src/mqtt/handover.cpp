@@ -89,16 +89,6 @@ void Handover::close() {
   reader_.wake();
 }
 
-std::optional<LoopItem> Handover::take() {
-  std::lock_guard lock(mutex_);
-  if (items_.empty()) return std::nullopt;
-  auto [item, bytes] = std::move(items_.front());
-  items_.pop_front();
-  bytes_ -= bytes;
-  if (reader_.parked() && roomy()) reader_.wake();
-  return std::move(item);
-}
-
 std::size_t Handover::take_batch(std::vector<LoopItem>& out, std::size_t max) {
   std::lock_guard lock(mutex_);
   std::size_t taken = 0;

@@ -1,12 +1,11 @@
 #pragma once
 // Handover: the events of one connection on their way from its strand to the coroutine
 // that polls the event loop. The connection queues every event of one socket read (or
-// one write) and then wakes the poller once; the poller takes events one by one, or all
-// that are queued at once, without suspending while any are queued. So a backlog
-// crosses from the reading thread to the caller in batches, not with a wake-up per
-// message. The wake-up is deferred on the poller's executor: when the poller runs on
-// the same thread pool, it continues on the thread that read the data instead of
-// waking another one.
+// one write) and then wakes the poller once; the poller takes what is queued in one go,
+// without suspending while any is queued. So a backlog crosses from the reading thread
+// to the caller in batches, not with a wake-up per message. The wake-up is deferred on
+// the poller's executor: when the poller runs on the same thread pool, it continues on
+// the thread that read the data instead of waking another one.
 //
 // The queue is bounded by the reader, not by push: once `full()`, the connection stops
 // reading the socket and waits in `until_room()` until the poller has taken the queue
@@ -64,7 +63,6 @@ class Handover : public std::enable_shared_from_this<Handover> {
   void close();
 
   // ---- the poller's side (one coroutine at a time, any executor) ----
-  std::optional<LoopItem> take();
   // Moves up to `max` queued items onto `out` in order under one hold of the lock, so a
   // whole read crosses at once; answers how many.
   std::size_t take_batch(std::vector<LoopItem>& out, std::size_t max);
