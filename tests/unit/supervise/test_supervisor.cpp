@@ -220,6 +220,14 @@ class StallDetectorTest : public SupervisorTest {
     }
     ASSERT_TRUE(pass.is_finished());
   }
+  // A detector whose reconnects succeed at once and note nothing.
+  StallDetectorContext quiet_context() {
+    return {sessions_,
+            network_,
+            [](records::Device) -> boost::asio::awaitable<Status> { co_return Status{}; },
+            {},
+            waiters_};
+  }
   TaskGroup waiters_;
   NetworkAvailableFlag network_;
   std::vector<std::string> connects_;
@@ -227,12 +235,7 @@ class StallDetectorTest : public SupervisorTest {
 };
 
 TEST_F(StallDetectorTest, AStalledBrokerWithoutDevicesIsForgottenAndItsTaskEnded) {
-  StallDetectorContext context{
-      sessions_,
-      network_,
-      [](records::Device) -> boost::asio::awaitable<Status> { co_return Status{}; },
-      {},
-      waiters_};
+  StallDetectorContext context = quiet_context();
   auto& tasks = sessions_->connection_tasks();
   tasks.refresh_loop_heartbeat("127.0.0.7");
   clock_.advance(10s);
@@ -262,12 +265,7 @@ namespace {
 
 // Whole seconds since the last heartbeat: a warning from 11 on, a restart only past 15.
 TEST_F(StallDetectorTest, ABrokerIsWarnedOfFromElevenSecondsAndRestartedOnlyPastFifteen) {
-  StallDetectorContext context{
-      sessions_,
-      network_,
-      [](records::Device) -> boost::asio::awaitable<Status> { co_return Status{}; },
-      {},
-      waiters_};
+  StallDetectorContext context = quiet_context();
   auto& tasks = sessions_->connection_tasks();
   const std::pair<const char*, Clock::Duration> beats[] = {
       {"127.0.0.16", 1s}, {"127.0.0.15", 4s}, {"127.0.0.11", 1s}, {"127.0.0.10", 10s}};
