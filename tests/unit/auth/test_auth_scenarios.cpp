@@ -31,7 +31,8 @@ using corvane::testing::TempDir;
 using testing::block_on;
 namespace asio = boost::asio;
 
-// ctest runs the cases in parallel: each gets its own unit address, test_ip(90, n).
+// ctest runs the cases in parallel: each gets its own unit address, test_ip(90, n). A case
+// left off the list shares test_ip(90, 200) with the fixture's own test.
 std::string ip_for_current_test() {
   static const char* const names[] = {
       "SignInRegistersTheConsoleAndARestartRenewsSilently",
@@ -42,6 +43,7 @@ std::string ip_for_current_test() {
       "NoReplyFailsAfterEightSecondsAndDuplicatesAreIgnored",
       "BackgroundRecoveryBacksOffThenSignsIn",
       "RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities",
+      "AReplyNestedTooDeepIsPassedOver",
   };
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (std::size_t i = 0; i < std::size(names); ++i)
