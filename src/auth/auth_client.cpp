@@ -9,6 +9,7 @@
 
 #include "auth/json_wipe.hpp"
 #include "auth/methods.hpp"
+#include "auth/print_out.hpp"
 #include "auth/unit_session_step.hpp"
 #include "core/uuid.hpp"
 
@@ -17,11 +18,6 @@ namespace corvane::auth {
 namespace {
 
 constexpr std::string_view k_no_session = "No active session. Please sign in again.";
-
-void print_out(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b)

@@ -6,6 +6,7 @@
 
 #include "auth/auth_client.hpp"
 #include "auth/json_wipe.hpp"
+#include "auth/print_out.hpp"
 #include "core/logging.hpp"
 #include "core/uuid.hpp"
 
@@ -16,11 +17,6 @@ namespace {
 bool blocks_recovery(std::string_view code) {
   return code == "NOT_FOUND" || code == "UNAUTHORIZED" || code == "DEVICE_EXPIRED" ||
          code == "CREDENTIAL_CHANGED";
-}
-
-void print_out(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
 }
 
 }  // namespace

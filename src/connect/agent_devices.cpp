@@ -10,8 +10,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-bool blank(std::string_view text) { return records::trim_white_space(text).empty(); }
-
 }  // namespace
 
 std::string auth_unavailable_text() { return "corvane-auth disabled"; }
@@ -47,7 +45,7 @@ awaitable<void> record_sign_in(ConnectServices& services, const std::string& dev
 
 awaitable<Result<host::Value>> add_device_with_otrc(ConnectServices& services,
                                                     records::AddDeviceOtrcPayload payload) {
-  if (blank(payload.ip_address)) co_return Err(std::string("IP address is required"));
+  if (records::is_blank(payload.ip_address)) co_return Err(std::string("IP address is required"));
   std::string code(records::trim_white_space(payload.code));
   if (code.empty()) co_return Err(std::string("Recovery code is required"));
   if (!services.auth) co_return Err(auth_unavailable_text());

@@ -6,8 +6,8 @@ namespace corvane {
 
 namespace {
 
-struct Request : detail::WaitEntry {
-  explicit Request(bool w) : writer(w) {}
+struct LockRequest : detail::WaitEntry {
+  explicit LockRequest(bool w) : writer(w) {}
   bool writer;
 };
 
@@ -31,7 +31,7 @@ class AsyncRwLock::State : public detail::WaitState {
   }
 
   static boost::asio::awaitable<void> wait(std::shared_ptr<State> self, bool writer) {
-    co_await self->park(self->waiters_, std::make_shared<Request>(writer),
+    co_await self->park(self->waiters_, std::make_shared<LockRequest>(writer),
                         [&] { return self->take_if_free(writer); });
   }
 
@@ -52,7 +52,7 @@ class AsyncRwLock::State : public detail::WaitState {
   // Lets in the requests at the front that can go now: one writer, or a run of readers.
   void grant() {
     while (!waiters_.empty() && !writer_) {
-      const bool wants_write = static_cast<const Request&>(*waiters_.front()).writer;
+      const bool wants_write = static_cast<const LockRequest&>(*waiters_.front()).writer;
       if (wants_write) {
         if (readers_ > 0) return;
         writer_ = true;

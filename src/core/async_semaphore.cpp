@@ -6,8 +6,8 @@ namespace corvane {
 
 namespace {
 
-struct Request : detail::WaitEntry {
-  explicit Request(std::size_t n) : count(n) {}
+struct PermitRequest : detail::WaitEntry {
+  explicit PermitRequest(std::size_t n) : count(n) {}
   std::size_t count;
 };
 
@@ -34,7 +34,7 @@ class AsyncSemaphore::State : public detail::WaitState {
   }
 
   static boost::asio::awaitable<void> wait(std::shared_ptr<State> self, std::size_t count) {
-    co_await self->park(self->waiters_, std::make_shared<Request>(count),
+    co_await self->park(self->waiters_, std::make_shared<PermitRequest>(count),
                         [&] { return self->take_if_free(count); });
   }
 
@@ -49,7 +49,7 @@ class AsyncSemaphore::State : public detail::WaitState {
 
   void grant() {
     while (!waiters_.empty()) {
-      const auto wanted = static_cast<const Request&>(*waiters_.front()).count;
+      const auto wanted = static_cast<const PermitRequest&>(*waiters_.front()).count;
       if (permits_ < wanted) return;
       permits_ -= wanted;
       wake_front(waiters_);

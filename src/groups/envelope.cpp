@@ -12,7 +12,8 @@ namespace corvane::groups {
 
 namespace {
 
-constexpr std::string_view k_no_key = "groups key not initialized; call ensure_groups_key first";
+constexpr std::string_view k_no_groups_key =
+    "groups key not initialized; call ensure_groups_key first";
 
 Result<std::string> open_envelope(crypto::ByteView key, std::string_view text) {
   auto decoded = base64_decode(text);
@@ -36,7 +37,7 @@ bool is_plain_json(std::string_view text) {
 
 Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view plaintext) {
   const auto k = key.key();
-  if (!k) return Err(std::string(k_no_key));
+  if (!k) return Err(std::string(k_no_groups_key));
   // nonce || ciphertext || tag, sealed in place: the text is megabytes at 10,000 devices.
   crypto::Bytes all(crypto::k_aead_nonce_size + plaintext.size() + crypto::k_aead_tag_size);
   const crypto::MutableByteView whole(all);
@@ -52,7 +53,7 @@ Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view pla
 Result<std::string> decrypt_groups_data(const KeyCell& key, std::string_view text) {
   if (is_plain_json(text)) return std::string(text);
   const auto k = key.key();
-  if (!k) return Err(std::string(k_no_key));
+  if (!k) return Err(std::string(k_no_groups_key));
   return open_envelope(*k, text);
 }
 

@@ -14,7 +14,7 @@ namespace corvane::groups {
 
 namespace {
 
-constexpr std::string_view k_no_key =
+constexpr std::string_view k_no_export_ip_key =
     "export ip key not initialized; call ensure_export_ip_key first";
 
 // The key from base64 text with white space around it, or none.
@@ -72,7 +72,7 @@ Status ExportIpKey::ensure_export_ip_key(const std::shared_ptr<const SecuredItem
 
 Result<std::string> ExportIpKey::encrypt_export_ip(std::string_view address) const {
   const auto key = key_.key();
-  if (!key) return Err(std::string(k_no_key));
+  if (!key) return Err(std::string(k_no_export_ip_key));
   crypto::Sha256 h;
   h.update(*key);
   const std::uint8_t one = 0x01;
@@ -89,7 +89,7 @@ Result<std::string> ExportIpKey::encrypt_export_ip(std::string_view address) con
 
 Result<std::string> ExportIpKey::decrypt_export_ip(std::string_view protected_text) const {
   const auto key = key_.key();
-  if (!key) return Err(std::string(k_no_key));
+  if (!key) return Err(std::string(k_no_export_ip_key));
   auto decoded = base64_decode(protected_text);
   if (!decoded) return Err(fmt::format("export ip base64 decode failed: {}", decoded.error()));
   if (decoded->size() <= crypto::k_aead_nonce_size) return Err("export ip ciphertext too short");

@@ -7,10 +7,6 @@
 
 namespace corvane::history {
 
-namespace {
-constexpr std::chrono::milliseconds k_cancel_look{50};
-}  // namespace
-
 Status DayChannel::push(std::span<const std::uint8_t> bytes, const std::atomic<bool>& cancel) {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -11,6 +11,7 @@
 //   transfer:  channel->close_sending(ok);        // the reader sees the end
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,8 @@ namespace corvane::history {
 
 inline constexpr std::string_view k_reader_stopped = "History import reader stopped";
 inline constexpr std::string_view k_download_canceled = "History import canceled";
+// How often a wait of the import looks at its cancel flag.
+inline constexpr std::chrono::milliseconds k_cancel_look{50};
 
 class DayChannel {
  public:

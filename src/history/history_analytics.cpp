@@ -26,13 +26,6 @@ std::int64_t alarm_id_or_zero(const nlohmann::json& id) {
   return 0;
 }
 
-const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
-  static const nlohmann::json null;
-  if (!object.is_object()) return null;
-  const auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 }  // namespace
 
 nlohmann::json overlay_row_object(const nlohmann::json& alarm) {

@@ -5,6 +5,7 @@
 // values, and the strict one-value JSON reader with its compact writer.
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 namespace corvane::history {
 
 inline constexpr std::string_view k_import_canceled = "History import canceled or superseded";
+// How long a cancel record of a query or an import is kept: records older than this many
+// whole seconds are dropped.
+inline constexpr auto k_cancel_memory = std::chrono::seconds(299);
 
 // Success when `day` is exactly 10 characters reading completely as "%Y_%m_%d" (a real
 // calendar date), else "Invalid history day".

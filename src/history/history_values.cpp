@@ -116,6 +116,13 @@ std::string json_text_or_empty(const nlohmann::json& value, std::string_view key
   return json_str_member(value, key).value_or(std::string());
 }
 
+const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json null;
+  if (!object.is_object()) return null;
+  const auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
 std::string history_load_state_event_json(const records::HistoryLoadState& state) {
   return records::to_value(state).dump();
 }

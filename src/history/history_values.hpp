@@ -37,6 +37,8 @@ std::string sha256_hex(std::string_view bytes);
 std::optional<std::string> json_str_member(const nlohmann::json& value, std::string_view key);
 // The same, or the empty text.
 std::string json_text_or_empty(const nlohmann::json& value, std::string_view key);
+// The member `key` of an object, or null when there is none or the value is no object.
+const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key);
 
 // The compact JSON text of a status, keys in the record's order.
 std::string history_load_state_event_json(const records::HistoryLoadState& state);

@@ -12,8 +12,6 @@
 namespace corvane::history {
 namespace {
 
-constexpr auto k_cancel_memory = std::chrono::seconds(299);
-
 SlotKey slot_key(const ActiveImport& import) {
   return {import.database->device_id(), import.database->kind()};
 }

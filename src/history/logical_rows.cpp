@@ -28,13 +28,6 @@ std::string text_of(const nlohmann::json& object, std::string_view key) {
   return json_text_or_empty(object, key);
 }
 
-const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
-  static const nlohmann::json null;
-  if (!object.is_object()) return null;
-  const auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 std::int64_t integer_or_zero(const nlohmann::json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {

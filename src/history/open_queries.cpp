@@ -5,8 +5,6 @@
 namespace corvane::history {
 namespace {
 
-constexpr auto k_cancel_memory = std::chrono::seconds(299);
-
 // Drops the cancel records older than 299 whole seconds.
 void forget_old_cancels(HistoryState& state, std::map<CanceledQueryKey, Clock::TimePoint>& table) {
   const auto now = state.clock().now();

@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-const json& member_or_null(const json& object, std::string_view key) {
-  static const json null;
-  if (!object.is_object()) return null;
-  const auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 bool has_schedule(const json& payload) {
   return payload.contains("WeeklySchedule") || payload.contains("DateRangeSchedule");
 }

@@ -25,8 +25,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::milliseconds k_cancel_look{50};
-
 // Completes once the flag is set, looking at once and then every 50 ms.
 asio::awaitable<void> cancel_watch(CancelFlag cancel) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

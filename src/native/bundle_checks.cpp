@@ -37,8 +37,6 @@ bool is_recipient_key_id(std::string_view id) {
   return true;
 }
 
-bool is_blank(std::string_view text) { return records::trim_white_space(text).empty(); }
-
 bool is_date_text(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -64,7 +62,8 @@ BundleCheck validate_common(std::string_view format, std::uint16_t version,
   if (format != k_native_format || version != k_native_format_version) {
     return Err(NativeBundleError::unsupported_format);
   }
-  if (!is_bundle_id(bundle_id) || is_blank(created_at) || is_blank(source_alias)) {
+  if (!is_bundle_id(bundle_id) || records::is_blank(created_at) ||
+      records::is_blank(source_alias)) {
     return Err(NativeBundleError::missing_field);
   }
   if (!capabilities.includes_restricted_support) {

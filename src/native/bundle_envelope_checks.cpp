@@ -14,8 +14,6 @@ constexpr std::string_view bad_topic = "viewer envelope contains invalid topic m
 constexpr std::string_view bad_alarm = "viewer envelope contains invalid alarm metadata";
 constexpr std::string_view bad_audit = "viewer envelope contains invalid audit metadata";
 
-bool is_blank(std::string_view text) { return records::trim_white_space(text).empty(); }
-
 // Trimmed text within its length, without control characters.
 bool is_clean_text(std::string_view raw, std::size_t max_chars) {
   const std::string_view text = records::trim_white_space(raw);
@@ -98,8 +96,8 @@ bool is_printable_text(const std::optional<std::string>& text, std::size_t max_c
 Status check_envelope_header(const records::NativeEnvelopeHeader& h,
                              NativePayloadPurpose expected) {
   if (h.format != k_native_format || h.version != k_native_format_version ||
-      h.purpose != expected || h.bundle_id.empty() || is_blank(h.provenance.created_at) ||
-      is_blank(h.provenance.source_alias)) {
+      h.purpose != expected || h.bundle_id.empty() || records::is_blank(h.provenance.created_at) ||
+      records::is_blank(h.provenance.source_alias)) {
     return Err("invalid native envelope header");
   }
   const auto& c = h.expected_counts;

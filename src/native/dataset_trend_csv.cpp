@@ -9,6 +9,7 @@
 #include "core/crypto/random.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
+#include "native/csv_export_progress.hpp"
 #include "native/dataset_queries.hpp"
 #include "platform/user_files.hpp"
 #include "records/trend/trend_progress.hpp"
@@ -20,13 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char k_canceled[] = "Export canceled";
 constexpr std::size_t k_csv_buffer = 8192;
-
-void report(const trend::LogCsvProgress& progress, std::string stage, std::uint64_t completed,
-            std::uint64_t total) {
-  if (progress) progress(records::make_trend_progress(std::move(stage), completed, total));
-}
 
 std::int64_t floor_to_second(std::int64_t ms) {
   std::int64_t second = ms / 1000;
@@ -137,7 +132,7 @@ Result<std::uint64_t> write_staged(Database& staging, const NativeTrendCsvReques
     auto step = rows->step();
     if (!step) return Err("Failed to decode native CSV sample: " + step.error().message);
     if (*step == StepResult::done) break;
-    if (cancel.load()) return Err(std::string(k_canceled));
+    if (cancel.load()) return Err(std::string(k_export_canceled));
     auto time = trend::read_integer(*rows, 0);
     if (!time) return Err("Failed to decode native CSV timestamp: " + time.error().message);
     auto index = trend::read_integer(*rows, 1);
@@ -157,7 +152,7 @@ Result<std::uint64_t> write_staged(Database& staging, const NativeTrendCsvReques
     column.present = true;
     ++values;
     if (values == static_cast<std::uint64_t>(staged) || values % 10000 == 0)
-      report(progress, "Writing native CSV", values, static_cast<std::uint64_t>(staged));
+      report_progress(progress, "Writing native CSV", values, static_cast<std::uint64_t>(staged));
     pending = *time;
   }
   if (pending) {
@@ -208,10 +203,10 @@ Result<std::uint64_t> stage_and_write(const NativeDatasetRegistry& registry,
         "export_events.source_timestamp_ms");
     if (!insert) return Err("Failed to initialize native CSV staging: " + insert.error().message);
     for (std::size_t i = 0; i < request.labels.size(); ++i) {
-      if (cancel.load()) return Err(std::string(k_canceled));
+      if (cancel.load()) return Err(std::string(k_export_canceled));
       if (auto staged = stage_column(*dataset, *insert, request, i, columns[i]); !staged)
         return Err(staged.error());
-      report(progress, "Preparing native trends", i + 1, request.labels.size());
+      report_progress(progress, "Preparing native trends", i + 1, request.labels.size());
     }
     if (auto committed = transaction->commit(); !committed)
       return Err("Failed to commit native CSV staging: " + committed.error().message);
@@ -234,7 +229,7 @@ Result<NativeTrendCsvResult> write_native_trend_csv(const NativeDatasetRegistry&
                                                     const NativeTrendCsvRequest& request,
                                                     const trend::LogCsvProgress& progress,
                                                     const std::atomic<bool>& cancel) {
-  if (cancel.load()) return Err(std::string(k_canceled));
+  if (cancel.load()) return Err(std::string(k_export_canceled));
   if (request.labels.empty())
     return Err(std::string("Select at least one native data point to export"));
   if (request.start_ms > request.end_ms)
@@ -252,7 +247,7 @@ Result<NativeTrendCsvResult> write_native_trend_csv(const NativeDatasetRegistry&
   StagingFiles files{folder / (name + ".sqlite"), folder / (name + ".csv.partial")};
   auto key = crypto::random_secret(32);
   if (!key) return Err(key.error());
-  if (cancel.load()) return Err(std::string(k_canceled));
+  if (cancel.load()) return Err(std::string(k_export_canceled));
 
   auto rows = stage_and_write(registry, request, files, *key, progress, cancel);
   if (!rows) {
@@ -263,7 +258,7 @@ Result<NativeTrendCsvResult> write_native_trend_csv(const NativeDatasetRegistry&
   // until the new one is in its place.
   fs::rename(files.csv, request.output_path, error);
   if (error) return Err("Failed to publish native CSV export: " + error.message());
-  report(progress, "Complete", 1, 1);
+  report_progress(progress, "Complete", 1, 1);
   return NativeTrendCsvResult{*rows, request.labels.size()};
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/crypto/random.hpp"
 #include "core/uuid.hpp"
+#include "native/csv_export_progress.hpp"
 #include "native/native_log_texts.hpp"
 #include "platform/user_files.hpp"
 #include "records/text_trim.hpp"
@@ -17,13 +18,6 @@ namespace corvane::native {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char k_canceled[] = "Export canceled";
-
-void report(const trend::LogCsvProgress& progress, std::string stage, std::uint64_t completed,
-            std::uint64_t total) {
-  if (progress) progress(records::make_trend_progress(std::move(stage), completed, total));
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -99,7 +93,7 @@ Status stage_notifications(Database& dataset, Database& staging, std::uint64_t t
     auto step = history->step();
     if (!step) return Err("Failed to decode native notification history: " + step.error().message);
     if (*step == StepResult::done) break;
-    if (cancel.load()) return Err(std::string(k_canceled));
+    if (cancel.load()) return Err(std::string(k_export_canceled));
     auto ts_ms = trend::read_integer(*history, 0);
     if (!ts_ms) return Err("Failed to decode notification timestamp: " + ts_ms.error().message);
     auto event = text_column(*history, 1, "Failed to decode notification state: ");
@@ -139,11 +133,12 @@ Status stage_notifications(Database& dataset, Database& staging, std::uint64_t t
       if (!cleared) open[key].push_back(staging.last_insert_rowid());
     }
     if (processed != std::numeric_limits<std::uint64_t>::max()) ++processed;
-    if (processed % 1000 == 0) report(progress, "Preparing notification rows", processed, total);
+    if (processed % 1000 == 0)
+      report_progress(progress, "Preparing notification rows", processed, total);
   }
   if (auto committed = transaction->commit(); !committed)
     return Err("Failed to finish notification CSV staging: " + committed.error().message);
-  report(progress, "Preparing notification rows", total, total);
+  report_progress(progress, "Preparing notification rows", total, total);
   return {};
 }
 
@@ -228,7 +223,7 @@ Result<std::uint64_t> write_native_log_csv(const NativeDatasetRegistry& registry
     if (!dataset) return Err(dataset.error());
     auto staging = open_native_database(staging_file.path, *key);
     if (!staging) return Err(staging.error());
-    if (cancel.load()) return Err(std::string(k_canceled));
+    if (cancel.load()) return Err(std::string(k_export_canceled));
     if (request.kind == "alarm") {
       rows = export_alarms(*dataset, *staging, request, progress, cancel);
     } else if (request.kind == "audit") {
@@ -238,7 +233,7 @@ Result<std::uint64_t> write_native_log_csv(const NativeDatasetRegistry& registry
     }
   }  // both connections close before the staging file goes
   if (!rows) return Err(rows.error());
-  report(progress, "Complete", 1, 1);
+  report_progress(progress, "Complete", 1, 1);
   return *rows;
 }
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view canceled = "Export canceled";
 
-void remove_quietly(const fs::path& path) {
+void remove_tree_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
 }
@@ -79,7 +79,7 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
     }
     if (auto st = writer->add_file(entry.path, download); !st) co_return Err(st.error());
     total = add_saturating(total, fetched->size_bytes);
-    remove_quietly(download);
+    remove_tree_quietly(download);
     files.push_back(entry);
   }
 
@@ -132,7 +132,7 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
     auto sealed = co_await std::move(transferring);
     if (!sealed) co_return Err(std::move(sealed).error());
     if (auto st = writer->add_file(payload.member, staged); !st) co_return Err(st.error());
-    remove_quietly(staged);
+    remove_tree_quietly(staged);
     total = add_saturating(total, sealed->size_bytes);
     protected_payloads[p] = std::move(*sealed);
   }
@@ -177,23 +177,24 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
   if (error) co_return Err("Failed to create native export directory: " + error.message());
   const fs::path partial = target.string() + ".partial";
   const fs::path staging = context.temp_folder / ("corvane-native-export-" + plan.bundle_id);
-  remove_quietly(partial);
-  remove_quietly(staging);
+  remove_tree_quietly(partial);
+  remove_tree_quietly(staging);
   fs::create_directories(staging, error);
   if (error) co_return Err("Failed to create native export staging directory: " + error.message());
 
   auto building = build_native_package(plan, context, partial, staging, passphrase);
   auto built = co_await std::move(building);
   crypto::secure_wipe(passphrase.data(), passphrase.capacity());
-  auto cleaning = context.transfer.runtime.run_blocking([staging] { remove_quietly(staging); });
+  auto cleaning =
+      context.transfer.runtime.run_blocking([staging] { remove_tree_quietly(staging); });
   co_await std::move(cleaning);
   if (!built) {
-    remove_quietly(partial);
+    remove_tree_quietly(partial);
     co_return Err(std::move(built).error());
   }
   fs::rename(partial, target, error);
   if (error) {
-    remove_quietly(partial);
+    remove_tree_quietly(partial);
     co_return Err("Failed to finalize native package: " + error.message());
   }
   // The rename itself is made durable; a failure here no longer undoes the export.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "native/errno_text.hpp"
+
 namespace corvane::native {
 namespace {
 
@@ -18,8 +20,6 @@ constexpr std::uint16_t dos_time = 0x0000;                // 00:00:00
 constexpr std::uint16_t dos_date = 0x0021;                // 1980-01-01
 constexpr std::uint32_t unix_mode = 0100644;
 constexpr std::uint32_t all_ones = 0xFFFFFFFF;
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 class Record {
  public:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "native/bundle_checks.hpp"
+#include "native/errno_text.hpp"
 #include "platform/connection_settings.hpp"
 #include "records/text_trim.hpp"
 
@@ -23,8 +24,6 @@ class StreamSink : public ByteSink {
  private:
   AgeStreamWriter& stream_;
 };
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 

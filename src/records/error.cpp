@@ -75,7 +75,7 @@ std::string format_shortest(F v) {
 }
 
 // Decodes one UTF-8 sequence at `i` (advancing it); invalid bytes come back as themselves.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
+char32_t next_code_point_or_byte(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   const std::size_t extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
   if (extra == 0 || i + extra >= s.size()) {
@@ -108,7 +108,7 @@ std::string string(std::string_view v) {
   std::size_t i = 0;
   while (i < v.size()) {
     const std::size_t start = i;
-    const char32_t cp = next_code_point(v, i);
+    const char32_t cp = next_code_point_or_byte(v, i);
     switch (cp) {
       case U'\0': out += "\\0"; break;
       case U'\t': out += "\\t"; break;

@@ -24,6 +24,8 @@ std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t)
 
 // Removes Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view text);
+// True when nothing but Unicode white space is left once trimmed.
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // Splits at Unicode white space, leaving out empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);

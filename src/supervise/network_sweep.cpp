@@ -20,7 +20,7 @@ using records::Device;
 
 constexpr Clock::Duration k_progress_limit = std::chrono::seconds(30);
 constexpr Clock::Duration k_pause_before_connects = std::chrono::milliseconds(300);
-constexpr Clock::Duration k_abort_grace = std::chrono::milliseconds(500);
+constexpr Clock::Duration k_sweep_abort_grace = std::chrono::milliseconds(500);
 constexpr std::string_view k_route_changed = "network route changed";
 
 std::string broker_reason(sessions::MqttSessions& sessions, const std::string& key,
@@ -58,7 +58,7 @@ awaitable<void> tear_down_for_restart(sessions::MqttSessions& sessions, const st
     (*notifier)->notify_one();
   }
   if (auto task = sessions.connection_tasks().take_task(key)) {
-    co_await sessions::abort_and_wait(sessions.clock(), std::move(*task), k_abort_grace);
+    co_await sessions::abort_and_wait(sessions.clock(), std::move(*task), k_sweep_abort_grace);
   }
   sessions.tables().connecting_ips.remove(key);
   sessions.connection_tasks().on_connection_task_exiting(key);
@@ -148,7 +148,7 @@ awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> se
     if (restarted.contains(device.ip_address)) watch.push_back(device);
   for (const auto& [key, device] : primaries) {
     if (!restarted.contains(key)) continue;
-    background.spawn(sessions->executor(), [sessions, device, key = key] {
+    background.spawn(sessions->executor(), [sessions, device = device, key = key] {
       return sessions::connect_device_task_for_sweep(sessions, device, key);
     });
   }

@@ -12,7 +12,6 @@
 namespace corvane::trend {
 namespace {
 
-constexpr char k_short_read[] = "failed to fill whole buffer";
 constexpr std::size_t k_header_size = 20;
 // Without the decompressed size at hand, a wrapped chunk reserves at most this many points
 // up front; the list grows past it only as real records arrive.

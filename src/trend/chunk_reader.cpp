@@ -12,8 +12,6 @@
 namespace corvane::trend {
 namespace {
 
-constexpr char k_short_read[] = "failed to fill whole buffer";
-
 ChunkError invalid(std::string message) {
   return {ChunkErrorKind::invalid_data, std::move(message)};
 }

@@ -15,6 +15,9 @@
 
 namespace corvane::trend {
 
+// The error of a read that ends before the bytes it needs.
+inline constexpr char k_short_read[] = "failed to fill whole buffer";
+
 // How a read ended. `end`: the input ended cleanly before the first byte; `truncated`: it
 // ended part-way, or the decompressor reported an early end; `failed`: anything else. After
 // `truncated` and `failed`, `error()` tells why.

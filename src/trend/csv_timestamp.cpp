@@ -58,13 +58,11 @@ std::vector<Token> compile(std::string_view pattern) {
   return tokens;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads between `min_digits` and `max_digits` digits.
 bool read_number(std::string_view& text, std::size_t min_digits, std::size_t max_digits, int& out) {
   std::size_t n = 0;
   int value = 0;
-  while (n < max_digits && n < text.size() && is_digit(text[n])) {
+  while (n < max_digits && n < text.size() && is_ascii_digit(text[n])) {
     value = value * 10 + (text[n] - '0');
     ++n;
   }
@@ -126,7 +124,7 @@ std::optional<std::int64_t> match_tokens(const std::vector<Token>& tokens, std::
         text.remove_prefix(1);
         std::size_t n = 0;
         std::uint32_t nanos = 0;
-        while (n < text.size() && is_digit(text[n])) {
+        while (n < text.size() && is_ascii_digit(text[n])) {
           if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[n] - '0');
           ++n;
         }
@@ -162,7 +160,8 @@ std::optional<std::int64_t> match_tokens(const std::vector<Token>& tokens, std::
 std::optional<std::int64_t> epoch_count(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_ascii_digit))
+    return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

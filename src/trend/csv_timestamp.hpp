@@ -18,6 +18,9 @@
 
 namespace corvane::trend {
 
+// '0' to '9' only, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // One element of a compiled pattern: a field ("%Y", "%.f", ...) or a literal character.
 struct TimestampPatternToken {
   enum class Kind {

@@ -27,7 +27,7 @@ namespace {
 
 constexpr char k_download_folder_name[] = "trend_server_downloads";
 
-CommandOutcome answer(const records::TrendImportResult& result) {
+CommandOutcome import_answer(const records::TrendImportResult& result) {
   return records::to_value(result);
 }
 
@@ -72,7 +72,7 @@ asio::awaitable<CommandOutcome> import_device_trend_selection(CommandCall& call,
   if (!plan) co_return host::command_error(std::move(plan).error());
   const auto& chunks = plan->chunks;
   if (chunks.empty()) {
-    co_return answer({false, 0, 0, "No trend chunks matched the selected filters"});
+    co_return import_answer({false, 0, 0, "No trend chunks matched the selected filters"});
   }
 
   auto folder = data_folder();
@@ -125,7 +125,7 @@ asio::awaitable<CommandOutcome> import_device_trend_selection(CommandCall& call,
   if (!rows) co_return host::command_error(std::move(rows).error());
   const auto columns = topics.columns.size();
   if (*rows == 0 && skipped == 0) {
-    co_return answer(
+    co_return import_answer(
         {false, 0, columns, "Downloaded chunks did not contain any good numeric values"});
   }
   emit_trend_import_progress(events, "Complete", 1, 1);
@@ -135,7 +135,7 @@ asio::awaitable<CommandOutcome> import_device_trend_selection(CommandCall& call,
       total, skipped, static_cast<unsigned long long>(*rows), columns,
       elapsed_text(started).c_str());
   std::fflush(stdout);
-  co_return answer({true, *rows, columns, std::nullopt});
+  co_return import_answer({true, *rows, columns, std::nullopt});
 }
 
 }  // namespace

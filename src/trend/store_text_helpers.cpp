@@ -11,10 +11,9 @@ namespace {
 
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Bytes of non-ASCII characters count as letters: identifiers that hold them are words.
 bool is_word_char(char c) {
-  return is_lower(c) || is_upper(c) || is_digit(c) || c == '_' ||
+  return is_lower(c) || is_upper(c) || is_ascii_digit(c) || c == '_' ||
          (static_cast<unsigned char>(c) & 0x80) != 0;
 }
 
@@ -37,7 +36,7 @@ std::string humanize_identifier(std::string_view identifier) {
   std::string spaced;
   for (std::size_t i = 0; i < identifier.size(); ++i) {
     const char c = identifier[i];
-    if (i > 0 && is_upper(c) && (is_lower(identifier[i - 1]) || is_digit(identifier[i - 1])))
+    if (i > 0 && is_upper(c) && (is_lower(identifier[i - 1]) || is_ascii_digit(identifier[i - 1])))
       spaced.push_back(' ');
     spaced.push_back(c);
   }

@@ -7,6 +7,7 @@
 #include "platform/atomic_file.hpp"
 #include "records/record.hpp"
 #include "records/text_trim.hpp"
+#include "trend/command_support.hpp"
 #include "trend/template_dialogs.hpp"
 
 namespace corvane::trend {
@@ -18,18 +19,12 @@ using records::TrendTemplate;
 namespace {
 
 // One dialog spelling for every cancel of the trend pages.
-constexpr char k_export_canceled[] = "Export canceled";
-constexpr char k_import_canceled[] = "Import canceled";
+constexpr char k_dialog_export_canceled[] = "Export canceled";
+constexpr char k_dialog_import_canceled[] = "Import canceled";
 
 CommandOutcome done(Status status) {
   if (!status) return host::command_error(status.error());
   return host::Value(nullptr);
-}
-
-template <class T>
-CommandOutcome answer(Result<T> result) {
-  if (!result) return host::command_error(std::move(result).error());
-  return records::to_value(*result);
 }
 
 // A path as text, each ill-formed UTF-8 sequence replaced by U+FFFD.
@@ -61,7 +56,7 @@ CommandOutcome export_trend_template(CommandCall& call) {
   std::replace(proposal.begin(), proposal.end(), ' ', '_');
   auto chosen =
       choose(call, {DialogRequest::Kind::save_file, "Export Template", proposal + ".json"});
-  if (!chosen) return host::command_error(k_export_canceled);
+  if (!chosen) return host::command_error(k_dialog_export_canceled);
   auto written = platform::write_file_atomically(*chosen, template_file_text(tmpl));
   if (!written) return host::command_error("Failed to write template file: " + written.error());
   return host::Value(path_text(*chosen));
@@ -74,7 +69,7 @@ CommandOutcome export_trend_templates_batch(CommandCall& call) {
     if (auto valid = validate_trend_template(tmpl); !valid) return done(valid);
   auto folder =
       choose(call, {DialogRequest::Kind::pick_folder, "Select Folder to Export Templates"});
-  if (!folder) return host::command_error(k_export_canceled);
+  if (!folder) return host::command_error(k_dialog_export_canceled);
   auto target = export_templates_to_folder(*folder, templates);
   if (!target) return host::command_error(target.error());
   return host::Value(path_text(*target));
@@ -90,7 +85,7 @@ CommandOutcome import_trend_template(CommandCall& call, const DataFolder& data_f
   const std::string mode = call.args.text("mode");
   auto path = call.args.optional_text("filePath");
   if (!path) path = choose(call, {DialogRequest::Kind::open_file, "Import Template"});
-  if (!path) return host::command_error(k_import_canceled);
+  if (!path) return host::command_error(k_dialog_import_canceled);
   auto read = read_template_file(*path);
   if (!read) return host::command_error(read.error());
   if (read->mode != mode)

@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::int64_t k_near_ms = 1000;
 
-const std::string k_quoted_ms = quote_sql_identifier(k_timestamp_ms_column);
-const std::string k_quoted_text = quote_sql_identifier(k_timestamp_column);
-
 struct Bounds {
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;

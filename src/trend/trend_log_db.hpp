@@ -102,6 +102,9 @@ void checkpoint_trend_db(TrendLogStore& store);
 // Every table, index and column name enters SQL as a quoted identifier: "name" with each
 // double quote inside doubled.
 std::string quote_sql_identifier(std::string_view name);
+// The two timestamp columns, quoted once for the statements that name them.
+inline const std::string k_quoted_ms = quote_sql_identifier(k_timestamp_ms_column);
+inline const std::string k_quoted_text = quote_sql_identifier(k_timestamp_column);
 std::vector<std::string> quote_sql_identifiers(std::span<const std::string> names);
 // A text that enters SQL as a value where it cannot be bound: 'text' with single quotes
 // doubled.

@@ -11,9 +11,6 @@
 namespace corvane::trend {
 namespace {
 
-const std::string k_quoted_ms = quote_sql_identifier(k_timestamp_ms_column);
-const std::string k_quoted_text = quote_sql_identifier(k_timestamp_column);
-
 struct Window {
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;

@@ -50,8 +50,6 @@ Result<fs::path> ensure_templates_folder(const DataFolder& data_folder, std::str
   return folder;
 }
 
-bool blank(std::string_view text) { return records::trim_white_space(text).empty(); }
-
 // A file name of one component that cannot reach outside the templates folder.
 bool plain_file_name(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -90,7 +88,7 @@ Result<fs::path> template_defaults_path(const DataFolder& data_folder) {
 Status validate_trend_template(const TrendTemplate& tmpl) {
   if (tmpl.name.size() > k_text_limit)
     return Err(std::string("Invalid template format: 1 or more template names are too long"));
-  if (blank(tmpl.name)) return Err(std::string(k_invalid));
+  if (records::is_blank(tmpl.name)) return Err(std::string(k_invalid));
   if (tmpl.description && tmpl.description->size() > k_text_limit)
     return Err(std::string(
         "Invalid template format: 1 or more templates exceed the maximum description length"));

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/bridge/bridge_checks.hpp"
+#include "app/bridge/use_tuple.hpp"
 
 namespace corvane::app::bridge {
 namespace {
@@ -21,7 +22,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-constexpr auto k_use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::chrono::seconds k_http_timeout{30};
 // What a refused connection may still send before it is closed regardless.

@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/bridge/use_tuple.hpp"
 #include "core/logging.hpp"
 
 namespace corvane::app::bridge {
@@ -18,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-constexpr auto k_use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t k_max_message = 64u * 1024 * 1024;  // CSV rows travel as arguments
 
