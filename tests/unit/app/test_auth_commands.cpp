@@ -30,7 +30,7 @@ struct UnitSetup {
   bool usb = false;  // the unit stands for the one attached over USB
 };
 
-// ctest runs the cases in parallel: each gets its own unit address, 127.0.94.<row>.
+// ctest runs the cases in parallel: each gets its own unit address, test_ip(94, <row>).
 const std::vector<UnitSetup>& unit_setups() {
   static const std::vector<UnitSetup> setups = {
       {"SignInSecondFactorAndRecoveryCodes", {{"tech", "tech-pw", 3}, {"op", "op-pw", 2}}},
@@ -76,7 +76,7 @@ class AuthCommands : public ClockFirst, public BridgeFixture {
     s.store = store;
     s.enabled = [this] { return enabled_.load(); };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
-    s.otg_device_ip = unit.usb ? ip_ : "127.0.94.250";
+    s.otg_device_ip = unit.usb ? ip_ : test_ip(94, 250);
     auto tls = mqtt::testing::tls_context({certs_.ca(), certs_.client_cert(), certs_.client_key()});
     s.build_options = auth::testing::console_options(tls);
     auth_ = std::make_shared<auth::AuthClient>(std::move(s));
@@ -180,7 +180,7 @@ class AuthCommands : public ClockFirst, public BridgeFixture {
     ASSERT_GE(count(method), n) << method;
   }
 
-  const std::string ip_ = "127.0.94." + std::to_string(setup_row() + 1);
+  const std::string ip_ = test_ip(94, static_cast<int>(setup_row()) + 1);
   TempDir dir_;
   TestCerts certs_;
   std::optional<MosquittoBroker> broker_;
