@@ -89,4 +89,9 @@ inline auto describe_record(std::type_identity<GroupsData>) {
   return record<GroupsData>("GroupsData", field("groups", &GroupsData::groups));
 }
 
+// The groups file's records: compiled once, in devices.cpp.
+CORVANE_RECORD_COMPILED_ELSEWHERE(GroupsData)
+CORVANE_RECORD_COMPILED_ELSEWHERE(Group)
+CORVANE_RECORD_COMPILED_ELSEWHERE(Device)
+
 }  // namespace corvane::records

@@ -121,6 +121,9 @@ inline auto describe_record(std::type_identity<MonitoringPreset>) {
                    field("ioboards", &T::ioboards), field("widget_order", &T::widget_order));
 }
 
+// Compiled once, in monitoring_preset.cpp: devices, layouts and imports all carry a preset.
+CORVANE_RECORD_COMPILED_ELSEWHERE(MonitoringPreset)
+
 // The `monitoring_preset` member of a device, export or import entry as a parsed value:
 // null gives no preset, an array or object is read as the preset, anything else fails with
 // the invalid-type error expecting "struct MonitoringPreset".

@@ -116,4 +116,19 @@ nlohmann::ordered_json to_value(const T& v) {
 std::string compact_text(const Json& v);
 std::string indented_text(const Json& v);
 
+// The readers and writers above, for one record type. A large record that many files read or
+// write has them compiled once: CORVANE_RECORD_COMPILED_ELSEWHERE(T) beside its description
+// keeps every other file from compiling them again, and CORVANE_RECORD_COMPILED_HERE(T) in
+// one file of its own compiles them. Such a file holds nearly all of the record's code.
+#define CORVANE_RECORD_ENTRY_POINTS(prefix, T)                     \
+  prefix template ReadResult<T> from_text<T>(std::string_view);    \
+  prefix template ReadResult<T> from_value<T>(const Json&);        \
+  prefix template ReadResult<T> from_value<T>(Json &&);            \
+  prefix template ReadResult<T> from_buffered<T>(const Buffered&); \
+  prefix template std::string to_compact<T>(const T&);             \
+  prefix template std::string to_indented<T>(const T&);            \
+  prefix template nlohmann::ordered_json to_value<T>(const T&);
+#define CORVANE_RECORD_COMPILED_ELSEWHERE(T) CORVANE_RECORD_ENTRY_POINTS(extern, T)
+#define CORVANE_RECORD_COMPILED_HERE(T) CORVANE_RECORD_ENTRY_POINTS(, T)
+
 }  // namespace corvane::records

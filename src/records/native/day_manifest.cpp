@@ -2,6 +2,8 @@
 
 namespace corvane::records {
 
+CORVANE_RECORD_COMPILED_HERE(Manifest)
+
 std::string write_topic_registry(const std::vector<AnonymousTopic>& topics) {
   return to_indented(topics);
 }

@@ -98,6 +98,10 @@ inline auto describe_record(std::type_identity<AnonymousTopic>) {
   return record<R>("AnonymousTopic", field("topic_id", &R::topic_id), field("alias", &R::alias));
 }
 
+// A day's manifest is read by the trend-server client and by the package readers and writers:
+// compiled once, in day_manifest.cpp.
+CORVANE_RECORD_COMPILED_ELSEWHERE(Manifest)
+
 // The package member "public/topic_registry.json": the topics as an indented JSON array.
 std::string write_topic_registry(const std::vector<AnonymousTopic>& topics);
 
