@@ -161,6 +161,12 @@ void GroupsStore::write_backup(const fs::path& folder, const std::string& backup
   // Backups add redundancy to a file that is synced itself: they are not synced.
   auto options = store_write(backup_name + ".tmp", at);
   options.sync = false;
+  // A backup of the same second holds a state this save supersedes: it goes first. Renamed
+  // over it, the new copy would be written out at once (ext4 does so for any file that
+  // replaces another on rename), which makes a save of megabytes wait for a second write.
+  const fs::path target = folder / backup_name;
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() == fs::file_type::regular) fs::remove(target, ec);
   if (auto st = platform::write_file_atomically(folder / backup_name, sealed, options); !st) {
     say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
     return;
