@@ -222,6 +222,7 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   {
     std::lock_guard mapping(ip_mapping_mutex_);
     ip_mapping_.clear();
+    ip_mapping_source_.reset();
   }
   return {};
 }
@@ -325,7 +326,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
 
   // The file is still the one the held groups came from: nothing to read again.
   if (held_ && held_->identity && platform::file_identity(*path) == held_->identity) {
-    replace_ip_mapping(*held_);
+    map_ip_addresses_of(held_);
     held_at_ = clock_.steady();
     return held_;
   }
@@ -340,7 +341,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   } else {
     held->parse_error = data.error().text();
   }
-  replace_ip_mapping(*held);
+  map_ip_addresses_of(held);
   held_ = std::move(held);
   held_at_ = clock_.steady();
   return held_;
@@ -455,12 +456,17 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   return Loaded{std::move(*old), platform::file_identity(path)};
 }
 
-void GroupsStore::replace_ip_mapping(const Held& held) {
-  if (!held.parsed) {
-    say("[GROUPS] Warning: Failed to rebuild IP mapping: {}", held.parse_error);
+void GroupsStore::map_ip_addresses_of(std::shared_ptr<const Held> held) {
+  if (!held->parsed) {
+    say("[GROUPS] Warning: Failed to rebuild IP mapping: {}", held->parse_error);
     return;
   }
+  // Built when it is first asked for: most loads are a command's, which never asks.
   std::lock_guard lock(ip_mapping_mutex_);
+  ip_mapping_source_ = std::move(held);
+}
+
+void GroupsStore::replace_ip_mapping(const Held& held) const {
   ip_mapping_.clear();
   for (const auto& group : held.parsed->groups) {
     for (const auto& device : group.devices) ip_mapping_[device.ip_address].push_back(device.id);
@@ -472,12 +478,18 @@ Status GroupsStore::rebuild_ip_mapping(std::string_view groups_text) {
   if (!data) return Err(data.error().text());
   Held held;
   held.parsed = std::move(*data);
+  std::lock_guard lock(ip_mapping_mutex_);
   replace_ip_mapping(held);
+  ip_mapping_source_.reset();
   return {};
 }
 
 std::vector<std::string> GroupsStore::devices_for_ip(std::string_view address) const {
   std::lock_guard lock(ip_mapping_mutex_);
+  if (ip_mapping_source_) {
+    replace_ip_mapping(*ip_mapping_source_);
+    ip_mapping_source_.reset();
+  }
   const auto it = ip_mapping_.find(address);
   return it == ip_mapping_.end() ? std::vector<std::string>{} : it->second;
 }

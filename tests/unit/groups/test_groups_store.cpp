@@ -107,6 +107,7 @@ TEST_F(GroupsFile, UnchangedFileIsAnsweredFromMemoryAndAnyOtherWriteIsRead) {
   ASSERT_TRUE(write_test_file(fx.file(), k_empty_groups_text));
   EXPECT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
   EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(fx.store().devices_for_ip("10.0.0.5").empty()) << "the address index is stale";
 }
 
 std::string backup_text(ServiceFixture& fx, const std::string& name) {
