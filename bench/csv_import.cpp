@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("sqlite3 .import:  %.0f rows/s\n", shell_rate);
   std::printf("bare INSERT loop: %.0f rows/s (without the index: %.0f rows/s, ours over it %.2f)\n",
               bare_rate, plain_rate, our_rate / plain_rate);
-  std::printf("csv import over sqlite3 .import (goal at least 1.2)\nratio %.2f\n",
+  std::printf("csv import over sqlite3 .import (goal at least 1.4)\nratio %.2f\n",
               our_rate / shell_rate);
   std::printf("csv import over the bare INSERT loop (goal at least 0.8)\nratio %.2f\n",
               our_rate / bare_rate);

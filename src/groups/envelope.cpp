@@ -1,5 +1,8 @@
 #include "groups/envelope.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
@@ -38,16 +41,38 @@ bool is_plain_json(std::string_view text) {
 Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view plaintext) {
   const auto k = key.key();
   if (!k) return Err(std::string(k_no_groups_key));
-  // nonce || ciphertext || tag, sealed in place: the text is megabytes at 10,000 devices.
-  crypto::Bytes all(crypto::k_aead_nonce_size + plaintext.size() + crypto::k_aead_tag_size);
-  const crypto::MutableByteView whole(all);
-  if (auto st = crypto::fill_random(whole.first(crypto::k_aead_nonce_size)); !st)
-    return Err(fmt::format("groups encrypt failed: {}", st.error()));
-  auto sealed = crypto::aes256_gcm_encrypt_into(*k, whole.first(crypto::k_aead_nonce_size),
-                                                crypto::as_bytes(plaintext),
-                                                whole.subspan(crypto::k_aead_nonce_size));
-  if (!sealed) return Err(fmt::format("groups encrypt failed: {}", sealed.error()));
-  return base64_encode(all);
+  const auto failed = [](const std::string& why) {
+    return Err(fmt::format("groups encrypt failed: {}", why));
+  };
+  // The text of nonce || ciphertext || tag, sealed and encoded a piece at a time straight
+  // into the line: at 10,000 devices the text is megabytes, and a piece still in the cache
+  // is encoded at once. Pieces are whole groups of three bytes, so their encodings join up.
+  constexpr std::size_t k_piece = 3 * 16 * 1024;
+  std::array<std::uint8_t, crypto::k_aead_nonce_size> nonce{};
+  if (auto st = crypto::fill_random(nonce); !st) return failed(st.error());
+  auto sealer = crypto::Aes256GcmSealer::start(*k, nonce);
+  if (!sealer) return failed(sealer.error());
+  std::string line(base64_encoded_size(nonce.size() + plaintext.size() + crypto::k_aead_tag_size),
+                   '\0');
+  char* out = base64_encode_into(nonce, line.data());
+  crypto::Bytes piece(k_piece + crypto::k_aead_tag_size);
+  auto rest = crypto::as_bytes(plaintext);
+  for (;;) {
+    const std::size_t size = std::min(rest.size(), k_piece);
+    const crypto::MutableByteView sealed(piece.data(), size);
+    if (auto st = sealer->update(rest.first(size), sealed); !st) return failed(st.error());
+    rest = rest.subspan(size);
+    if (rest.empty()) {
+      // The last piece carries the tag.
+      auto tag = sealer->finish();
+      if (!tag) return failed(tag.error());
+      std::copy(tag->begin(), tag->end(), piece.begin() + static_cast<std::ptrdiff_t>(size));
+      out = base64_encode_into(crypto::ByteView(piece.data(), size + tag->size()), out);
+      break;
+    }
+    out = base64_encode_into(sealed, out);
+  }
+  return line;
 }
 
 Result<std::string> decrypt_groups_data(const KeyCell& key, std::string_view text) {

@@ -161,6 +161,12 @@ void GroupsStore::write_backup(const fs::path& folder, const std::string& backup
   // Backups add redundancy to a file that is synced itself: they are not synced.
   auto options = store_write(backup_name + ".tmp", at);
   options.sync = false;
+  // A backup of the same second holds a state this save supersedes: it goes first. Renamed
+  // over it, the new copy would be written out at once (ext4 does so for any file that
+  // replaces another on rename), which makes a save of megabytes wait for a second write.
+  const fs::path target = folder / backup_name;
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() == fs::file_type::regular) fs::remove(target, ec);
   if (auto st = platform::write_file_atomically(folder / backup_name, sealed, options); !st) {
     say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
     return;
@@ -216,6 +222,7 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   {
     std::lock_guard mapping(ip_mapping_mutex_);
     ip_mapping_.clear();
+    ip_mapping_source_.reset();
   }
   return {};
 }
@@ -319,7 +326,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
 
   // The file is still the one the held groups came from: nothing to read again.
   if (held_ && held_->identity && platform::file_identity(*path) == held_->identity) {
-    replace_ip_mapping(*held_);
+    map_ip_addresses_of(held_);
     held_at_ = clock_.steady();
     return held_;
   }
@@ -334,7 +341,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   } else {
     held->parse_error = data.error().text();
   }
-  replace_ip_mapping(*held);
+  map_ip_addresses_of(held);
   held_ = std::move(held);
   held_at_ = clock_.steady();
   return held_;
@@ -449,12 +456,17 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   return Loaded{std::move(*old), platform::file_identity(path)};
 }
 
-void GroupsStore::replace_ip_mapping(const Held& held) {
-  if (!held.parsed) {
-    say("[GROUPS] Warning: Failed to rebuild IP mapping: {}", held.parse_error);
+void GroupsStore::map_ip_addresses_of(std::shared_ptr<const Held> held) {
+  if (!held->parsed) {
+    say("[GROUPS] Warning: Failed to rebuild IP mapping: {}", held->parse_error);
     return;
   }
+  // Built when it is first asked for: most loads are a command's, which never asks.
   std::lock_guard lock(ip_mapping_mutex_);
+  ip_mapping_source_ = std::move(held);
+}
+
+void GroupsStore::replace_ip_mapping(const Held& held) const {
   ip_mapping_.clear();
   for (const auto& group : held.parsed->groups) {
     for (const auto& device : group.devices) ip_mapping_[device.ip_address].push_back(device.id);
@@ -466,12 +478,18 @@ Status GroupsStore::rebuild_ip_mapping(std::string_view groups_text) {
   if (!data) return Err(data.error().text());
   Held held;
   held.parsed = std::move(*data);
+  std::lock_guard lock(ip_mapping_mutex_);
   replace_ip_mapping(held);
+  ip_mapping_source_.reset();
   return {};
 }
 
 std::vector<std::string> GroupsStore::devices_for_ip(std::string_view address) const {
   std::lock_guard lock(ip_mapping_mutex_);
+  if (ip_mapping_source_) {
+    replace_ip_mapping(*ip_mapping_source_);
+    ip_mapping_source_.reset();
+  }
   const auto it = ip_mapping_.find(address);
   return it == ip_mapping_.end() ? std::vector<std::string>{} : it->second;
 }

@@ -121,7 +121,10 @@ class GroupsStore {
   Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);
   // None when the set-aside file has been moved away and the load may start over.
   std::optional<Result<Loaded>> set_aside_file_missing(const std::filesystem::path& path);
-  void replace_ip_mapping(const Held& held);
+  // Makes `held` the groups the address index answers from (unless they could not be parsed).
+  void map_ip_addresses_of(std::shared_ptr<const Held> held);
+  // Builds the index from `held`, parsed; under ip_mapping_mutex_.
+  void replace_ip_mapping(const Held& held) const;
   std::string utc_stamp(std::chrono::system_clock::time_point at) const;
   void mark_migrated();
   Status write_groups_file(const std::filesystem::path& path, std::string_view sealed,
@@ -154,7 +157,9 @@ class GroupsStore {
   std::map<std::string, records::Device, std::less<>> device_registry_;
 
   mutable std::mutex ip_mapping_mutex_;
-  std::map<std::string, std::vector<std::string>, std::less<>> ip_mapping_;
+  mutable std::map<std::string, std::vector<std::string>, std::less<>> ip_mapping_;
+  // The groups `ip_mapping_` is still to be built from; none when it is up to date.
+  mutable std::shared_ptr<const Held> ip_mapping_source_;
 };
 
 // Whether a folder entry name is a backup of the groups file `file_name`.

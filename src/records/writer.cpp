@@ -1,38 +1,132 @@
 #include "records/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "records/error.hpp"
 
 namespace corvane::records {
 
-void append_json_string(std::string& out, std::string_view v) {
-  out.push_back('"');
-  // Runs that need no escape go in whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const auto c = static_cast<unsigned char>(v[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(v.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-        out += buf;
+namespace {
+
+// Whether any byte of `x` (a word of 4 or 8 bytes) is below `n` (at most 0x80).
+template <class Word>
+constexpr Word any_byte_below(Word x, Word n) {
+  constexpr Word each_byte = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word high_bits = static_cast<Word>(0x8080808080808080ull);
+  return (x - each_byte * n) & ~x & high_bits;
+}
+
+// Whether any byte of `x` must be escaped: below U+0020, '"' or '\\'.
+template <class Word>
+constexpr bool needs_escape(Word x) {
+  constexpr Word each_byte = static_cast<Word>(0x0101010101010101ull);
+  return (any_byte_below<Word>(x, 0x20) | any_byte_below<Word>(x ^ (each_byte * '"'), 1) |
+          any_byte_below<Word>(x ^ (each_byte * '\\'), 1)) != 0;
+}
+
+template <class Word>
+Word load(const char* p) {
+  Word x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The longest escape, "\\u00XX".
+constexpr std::size_t k_widest_escape = 6;
+
+// Writes the escape of `c` at `o`; returns the end.
+char* put_escape(char* o, unsigned char c) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default: break;
+  }
+  *o++ = '\\';
+  if (short_form != 0) {
+    *o++ = short_form;
+    return o;
+  }
+  std::memcpy(o, "u00", 3);
+  o[3] = k_hex[c >> 4];
+  o[4] = k_hex[c & 15];
+  return o + 5;
+}
+
+// Writes `v` escaped at `o`, which has room for k_widest_escape bytes per byte of `v`;
+// returns the end. Words at a time: almost every string written has nothing to escape.
+char* put_escaped(char* o, std::string_view v) {
+  const char* p = v.data();
+  const char* const end = p + v.size();
+  // Without an escape, the input is copied in words, the last one overlapping the one
+  // before it; the first escape found hands the rest to the careful loop.
+  if (v.size() >= 8) {
+    for (; end - p >= 8; p += 8, o += 8) {
+      const auto x = load<std::uint64_t>(p);
+      if (needs_escape(x)) break;
+      std::memcpy(o, &x, 8);
+    }
+    if (p == end) return o;
+    const auto last = load<std::uint64_t>(end - 8);
+    if (end - p < 8 && !needs_escape(last)) {
+      std::memcpy(o - (8 - (end - p)), &last, 8);
+      return o + (end - p);
+    }
+  } else if (v.size() >= 4) {
+    const auto first = load<std::uint32_t>(p);
+    const auto last = load<std::uint32_t>(end - 4);
+    if (!needs_escape(first) && !needs_escape(last)) {
+      std::memcpy(o, &first, 4);
+      std::memcpy(o + v.size() - 4, &last, 4);
+      return o + v.size();
+    }
+  }
+  while (p != end) {
+    for (; end - p >= 8; p += 8, o += 8) {
+      const auto x = load<std::uint64_t>(p);
+      if (needs_escape(x)) break;
+      std::memcpy(o, &x, 8);
+    }
+    // The word that holds an escape, or the last few bytes.
+    for (const char* stop = end - p > 8 ? p + 8 : end; p != stop; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (needs_escape(c)) {
+        o = put_escape(o, c);
+      } else {
+        *o++ = *p;
       }
     }
   }
-  out.append(v.data() + run, v.size() - run);
+  return o;
+}
+
+// Strings are escaped in pieces of this many bytes, so that the room asked for stays small.
+constexpr std::size_t k_escape_piece = 4096;
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view v) {
+  out.push_back('"');
+  while (!v.empty()) {
+    const std::string_view piece = v.substr(0, k_escape_piece);
+    const std::size_t at = out.size();
+    out.resize(at + piece.size() * k_widest_escape);
+    char* const end = put_escaped(out.data() + at, piece);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    v.remove_prefix(piece.size());
+  }
   out.push_back('"');
 }
 
@@ -64,9 +158,66 @@ void write_parsed(Writer& w, const nlohmann::json& v) {
 
 // ---- text
 
+void TextWriter::grow(std::size_t bytes) {
+  // Doubling: a text of megabytes is moved a few times, not once per token.
+  out_.resize(std::max({out_.size() * 2, size_ + bytes, std::size_t{256}}));
+}
+
+void TextWriter::put(char c) {
+  *room(1) = c;
+  ++size_;
+}
+
+void TextWriter::put(std::string_view text) {
+  std::memcpy(room(text.size()), text.data(), text.size());
+  size_ += text.size();
+}
+
+void TextWriter::put_string(std::string_view v) {
+  if (v.size() <= k_escape_piece) {
+    char* const start = room(v.size() * k_widest_escape + 2);
+    *start = '"';
+    char* const end = put_escaped(start + 1, v);
+    *end = '"';
+    size_ += static_cast<std::size_t>(end + 1 - start);
+    return;
+  }
+  put('"');
+  while (!v.empty()) {
+    const std::string_view piece = v.substr(0, k_escape_piece);
+    char* const start = room(piece.size() * k_widest_escape);
+    size_ += static_cast<std::size_t>(put_escaped(start, piece) - start);
+    v.remove_prefix(piece.size());
+  }
+  put('"');
+}
+
+void TextWriter::reserve(std::size_t bytes) {
+  if (out_.size() < bytes) out_.resize(bytes);
+}
+
+std::string TextWriter::take() {
+  out_.resize(size_);
+  size_ = 0;
+  std::string text = std::move(out_);
+  out_.clear();
+  return text;
+}
+
 void TextWriter::new_line() {
-  out_.push_back('\n');
-  out_.append(levels_.size() * 2, ' ');
+  // A ready line start for the usual depths: one copy.
+  static constexpr std::size_t k_ready_depth = 32;
+  static const std::string k_line_start = '\n' + std::string(k_ready_depth * 2, ' ');
+  const std::size_t depth = levels_.size();
+  if (depth <= k_ready_depth) {
+    // A copy of fixed length is a few stores; only the line's own length is kept.
+    std::memcpy(room(k_line_start.size()), k_line_start.data(), k_ready_depth * 2 + 1);
+    size_ += 1 + depth * 2;
+    return;
+  }
+  put('\n');
+  std::memset(room(depth * 2), ' ', depth * 2);
+  size_ += depth * 2;
 }
 
 void TextWriter::before_value() {
@@ -76,14 +227,14 @@ void TextWriter::before_value() {
   }
   if (levels_.empty()) return;
   Level& level = levels_.back();
-  if (level.has_members) out_.push_back(',');
+  if (level.has_members) put(',');
   level.has_members = true;
   if (style_ == Style::indented) new_line();
 }
 
 void TextWriter::open(char bracket) {
   before_value();
-  out_.push_back(bracket);
+  put(bracket);
   levels_.push_back(Level{false, bracket == '{'});
 }
 
@@ -91,46 +242,48 @@ void TextWriter::close(char bracket) {
   const bool had_members = levels_.back().has_members;
   levels_.pop_back();
   if (style_ == Style::indented && had_members) new_line();
-  out_.push_back(bracket);
+  put(bracket);
 }
 
 void TextWriter::write_null() {
   before_value();
-  out_ += "null";
+  put("null");
 }
 void TextWriter::write_bool(bool v) {
   before_value();
-  out_ += v ? "true" : "false";
+  put(v ? "true" : "false");
 }
 void TextWriter::write_unsigned(std::uint64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  char* const start = room(20);
+  size_ += static_cast<std::size_t>(std::to_chars(start, start + 20, v).ptr - start);
 }
 void TextWriter::write_signed(std::int64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  char* const start = room(20);
+  size_ += static_cast<std::size_t>(std::to_chars(start, start + 20, v).ptr - start);
 }
 void TextWriter::write_double(double v) {
   before_value();
-  out_ += format_double(v);
+  put(format_double(v));
 }
 void TextWriter::write_float(float v) {
   before_value();
-  out_ += format_float(v);
+  put(format_float(v));
 }
 void TextWriter::write_number_text(std::string_view text) {
   before_value();
-  out_.append(text);
+  put(text);
 }
 void TextWriter::write_string(std::string_view v) {
   before_value();
-  append_json_string(out_, v);
+  put_string(v);
 }
 void TextWriter::begin_object() { open('{'); }
 void TextWriter::write_key(std::string_view key) {
   before_value();
-  append_json_string(out_, key);
-  out_ += style_ == Style::indented ? ": " : ":";
+  put_string(key);
+  put(style_ == Style::indented ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 void TextWriter::end_object() { close('}'); }

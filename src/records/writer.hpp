@@ -61,17 +61,29 @@ class TextWriter final : public Writer {
   void end_array() override;
 
   // Room for a text of about `bytes`, so that a large text grows without copies.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
-  std::string take() { return std::move(out_); }
+  void reserve(std::size_t bytes);
+  std::string take();
 
  private:
+  // At least `bytes` writable bytes at the end of the text.
+  char* room(std::size_t bytes) {
+    if (out_.size() - size_ < bytes) grow(bytes);
+    return out_.data() + size_;
+  }
+  void grow(std::size_t bytes);
+  void put(char c);
+  void put(std::string_view text);
+  void put_string(std::string_view v);
   void before_value();
   void open(char bracket);
   void close(char bracket);
   void new_line();
 
   Style style_;
+  // The text is its first `size_` bytes; the rest is room already made for it, so that
+  // each token is written through a pointer.
   std::string out_;
+  std::size_t size_ = 0;
   struct Level {
     bool has_members = false;
     bool is_object = false;

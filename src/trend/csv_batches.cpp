@@ -38,7 +38,7 @@ Result<std::optional<CsvBatch>> CsvBatchReader::next() {
 void CsvBatchReader::run(CsvReader reader, std::optional<std::string> sample) {
   const CsvTimestampParser parser(sample ? std::optional<std::string_view>(*sample) : std::nullopt);
   const std::size_t columns = positions_.size();
-  std::string text;
+  EpochMsTextAppender texts;
   CsvRecord record;
   auto publish = [this](CsvBatch& batch, std::optional<std::string> error) {
     std::unique_lock lock(mutex_);
@@ -79,8 +79,7 @@ void CsvBatchReader::run(CsvReader reader, std::optional<std::string> sample) {
         continue;
       }
       batch.instants.push_back(*instant);
-      format_epoch_ms_into(*instant, text);
-      batch.texts += text;
+      texts.append(*instant, batch.texts);
       batch.text_ends.push_back(batch.texts.size());
       for (const std::size_t position : positions_) {
         const auto value = position < record.size() ? type_csv_cell(record.field(position))

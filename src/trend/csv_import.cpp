@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 
 #include "trend/csv_batches.hpp"
@@ -66,6 +67,41 @@ bool is_decimal_number(std::string_view text) {
   return i == text.size();
 }
 
+// The value of a plain decimal ("-12.5", "0.001", "42", ".5"), or none for any other
+// form. Its digits make an integer below 2^53 and its fraction has at most 22 digits, so
+// integer and power of ten are exact doubles and one division rounds the quotient as a
+// full decimal reading would.
+std::optional<double> plain_decimal(std::string_view cell) {
+  static constexpr double k_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t k_exact_below = std::uint64_t{1} << 53;
+  const char* p = cell.data();
+  const char* const end = p + cell.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (; p != end; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      // 18 digits cannot overflow; the bound below is checked once at the end.
+      if (++count > 18) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+      fraction += point ? 1 : 0;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0 || digits >= k_exact_below || fraction >= std::size(k_powers_of_ten))
+    return std::nullopt;
+  const double value = static_cast<double>(digits) / k_powers_of_ten[fraction];
+  return negative ? -value : value;
+}
+
 constexpr std::string_view k_insert_file =
     "INSERT INTO imported_files (filename, file_size, row_count, column_count, table_name, "
     "timestamp_column) VALUES (?1, ?2, 0, ?3, '', ?4)";
@@ -114,6 +150,7 @@ StoreResult<CsvColumnPlan> plan_csv_columns(std::span<const std::string> headers
 std::optional<double> type_csv_cell(std::string_view cell) {
   cell = trim_ascii(cell);
   if (cell.empty()) return std::nullopt;
+  if (auto value = plain_decimal(cell)) return value;
   // Most cells are plain numbers: a whole-text read of one is the answer. (What the reader
   // accepts beyond the decimal form, "inf" and "nan", is not finite and so NULL anyway.)
   if ((cell.front() >= '0' && cell.front() <= '9') || cell.front() == '-' || cell.front() == '.') {
@@ -198,7 +235,10 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
   std::string create = "CREATE TABLE " + quoted_table + " (" +
                        quote_sql_identifier(k_timestamp_ms_column) + " INTEGER NOT NULL, " +
                        quote_sql_identifier(k_timestamp_column) + " TEXT NOT NULL";
-  std::string insert_sql = "INSERT INTO " + quoted_table + " (" +
+  // OR FAIL: a statement of many rows otherwise keeps a journal of its own, to undo its
+  // rows alone should one of them break NOT NULL. The instants bound are never NULL, and
+  // any failure rolls back the whole import anyway.
+  std::string insert_sql = "INSERT OR FAIL INTO " + quoted_table + " (" +
                            quote_sql_identifier(k_timestamp_ms_column) + ", " +
                            quote_sql_identifier(k_timestamp_column);
   for (const auto& column : quoted_columns) {
@@ -224,6 +264,15 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
     return sql;
   };
   if (auto created = db.exec(create); !created) return store_failure(std::move(created).error());
+  // The timestamp index is filled as the rows go in while their instants never decrease:
+  // each entry then goes at the index's end. Rows out of order would go anywhere in it, so
+  // then the index is dropped and built once after the last row.
+  const std::string index_name = quote_sql_identifier("idx_" + table_name + "_timestamp");
+  const std::string index = "CREATE INDEX " + index_name + " ON " + quoted_table + " (" +
+                            quote_sql_identifier(k_timestamp_ms_column) + ")";
+  if (auto indexed = db.exec(index); !indexed) return store_failure(std::move(indexed).error());
+  bool index_filled = true;
+  std::int64_t last_instant = std::numeric_limits<std::int64_t>::min();
 
   std::vector<std::size_t> positions;
   for (std::size_t i = 1; i < plan.entries.size(); ++i) {
@@ -265,6 +314,16 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
       const CsvBatch& batch = **next;
       invalid_timestamps += batch.invalid_timestamps;
       nulls += batch.nulls;
+      if (index_filled) {
+        for (std::size_t i = 0; i < batch.rows && index_filled; ++i) {
+          index_filled = batch.instants[i] >= last_instant;
+          last_instant = batch.instants[i];
+        }
+        if (!index_filled) {
+          if (auto dropped = db.exec("DROP INDEX " + index_name); !dropped)
+            return store_failure(std::move(dropped).error());
+        }
+      }
       std::size_t r = 0;
       for (; group > 1 && r + group <= batch.rows; r += group) {
         for (std::size_t slot = 0; slot < group; ++slot) {
@@ -282,10 +341,9 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
     }
   }
 
-  const std::string index = "CREATE INDEX " +
-                            quote_sql_identifier("idx_" + table_name + "_timestamp") + " ON " +
-                            quoted_table + " (" + quote_sql_identifier(k_timestamp_ms_column) + ")";
-  if (auto indexed = db.exec(index); !indexed) return store_failure(std::move(indexed).error());
+  if (!index_filled) {
+    if (auto indexed = db.exec(index); !indexed) return store_failure(std::move(indexed).error());
+  }
   {
     auto update = store.prepare_cached(k_update_file);
     if (!update) return Err(std::move(update).error());

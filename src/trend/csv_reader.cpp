@@ -24,6 +24,18 @@ constexpr std::array<bool, 256> k_unquoted_stops = [] {
   return stops;
 }();
 
+// Bytes that end a run of text in a record without quotes: what else a record holds is
+// left to the general reading.
+enum class PlainStop : unsigned char { none, comma, line_break, quote };
+constexpr std::array<PlainStop, 256> k_plain_stops = [] {
+  std::array<PlainStop, 256> stops{};
+  stops[static_cast<unsigned char>(',')] = PlainStop::comma;
+  stops[static_cast<unsigned char>('\n')] = PlainStop::line_break;
+  stops[static_cast<unsigned char>('\r')] = PlainStop::line_break;
+  stops[static_cast<unsigned char>('"')] = PlainStop::quote;
+  return stops;
+}();
+
 bool all_ascii(std::string_view text) {
   unsigned char any = 0;
   for (char c : text) any |= static_cast<unsigned char>(c);
@@ -80,24 +92,50 @@ Result<bool> CsvReader::fill() {
   return true;
 }
 
+void CsvReader::consume(std::size_t count) {
+  // Line breaks are counted as CR, LF or CRLF, each once, wherever they stand.
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = window_[i];
+    if (c == '\n') {
+      if (!last_was_cr_) ++line_;
+      last_was_cr_ = false;
+    } else {
+      if (c == '\r') ++line_;
+      last_was_cr_ = c == '\r';
+    }
+  }
+  window_.remove_prefix(count);
+}
+
+bool CsvReader::take_plain_record(CsvRecord& record) {
+  // Split at the commas in one pass up to the line break; a quote, or the window's end
+  // before the break, leaves the record to the general reading.
+  const char* const begin = window_.data();
+  const std::size_t size = window_.size();
+  std::size_t field = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const PlainStop stop = k_plain_stops[static_cast<unsigned char>(begin[i])];
+    if (stop == PlainStop::none) continue;
+    if (stop == PlainStop::quote) break;
+    record.text_.append(trim_ascii(std::string_view(begin + field, i - field)));
+    record.ends_.push_back(record.text_.size());
+    field = i + 1;
+    if (stop == PlainStop::line_break) {
+      // The record's text holds no line break, and it is not empty.
+      last_was_cr_ = false;
+      window_.remove_prefix(i);
+      consume(1);
+      return true;
+    }
+  }
+  record.text_.clear();
+  record.ends_.clear();
+  return false;
+}
+
 Result<bool> CsvReader::next(CsvRecord& record) {
   record.text_.clear();
   record.ends_.clear();
-
-  // Line breaks are counted as CR, LF or CRLF, each once, wherever they stand.
-  auto consume = [this](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const char c = window_[i];
-      if (c == '\n') {
-        if (!last_was_cr_) ++line_;
-        last_was_cr_ = false;
-      } else {
-        if (c == '\r') ++line_;
-        last_was_cr_ = c == '\r';
-      }
-    }
-    window_.remove_prefix(count);
-  };
   auto finish_field = [&record] {
     const std::size_t begin = record.ends_.empty() ? 0 : record.ends_.back();
     while (record.text_.size() > begin && is_ascii_space(record.text_.back()))
@@ -123,6 +161,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     consume(1);
   }
   record.line_ = line_;
+  if (take_plain_record(record)) return checked_utf8(record);
 
   enum class State { field_start, plain, quoted, after_quote };
   State state = State::field_start;
@@ -188,6 +227,10 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     state = State::field_start;
   }
 
+  return checked_utf8(record);
+}
+
+Result<bool> CsvReader::checked_utf8(const CsvRecord& record) {
   if (!all_ascii(record.text_)) {
     for (std::size_t i = 0; i < record.size(); ++i) {
       if (auto bad = platform::utf8_error(record.field(i)))

@@ -75,6 +75,13 @@ class CsvReader {
   CsvReader() = default;
   // Makes at least one unread byte available; false at the end of the input.
   Result<bool> fill();
+  // Takes `count` unread bytes, counting the line breaks among them.
+  void consume(std::size_t count);
+  // Reads a record that holds no quote and ends in the window at once; false (nothing
+  // taken) for any other.
+  bool take_plain_record(CsvRecord& record);
+  // True, or the error of a field that is not UTF-8.
+  static Result<bool> checked_utf8(const CsvRecord& record);
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::unique_ptr<char[]> buffer_;

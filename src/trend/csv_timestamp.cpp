@@ -288,6 +288,32 @@ void format_epoch_ms_into(std::int64_t epoch_ms, std::string& out) {
   append_digits(out, time->second, 2);
 }
 
+void EpochMsTextAppender::append(std::int64_t epoch_ms, std::string& out) {
+  constexpr std::int64_t k_ms_per_day = 86'400'000;
+  const std::int64_t day = epoch_ms / k_ms_per_day - (epoch_ms % k_ms_per_day < 0 ? 1 : 0);
+  if (day != day_) {
+    format_epoch_ms_into(epoch_ms, whole_);
+    out += whole_;
+    // Kept only for a date written in the usual form, which every instant of its day shares.
+    const auto time = utc_from_epoch_ms(epoch_ms);
+    day_.reset();
+    if (time && time->year >= 0 && time->year <= 9999) {
+      day_ = day;
+      date_.assign(whole_, 0, 11);
+    }
+    return;
+  }
+  const auto second = static_cast<int>((epoch_ms - day * k_ms_per_day) / 1000);
+  const int fields[] = {second / 3600, second / 60 % 60, second % 60};
+  char time[8] = {'0', '0', ':', '0', '0', ':', '0', '0'};
+  for (int i = 0; i < 3; ++i) {
+    time[i * 3] = static_cast<char>('0' + fields[i] / 10);
+    time[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
+  out += date_;
+  out.append(time, sizeof time);
+}
+
 std::string format_epoch_ms(std::int64_t epoch_ms) {
   std::string out;
   format_epoch_ms_into(epoch_ms, out);

@@ -82,4 +82,16 @@ std::string format_epoch_ms(std::int64_t epoch_ms);
 // has room.
 void format_epoch_ms_into(std::int64_t epoch_ms, std::string& out);
 
+// format_epoch_ms appended to a text, for a run of instants most of which fall on the day
+// of the one before, as a file's rows do: the date's text is kept from the last one.
+class EpochMsTextAppender {
+ public:
+  void append(std::int64_t epoch_ms, std::string& out);
+
+ private:
+  std::optional<std::int64_t> day_;  // whose date `date_` holds
+  std::string date_;                 // "%Y-%m-%d "
+  std::string whole_;
+};
+
 }  // namespace corvane::trend

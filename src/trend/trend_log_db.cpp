@@ -8,7 +8,11 @@
 namespace corvane::trend {
 namespace {
 
+// A new file gets 16 KiB pages (a file that exists keeps its own): an import of a million
+// rows then goes through a quarter as many pages, each written to the write-ahead log,
+// looked up there and copied back.
 constexpr std::string_view k_connection_settings =
+    "PRAGMA page_size=16384;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA temp_store=FILE;"

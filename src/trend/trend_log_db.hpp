@@ -62,9 +62,9 @@ class TrendLogStore {
   StatementCache statements_;  // declared after the connection: finalised before it closes
 };
 
-// Opens (creating when missing) the writable store: WAL, synchronous NORMAL, temporary
-// data on disk, a 32 MiB page cache, no memory mapping, a 5 s busy timeout, foreign keys;
-// creates the schema where missing and loads the catalogue.
+// Opens (creating when missing, with 16 KiB pages) the writable store: WAL, synchronous
+// NORMAL, temporary data on disk, a 32 MiB page cache, no memory mapping, a 5 s busy
+// timeout, foreign keys; creates the schema where missing and loads the catalogue.
 StoreResult<TrendLogStore> open_trend_db(const std::filesystem::path& path);
 // Opens an existing file read-only (5 s busy timeout) with its own catalogue.
 StoreResult<TrendLogStore> open_trend_reader(const std::filesystem::path& path);

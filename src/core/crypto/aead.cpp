@@ -163,6 +163,41 @@ Result<SecureBytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView se
   return open_appended(k_gcm, key, nonce, sealed, aad);
 }
 
+void Aes256GcmSealer::ContextFree::operator()(evp_cipher_ctx_st* context) const {
+  EVP_CIPHER_CTX_free(context);
+}
+
+Result<Aes256GcmSealer> Aes256GcmSealer::start(ByteView key, ByteView nonce) {
+  if (auto sizes = check_sizes(k_gcm, key, nonce); !sizes) return Err(sizes.error());
+  auto context = ::corvane::crypto::start(k_gcm, true, key, nonce);
+  if (!context) return Err(cipher_error(k_gcm));
+  return Aes256GcmSealer(std::unique_ptr<evp_cipher_ctx_st, ContextFree>(context.release()));
+}
+
+Status Aes256GcmSealer::update(ByteView plaintext, MutableByteView ciphertext) {
+  if (!context_) return Err(std::string(k_gcm.name) + " sealer is finished");
+  if (ciphertext.size() != plaintext.size()) {
+    return Err(size_error(k_gcm, "output", plaintext.size(), ciphertext.size()));
+  }
+  if (!crypto::update(context_.get(), true, ciphertext.data(), plaintext))
+    return Err(cipher_error(k_gcm));
+  return {};
+}
+
+Result<AeadTag> Aes256GcmSealer::finish() {
+  if (!context_) return Err(std::string(k_gcm.name) + " sealer is finished");
+  const auto context = std::move(context_);
+  std::uint8_t tail[EVP_MAX_BLOCK_LENGTH];
+  int tail_length = 0;
+  AeadTag tag{};
+  if (EVP_EncryptFinal_ex(context.get(), tail, &tail_length) != 1 || tail_length != 0 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()),
+                          tag.data()) != 1) {
+    return Err(cipher_error(k_gcm));
+  }
+  return tag;
+}
+
 Result<SealedParts> chacha20_poly1305_encrypt_parts(ByteView key, ByteView nonce,
                                                     ByteView plaintext, ByteView aad) {
   return seal(k_chacha, key, nonce, plaintext, aad);

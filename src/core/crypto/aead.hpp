@@ -14,11 +14,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/crypto/bytes.hpp"
 #include "core/crypto/secure_bytes.hpp"
 #include "core/result.hpp"
+
+struct evp_cipher_ctx_st;
 
 namespace corvane::crypto {
 
@@ -47,6 +50,26 @@ Status aes256_gcm_encrypt_into(ByteView key, ByteView nonce, ByteView plaintext,
                                MutableByteView sealed, ByteView aad = {});
 Result<SecureBytes> aes256_gcm_decrypt(ByteView key, ByteView nonce, ByteView sealed,
                                        ByteView aad = {});
+
+// AES-256-GCM sealing in pieces, without associated data: the pieces' ciphertexts one after
+// another and the tag are those of aes256_gcm_encrypt_parts over the whole plaintext. For a
+// caller that turns each piece into something else while it is still in the cache.
+class Aes256GcmSealer {
+ public:
+  static Result<Aes256GcmSealer> start(ByteView key, ByteView nonce);
+  // Seals the next piece into `ciphertext`, which is as long as `plaintext`.
+  Status update(ByteView plaintext, MutableByteView ciphertext);
+  // The tag; the sealer takes no piece after it.
+  Result<AeadTag> finish();
+
+ private:
+  struct ContextFree {
+    void operator()(evp_cipher_ctx_st* context) const;
+  };
+  explicit Aes256GcmSealer(std::unique_ptr<evp_cipher_ctx_st, ContextFree> context)
+      : context_(std::move(context)) {}
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> context_;
+};
 
 Result<SealedParts> chacha20_poly1305_encrypt_parts(ByteView key, ByteView nonce,
                                                     ByteView plaintext, ByteView aad = {});

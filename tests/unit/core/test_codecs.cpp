@@ -5,6 +5,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "core/base64.hpp"
 #include "core/hex.hpp"
@@ -73,6 +74,39 @@ TEST(Base64, AgreesWithTheOpensslCliOnEveryByteValue) {
   auto decoded = base64_decode(expected);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(*decoded, data);
+}
+
+// Long inputs are encoded 24 bytes a step where the processor allows it: every length
+// around those steps, at every alignment, and pieces written one after another, must give
+// OpenSSL's encoding.
+TEST(Base64, AgreesWithOpensslAtEveryLengthAndInPieces) {
+  std::vector<std::uint8_t> data(200);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 181 + (i >> 3) * 29 + 7);
+  const auto openssl = [](std::span<const std::uint8_t> in) {
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    out.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()))));
+    return out;
+  };
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    for (std::size_t size = 0; offset + size <= data.size(); ++size) {
+      const std::span<const std::uint8_t> in(data.data() + offset, size);
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", size " << size);
+      EXPECT_EQ(base64_encode(in), openssl(in));
+    }
+  }
+  // Pieces of 3, 48 and 99 bytes, then the rest.
+  std::string joined(base64_encoded_size(data.size()), '\0');
+  char* out = joined.data();
+  std::span<const std::uint8_t> rest(data);
+  for (const std::size_t piece : {3, 48, 99}) {
+    out = base64_encode_into(rest.first(piece), out);
+    rest = rest.subspan(piece);
+  }
+  out = base64_encode_into(rest, out);
+  EXPECT_EQ(out, joined.data() + joined.size());
+  EXPECT_EQ(joined, openssl(data));
 }
 
 TEST(Base64, StrictDecodingRefusesAnythingNonCanonical) {

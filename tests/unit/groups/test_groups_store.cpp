@@ -107,6 +107,7 @@ TEST_F(GroupsFile, UnchangedFileIsAnsweredFromMemoryAndAnyOtherWriteIsRead) {
   ASSERT_TRUE(write_test_file(fx.file(), k_empty_groups_text));
   EXPECT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
   EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(fx.store().devices_for_ip("10.0.0.5").empty()) << "the address index is stale";
 }
 
 std::string backup_text(ServiceFixture& fx, const std::string& name) {
@@ -139,6 +140,11 @@ TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
   EXPECT_TRUE(fs::is_directory(fx.folder() / "groups.groupsdb.enc.folder.bak"));
   EXPECT_TRUE(fs::is_symlink(fx.folder() / "groups.groupsdb.enc.link.bak"));
   EXPECT_TRUE(file_exists(fx.folder() / "notes.bak"));
+  // Another save in the same second: that second's backup now holds it.
+  data.groups[1].name = "Plant again";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  EXPECT_EQ(backups_in(fx.folder()), 7u);
+  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080009.bak"), records::to_indented(data));
 }
 
 TEST_F(GroupsFile, FileWrittenElsewhereIsBackedUpBeforeItIsReplaced) {

@@ -170,6 +170,14 @@ TEST(GroupsEnvelope, RoundTripFormsAndTamper) {
   EXPECT_NE(a, b);
   EXPECT_EQ(*decrypt_groups_data(key, a), "{\"groups\":[]}");
   EXPECT_EQ(encrypt_groups_data(key, "")->size(), 40u);
+  // Texts are sealed and encoded in pieces of 49,152 bytes: lengths around their ends.
+  for (const std::size_t size : {49151, 49152, 49153, 2 * 49152 + 1}) {
+    std::string text(size, 'g');
+    text[size / 2] = '{';
+    const auto sealed = *encrypt_groups_data(key, text);
+    EXPECT_EQ(base64_decode(sealed)->size(), 12 + size + 16);
+    EXPECT_EQ(*decrypt_groups_data(key, sealed), text) << size;
+  }
   EXPECT_EQ(decrypt_groups_data(key, "").error(), "ciphertext too short for v2");
   EXPECT_TRUE(decrypt_groups_data(key, a + "\n").error().starts_with("base64 decode failed: "));
   std::string tampered = a;

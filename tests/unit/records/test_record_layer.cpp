@@ -349,6 +349,53 @@ TEST(RecordLayer, WrittenForms) {
   EXPECT_EQ(from_value<Sample>(to_value(s)).value(), s);
 }
 
+// Strings are scanned a word at a time, with an overlapping last word: every length and
+// every place of an escape must come out as a byte-by-byte escaper writes it.
+TEST(RecordLayer, StringsAreEscapedAtEveryLengthAndPlace) {
+  const auto escaped_bytewise = [](std::string_view v) {
+    std::string out = "\"";
+    for (const char ch : v) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20) {
+        static constexpr char k_hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += k_hex[c >> 4];
+        out += k_hex[c & 15];
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::size_t length : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 4100}) {
+    const std::string plain = [&] {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i)
+        text += static_cast<char>(i % 2 ? 0x7f : 0xc3 + i % 5);
+      return text;
+    }();
+    for (const char special : {'"', '\\', '\x01', '\n', '\t', '\x1f'}) {
+      for (std::size_t at = 0; at <= length; at += length > 64 ? 1023 : 1) {
+        std::string text = plain;
+        if (at < length) text[at] = special;
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", escape at " << at);
+        std::string out = "x";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "x" + escaped_bytewise(text));
+        EXPECT_EQ(to_compact(std::vector<std::string>{text, text}),
+                  "[" + escaped_bytewise(text) + "," + escaped_bytewise(text) + "]");
+      }
+    }
+  }
+}
+
 TEST(RecordLayer, NumberForms) {
   auto v = parse_value(
       "[18446744073709551615,-9223372036854775808,18446744073709551616,-0,2.0,1e2,0.1]");

@@ -68,6 +68,22 @@ TEST(CsvCell, TypesValues) {
       {"nan(1)", {}},    {"12 34", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(type_csv_cell(c.cell), c.value) << "'" << c.cell << "'";
+  // Plain decimals are read as their digits over a power of ten while both are exact
+  // doubles, longer ones by the full reading: either way as the nearest double.
+  const std::vector<Case> decimals = {
+      {".5", 0.5},
+      {"-.25", -0.25},
+      {"-", {}},
+      {"1.2.3", {}},
+      {"00012.50", 12.5},
+      {"2.675", 2.675},
+      {"123.456789012345", 123.456789012345},
+      {"0.000000000000000000001", 1e-21},
+      {"9007199254740993", 9007199254740992.0},
+      {"4503599627370495.5", 4503599627370495.5},
+      {"123456789012345678901", 123456789012345678901.0},
+  };
+  for (const auto& c : decimals) EXPECT_EQ(type_csv_cell(c.cell), c.value) << "'" << c.cell << "'";
 }
 
 class CsvImport : public TrendStoreTest {
@@ -179,6 +195,30 @@ TEST_F(CsvImport, ManyRowsAreStoredInOrderWithTheirValues) {
     }
     EXPECT_EQ(file_counter("invalid_timestamp_rows", imported.id), (c.rows + 91) / 97);
     EXPECT_EQ(file_counter("null_value_count", imported.id), nulls);
+  }
+}
+
+TEST_F(CsvImport, TheTimestampIndexHoldsEveryRowWhateverTheirOrder) {
+  // Rows in order, one out of order in the first batch, one only after the first batch.
+  for (const int back_at : {-1, 10, 5000}) {
+    SCOPED_TRACE(back_at);
+    std::string text = "Time,Temp\n";
+    for (int r = 0; r < 6000; ++r)
+      text += std::to_string(1'700'000'000 + (r == back_at ? -1 : r)) + ",1\n";
+    const auto imported = import_text("order-" + std::to_string(back_at) + ".csv", text);
+    EXPECT_EQ(imported.rows, 6000);
+    const std::string table = store().tables().back().table_name;
+    const std::string index = "idx_" + table + "_timestamp";
+    EXPECT_EQ(integer("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = '" +
+                      index + "'"),
+              1);
+    EXPECT_EQ(integer("SELECT count(*) FROM " + table + " INDEXED BY \"" + index +
+                      "\" WHERE __corvane_timestamp_ms < 1700000001000"),
+              back_at < 0 ? 1 : 2);
+    auto check = store().connection().prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check);
+    ASSERT_EQ(*check->step(), StepResult::row);
+    EXPECT_EQ(check->column_text(0), "ok");
   }
 }
 

@@ -92,5 +92,36 @@ TEST(CsvTimestamp, FormatsTheWholeSecondInUtc) {
   EXPECT_EQ(format_epoch_ms(ms(12000, 1, 1, 0, 0, 0)), "+12000-01-01 00:00:00");
 }
 
+TEST(CsvTimestamp, TextsOfARunOfInstantsAreThoseOfEachAlone) {
+  // Across midnight both ways, before 1970, a day again after another, and out of range.
+  const std::int64_t midnight = ms(2024, 3, 1, 0, 0, 0);
+  const std::int64_t instants[] = {midnight - 1,
+                                   midnight,
+                                   midnight + 86'399'999,
+                                   midnight + 3'723'456,
+                                   midnight - 86'400'000,
+                                   midnight,
+                                   -1,
+                                   -86'400'000,
+                                   -86'400'001,
+                                   0,
+                                   10'000'000'000'000'000,
+                                   10'000'000'000'000'001,
+                                   ms(12000, 1, 1, 0, 0, 0),
+                                   ms(12000, 1, 1, 0, 0, 1),
+                                   ms(9999, 12, 31, 23, 59, 59),
+                                   std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max()};
+  EpochMsTextAppender appender;
+  std::string texts;
+  std::string expected;
+  for (const std::int64_t instant : instants) {
+    appender.append(instant, texts);
+    expected += format_epoch_ms(instant) + "|";
+    texts += "|";
+  }
+  EXPECT_EQ(texts, expected);
+}
+
 }  // namespace
 }  // namespace corvane::trend

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/crypto/aead.hpp"
 #include "core/crypto/aes_cbc.hpp"
@@ -84,6 +85,32 @@ TEST(Aes256Gcm, SpecificationTestCases) {
     check_aead_vector(v, aes256_gcm_encrypt_parts, aes256_gcm_decrypt_parts, aes256_gcm_encrypt,
                       aes256_gcm_decrypt);
   }
+}
+
+TEST(Aes256Gcm, SealingInPiecesGivesTheCiphertextAndTagOfTheWhole) {
+  const Bytes key = hex(k_gcm_key), nonce = hex("cafebabefacedbaddecaf888"),
+              plaintext = hex(k_gcm_plaintext);
+  // Pieces that split blocks anywhere, an empty one among them.
+  for (const auto& sizes :
+       {std::vector<std::size_t>{64}, {1, 15, 0, 16, 17, 15}, {7, 7, 7, 7, 7, 7, 7, 7, 7, 1}}) {
+    auto sealer = Aes256GcmSealer::start(key, nonce);
+    ASSERT_TRUE(sealer) << sealer.error();
+    Bytes ciphertext(plaintext.size());
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+      ASSERT_TRUE(sealer->update(ByteView(plaintext).subspan(at, size),
+                                 MutableByteView(ciphertext).subspan(at, size)));
+      at += size;
+    }
+    ASSERT_EQ(at, plaintext.size());
+    auto tag = sealer->finish();
+    ASSERT_TRUE(tag) << tag.error();
+    EXPECT_EQ(to_hex(ciphertext), k_gcm_ciphertext);
+    EXPECT_EQ(to_hex(*tag), "b094dac5d93471bdec1a502270e3cc6c");
+    EXPECT_FALSE(sealer->update(plaintext, ciphertext));
+    EXPECT_FALSE(sealer->finish());
+  }
+  EXPECT_THAT(Aes256GcmSealer::start(key, hex("cafebabe")).error(), HasSubstr("nonce must be 12"));
 }
 
 TEST(ChaCha20Poly1305, Rfc8439AeadExample) {
