@@ -15,11 +15,7 @@ set(CORVANE_UNITY_ALONE
   src/app/bridge/bridge_http.cpp
   src/app/bridge/bridge_server.cpp
   src/app/bridge/bridge_session.cpp
-  src/app/popup_registry.cpp
   src/auth/transport.cpp
-  src/groups/accessors.cpp
-  src/groups/device_commands.cpp
-  src/groups/groups_store.cpp
   src/history/history_query_commands.cpp
   src/history/server_history_import.cpp
   src/host/record_readers_devices.cpp
@@ -28,12 +24,9 @@ set(CORVANE_UNITY_ALONE
   src/host/record_readers_layouts.cpp
   src/host/record_readers_trend.cpp
   src/host/record_readers_users.cpp
-  src/native/package_opening.cpp
   src/sessions/device_session_loop.cpp
-  src/sessions/mqtt_sessions.cpp
   src/trend/device_trend_export.cpp
   src/trend/trend_log_commands.cpp
-  src/trend/trend_server_commands.cpp
   src/trend_server/trend_server_requests.cpp)
 
 # Compiles `target`'s files `batch` at a time, leaving out the heavy ones listed above.
