@@ -137,7 +137,13 @@ test('an event reaches the page', async () => {
     popout.once('error', reject);
   });
   const payload = JSON.stringify({ id: 'd1', name: '', connected: true, error: null, seq: 1 });
-  const answer = new Promise((resolve) => popout.on('message', (data) => resolve(JSON.parse(String(data)))));
+  // Events to every window (the main page's connect-all among them) may come first.
+  const answer = new Promise((resolve) =>
+    popout.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.id === 1) resolve(message);
+    }),
+  );
   popout.send(JSON.stringify({ id: 1, cmd: 'plugin:event|emit_to', args: { target: 'main', event: 'device_connected', payload } }));
   assert.deepEqual(await answer, { id: 1, ok: true, value: null });
 
