@@ -150,6 +150,10 @@ namespace {
 struct CapturedStream {
   int fd;
   Level level;
+  // stdio calls the cookie under the stream's own lock, but that lock is libc's: an
+  // `_unlocked` call takes none, and the thread sanitizer cannot see it. This one guards
+  // `partial` whatever the caller, for next to nothing beside the write itself.
+  std::mutex mutex;
   std::string partial;
 };
 
@@ -170,6 +174,7 @@ ssize_t captured_write(void* cookie, const char* data, size_t size) {
     if (n <= 0) break;  // a closed terminal does not stop the copy to the file
     done += static_cast<size_t>(n);
   }
+  std::lock_guard lock(stream.mutex);
   stream.partial.append(data, size);
   for (auto end = stream.partial.find('\n'); end != std::string::npos;
        end = stream.partial.find('\n')) {
@@ -181,7 +186,9 @@ ssize_t captured_write(void* cookie, const char* data, size_t size) {
 
 int captured_close(void* cookie) {
   auto* stream = static_cast<CapturedStream*>(cookie);
+  std::unique_lock lock(stream->mutex);
   if (!stream->partial.empty()) file_line(stream->level, stream->partial);
+  lock.unlock();
   delete stream;
   return 0;
 }
@@ -190,7 +197,7 @@ std::FILE* open_captured(int fd, Level level, int buffering) {
   cookie_io_functions_t io{};
   io.write = captured_write;
   io.close = captured_close;
-  auto* stream = new CapturedStream{fd, level, {}};
+  auto* stream = new CapturedStream{fd, level, {}, {}};
   std::FILE* file = fopencookie(stream, "w", io);
   if (!file) {
     delete stream;

@@ -93,35 +93,38 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f) {
   using R = std::invoke_result_t<F>;
   using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                               void(std::exception_ptr, std::optional<Value>)>(
-      [pool](auto handler, F work) {
-        auto home = asio::get_associated_executor(handler);
-        // Counted as busy while `work` runs; handed back to the coroutine's own thread
-        // rather than dropped here, where its executor may already be gone.
-        auto busy = asio::prefer(home, asio::execution::outstanding_work.tracked);
-        auto target = asio::prefer(home, asio::execution::outstanding_work.untracked);
-        asio::post(pool, [work = std::move(work), target, busy = std::move(busy),
-                          handler = std::move(handler)]() mutable {
-          std::exception_ptr failure;
-          std::optional<Value> value;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              work();
-              value.emplace(true);
-            } else {
-              value.emplace(work());
-            }
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          asio::post(target, [handler = std::move(handler), busy = std::move(busy),
-                              failure = std::move(failure), value = std::move(value)]() mutable {
-            std::move(handler)(failure, std::move(value));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(f));
+  // Named, as is the operation below: g++ 12 destroys a capturing lambda that is a
+  // temporary of a co_await expression twice, and this one holds an executor.
+  auto initiation = [pool](auto handler, F work) {
+    auto home = asio::get_associated_executor(handler);
+    // Counted as busy while `work` runs; handed back to the coroutine's own thread
+    // rather than dropped here, where its executor may already be gone.
+    auto busy = asio::prefer(home, asio::execution::outstanding_work.tracked);
+    auto target = asio::prefer(home, asio::execution::outstanding_work.untracked);
+    asio::post(pool, [work = std::move(work), target, busy = std::move(busy),
+                      handler = std::move(handler)]() mutable {
+      std::exception_ptr failure;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          value.emplace(true);
+        } else {
+          value.emplace(work());
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      asio::post(target, [handler = std::move(handler), busy = std::move(busy),
+                          failure = std::move(failure), value = std::move(value)]() mutable {
+        std::move(handler)(failure, std::move(value));
+      });
+    });
+  };
+  auto operation = asio::async_initiate<decltype(asio::use_awaitable),
+                                        void(std::exception_ptr, std::optional<Value>)>(
+      std::move(initiation), asio::use_awaitable, std::move(f));
+  auto outcome = co_await std::move(operation);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace corvane::mqtt {
 
@@ -20,6 +21,17 @@ std::string openssl_error_text() {
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return buf;
+}
+
+// OpenSSL parses a certificate's extensions on its first use and keeps them in the
+// certificate, checking whether that was done without a lock every handshake can see. The
+// context's certificates are shared by all its handshakes, on any thread: parsed here,
+// before any handshake begins, they are only ever read. The answer (whether the extensions
+// are sound) is left to the verification that uses them.
+void parse_extensions_now(X509* cert) {
+  ERR_set_mark();
+  (void)X509_check_purpose(cert, -1, 0);
+  ERR_pop_to_mark();
 }
 
 struct BioFree {
@@ -159,6 +171,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(
   for (const auto& der : material.ca_certificates) {
     const unsigned char* p = der.data();
     std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (cert) parse_extensions_now(cert.get());
     if (!cert || X509_STORE_add_cert(store, cert.get()) != 1) {
       return Err(fmt::format("Failed to add CA cert: {}", openssl_error_text()));
     }
@@ -176,6 +189,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(
     const unsigned char* p = der.data();
     std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!cert) return set_failed();
+    parse_extensions_now(cert.get());
     if (i == 0) {
       if (SSL_CTX_use_certificate(native, cert.get()) != 1) return set_failed();
     } else if (SSL_CTX_add1_chain_cert(native, cert.get()) != 1) {

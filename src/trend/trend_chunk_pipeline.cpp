@@ -95,6 +95,29 @@ asio::awaitable<void> worker(std::shared_ptr<SharedRun> run) {
   }
 }
 
+// Starts `count` workers and waits for them all; runs on their strand. The group reads its
+// list of workers while it starts them, and that list goes when the wait resumes: on the
+// workers' own strand no worker can end, and so resume the wait, before the last has started.
+asio::awaitable<void> run_workers(asio::strand<asio::any_io_executor> strand,
+                                  std::shared_ptr<SharedRun> run, std::size_t count) {
+  using Op = decltype(asio::co_spawn(strand, worker(run), asio::deferred));
+  std::vector<Op> workers;
+  for (std::size_t i = 0; i < count; ++i) {
+    workers.push_back(asio::co_spawn(strand, worker(run), asio::deferred));
+  }
+  auto waiting = asio::experimental::make_parallel_group(std::move(workers))
+                     .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, failures] = co_await std::move(waiting);
+  for (const auto& failure : failures) {
+    if (!failure) continue;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      run->outcomes.failures.push_back(std::string("Chunk decode worker join error: ") + e.what());
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> check_chunk_path(std::string_view path) {
@@ -184,26 +207,11 @@ asio::awaitable<PlanOutcomes> download_plan_chunks(host::AreaContext& context,
   run->job = &job;
   run->context = &context;
   run->outcomes.by_position.resize(chunks.size());
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  using Op = decltype(asio::co_spawn(strand, worker(run), asio::deferred));
-  std::vector<Op> workers;
   const std::size_t count = std::min(k_import_chunks_in_flight, chunks.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    workers.push_back(asio::co_spawn(strand, worker(run), asio::deferred));
-  }
-  if (!workers.empty()) {
-    auto waiting = asio::experimental::make_parallel_group(std::move(workers))
-                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    auto [order, failures] = co_await std::move(waiting);
-    for (const auto& failure : failures) {
-      if (!failure) continue;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        run->outcomes.failures.push_back(std::string("Chunk decode worker join error: ") +
-                                         e.what());
-      }
-    }
+  if (count > 0) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto waiting = asio::co_spawn(strand, run_workers(strand, run, count), asio::use_awaitable);
+    co_await std::move(waiting);
   }
   co_return std::move(run->outcomes);
 }

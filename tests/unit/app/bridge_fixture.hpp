@@ -148,6 +148,24 @@ class StaticAssets final : public app::AssetSource {
   }
 };
 
+// Runs, as it goes, what was posted to a stopped runtime since it stopped, when asked to.
+class PostedTeardown {
+ public:
+  explicit PostedTeardown(Runtime& runtime) : runtime_(runtime) {}
+  PostedTeardown(const PostedTeardown&) = delete;
+  PostedTeardown& operator=(const PostedTeardown&) = delete;
+  ~PostedTeardown() {
+    if (!run) return;
+    runtime_.io_context().restart();
+    runtime_.io_context().poll();
+  }
+
+  bool run = false;
+
+ private:
+  Runtime& runtime_;
+};
+
 // The bridge on a thread of its own, standing in for the shell's main thread.
 class BridgeFixture : public ::testing::Test {
  protected:
@@ -191,6 +209,11 @@ class BridgeFixture : public ::testing::Test {
 
   StaticAssets assets_;
   Runtime runtime_;
+  // Between the runtime and the app: a fixture whose app state holds MQTT clients sets
+  // `run`. Their teardown posts the end of each transport loop to the runtime, stopped by
+  // then; run once the app is gone, those loops end instead of staying parked in their
+  // own request queues, each keeping the other alive.
+  PostedTeardown posted_teardown_{runtime_};
   boost::asio::io_context main_;
   app::bridge::BridgeServer server_;
   app::AppHandle app_;

@@ -1,8 +1,10 @@
 """What a page that stops reading costs the console: pages with a small receive buffer send
 thousands of requests with large replies (the groups list of 1,500 units) and read nothing.
 The console's peak resident memory may rise at most 100 MB above idle for one such page and
-200 MB for four at once, and a page that reads keeps being answered meanwhile.
-Usage: stalled_page_memory_test.py <executable>"""
+200 MB for four at once, and a page that reads keeps being answered meanwhile. With
+--no-bounds the peaks are printed but not held to those bounds (a build whose own
+bookkeeping is a multiple of the console's memory).
+Usage: stalled_page_memory_test.py <executable> [--no-bounds]"""
 
 import base64
 import json
@@ -122,7 +124,7 @@ def stall(proc, port, token, count, healthy):
     return (peak - idle) * 1024
 
 
-def main(executable):
+def main(executable, bounded):
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
                    XDG_DATA_HOME=os.path.join(home, "data"),
@@ -151,8 +153,9 @@ def main(executable):
             four = stall(proc, port, token, 4, healthy)
             print(f"peak above idle: one stalled page {one / MB:.0f} MB, "
                   f"four {four / MB:.0f} MB")
-            assert one < 100 * MB, one / MB
-            assert four < 200 * MB, four / MB
+            if bounded:
+                assert one < 100 * MB, one / MB
+                assert four < 200 * MB, four / MB
             healthy.close()
             proc.send_signal(signal.SIGTERM)
             assert proc.wait(timeout=20) == 0
@@ -169,4 +172,4 @@ def main(executable):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--no-bounds" not in sys.argv[2:])

@@ -81,6 +81,7 @@ class AuthCommands : public ClockFirst, public BridgeFixture {
     s.build_options = auth::testing::console_options(tls);
     auth_ = std::make_shared<auth::AuthClient>(std::move(s));
     app_.state().manage(auth_);
+    posted_teardown_.run = true;
     auth::register_auth_commands(dispatcher_);
     start();
     ASSERT_EQ(page_.open(port(), "main", token()), 101);

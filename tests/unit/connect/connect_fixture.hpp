@@ -37,6 +37,7 @@ class ConnectFixture : public ClockFirst, public corvane::testing::BridgeFixture
  protected:
   // `with_auth`: the authentication client, over `build_auth_options` when given.
   void start_console(auth::MqttOptionsBuilder build_auth_options = nullptr) {
+    posted_teardown_.run = true;
     ASSERT_TRUE(groups_.service().ensure_groups_key());
     service_ = groups_.shared();
     app_.state().manage(service_);

@@ -48,6 +48,30 @@ TEST(Runtime, RunBlockingRethrowsInTheCoroutine) {
   EXPECT_EQ(future.get(), "disk gone");
 }
 
+// The pool's executor may count as work on its context: each copy run_blocking takes of it
+// is given back once, so the context keeps running for the guard that still holds it.
+TEST(Runtime, RunBlockingReleasesACountingPoolExecutorOnce) {
+  asio::io_context pool;
+  auto guard = asio::make_work_guard(pool);
+  std::thread pool_thread([&pool] { pool.run(); });
+  asio::io_context home;
+  {
+    asio::any_io_executor counting =
+        asio::prefer(pool.get_executor(), asio::execution::outstanding_work.tracked);
+    asio::co_spawn(
+        home,
+        [counting]() -> asio::awaitable<void> {
+          auto pending = run_blocking(counting, [] { return 1; });
+          EXPECT_EQ(co_await std::move(pending), 1);
+        },
+        asio::detached);
+    home.run();
+  }
+  EXPECT_FALSE(pool.stopped());
+  guard.reset();
+  pool_thread.join();
+}
+
 TEST(Runtime, StopEndsTheWorkersEvenWithWorkQueued) {
   Runtime runtime(3, 1);
   EXPECT_EQ(runtime.worker_count(), 3u);

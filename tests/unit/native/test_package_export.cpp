@@ -79,8 +79,10 @@ class PackageExport : public ::testing::Test {
   testing::ProgressEvents events;
   testing::PausesClock clock;
   std::atomic<bool> cancel{false};
-  Runtime runtime{1, 3};
+  // Before the runtime: its blocking threads post their results into this context, so
+  // they must be joined before it goes.
   boost::asio::io_context io;
+  Runtime runtime{1, 3};
 };
 
 TEST_F(PackageExport, ExportInspectUnlockRoundTrip) {
