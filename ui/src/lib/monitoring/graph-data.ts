@@ -4,7 +4,7 @@ import {
   temperatureSymbol,
   toDisplayTemperature,
 } from '../live/temperature';
-import { isFaultGap, trimSeries, type SeriesPoint } from '../samples';
+import { isFaultGap, isGap, trimSeries, type SeriesPoint } from '../samples';
 import type { FaultInterval } from './fault-intervals';
 import { LIVE_WINDOW_MS, type TimeRange } from './graph-time';
 
@@ -34,6 +34,37 @@ export function columnsInUserUnit(
 ) {
   return (name: string, v: number) =>
     temperature.has(name) ? toDisplayTemperature(v, celsius, difference.has(name)) : v;
+}
+
+const gapReason = (p: SeriesPoint) => (p.cleared ? 'cleared' : (p.statusCode ?? ''));
+
+/**
+ * Whether `after` is `before` with newer samples added at the end (old ones may have left
+ * at the start, none come before them), none of them beginning or ending a gap or
+ * changing its reason: a change a live plot shows only at its right edge.
+ */
+export function onlyExtended(before: SeriesMap, after: SeriesMap): boolean {
+  for (const title of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    const old = before[title] ?? [];
+    const now = after[title] ?? [];
+    if (old === now) continue;
+    const last = old.at(-1);
+    if (!last) {
+      if (now.length > 0) return false;
+      continue;
+    }
+    if (now.length > 0 && now[0].timestamp < old[0].timestamp) return false;
+    let k = now.length - 1;
+    for (; k >= 0 && now[k].timestamp > last.timestamp; k--) {
+      if (isGap(now[k]) !== isGap(last) || (isGap(last) && gapReason(now[k]) !== gapReason(last))) {
+        return false;
+      }
+    }
+    const kept = now[k];
+    if (!kept || kept.timestamp !== last.timestamp || kept.value !== last.value) return false;
+    if (isGap(last) && gapReason(kept) !== gapReason(last)) return false;
+  }
+  return true;
 }
 
 /** A sample's number for drawing, or null when it is cleared, invalid or not finite. */
