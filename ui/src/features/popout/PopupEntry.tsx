@@ -235,8 +235,9 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     state.resetRevisions();
     state.values = values;
     state.series = series;
+    // A graph shows its series alone: new values that change none of them draw nothing.
     const publish = () => {
-      setValues(state.values);
+      if (type !== 'graph') setValues(state.values);
       setSeries(state.series);
     };
     const started = Date.now();
