@@ -132,6 +132,19 @@ describe('aligned series', () => {
   });
 });
 
+describe('a widget series merged with what it gathered', () => {
+  const at = (timestamp: number, value = timestamp) => ({ timestamp, value });
+  it.each([
+    ['interleaved, the session winning a shared time', [at(1), at(3), at(5)], [at(2), at(3, 30), at(6)]],
+    ['gathered samples out of order', [at(5), at(1)], [at(3)]],
+    ['a session time twice', [at(1)], [at(2), at(4, 7), at(4, 40)]],
+  ])('%s', (_name, gathered, session) => {
+    const merged = mergeWidgetSeries({ a: session }, null, { a: gathered }, 10);
+    const byTime = new Map([...gathered, ...session].map((p) => [p.timestamp, p]));
+    expect(merged.a).toEqual([...byTime.values()].sort((x, y) => x.timestamp - y.timestamp));
+  });
+});
+
 describe('changes a live plot shows only at its right edge', () => {
   const a = { timestamp: 1000, value: 1 };
   const b = { timestamp: 2000, value: 2 };

@@ -179,12 +179,52 @@ export function mergeWidgetSeries(
   }
   const out: SeriesMap = {};
   for (const title of new Set([...Object.keys(accumulated), ...Object.keys(base)])) {
-    const byTime = new Map<number, SeriesPoint>();
-    for (const p of accumulated[title] ?? []) byTime.set(p.timestamp, p);
-    for (const p of base[title] ?? []) byTime.set(p.timestamp, p);
-    const sorted = [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
-    const trimmed = trimSeries(sorted, now, LIVE_WINDOW_MS);
+    const older = accumulated[title] ?? [];
+    const newer = base[title] ?? [];
+    const merged = mergeInOrder(older, newer) ?? mergeBySorting(older, newer);
+    const trimmed = trimSeries(merged, now, LIVE_WINDOW_MS);
     if (trimmed.length > 0) out[title] = trimmed;
   }
   return out;
+}
+
+// One point per time, `newer`'s where both have one, in time order.
+function mergeBySorting(older: readonly SeriesPoint[], newer: readonly SeriesPoint[]): SeriesPoint[] {
+  const byTime = new Map<number, SeriesPoint>();
+  for (const p of older) byTime.set(p.timestamp, p);
+  for (const p of newer) byTime.set(p.timestamp, p);
+  return [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
+}
+
+// The same in one pass for two series already in strictly rising time, as a live series
+// grows (every second, up to an hour of samples); null when either is not.
+function mergeInOrder(older: readonly SeriesPoint[], newer: readonly SeriesPoint[]): SeriesPoint[] | null {
+  if (older === newer || older.length === 0) return rising(newer) ? [...newer] : null;
+  if (newer.length === 0) return rising(older) ? [...older] : null;
+  const out: SeriesPoint[] = [];
+  let i = 0;
+  let j = 0;
+  let last = -Infinity;
+  while (i < older.length || j < newer.length) {
+    const a = older[i];
+    const b = newer[j];
+    let next: SeriesPoint;
+    if (b === undefined || (a !== undefined && a.timestamp < b.timestamp)) {
+      next = a;
+      i++;
+    } else {
+      if (a !== undefined && a.timestamp === b.timestamp) i++;
+      next = b;
+      j++;
+    }
+    if (next.timestamp <= last) return null;
+    last = next.timestamp;
+    out.push(next);
+  }
+  return out;
+}
+
+function rising(points: readonly SeriesPoint[]) {
+  for (let n = 1; n < points.length; n++) if (points[n].timestamp <= points[n - 1].timestamp) return false;
+  return true;
 }
