@@ -95,32 +95,37 @@ export function alignSeries(
       if (p.timestamp >= start && p.timestamp <= end) stamps.add(p.timestamp);
   }
   const times = [...stamps].sort((a, b) => a - b);
+  // Plain loops: a graph aligns thousands of samples on each drawing.
   const columns = titles.map((title) => {
     const points = series[title] ?? [];
     const out: (number | null)[] = new Array(times.length).fill(null);
     let a = -1; // index of the last sample at or before t
-    times.forEach((t, n) => {
+    for (let n = 0; n < times.length; n++) {
+      const t = times[n];
       while (a + 1 < points.length && points[a + 1].timestamp <= t) a++;
-      if (a < 0) return;
+      if (a < 0) continue;
       const A = points[a];
       const av = sampleNumber(A);
       if (A.timestamp === t || av === null) {
         out[n] = av === null ? null : toDisplay(title, av);
-        return;
+        continue;
       }
       const B = points[a + 1];
       const bv = sampleNumber(B);
       if (!B || bv === null) {
         out[n] = toDisplay(title, av);
-        return;
+        continue;
       }
       const f = (t - A.timestamp) / (B.timestamp - A.timestamp);
       out[n] = toDisplay(title, av + (bv - av) * f);
-    });
+    }
     return out;
   });
   return { times, columns };
 }
+
+const finite = (v: number | null | undefined): v is number =>
+  v !== null && v !== undefined && Number.isFinite(v);
 
 /** Min and max over the visible columns and their fault intervals in the window. */
 export function yExtent(
@@ -130,27 +135,29 @@ export function yExtent(
 ): { lo: number; hi: number } | null {
   let lo = Infinity;
   let hi = -Infinity;
-  const take = (v: number | null | undefined) => {
-    if (v === null || v === undefined || !Number.isFinite(v)) return;
-    lo = Math.min(lo, v);
-    hi = Math.max(hi, v);
-  };
   const first = data.times[0];
   const last = data.times[data.times.length - 1];
-  data.columns.forEach((column, n) => {
-    if (!visible[n]) return;
-    column.forEach(take);
+  for (let n = 0; n < data.columns.length; n++) {
+    if (!visible[n]) continue;
+    const taken: (number | null | undefined)[] = [];
     for (const i of faults[n] ?? []) {
       if (i.startMs > last || (i.endMs !== null && i.endMs < first)) continue;
-      take(i.heldValue);
+      taken.push(i.heldValue);
       let before: number | null = null;
       for (const s of i.samples) {
         if (s.timestamp <= first) before = s.value;
-        else if (s.timestamp <= last) take(s.value);
+        else if (s.timestamp <= last) taken.push(s.value);
       }
-      take(before);
+      taken.push(before);
     }
-  });
+    for (const values of [data.columns[n], taken]) {
+      for (const v of values) {
+        if (!finite(v)) continue;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+  }
   return lo === Infinity ? null : { lo, hi };
 }
 

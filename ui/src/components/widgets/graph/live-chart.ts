@@ -82,6 +82,7 @@ export class LiveChart {
   private drag: { x: number; t: number } | null = null;
   private hintTimer: ReturnType<typeof setTimeout> | null = null;
   private detach: (() => void)[] = [];
+  private readonly toDisplay: Map<string, (value: number) => number>;
 
   constructor(
     target: HTMLElement,
@@ -91,6 +92,9 @@ export class LiveChart {
     hidden: readonly string[],
   ) {
     this.colours = readChartColours();
+    this.toDisplay = new Map();
+    for (const s of options.series)
+      if (!this.toDisplay.has(s.title)) this.toDisplay.set(s.title, s.toDisplay);
     this.visible = options.series.map((s) => !hidden.includes(s.title));
     const now = Date.now();
     this.window = zoom ?? { startMs: now - LIVE_WINDOW_MS, endMs: now };
@@ -136,7 +140,7 @@ export class LiveChart {
       defs.map((s) => s.title),
       series,
       this.window,
-      (title, v) => defs.find((s) => s.title === title)!.toDisplay(v),
+      (title, v) => this.toDisplay.get(title)!(v),
     );
     const auto = autoRange(yExtent(this.data, this.visible, this.faults));
     const deferring = Date.now() - this.resizedAt < DEFER_Y_MS;
