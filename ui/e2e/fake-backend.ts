@@ -10,9 +10,10 @@ import { WebSocketServer, type WebSocket } from 'ws';
 // (anything else fails as the dispatcher would: "Command <name> not found") and lets
 // the test push events to every page. Like the bridge, it relays the pages' own events
 // and the window calls (a pop-out is a browser window of its own, and its socket
-// closing is its window's end), and sends a pop-out window of each `device_data_batch`
-// only the values it holds under its label (`subscribe_device_topics`). It reimplements
-// nothing else of the real back end.
+// closing is its window's end). Like the back end, it delivers of each `device_data_batch`
+// only the values some window holds (`subscribe_device_topics`: a unit's broker sends the
+// console only what it subscribed), and a pop-out window only those it holds under its
+// label. It reimplements nothing else of the real back end.
 
 export type CommandHandler = (args: Record<string, unknown>, backend: FakeBackend) => unknown;
 /** A fixed answer, or a handler whose value (or promise) is the answer; a throw is the error. */
@@ -60,21 +61,22 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     const text = JSON.stringify(message);
     for (const ws of sockets) if (label === null || labels.get(ws) === label) ws.send(text);
   };
-  // Pairs "<deviceId>/<topic>" held per pop-out owner.
-  const holds = new Map<string, Set<string>>();
+  // The owners of each "<deviceId>/<topic>" pair held.
+  const owners = new Map<string, Set<string>>();
   const hold = (cmd: string, args: Record<string, unknown>) => {
+    if (!Array.isArray(args.topics)) return;
     const owner = String(args.owner ?? '');
-    if (!owner.startsWith(POPOUT_PREFIX) || !Array.isArray(args.topics)) return;
-    const held = holds.get(owner) ?? new Set<string>();
     for (const topic of args.topics) {
       const pair = `${String(args.deviceId)}/${String(topic)}`;
-      if (cmd === 'subscribe_device_topics') held.add(pair);
-      else held.delete(pair);
+      const held = owners.get(pair) ?? new Set<string>();
+      if (cmd === 'subscribe_device_topics') held.add(owner);
+      else held.delete(owner);
+      if (held.size > 0) owners.set(pair, held);
+      else owners.delete(pair);
     }
-    holds.set(owner, held);
   };
-  // A pop-out's share of a batch in the normal form; any other window, or any other
-  // form, gets it whole.
+  // A window's share of a batch in the normal form: the pairs some window holds, and of
+  // those a pop-out only its own. Any other form goes whole.
   const emitBatch = (payload: unknown) => {
     const whole = JSON.stringify({ event: 'device_data_batch', payload });
     let parsed: BatchText | null = null;
@@ -85,13 +87,14 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     }
     const normal = parsed && Array.isArray(parsed.batches) && Array.isArray(parsed.critical);
     const share = (label: string) => {
-      if (!parsed || !normal || !label.startsWith(POPOUT_PREFIX)) return whole;
-      const held = holds.get(label) ?? new Set<string>();
+      if (!parsed || !normal) return whole;
+      const popout = label.startsWith(POPOUT_PREFIX);
+      const held = (deviceId: string, topic: string) => {
+        const holders = owners.get(`${deviceId}/${topic}`);
+        return holders !== undefined && (!popout || holders.has(label));
+      };
       const batches = parsed.batches
-        .map((b) => ({
-          deviceId: b.deviceId,
-          updates: b.updates.filter((u) => held.has(`${b.deviceId}/${u.topic}`)),
-        }))
+        .map((b) => ({ deviceId: b.deviceId, updates: b.updates.filter((u) => held(b.deviceId, u.topic)) }))
         .filter((b) => b.updates.length > 0);
       if (batches.length === 0 && parsed.critical.length === 0) return null;
       return JSON.stringify({
@@ -102,8 +105,9 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     const shares = new Map<string, string | null>();
     for (const ws of sockets) {
       const label = labels.get(ws) ?? 'main';
-      if (!shares.has(label)) shares.set(label, share(label));
-      const text = shares.get(label);
+      const key = label.startsWith(POPOUT_PREFIX) ? label : 'main';
+      if (!shares.has(key)) shares.set(key, share(label));
+      const text = shares.get(key);
       if (text) ws.send(text);
     }
   };

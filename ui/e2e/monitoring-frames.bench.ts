@@ -5,7 +5,7 @@ import { blankUrl, withBlankPage } from './blank-page';
 import { launchBrowser } from './browser';
 import { startFakeBackend } from './fake-backend';
 import { cpuShare, rendererCpu } from './process-cpu';
-import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
+import { monitoringCommands, unitsBatchText, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
@@ -112,10 +112,10 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
     await page.goto(backend.url);
+    // The back end sends one batch a tick (250 ms) with every unit's new values.
+    const units = UNITS.map((deviceId, u) => ({ deviceId, topics: feeds[u] }));
     let n = 0;
-    const stops = UNITS.map((id, u) =>
-      backend.every(250, 'device_data_batch', () => batchText(id, feeds[u], n, ++n)),
-    );
+    const stop = backend.every(250, 'device_data_batch', () => unitsBatchText(units, n, ++n));
     await page.getByRole('button', { name: /^Site/ }).click();
     await page.getByRole('button', { name: /^Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
@@ -154,7 +154,7 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     console.log(`cpu ratio ${(blank.cpu / ours.cpu).toFixed(3)}`);
     console.log(`frame ratio ${(blank.p95 / ours.p95).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
-    stops.forEach((stop) => stop());
+    stop();
   } finally {
     await close();
     await backend.close();

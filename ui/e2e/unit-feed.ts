@@ -20,17 +20,34 @@ export function batchText(
   revision: number,
   now = Date.now(),
 ) {
-  const updates = topics.map((t, k) => ({
-    live: true,
-    payload: JSON.stringify({ value: t.value(n), sc: t.sc?.(n) ?? 0 }),
-    receivedAt: now,
-    receivedSequence: revision * 1000 + k,
-    retain: false,
-    revision,
-    source: 'mqtt',
-    topic: t.topic,
+  return unitsBatchText([{ deviceId, topics }], n, revision, now);
+}
+
+/**
+ * One tick of several units, as the back end sends it: a batch each tick with the
+ * newest values of every unit that changed since the last.
+ */
+export function unitsBatchText(
+  units: readonly { deviceId: string; topics: readonly FeedTopic[] }[],
+  n: number,
+  revision: number,
+  now = Date.now(),
+) {
+  let sequence = revision * 1000;
+  const batches = units.map(({ deviceId, topics }) => ({
+    deviceId,
+    updates: topics.map((t) => ({
+      live: true,
+      payload: JSON.stringify({ value: t.value(n), sc: t.sc?.(n) ?? 0 }),
+      receivedAt: now,
+      receivedSequence: sequence++,
+      retain: false,
+      revision,
+      source: 'mqtt',
+      topic: t.topic,
+    })),
   }));
-  return JSON.stringify({ batches: [{ deviceId, updates }], critical: [] });
+  return JSON.stringify({ batches, critical: [] });
 }
 
 export function health(connected: boolean, transport: string) {

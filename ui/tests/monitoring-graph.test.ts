@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { alignSeries, mergeWidgetSeries, yExtent } from '../src/lib/monitoring/graph-data';
+import { alignSeries, mergeWidgetSeries, onlyExtended, yExtent } from '../src/lib/monitoring/graph-data';
 import { autoRange, yTickLabels, yTicks } from '../src/lib/monitoring/graph-scale';
 import { durationText, relativeLabel, sameRange, zoomedTicks } from '../src/lib/monitoring/graph-time';
 import { buildFaultIntervals } from '../src/lib/monitoring/fault-intervals';
@@ -130,6 +130,43 @@ describe('aligned series', () => {
       b: [{ timestamp: 200, value: 4 }],
     });
   });
+});
+
+describe('a widget series merged with what it gathered', () => {
+  const at = (timestamp: number, value = timestamp) => ({ timestamp, value });
+  it.each([
+    ['interleaved, the session winning a shared time', [at(1), at(3), at(5)], [at(2), at(3, 30), at(6)]],
+    ['gathered samples out of order', [at(5), at(1)], [at(3)]],
+    ['a session time twice', [at(1)], [at(2), at(4, 7), at(4, 40)]],
+  ])('%s', (_name, gathered, session) => {
+    const merged = mergeWidgetSeries({ a: session }, null, { a: gathered }, 10);
+    const byTime = new Map([...gathered, ...session].map((p) => [p.timestamp, p]));
+    expect(merged.a).toEqual([...byTime.values()].sort((x, y) => x.timestamp - y.timestamp));
+  });
+});
+
+describe('changes a live plot shows only at its right edge', () => {
+  const a = { timestamp: 1000, value: 1 };
+  const b = { timestamp: 2000, value: 2 };
+  const c = { timestamp: 3000, value: 3 };
+  const fault = (timestamp: number, statusCode = '-6') => ({ timestamp, value: null, statusCode });
+  it.each([
+    ['a newer sample', { s: [a, b] }, { s: [a, b, c] }, true],
+    ['newer samples with old ones gone from the start', { s: [a, b] }, { s: [b, c] }, true],
+    ['nothing new', { s: [a, b] }, { s: [a, b] }, true],
+    ['a fault that goes on', { s: [a, fault(2000)] }, { s: [a, fault(2000), fault(3000)] }, true],
+    ['a first sample', { s: [] }, { s: [a] }, false],
+    ['a new series', { s: [a] }, { s: [a], t: [b] }, false],
+    ['a series cleared', { s: [a, b] }, { s: [] }, false],
+    ['an older sample added', { s: [b, c] }, { s: [a, b, c] }, false],
+    ['the last sample changed', { s: [a, b] }, { s: [a, { timestamp: 2000, value: 5 }] }, false],
+    ['the last sample gone', { s: [a, b] }, { s: [a, c] }, false],
+    ['a fault beginning', { s: [a, b] }, { s: [a, b, fault(3000)] }, false],
+    ['a fault ending', { s: [a, fault(2000)] }, { s: [a, fault(2000), c] }, false],
+    ['a fault changing its code', { s: [fault(1000)] }, { s: [fault(1000), fault(2000, '-1')] }, false],
+  ])('%s: %j -> %j is %s', (_name, before, after, extended) =>
+    expect(onlyExtended(before, after)).toBe(extended),
+  );
 });
 
 describe('graph time axis', () => {

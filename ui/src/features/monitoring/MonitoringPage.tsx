@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { GraphStatusKey, type StatusKeyFocus } from '../../components/widgets/GraphStatusKey';
 import {
   announceStatusKeyCode,
@@ -50,6 +50,12 @@ function slice(fields: Readonly<Record<string, string>>, topics: readonly string
   const out: Record<string, string> = {};
   for (const t of topics) if (fields[t] !== undefined) out[t] = fields[t];
   return out;
+}
+
+/** The same series arrays under the same titles. */
+function sameSeriesMaps(a: SeriesMap, b: SeriesMap) {
+  const titles = Object.keys(a);
+  return titles.length === Object.keys(b).length && titles.every((t) => a[t] === b[t]);
 }
 
 function usePageStatusKey() {
@@ -163,18 +169,22 @@ export function MonitoringPage({
     [fields, tab, tabWidgets, extra],
   );
   const cardValues = useMemo(() => slice(fields, ALWAYS_TOPICS), [fields]);
-  // One series map per graph and capture change, so graphs redo their merge only then.
+  // One series map per graph, the same object until one of its own series changes: a
+  // graph redoes its merge and its legend only for its own new samples.
+  const kept = useRef<{ deviceId: string; maps: Map<string, SeriesMap> }>({ deviceId, maps: new Map() });
   const seriesFor = useMemo(() => {
     void capture.version;
     const all = capture.getAllForDevice(deviceId);
-    const made = new Map<string, SeriesMap>();
+    if (kept.current.deviceId !== deviceId) kept.current = { deviceId, maps: new Map() };
+    const { maps } = kept.current;
     return (titles: readonly string[]) => {
       const key = titles.join('\n');
-      let series = made.get(key);
-      if (!series) {
-        series = Object.fromEntries(canonicalTitles(titles).flatMap((t) => (all[t] ? [[t, all[t]]] : [])));
-        made.set(key, series);
-      }
+      const series = Object.fromEntries(
+        canonicalTitles(titles).flatMap((t) => (all[t] ? [[t, all[t]]] : [])),
+      ) as SeriesMap;
+      const before = maps.get(key);
+      if (before && sameSeriesMaps(before, series)) return before;
+      maps.set(key, series);
       return series;
     };
   }, [capture, deviceId]);

@@ -235,9 +235,12 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     state.resetRevisions();
     state.values = values;
     state.series = series;
+    // Only what changed is handed to the page, each time a render: a graph shows its
+    // series alone, so new values that change none of them draw nothing.
+    const published = { values: state.values, series: state.series };
     const publish = () => {
-      setValues(state.values);
-      setSeries(state.series);
+      if (type !== 'graph' && state.values !== published.values) setValues((published.values = state.values));
+      if (state.series !== published.series) setSeries((published.series = state.series));
     };
     const started = Date.now();
     const offs: (() => void)[] = [];

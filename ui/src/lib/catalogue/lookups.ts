@@ -4,6 +4,20 @@ import { POINT_TEMPLATES } from './point-templates';
 // The lookups other parts use: by title (saved widgets name their points by title), by
 // topic (temperature conversion needs a topic's unit) and the board helpers.
 
+// The catalogue's points by title, then by legacy title, each first match kept: the
+// pages look titles up on every render of every widget.
+let catalogueByTitle: Map<string, MonitoringPoint> | undefined;
+function byTitle(): Map<string, MonitoringPoint> {
+  if (catalogueByTitle) return catalogueByTitle;
+  const map = new Map<string, MonitoringPoint>();
+  for (const p of MONITORING_POINTS) if (!map.has(p.title)) map.set(p.title, p);
+  const legacy = new Map<string, MonitoringPoint>();
+  for (const p of MONITORING_POINTS)
+    for (const t of p.legacyTitles ?? []) if (!legacy.has(t)) legacy.set(t, p);
+  for (const [t, p] of legacy) if (!map.has(t)) map.set(t, p);
+  return (catalogueByTitle = map);
+}
+
 export function findPointByTitle(
   title: unknown,
   points: readonly MonitoringPoint[] = MONITORING_POINTS,
@@ -13,6 +27,7 @@ export function findPointByTitle(
     return undefined;
   }
   const wanted = title.trim();
+  if (points === MONITORING_POINTS) return byTitle().get(wanted);
   return (
     points.find((p) => p.title === wanted) ?? points.find((p) => p.legacyTitles?.includes(wanted) ?? false)
   );

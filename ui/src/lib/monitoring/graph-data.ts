@@ -4,7 +4,7 @@ import {
   temperatureSymbol,
   toDisplayTemperature,
 } from '../live/temperature';
-import { isFaultGap, trimSeries, type SeriesPoint } from '../samples';
+import { isFaultGap, isGap, trimSeries, type SeriesPoint } from '../samples';
 import type { FaultInterval } from './fault-intervals';
 import { LIVE_WINDOW_MS, type TimeRange } from './graph-time';
 
@@ -36,6 +36,37 @@ export function columnsInUserUnit(
     temperature.has(name) ? toDisplayTemperature(v, celsius, difference.has(name)) : v;
 }
 
+const gapReason = (p: SeriesPoint) => (p.cleared ? 'cleared' : (p.statusCode ?? ''));
+
+/**
+ * Whether `after` is `before` with newer samples added at the end (old ones may have left
+ * at the start, none come before them), none of them beginning or ending a gap or
+ * changing its reason: a change a live plot shows only at its right edge.
+ */
+export function onlyExtended(before: SeriesMap, after: SeriesMap): boolean {
+  for (const title of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    const old = before[title] ?? [];
+    const now = after[title] ?? [];
+    if (old === now) continue;
+    const last = old.at(-1);
+    if (!last) {
+      if (now.length > 0) return false;
+      continue;
+    }
+    if (now.length > 0 && now[0].timestamp < old[0].timestamp) return false;
+    let k = now.length - 1;
+    for (; k >= 0 && now[k].timestamp > last.timestamp; k--) {
+      if (isGap(now[k]) !== isGap(last) || (isGap(last) && gapReason(now[k]) !== gapReason(last))) {
+        return false;
+      }
+    }
+    const kept = now[k];
+    if (!kept || kept.timestamp !== last.timestamp || kept.value !== last.value) return false;
+    if (isGap(last) && gapReason(kept) !== gapReason(last)) return false;
+  }
+  return true;
+}
+
 /** A sample's number for drawing, or null when it is cleared, invalid or not finite. */
 export function sampleNumber(p: SeriesPoint | undefined): number | null {
   if (!p || p.cleared || isFaultGap(p)) return null;
@@ -64,32 +95,37 @@ export function alignSeries(
       if (p.timestamp >= start && p.timestamp <= end) stamps.add(p.timestamp);
   }
   const times = [...stamps].sort((a, b) => a - b);
+  // Plain loops: a graph aligns thousands of samples on each drawing.
   const columns = titles.map((title) => {
     const points = series[title] ?? [];
     const out: (number | null)[] = new Array(times.length).fill(null);
     let a = -1; // index of the last sample at or before t
-    times.forEach((t, n) => {
+    for (let n = 0; n < times.length; n++) {
+      const t = times[n];
       while (a + 1 < points.length && points[a + 1].timestamp <= t) a++;
-      if (a < 0) return;
+      if (a < 0) continue;
       const A = points[a];
       const av = sampleNumber(A);
       if (A.timestamp === t || av === null) {
         out[n] = av === null ? null : toDisplay(title, av);
-        return;
+        continue;
       }
       const B = points[a + 1];
       const bv = sampleNumber(B);
       if (!B || bv === null) {
         out[n] = toDisplay(title, av);
-        return;
+        continue;
       }
       const f = (t - A.timestamp) / (B.timestamp - A.timestamp);
       out[n] = toDisplay(title, av + (bv - av) * f);
-    });
+    }
     return out;
   });
   return { times, columns };
 }
+
+const finite = (v: number | null | undefined): v is number =>
+  v !== null && v !== undefined && Number.isFinite(v);
 
 /** Min and max over the visible columns and their fault intervals in the window. */
 export function yExtent(
@@ -99,27 +135,29 @@ export function yExtent(
 ): { lo: number; hi: number } | null {
   let lo = Infinity;
   let hi = -Infinity;
-  const take = (v: number | null | undefined) => {
-    if (v === null || v === undefined || !Number.isFinite(v)) return;
-    lo = Math.min(lo, v);
-    hi = Math.max(hi, v);
-  };
   const first = data.times[0];
   const last = data.times[data.times.length - 1];
-  data.columns.forEach((column, n) => {
-    if (!visible[n]) return;
-    column.forEach(take);
+  for (let n = 0; n < data.columns.length; n++) {
+    if (!visible[n]) continue;
+    const taken: (number | null | undefined)[] = [];
     for (const i of faults[n] ?? []) {
       if (i.startMs > last || (i.endMs !== null && i.endMs < first)) continue;
-      take(i.heldValue);
+      taken.push(i.heldValue);
       let before: number | null = null;
       for (const s of i.samples) {
         if (s.timestamp <= first) before = s.value;
-        else if (s.timestamp <= last) take(s.value);
+        else if (s.timestamp <= last) taken.push(s.value);
       }
-      take(before);
+      taken.push(before);
     }
-  });
+    for (const values of [data.columns[n], taken]) {
+      for (const v of values) {
+        if (!finite(v)) continue;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+  }
   return lo === Infinity ? null : { lo, hi };
 }
 
@@ -148,12 +186,52 @@ export function mergeWidgetSeries(
   }
   const out: SeriesMap = {};
   for (const title of new Set([...Object.keys(accumulated), ...Object.keys(base)])) {
-    const byTime = new Map<number, SeriesPoint>();
-    for (const p of accumulated[title] ?? []) byTime.set(p.timestamp, p);
-    for (const p of base[title] ?? []) byTime.set(p.timestamp, p);
-    const sorted = [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
-    const trimmed = trimSeries(sorted, now, LIVE_WINDOW_MS);
+    const older = accumulated[title] ?? [];
+    const newer = base[title] ?? [];
+    const merged = mergeInOrder(older, newer) ?? mergeBySorting(older, newer);
+    const trimmed = trimSeries(merged, now, LIVE_WINDOW_MS);
     if (trimmed.length > 0) out[title] = trimmed;
   }
   return out;
+}
+
+// One point per time, `newer`'s where both have one, in time order.
+function mergeBySorting(older: readonly SeriesPoint[], newer: readonly SeriesPoint[]): SeriesPoint[] {
+  const byTime = new Map<number, SeriesPoint>();
+  for (const p of older) byTime.set(p.timestamp, p);
+  for (const p of newer) byTime.set(p.timestamp, p);
+  return [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
+}
+
+// The same in one pass for two series already in strictly rising time, as a live series
+// grows (every second, up to an hour of samples); null when either is not.
+function mergeInOrder(older: readonly SeriesPoint[], newer: readonly SeriesPoint[]): SeriesPoint[] | null {
+  if (older === newer || older.length === 0) return rising(newer) ? [...newer] : null;
+  if (newer.length === 0) return rising(older) ? [...older] : null;
+  const out: SeriesPoint[] = [];
+  let i = 0;
+  let j = 0;
+  let last = -Infinity;
+  while (i < older.length || j < newer.length) {
+    const a = older[i];
+    const b = newer[j];
+    let next: SeriesPoint;
+    if (b === undefined || (a !== undefined && a.timestamp < b.timestamp)) {
+      next = a;
+      i++;
+    } else {
+      if (a !== undefined && a.timestamp === b.timestamp) i++;
+      next = b;
+      j++;
+    }
+    if (next.timestamp <= last) return null;
+    last = next.timestamp;
+    out.push(next);
+  }
+  return out;
+}
+
+function rising(points: readonly SeriesPoint[]) {
+  for (let n = 1; n < points.length; n++) if (points[n].timestamp <= points[n - 1].timestamp) return false;
+  return true;
 }

@@ -9,16 +9,22 @@ export type Values = Readonly<Record<string, string | undefined>>;
 export const HEATING_SETPOINT_TOPIC = 'sts/i/currentControlSetpoint/heating';
 export const COOLING_SETPOINT_TOPIC = 'sts/i/currentControlSetpoint/cooling';
 
+const catalogueTopics = new Map<string, string | undefined>();
+
 /** The topic of a catalogue point by id, preferring its entry in a group. */
 export function pointTopic(
   id: string,
   group?: string,
   points: readonly MonitoringPoint[] = MONITORING_POINTS,
 ) {
-  return (
+  const find = () =>
     (group ? points.find((p) => p.id === id && p.groups.includes(group as never)) : undefined)?.topic ??
-    points.find((p) => p.id === id)?.topic
-  );
+    points.find((p) => p.id === id)?.topic;
+  if (points !== MONITORING_POINTS) return find();
+  // The summary reads some twenty points on every batch: the catalogue's answers are kept.
+  const key = `${id}\n${group ?? ''}`;
+  if (!catalogueTopics.has(key)) catalogueTopics.set(key, find());
+  return catalogueTopics.get(key);
 }
 
 export const truthy = (v: string | undefined) => v === '1' || v === 'true';
@@ -168,8 +174,9 @@ export function numberDisplay(value: string | undefined): string {
 
 /** Active stages that are not preheat, and preheat stages, from the active list. */
 export function activeStages(value: string | undefined): { heat: number; preheat: number } {
+  if (!value) return { heat: 0, preheat: 0 };
   try {
-    const list = (JSON.parse(value ?? '') as { active?: unknown })?.active;
+    const list = (JSON.parse(value) as { active?: unknown })?.active;
     if (!Array.isArray(list)) return { heat: 0, preheat: 0 };
     const on = list.filter((e): e is { isOn: true; name?: unknown } => e?.isOn === true);
     const preheat = on.filter((e) => PREHEAT.test(String(e.name ?? ''))).length;

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useToastContext } from '../../../lib/toasts/toast-context';
 import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
 import type { DeviceRecord } from '../../../lib/groups/records';
@@ -193,7 +193,9 @@ function GraphWidgetView(props: GraphWidgetProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chartSeries, theme, use24h, tooltips, deviceId, widgetId, sized]);
 
-  // Size changes of more than 5 px, coalesced to one frame.
+  // Size changes of more than 5 px, coalesced to one frame. The width is kept for the
+  // drawing below, which then needs no layout of its own.
+  const areaWidth = useRef(0);
   useEffect(() => {
     const area = plotArea.current;
     if (!area) return;
@@ -202,6 +204,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
     const observer = new ResizeObserver(() => {
       const w = area.clientWidth;
       const h = area.clientHeight;
+      areaWidth.current = w;
       if (w > 0 && h > 0 && !hasSize.current) {
         hasSize.current = true;
         setSized(true);
@@ -221,16 +224,17 @@ function GraphWidgetView(props: GraphWidgetProps) {
   useEffect(() => chart.current?.setCustomRange(customYRange ?? null), [customYRange]);
   useEffect(() => chart.current?.setHidden(view.inactiveSeries), [view.inactiveSeries]);
 
-  // One tick a second: skipped while hidden or unchanged and not following live.
+  // Drawn when it would show something new (see LiveChart.isRedrawDue): new samples as
+  // they arrive, in the frame that shows them in the legend, and once a second a window
+  // that goes on following live after its data stopped.
   const lastDrawn = useRef<SeriesMap | null>(null);
-  useEffect(() => {
-    if (uniqueTitles.length === 0) return;
-    const tick = () => {
+  const drawIfDue = useCallback(
+    (slackMs: number) => {
       const c = chart.current;
-      const area = plotArea.current;
-      if (!c || document.hidden || !area || area.clientWidth === 0) return;
+      if (!c || document.hidden || areaWidth.current === 0) return;
       const same = lastDrawn.current === seriesRef.current;
       if (same && !c.isFollowing && !c.hasOpenFault()) return;
+      if (!c.isRedrawDue(seriesRef.current, Date.now(), slackMs)) return;
       try {
         c.update(seriesRef.current, Date.now());
         lastDrawn.current = seriesRef.current;
@@ -241,15 +245,22 @@ function GraphWidgetView(props: GraphWidgetProps) {
           toasts.showError('Unable to update graph. Previous plotted data has been preserved.');
         failed.current = true;
       }
-    };
-    const timer = setInterval(tick, TICK_MS);
-    const onVisible = () => !document.hidden && tick();
+    },
+    [toasts],
+  );
+  useLayoutEffect(() => {
+    if (uniqueTitles.length > 0) drawIfDue(0);
+  }, [series, uniqueTitles.length, drawIfDue]);
+  useEffect(() => {
+    if (uniqueTitles.length === 0) return;
+    const timer = setInterval(() => drawIfDue(TICK_MS), TICK_MS);
+    const onVisible = () => !document.hidden && drawIfDue(0);
     document.addEventListener('visibilitychange', onVisible);
     return () => {
       clearInterval(timer);
       document.removeEventListener('visibilitychange', onVisible);
     };
-  }, [uniqueTitles.length, toasts]);
+  }, [uniqueTitles.length, drawIfDue]);
 
   // A change of titles returns to following live.
   const titlesKey = uniqueTitles.join('\n');

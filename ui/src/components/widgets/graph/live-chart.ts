@@ -6,7 +6,13 @@ import {
   intervalAt,
   type FaultInterval,
 } from '../../../lib/monitoring/fault-intervals';
-import { alignSeries, yExtent, type AlignedData, type SeriesMap } from '../../../lib/monitoring/graph-data';
+import {
+  alignSeries,
+  onlyExtended,
+  yExtent,
+  type AlignedData,
+  type SeriesMap,
+} from '../../../lib/monitoring/graph-data';
 import {
   autoRange,
   leftPadding,
@@ -72,9 +78,11 @@ export class LiveChart {
   private faults: FaultInterval[][] = [];
   private data: AlignedData = { times: [], columns: [] };
   private lastSeries: SeriesMap = {};
+  private drawn: { endMs: number; series: SeriesMap } | null = null;
   private drag: { x: number; t: number } | null = null;
   private hintTimer: ReturnType<typeof setTimeout> | null = null;
   private detach: (() => void)[] = [];
+  private readonly toDisplay: Map<string, (value: number) => number>;
 
   constructor(
     target: HTMLElement,
@@ -84,6 +92,9 @@ export class LiveChart {
     hidden: readonly string[],
   ) {
     this.colours = readChartColours();
+    this.toDisplay = new Map();
+    for (const s of options.series)
+      if (!this.toDisplay.has(s.title)) this.toDisplay.set(s.title, s.toDisplay);
     this.visible = options.series.map((s) => !hidden.includes(s.title));
     const now = Date.now();
     this.window = zoom ?? { startMs: now - LIVE_WINDOW_MS, endMs: now };
@@ -105,17 +116,31 @@ export class LiveChart {
     return this.window;
   }
 
+  /**
+   * Whether drawing `series` at `now` would show anything new. Following live, samples
+   * added at the right edge and the window's slide change the plot only once the window
+   * has moved by one of its pixels (an hour over 640 pixels is 5.6 s a pixel), or
+   * `slackMs` later; any other change of the series shows at once. A zoomed window always is.
+   */
+  isRedrawDue(series: SeriesMap, now: number, slackMs = 0): boolean {
+    const width = this.plot.bbox.width;
+    if (!this.following || this.drag || !this.drawn || !(width > 0)) return true;
+    if (!onlyExtended(this.drawn.series, series)) return true;
+    return now - this.drawn.endMs >= LIVE_WINDOW_MS / width + slackMs;
+  }
+
   /** Lays the series on the window; following live moves the window to now. */
   update(series: SeriesMap, now: number) {
     if (this.following && !this.drag) this.window = { startMs: now - LIVE_WINDOW_MS, endMs: now };
     this.lastSeries = series;
+    this.drawn = { endMs: this.window.endMs, series };
     const { series: defs } = this.options;
     this.faults = defs.map((s) => buildFaultIntervals(series[s.title] ?? [], s.toDisplay));
     this.data = alignSeries(
       defs.map((s) => s.title),
       series,
       this.window,
-      (title, v) => defs.find((s) => s.title === title)!.toDisplay(v),
+      (title, v) => this.toDisplay.get(title)!(v),
     );
     const auto = autoRange(yExtent(this.data, this.visible, this.faults));
     const deferring = Date.now() - this.resizedAt < DEFER_Y_MS;
