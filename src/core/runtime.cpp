@@ -4,16 +4,23 @@
 #include <future>
 #include <memory>
 
+#include <pthread.h>
+
 namespace corvane {
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : keep_running_(asio::make_work_guard(io_)),
+      keep_network_(asio::make_work_guard(network_)),
       blocking_(std::max<std::size_t>(blocking_threads, 1)),
       user_path_threads_(std::max<std::size_t>(blocking_threads, 2) - 1),
       user_paths_(user_path_threads_) {
   if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
+  network_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "network");
+    network_.run();
+  });
 }
 
 Runtime::~Runtime() {
@@ -23,7 +30,9 @@ Runtime::~Runtime() {
 
 void Runtime::stop() {
   keep_running_.reset();
+  keep_network_.reset();
   io_.stop();
+  network_.stop();
   blocking_.stop();
 }
 
@@ -32,6 +41,9 @@ void Runtime::join() {
   std::lock_guard lock(join_mutex_);
   for (auto& worker : workers_) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  }
+  if (network_thread_.joinable() && network_thread_.get_id() != std::this_thread::get_id()) {
+    network_thread_.join();
   }
   blocking_.join();
 }

@@ -1,8 +1,15 @@
 #pragma once
-// Runtime: the worker threads that run every coroutine (one io_context, N threads) and a
-// separate pool for blocking work (file I/O, key derivation, SQLite) so a slow call
-// never stalls the network loops. Spawn coroutines through `spawn` (core/task.hpp): each
-// task gets its own strand, so a coroutine never runs on two workers at once.
+// Runtime: the worker threads that run every coroutine (one io_context, N threads), one
+// network thread of its own for the live connections, and a separate pool for blocking
+// work (file I/O, key derivation, SQLite) so a slow call never stalls the network loops.
+// Spawn coroutines through `spawn` (core/task.hpp): each task gets its own strand, so a
+// coroutine never runs on two workers at once.
+//
+// The network thread runs an io_context of its own with a single thread: a read's
+// messages are decrypted, decoded and handled on the thread that read them, and since no
+// other thread takes from that context, nothing on that road wakes another thread (on the
+// shared context every handler handed on wakes an idle worker). Its work must not block:
+// what blocks goes to the blocking pool, as everywhere.
 //
 // Work on a path the page named goes through `run_blocking_on_user_path`: such a path may
 // be a file on a share that stopped answering, whose open() never returns, so that work
@@ -50,6 +57,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::any_io_executor network_executor() { return network_.get_executor(); }
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
   asio::io_context& io_context() { return io_; }
   std::size_t worker_count() const { return workers_.size(); }
@@ -70,7 +78,7 @@ class Runtime {
   }
   std::size_t user_path_threads() const { return user_path_threads_; }
 
-  // Stops both pools: queued handlers are dropped, running ones finish. Any thread
+  // Stops every pool: queued handlers are dropped, running ones finish. Any thread
   // except a worker may then join().
   void stop();
   void join();
@@ -82,6 +90,10 @@ class Runtime {
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  // One thread: the hint lets the context skip waking others for the work it hands on.
+  asio::io_context network_{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_network_;
+  std::thread network_thread_;
   asio::thread_pool blocking_;
   std::size_t user_path_threads_;
   AsyncSemaphore user_paths_;

@@ -170,14 +170,14 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
   std::printf("[MQTT] Connecting to broker: %s:%u (mTLS + .env credentials) for device: %s\n",
               broker.c_str(), k_broker_port, device.name.c_str());
   SessionStart start{std::move(*options), ip, broker, device};
-  // The session's strand hands its work on as continuations: what one handler starts
-  // (the next input, a batch's wake-up) runs on the same thread after it instead of
-  // waking another worker for every message.
-  auto task = tables.tasks.spawn(
-      boost::asio::prefer(sessions->executor(), boost::asio::execution::relationship.continuation),
-      [sessions, start = std::move(start)]() mutable -> awaitable<void> {
-        co_await device_session_loop(sessions, std::move(start));
-      });
+  // The session runs on the network thread beside its client, so that a read's messages
+  // are handled where they were read; its strand hands work on as continuations.
+  auto task =
+      tables.tasks.spawn(boost::asio::prefer(sessions->network_executor(),
+                                             boost::asio::execution::relationship.continuation),
+                         [sessions, start = std::move(start)]() mutable -> awaitable<void> {
+                           co_await device_session_loop(sessions, std::move(start));
+                         });
   sessions->connection_tasks().register_connection_task(ip, std::move(task));
   co_return Status{};
 }

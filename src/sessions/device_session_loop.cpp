@@ -99,7 +99,7 @@ awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
 awaitable<bool> DeviceSession::set_up_cycle() {
   SessionTables& tables = sessions_->tables();
   auto [client, loop] =
-      mqtt::make_client(sessions_->executor(), start_.options, k_request_capacity);
+      mqtt::make_client(sessions_->network_executor(), start_.options, k_request_capacity);
   client_ = client;
   loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
   connections_.clients_by_broker.insert(

@@ -30,6 +30,7 @@ MqttSessions::MqttSessions(Options options)
     : connections_(std::move(options.connections)),
       events_(*options.events),
       executor_(options.executor),
+      network_executor_(options.network_executor ? options.network_executor : options.executor),
       load_groups_(std::move(options.load_groups)),
       load_groups_checked_(std::move(options.load_groups_checked)),
       batching_(*connections_, events_, connections_->clock(), executor_, options.batch_timings),

@@ -70,6 +70,9 @@ class MqttSessions {
     std::shared_ptr<DeviceConnections> connections;
     host::Events* events = nullptr;
     boost::asio::any_io_executor executor;
+    // Where the broker sessions and their clients run (the runtime's network thread);
+    // empty: `executor`.
+    boost::asio::any_io_executor network_executor;
     GroupsLoader load_groups;
     CheckedGroupsLoader load_groups_checked;  // empty: `load_groups`, which never fails
     BatchTimings batch_timings = {};
@@ -83,6 +86,7 @@ class MqttSessions {
   host::Events& events() { return events_; }
   Clock& clock() { return connections_->clock(); }
   const boost::asio::any_io_executor& executor() const { return executor_; }
+  const boost::asio::any_io_executor& network_executor() const { return network_executor_; }
   BatchWorker& batching() { return batching_; }
   SystemTopicSet& system_topics() { return system_topics_; }
   AsyncSemaphore& alarm_refresh_permit() { return alarm_refresh_permit_; }
@@ -108,6 +112,7 @@ class MqttSessions {
   std::shared_ptr<DeviceConnections> connections_;
   host::Events& events_;
   boost::asio::any_io_executor executor_;
+  boost::asio::any_io_executor network_executor_;
   GroupsLoader load_groups_;
   CheckedGroupsLoader load_groups_checked_;
   BatchWorker batching_;

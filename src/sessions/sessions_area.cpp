@@ -196,6 +196,7 @@ void register_sessions_area(host::AreaContext& context, host::CommandRegistry& r
   options.connections = connections;
   options.events = &context.events();
   options.executor = context.runtime().executor();
+  options.network_executor = context.runtime().network_executor();
   options.load_groups = groups_loader(context);
   options.load_groups_checked = [&context] { return load_groups_checked(context); };
   auto sessions = std::make_shared<MqttSessions>(std::move(options));

@@ -80,6 +80,31 @@ TEST(Runtime, StopEndsTheWorkersEvenWithWorkQueued) {
   SUCCEED();
 }
 
+// The network executor is one thread of its own, apart from the workers; work blocked in
+// a worker does not hold it up, and stop() ends it like the others.
+TEST(Runtime, TheNetworkExecutorIsOneThreadBesideTheWorkers) {
+  Runtime runtime(1, 1);
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  asio::post(runtime.executor(), [held] { held.wait(); });
+  auto ran = asio::co_spawn(
+      runtime.network_executor(),
+      [&]() -> asio::awaitable<std::thread::id> {
+        EXPECT_FALSE(runtime.io_context().get_executor().running_in_this_thread());
+        const auto first = std::this_thread::get_id();
+        co_await runtime.run_blocking([] {});
+        // Back on the network thread, not on the blocking pool's.
+        EXPECT_EQ(std::this_thread::get_id(), first);
+        co_return first;
+      },
+      asio::use_future);
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(ran.get(), std::this_thread::get_id());
+  release.set_value();
+  runtime.stop();
+  runtime.join();
+}
+
 // Work on paths the page named may never return (a share that stopped answering): five such
 // jobs stuck hold three of the four blocking threads, an ordinary job still runs, and the
 // end of the run can give up waiting for them.
