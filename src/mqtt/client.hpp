@@ -69,6 +69,15 @@ struct MqttOptions {
   // Bounds the TCP connect, the TLS handshake and the wait for CONNACK together.
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds write_timeout{10000};  // "Flush timeout" past this
+  // Spaces the reads of a steady stream of small messages: after a read that found its
+  // data at once (or within this long) and did not fill its buffer, the next read waits
+  // for the next multiple of this interval on the steady clock, so the messages that came
+  // meanwhile arrive in one read, and the paced reads of several connections end their
+  // waits together. A read that waited longer for its data is followed at once, so a quiet
+  // connection answers without delay; a full read too, so a backlog drains at full speed.
+  // Costs at most two intervals of latency while a stream is busy. Zero: every read at
+  // once. Real time, whatever `clock` is: it paces the socket, not a rule of the protocol.
+  std::chrono::microseconds read_pacing{0};
   // The clock of the rules above; null: the real clock. Must outlive the client.
   Clock* clock = nullptr;
 

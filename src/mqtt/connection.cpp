@@ -133,6 +133,7 @@ Connection::Connection(Strand strand, std::shared_ptr<const MqttOptions> options
       loop_(std::move(loop)),
       socket_(strand_),
       raw_(socket_read_size),
+      pacing_timer_(strand_),
       in_(initial_plain_buffer) {}
 
 void Connection::start() {
@@ -156,6 +157,7 @@ void Connection::cancel_task(std::optional<LoopTasks::Id>& task) {
 void Connection::close_socket() {
   boost::system::error_code ignored;
   socket_.close(ignored);
+  pacing_timer_.cancel();
   cancel_task(keep_alive_task_);
   cancel_task(deadline_task_);
   events_->close();
@@ -303,9 +305,13 @@ asio::awaitable<Result<void, ConnectionError>> Connection::receive() {
     in_start_ = 0;
   }
   if (end_of_input_) co_return Err(std::move(*end_of_input_));
+  co_await pace_read();
+  if (failed_) co_return Err(ConnectionError::io("stopped"));
+  const auto read_started = std::chrono::steady_clock::now();
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(raw_), use_tuple);
   if (failed_) co_return Err(ConnectionError::io("stopped"));
   if (ec) co_return Err(io_error(ec));
+  note_read(read_started, n);
   last_received_ = clock_.now();
   tls_->feed({raw_.data(), n});
   const auto before = in_end_;
@@ -321,6 +327,26 @@ asio::awaitable<Result<void, ConnectionError>> Connection::receive() {
   // Answers of the protocol itself (a key update) go out with the next write.
   if (tls_->has_output()) flush();
   co_return Result<void, ConnectionError>{};
+}
+
+asio::awaitable<void> Connection::pace_read() {
+  if (!next_read_at_) co_return;
+  const auto until = *std::exchange(next_read_at_, std::nullopt);
+  if (until <= std::chrono::steady_clock::now()) co_return;
+  pacing_timer_.expires_at(until);
+  // Ended early by the connection's stop; the read after it then finds the socket closed.
+  (void)co_await pacing_timer_.async_wait(use_tuple);
+}
+
+void Connection::note_read(std::chrono::steady_clock::time_point read_started, std::size_t bytes) {
+  const auto pacing =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_->read_pacing);
+  if (pacing.count() <= 0 || bytes >= raw_.size()) return;
+  if (std::chrono::steady_clock::now() - read_started > pacing) return;  // a quiet stream
+  // The next multiple of the interval after a whole interval from this read's start.
+  const auto earliest = (read_started + pacing).time_since_epoch();
+  const auto steps = (earliest.count() + pacing.count() - 1) / pacing.count();
+  next_read_at_ = std::chrono::steady_clock::time_point(pacing * steps);
 }
 
 asio::awaitable<Result<Packet, ConnectionError>> Connection::read_first_packet() {

@@ -160,6 +160,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Result<Packet, ConnectionError>> read_first_packet();
   // Reads the socket once into the TLS engine and decrypts what it can.
   asio::awaitable<Result<void, ConnectionError>> receive();
+  // Waits, when reads are paced, until the next read may start; then notes how the read
+  // that started at `read_started` went.
+  asio::awaitable<void> pace_read();
+  void note_read(std::chrono::steady_clock::time_point read_started, std::size_t bytes);
   asio::awaitable<void> reader();
   asio::awaitable<void> keep_alive();
 
@@ -198,7 +202,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool established_ = false;
 
   std::vector<std::uint8_t> raw_;  // one socket read
-  std::vector<std::uint8_t> in_;   // plaintext, [in_start_, in_end_) not yet decoded
+  // The earliest start of the next read when reads are paced (MqttOptions::read_pacing).
+  std::optional<std::chrono::steady_clock::time_point> next_read_at_;
+  asio::steady_timer pacing_timer_;
+  std::vector<std::uint8_t> in_;  // plaintext, [in_start_, in_end_) not yet decoded
   std::size_t in_start_ = 0;
   std::size_t in_end_ = 0;
   std::optional<ConnectionError> end_of_input_;  // after the plaintext still to decode

@@ -22,6 +22,7 @@ using nlohmann::json;
 
 constexpr auto k_connect_guard = std::chrono::seconds(30);
 constexpr std::uint16_t k_broker_port = 8883;
+constexpr auto k_session_read_pacing = std::chrono::milliseconds(4);
 
 bool blank(const std::optional<std::string>& text) {
   if (!text) return true;
@@ -167,6 +168,9 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
   }
   // The client's keep-alive, deadlines and time stamps run on the sessions' clock.
   options->clock = &clock;
+  // Values reach the pages four times a second: a few milliseconds between the reads of a
+  // busy unit let each read bring many messages instead of one.
+  options->read_pacing = k_session_read_pacing;
   std::printf("[MQTT] Connecting to broker: %s:%u (mTLS + .env credentials) for device: %s\n",
               broker.c_str(), k_broker_port, device.name.c_str());
   SessionStart start{std::move(*options), ip, broker, device};

@@ -137,6 +137,68 @@ TEST_F(MqttMosquittoTest, ABurstIsPolledInOrderedBatches) {
   }());
 }
 
+// Paced reads: a steady stream of small messages comes a few to a read, in order and
+// complete, while a message on a connection that has been quiet is read at once.
+TEST_F(MqttMosquittoTest, PacedReadsTakeAStreamInFewReadsAndAQuietMessageAtOnce) {
+  start_broker(test_ip(70, 11));
+  run(io_, [&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    constexpr auto pacing = 200ms;
+    auto paced = options("console");
+    paced.read_pacing = pacing;
+    auto [client, loop] = make_client(io_.get_executor(), paced, 2048);
+    EXPECT_TRUE(client.try_subscribe("stream/#", QoS::at_most_once));
+    co_await expect_connack(loop);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
+    auto [publisher, pub_loop] = make_client(io_.get_executor(), options("unit"), 64);
+    co_await expect_connack(pub_loop);
+
+    // One message every 10 ms for 200 ms: unpaced, about one read each.
+    constexpr int count = 20;
+    asio::co_spawn(
+        io_,
+        [&publisher]() -> asio::awaitable<void> {
+          asio::steady_timer gap(co_await asio::this_coro::executor);
+          for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(
+                publisher.try_publish("stream/value", QoS::at_most_once, false, std::to_string(i)));
+            gap.expires_after(10ms);
+            co_await gap.async_wait(asio::use_awaitable);
+          }
+        },
+        [](std::exception_ptr) {});
+    std::vector<std::string> payloads;
+    std::size_t reads = 0;
+    asio::steady_timer deadline(co_await asio::this_coro::executor, 10s);
+    while (payloads.size() < static_cast<std::size_t>(count)) {
+      auto next = co_await (loop.poll_batch(64) || deadline.async_wait(asio::use_awaitable));
+      if (next.index() != 0) break;
+      std::size_t published = 0;
+      for (const auto& event : std::get<0>(next)) {
+        EXPECT_TRUE(event) << (event ? "" : event.error().text);
+        if (!event) co_return;
+        if (const auto* p = event->incoming<Publish>()) {
+          payloads.push_back(p->payload);
+          ++published;
+        }
+      }
+      if (published > 0) ++reads;
+    }
+    EXPECT_EQ(payloads.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(payloads[i], std::to_string(i));
+    EXPECT_LE(reads, 4u);
+
+    // Quiet for longer than any pause, then one message: no pause stands before its read.
+    asio::steady_timer quiet(co_await asio::this_coro::executor, 3 * pacing);
+    co_await quiet.async_wait(asio::use_awaitable);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(publisher.try_publish("stream/value", QoS::at_most_once, false, "quiet"));
+    auto received = co_await poll_until(loop, incoming<Publish>());
+    EXPECT_TRUE(received && *received);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, pacing);
+  }());
+}
+
 TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
   start_broker(test_ip(70, 2));
   run(io_, [&]() -> asio::awaitable<void> {
