@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The soak: the console itself (headless, loopback bridge) with the monitoring page open in
 # Chromium, two simulated units at 2,000 messages a second each for 10 minutes. Prints the
-# console's tree PSS over the run (under 512 MiB, and after the first minute never more
-# than 10 % above its size at one minute), the messages sent and recorded (none lost),
+# console's tree PSS over the run (under 512 MiB) and its private memory (after the first
+# minute never more than 10 % above its size at one minute: PSS also moves when other
+# processes map the same libraries), the messages sent and recorded (none lost),
 # the CPU time per message of the console and of the two mosquitto brokers carrying the
 # same messages, and "ratio <value>": the brokers' CPU per message over the console's
 # (our messages per CPU second over mosquitto's; higher is better).
 #   bench/soak.sh [--minutes N]     (build/src/corvane-korbethimal, or CORVANE_EXE)
-# Run it inside a network namespace of its own, as the tests: isolated bash bench/soak.sh
+# Its units and brokers listen on loopback addresses of the run's own (127.R.79.x).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 minutes=10

@@ -7,10 +7,11 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 // The soak (bench/soak.sh): the console itself, headless with its bridge, with the
 // monitoring page open in Chromium, takes two simulated units at 2,000 messages a second
-// each for SOAK_MINUTES. Every few seconds it samples the console's tree PSS; at the end
-// it compares the live messages the units sent with those the console recorded (its
-// receive sequence, as the batches carry it), and gives the CPU time per message of the
-// console beside that of the two mosquitto brokers carrying the same messages.
+// each for SOAK_MINUTES. Every few seconds it samples the console's tree PSS and private
+// memory; at the end it compares the live messages the units sent with those the console
+// recorded (its receive sequence, as the batches carry it), and gives the CPU time per
+// message of the console beside that of the two mosquitto brokers carrying the same
+// messages.
 
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 10);
 const SAMPLE_MS = 5000;
@@ -64,11 +65,22 @@ const read = (path: string) => {
     return '';
   }
 };
-const pssMib = (root: number) =>
-  tree(root).reduce(
-    (sum, pid) => sum + Number(/^Pss:\s+(\d+) kB/m.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0),
-    0,
-  ) / 1024;
+/** One field of the tree's smaps_rollup, summed, in MiB. */
+const rollupMib = (root: number, fields: string[]) =>
+  tree(root).reduce((sum, pid) => {
+    const rollup = read(`/proc/${pid}/smaps_rollup`);
+    return (
+      sum +
+      fields.reduce(
+        (kb, field) => kb + Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0),
+        0,
+      )
+    );
+  }, 0) / 1024;
+// PSS bounds the console's share of the machine; its flatness is read on private memory,
+// since PSS moves whenever another process maps or leaves the same libraries.
+const pssMib = (root: number) => rollupMib(root, ['Pss']);
+const privateMib = (root: number) => rollupMib(root, ['Private_Clean', 'Private_Dirty']);
 /** CPU seconds (user + system) of the given processes. */
 const cpuSeconds = (pids: number[]) =>
   pids.reduce((sum, pid) => {
@@ -145,13 +157,14 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
       console: cpuSeconds(tree(backend.pid)),
       brokers: cpuSeconds(peers.brokerPids.flatMap((pid) => tree(pid).slice(1))),
     });
-    const samples: { at: number; mib: number }[] = [];
+    const samples: { at: number; pss: number; own: number }[] = [];
+    const sample = (at: number) => ({ at, pss: pssMib(backend.pid), own: privateMib(backend.pid) });
     const began = Date.now();
     const cpuBefore = cpuAt();
     for (const unit of peers.units) await unit.ask(`rate ${ROUNDS_PER_SECOND}`, /^ok/);
     const end = began + MINUTES * 60_000;
     while (Date.now() < end) {
-      samples.push({ at: (Date.now() - began) / 1000, mib: pssMib(backend.pid) });
+      samples.push(sample((Date.now() - began) / 1000));
       await new Promise((resolve) => setTimeout(resolve, Math.min(SAMPLE_MS, Math.max(0, end - Date.now()))));
     }
     for (const unit of peers.units) await unit.ask('rate 0', /^ok/);
@@ -165,31 +178,35 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
       .poll(() => Date.now() - lastBatchAt, { timeout: 60_000, interval: 500 })
       .toBeGreaterThan(3000);
     const cpuAfter = cpuAt();
-    samples.push({ at: seconds, mib: pssMib(backend.pid) });
+    samples.push(sample(seconds));
     const recorded = newest - baseline - retainedAgain;
 
-    // Flat: after the first minute no sample lies more than 10 % above the one at one
-    // minute (a leak grows; memory handed back to the system is no fault).
+    // Flat: after the first minute no sample of private memory lies more than 10 % above
+    // the one at one minute (a leak grows; memory handed back to the system is no fault).
     const settled = samples.filter((s) => s.at >= 60);
     const reference = settled[0] ?? samples[samples.length - 1];
-    const peak = Math.max(...samples.map((s) => s.mib));
-    const low = Math.min(...settled.map((s) => s.mib));
-    const high = Math.max(...settled.map((s) => s.mib));
-    const growth = (high - reference.mib) / reference.mib;
+    const peak = Math.max(...samples.map((s) => s.pss));
+    const low = Math.min(...settled.map((s) => s.own));
+    const high = Math.max(...settled.map((s) => s.own));
+    const growth = (high - reference.own) / reference.own;
+    const last = samples[samples.length - 1];
     const consoleUs = ((cpuAfter.console - cpuBefore.console) / recorded) * 1e6;
     const brokersUs = ((cpuAfter.brokers - cpuBefore.brokers) / recorded) * 1e6;
     console.log(
       `load: ${MINUTES} min, ${devices.length} units, ${(sent / seconds).toFixed(0)} messages/s in all`,
     );
     console.log(
-      `pss: ${samples[0].mib.toFixed(1)} MiB at start, ${reference.mib.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
+      `private: ${samples[0].own.toFixed(1)} MiB at start, ${reference.own.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
         `${low.toFixed(1)}-${high.toFixed(1)} MiB after the first minute (at most ${(growth * 100).toFixed(1)} % above), ` +
-        `${samples[samples.length - 1].mib.toFixed(1)} MiB at the end, peak ${peak.toFixed(1)} MiB`,
+        `${last.own.toFixed(1)} MiB at the end`,
+    );
+    console.log(
+      `pss: ${samples[0].pss.toFixed(1)} MiB at start, ${last.pss.toFixed(1)} MiB at the end, peak ${peak.toFixed(1)} MiB`,
     );
     const perMinute = samples.filter(
       (s, i) => i === 0 || Math.floor(s.at / 60) > Math.floor(samples[i - 1].at / 60),
     );
-    console.log(`pss by minute (MiB): ${perMinute.map((s) => s.mib.toFixed(1)).join(' ')}`);
+    console.log(`private by minute (MiB): ${perMinute.map((s) => s.own.toFixed(1)).join(' ')}`);
     console.log(
       `messages: sent ${sent}, recorded ${recorded} (beside ${retainedAgain} retained ones sent again), lost ${sent - recorded}`,
     );
