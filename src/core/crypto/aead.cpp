@@ -211,6 +211,10 @@ Result<Bytes> chacha20_poly1305_encrypt(ByteView key, ByteView nonce, ByteView p
                                         ByteView aad) {
   return seal_appended(k_chacha, key, nonce, plaintext, aad);
 }
+Status chacha20_poly1305_encrypt_into(ByteView key, ByteView nonce, ByteView plaintext,
+                                      MutableByteView sealed, ByteView aad) {
+  return seal_appended_into(k_chacha, key, nonce, plaintext, aad, sealed);
+}
 Result<SecureBytes> chacha20_poly1305_decrypt(ByteView key, ByteView nonce, ByteView sealed,
                                               ByteView aad) {
   return open_appended(k_chacha, key, nonce, sealed, aad);

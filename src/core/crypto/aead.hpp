@@ -78,6 +78,9 @@ Result<SecureBytes> chacha20_poly1305_decrypt_parts(ByteView key, ByteView nonce
                                                     ByteView aad = {});
 Result<Bytes> chacha20_poly1305_encrypt(ByteView key, ByteView nonce, ByteView plaintext,
                                         ByteView aad = {});
+// The same into `sealed`, which must be plaintext length + 16 bytes.
+Status chacha20_poly1305_encrypt_into(ByteView key, ByteView nonce, ByteView plaintext,
+                                      MutableByteView sealed, ByteView aad = {});
 Result<SecureBytes> chacha20_poly1305_decrypt(ByteView key, ByteView nonce, ByteView sealed,
                                               ByteView aad = {});
 

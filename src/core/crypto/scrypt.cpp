@@ -1,11 +1,14 @@
 #include "core/crypto/scrypt.hpp"
 
-#include <sodium.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace corvane::crypto {
 namespace {
@@ -26,7 +29,7 @@ Status check(const ScryptParams& params, std::size_t length) {
   }
   if (params.r == 0) return Err("scrypt r must be at least 1");
   if (params.p == 0) return Err("scrypt p must be at least 1");
-  // RFC 7914: p <= (2^32 - 1) * 32 / (128 * r), which libsodium tightens to p * r < 2^30.
+  // RFC 7914: p <= (2^32 - 1) * 32 / (128 * r); kept tighter, at p * r < 2^30.
   if (std::uint64_t{params.p} * params.r >= (std::uint64_t{1} << 30)) {
     return Err("scrypt p * r must be below 2^30");
   }
@@ -48,6 +51,125 @@ const std::uint8_t* data_or_empty(ByteView bytes) {
   return bytes.empty() ? &empty : bytes.data();
 }
 
+// ---- Salsa20/8 ------------------------------------------------------------------------
+//
+// Plain 32-bit words: the four quarter-rounds of a round are independent, so the processor
+// runs them side by side, one rotate instruction each, which is as fast as four-lane
+// vectors (whose steps all wait on each other) and needs no reordering of the words.
+
+// Blocks are read and written as the little-endian words the RFC defines.
+static_assert(std::endian::native == std::endian::little);
+
+inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+  b ^= std::rotl(a + d, 7);
+  c ^= std::rotl(b + a, 9);
+  d ^= std::rotl(c + b, 13);
+  a ^= std::rotl(d + c, 18);
+}
+
+// x = Salsa20/8(x ^ in).
+inline void salsa_xor(std::uint32_t* x, const std::uint32_t* in) {
+  std::uint32_t w[16];
+  for (int k = 0; k < 16; ++k) w[k] = x[k] ^= in[k];
+  for (int round = 0; round < 8; round += 2) {
+    quarter_round(w[0], w[4], w[8], w[12]);
+    quarter_round(w[5], w[9], w[13], w[1]);
+    quarter_round(w[10], w[14], w[2], w[6]);
+    quarter_round(w[15], w[3], w[7], w[11]);
+    quarter_round(w[0], w[1], w[2], w[3]);
+    quarter_round(w[5], w[6], w[7], w[4]);
+    quarter_round(w[10], w[11], w[8], w[9]);
+    quarter_round(w[15], w[12], w[13], w[14]);
+  }
+  for (int k = 0; k < 16; ++k) x[k] += w[k];
+}
+
+// out = BlockMix(in ^ other) for 2r blocks of 16 words; `other` may be null. `out` must
+// not overlap `in`.
+void block_mix(const std::uint32_t* in, const std::uint32_t* other, std::uint32_t* out,
+               std::size_t r) {
+  const std::size_t blocks = 2 * r;
+  std::uint32_t x[16];
+  std::uint32_t mixed_in[16];
+  for (int k = 0; k < 16; ++k) {
+    x[k] = in[16 * (blocks - 1) + k];
+    if (other) x[k] ^= other[16 * (blocks - 1) + k];
+  }
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint32_t* block = in + 16 * i;
+    if (other) {
+      for (int k = 0; k < 16; ++k) mixed_in[k] = block[k] ^ other[16 * i + k];
+      block = mixed_in;
+    }
+    salsa_xor(x, block);
+    // Even blocks go to the first half of the output, odd ones to the second.
+    std::memcpy(out + 16 * ((i / 2) + (i % 2) * r), x, sizeof(x));
+  }
+  secure_wipe(x, sizeof(x));
+  secure_wipe(mixed_in, sizeof(mixed_in));
+}
+
+// The index the last block of `x` gives (its first 64 bits, little-endian).
+std::uint64_t integerify(const std::uint32_t* x, std::size_t r) {
+  const std::uint32_t* last = x + 16 * (2 * r - 1);
+  return last[0] | (std::uint64_t{last[1]} << 32);
+}
+
+// The N blocks of ROMix: hundreds of MiB read back in random order. Mapped with huge
+// pages where the system grants them, since with 4 KiB pages nearly every read of the
+// second loop also misses the address translation cache, which more than doubles the
+// time. Unmapped pages go back to the kernel, which clears them before any other use.
+class MixingMemory {
+ public:
+  static Result<MixingMemory> map(std::size_t bytes) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    const std::size_t mapped = bytes + huge_page;
+    void* base =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+      return Err(std::string("scrypt failed: no memory for its working area: ") +
+                 std::strerror(errno));
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
+    auto* aligned = reinterpret_cast<std::uint32_t*>(start);
+    (void)::madvise(aligned, bytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
+    return MixingMemory(base, mapped, aligned);
+  }
+  MixingMemory(MixingMemory&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)),
+        mapped_(other.mapped_),
+        blocks_(other.blocks_) {}
+  MixingMemory& operator=(MixingMemory&&) = delete;
+  ~MixingMemory() {
+    if (base_) ::munmap(base_, mapped_);
+  }
+  std::uint32_t* blocks() const { return blocks_; }
+
+ private:
+  MixingMemory(void* base, std::size_t mapped, std::uint32_t* blocks)
+      : base_(base), mapped_(mapped), blocks_(blocks) {}
+  void* base_;
+  std::size_t mapped_;
+  std::uint32_t* blocks_;
+};
+
+// ROMix of one 128 r byte block of `b`, in place; `v` holds N such blocks, `x` and `y`
+// one each.
+void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r, std::uint32_t* v, std::uint32_t* x,
+            std::uint32_t* y) {
+  const std::size_t words = 32 * r;  // one 128 r byte block
+  std::memcpy(v, b, 4 * words);      // words are little-endian, as on the wire
+  for (std::uint64_t i = 0; i + 1 < n; ++i)
+    block_mix(v + i * words, nullptr, v + (i + 1) * words, r);
+  block_mix(v + (n - 1) * words, nullptr, x, r);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t j = integerify(x, r) & (n - 1);
+    block_mix(x, v + j * words, y, r);
+    std::swap(x, y);
+  }
+  std::memcpy(b, x, 4 * words);
+}
+
 }  // namespace
 
 std::uint64_t scrypt_memory_needed(const ScryptParams& params) {
@@ -60,13 +182,42 @@ std::uint64_t scrypt_memory_needed(const ScryptParams& params) {
 Result<SecureBytes> scrypt(ByteView password, ByteView salt, const ScryptParams& params,
                            std::size_t length) {
   if (auto ok = check(params, length); !ok) return Err(ok.error());
-  // Picks the SSE2 mixing loop where the CPU has it; safe to call from any thread, again.
-  if (sodium_init() < 0) return Err("scrypt failed: libsodium could not be initialised");
+  if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return Err("scrypt output length is too large");
+  }
+  const std::size_t r = params.r;
+  const std::size_t block_bytes = 128 * r;
+  const std::size_t pass_length = password.size();
+  // PBKDF2 takes int lengths.
+  if (pass_length > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      salt.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return Err("scrypt passphrase or salt is too long");
+  }
+  const auto* pass = reinterpret_cast<const char*>(data_or_empty(password));
+
+  if (block_bytes * params.p > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return Err("scrypt p * r is too large");
+  }
+  SecureBytes b(block_bytes * params.p);
+  if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(pass_length), data_or_empty(salt),
+                        static_cast<int>(salt.size()), 1, EVP_sha256(), static_cast<int>(b.size()),
+                        b.data()) != 1) {
+    return Err("scrypt failed: PBKDF2 could not run");
+  }
+  // V, then the two blocks the second loop works in.
+  auto memory = MixingMemory::map(block_bytes * (params.n + 2));
+  if (!memory) return Err(memory.error());
+  std::uint32_t* v = memory->blocks();
+  std::uint32_t* x = v + params.n * 32 * r;
+  for (std::uint32_t i = 0; i < params.p; ++i) {
+    ro_mix(b.data() + i * block_bytes, params.n, r, v, x, x + 32 * r);
+  }
+  secure_wipe(x, 2 * block_bytes);
+
   SecureBytes out(length);
-  if (crypto_pwhash_scryptsalsa208sha256_ll(data_or_empty(password), password.size(),
-                                            data_or_empty(salt), salt.size(), params.n, params.r,
-                                            params.p, out.data(), out.size()) != 0) {
-    return Err(std::string("scrypt failed: ") + std::strerror(errno));
+  if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(pass_length), b.data(), static_cast<int>(b.size()),
+                        1, EVP_sha256(), static_cast<int>(length), out.data()) != 1) {
+    return Err("scrypt failed: PBKDF2 could not run");
   }
   return out;
 }
