@@ -192,24 +192,35 @@ AgeOpenError open_failure(std::string text) {
 }  // namespace
 
 AgeStreamWriter::AgeStreamWriter(ByteSink& sink, SecureBytes payload_key)
-    : sink_(sink), key_(std::move(payload_key)), chunk_(k_age_chunk_size) {
+    : sink_(sink),
+      key_(std::move(payload_key)),
+      chunk_(k_age_chunk_size),
+      sealed_(k_age_chunk_size + k_age_tag_size) {
   chunk_.resize(0);
 }
 
-Status AgeStreamWriter::seal(bool last) {
+Status AgeStreamWriter::seal(ByteView plaintext, bool last) {
   const auto nonce = chunk_nonce(counter_, last);
-  auto sealed = crypto::chacha20_poly1305_encrypt(key_, nonce, chunk_);
-  if (!sealed) return Err(std::move(sealed).error());
+  const crypto::MutableByteView out(sealed_.data(), plaintext.size() + k_age_tag_size);
+  if (auto st = crypto::chacha20_poly1305_encrypt_into(key_, nonce, plaintext, out); !st) {
+    return st;
+  }
   ++counter_;
-  chunk_.resize(0);
-  return sink_.write(*sealed);
+  return sink_.write(out);
 }
 
 Status AgeStreamWriter::write(ByteView plaintext) {
   while (!plaintext.empty()) {
     // A full chunk is sealed only once more plaintext follows: the last one must be final.
     if (chunk_.size() == k_age_chunk_size) {
-      if (auto st = seal(false); !st) return st;
+      if (auto st = seal(chunk_, false); !st) return st;
+      chunk_.resize(0);
+    }
+    // Whole chunks with more after them are sealed straight from the caller's bytes.
+    if (chunk_.empty() && plaintext.size() > k_age_chunk_size) {
+      if (auto st = seal(plaintext.first(k_age_chunk_size), false); !st) return st;
+      plaintext = plaintext.subspan(k_age_chunk_size);
+      continue;
     }
     const std::size_t n = std::min(plaintext.size(), k_age_chunk_size - chunk_.size());
     chunk_.append(plaintext.first(n));
@@ -221,7 +232,9 @@ Status AgeStreamWriter::write(ByteView plaintext) {
 Status AgeStreamWriter::finish() {
   if (finished_) return {};
   finished_ = true;
-  return seal(true);
+  auto st = seal(chunk_, true);
+  chunk_.resize(0);
+  return st;
 }
 
 Result<AgeEncryptor> AgeEncryptor::with_passphrase(std::string_view passphrase, int log_n) {

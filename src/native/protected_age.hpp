@@ -53,11 +53,13 @@ class AgeStreamWriter {
   Status finish();
 
  private:
-  Status seal(bool last);
+  // Seals `plaintext` (at most one chunk) as the next chunk and writes it.
+  Status seal(crypto::ByteView plaintext, bool last);
 
   ByteSink& sink_;
   crypto::SecureBytes key_;
-  crypto::SecureBytes chunk_;
+  crypto::SecureBytes chunk_;         // plaintext of a chunk not yet whole
+  std::vector<std::uint8_t> sealed_;  // the chunk being written, reused
   std::uint64_t counter_ = 0;
   bool finished_ = false;
 };

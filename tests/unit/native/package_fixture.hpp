@@ -74,14 +74,19 @@ class StringSource : public ByteSource {
 };
 
 // The age form of `plaintext` under `passphrase`, work factor 2^log_n.
+// Written in one call, or in calls of `piece` bytes.
 inline std::string age_encrypt(const std::string& plaintext, const std::string& passphrase,
-                               int log_n = 10) {
+                               int log_n = 10, std::size_t piece = 0) {
   auto encryptor = AgeEncryptor::with_passphrase(passphrase, log_n);
   EXPECT_TRUE(encryptor) << encryptor.error();
   StringSink sink;
   auto stream = encryptor->begin(sink);
   EXPECT_TRUE(stream);
-  EXPECT_TRUE((*stream)->write(view_of(plaintext)));
+  const std::size_t step = piece == 0 ? std::max<std::size_t>(plaintext.size(), 1) : piece;
+  for (std::size_t at = 0; at < plaintext.size(); at += step) {
+    EXPECT_TRUE(
+        (*stream)->write(view_of(plaintext).subspan(at, std::min(step, plaintext.size() - at))));
+  }
   EXPECT_TRUE((*stream)->finish());
   return sink.data;
 }

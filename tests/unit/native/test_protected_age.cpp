@@ -50,18 +50,21 @@ int run_age_cli(const std::string& pass, const std::string& arguments) {
   return std::system(command.c_str());
 }
 
+// Whatever pieces the plaintext comes in: all at once, in small writes, or a chunk a write.
 TEST(ProtectedAge, RoundTripsAtChunkBoundaries) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, k_age_chunk_size, k_age_chunk_size + 1,
-                           3 * k_age_chunk_size + 17}) {
-    const std::string plain = patterned(size);
-    const std::string file = testing::age_encrypt(plain, passphrase);
-    const std::size_t chunks = size == 0 ? 1 : (size + k_age_chunk_size - 1) / k_age_chunk_size;
-    const std::size_t header_end = file.find("\n", file.find("--- ")) + 1;
-    EXPECT_EQ(file.size(), header_end + 16 + size + chunks * k_age_tag_size) << size;
-    auto back = age_decrypt(file, passphrase);
-    ASSERT_TRUE(back) << size << ": " << back.error();
-    EXPECT_EQ(*back, plain) << size;
-  }
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1000}, k_age_chunk_size})
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, k_age_chunk_size, k_age_chunk_size + 1,
+                             3 * k_age_chunk_size + 17}) {
+      SCOPED_TRACE(piece);
+      const std::string plain = patterned(size);
+      const std::string file = testing::age_encrypt(plain, passphrase, 10, piece);
+      const std::size_t chunks = size == 0 ? 1 : (size + k_age_chunk_size - 1) / k_age_chunk_size;
+      const std::size_t header_end = file.find("\n", file.find("--- ")) + 1;
+      EXPECT_EQ(file.size(), header_end + 16 + size + chunks * k_age_tag_size) << size;
+      auto back = age_decrypt(file, passphrase);
+      ASSERT_TRUE(back) << size << ": " << back.error();
+      EXPECT_EQ(*back, plain) << size;
+    }
 }
 
 TEST(ProtectedAge, AgeToolReadsOursAndWeReadItsFiles) {
