@@ -212,14 +212,19 @@ int main(int argc, char** argv) {
   (void)cli({"-p", "-o", (dir / "probe.age").string(), plain.string()});
   const int cli_log_n = header_work_factor(dir / "probe.age");
 
+  // Each timed run writes a new file: truncating the last round's 256 MiB would add the
+  // file system's work of freeing it to whichever side came second.
+  auto fresh = [&dir](const char* name) {
+    fs::remove(dir / name);
+    return dir / name;
+  };
   std::vector<double> enc_ours, enc_ours_package, enc_cli, dec_ours, dec_cli;
   for (int round = 0; round < rounds; ++round) {
-    enc_ours.push_back(ours_encrypt(plain, dir / "ours-cli-factor.age", cli_log_n));
-    enc_cli.push_back(cli({"-p", "-o", (dir / "theirs.age").string(), plain.string()}));
-    enc_ours_package.push_back(ours_encrypt(plain, dir / "ours.age", k_native_work_factor));
-    dec_ours.push_back(ours_decrypt(dir / "ours.age", dir / "ours.out"));
-    dec_cli.push_back(
-        cli({"-d", "-o", (dir / "theirs.out").string(), (dir / "ours.age").string()}));
+    enc_ours.push_back(ours_encrypt(plain, fresh("ours-cli-factor.age"), cli_log_n));
+    enc_cli.push_back(cli({"-p", "-o", fresh("theirs.age").string(), plain.string()}));
+    enc_ours_package.push_back(ours_encrypt(plain, fresh("ours.age"), k_native_work_factor));
+    dec_ours.push_back(ours_decrypt(dir / "ours.age", fresh("ours.out")));
+    dec_cli.push_back(cli({"-d", "-o", fresh("theirs.out").string(), (dir / "ours.age").string()}));
   }
   if (!same_contents(plain, dir / "ours.out") || !same_contents(plain, dir / "theirs.out"))
     die("a decrypted file differs from the plaintext");

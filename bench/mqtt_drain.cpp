@@ -12,7 +12,7 @@
 //
 // CPU per message: mosquitto_sub from /proc/<pid>/stat, the libmosquitto loop (run on
 // the main thread) from getrusage(RUSAGE_THREAD), ours from getrusage(RUSAGE_SELF)
-// while only it works (its I/O threads; the main thread waits). Thread switches per
+// while only it works (its network thread; the main thread waits). Thread switches per
 // message likewise (voluntary and involuntary). Our client reads at most 4096 messages
 // ahead while it is not polled, outside the measured window (under 5 % of the default N).
 //
@@ -162,10 +162,11 @@ int main(int argc, char** argv) {
   if (!tls) die(tls.error());
   mosquitto_lib_init();
 
-  asio::io_context io;
+  // Our client runs as the console runs its device sessions: on one network thread.
+  asio::io_context io(1);
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+  threads.emplace_back([&] { io.run(); });
 
   const DrainBroker drain{io, certs, *tls, broker_ip, user, password};
   Bench bench{drain, n};
