@@ -148,28 +148,33 @@ void GroupsStore::keep_present_state(const fs::path& path, const std::string& ba
   const std::string name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(written_at));
   // A file written in this very second is replaced by its successor's backup name.
   if (name >= backup_name || file_exists(path.parent_path() / name)) return;
-  auto content = read_whole_file(path);
-  if (!content) {
-    say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());
-    return;
-  }
-  write_backup(path.parent_path(), name, *content, written_at);
+  keep_as_backup(path, name, written_at);
 }
 
-void GroupsStore::write_backup(const fs::path& folder, const std::string& backup_name,
-                               std::string_view sealed, std::chrono::system_clock::time_point at) {
-  // Backups add redundancy to a file that is synced itself: they are not synced.
-  auto options = store_write(backup_name + ".tmp", at);
-  options.sync = false;
-  // A backup of the same second holds a state this save supersedes: it goes first. Renamed
-  // over it, the new copy would be written out at once (ext4 does so for any file that
-  // replaces another on rename), which makes a save of megabytes wait for a second write.
+void GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup_name,
+                                 std::chrono::system_clock::time_point at) {
+  const fs::path folder = file.parent_path();
   const fs::path target = folder / backup_name;
+  // A backup of the same second holds a state this save supersedes: it goes first.
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() == fs::file_type::regular) fs::remove(target, ec);
-  if (auto st = platform::write_file_atomically(folder / backup_name, sealed, options); !st) {
-    say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
-    return;
+  // The groups file is only ever replaced by a rename, never written in place, so a second
+  // name for it keeps its bytes as they are now: the backup costs no copy. Where the file
+  // system has no hard links, the bytes are copied.
+  fs::create_hard_link(file, target, ec);
+  if (ec) {
+    auto content = read_whole_file(file);
+    if (!content) {
+      say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());
+      return;
+    }
+    // Backups add redundancy to a file that is synced itself: they are not synced.
+    auto options = store_write(backup_name + ".tmp", at);
+    options.sync = false;
+    if (auto st = platform::write_file_atomically(target, *content, options); !st) {
+      say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
+      return;
+    }
   }
   prune_backups(folder, k_groups_file_name, backup_name);
 }
@@ -201,9 +206,10 @@ Status GroupsStore::save_groups_file(GroupsData data) {
       !st) {
     return st;
   }
+  keep_as_backup(*path, backup_name, now);
+  // Taken after the backup: a second name changes the file's status time.
   auto held = std::make_shared<Held>();
   held->identity = platform::file_identity(*path);
-  write_backup(path->parent_path(), backup_name, *sealed, now);
   // A groups file is in place again: a set-aside one no longer blocks the load.
   std::error_code ec;
   fs::remove(path->parent_path() / k_set_aside_marker_name, ec);

@@ -130,8 +130,10 @@ class GroupsStore {
   Status write_groups_file(const std::filesystem::path& path, std::string_view sealed,
                            std::string_view temp_tag);
   void keep_present_state(const std::filesystem::path& path, const std::string& backup_name);
-  void write_backup(const std::filesystem::path& folder, const std::string& backup_name,
-                    std::string_view sealed, std::chrono::system_clock::time_point at);
+  // `file` as it is now under `backup_name` beside it (a second name for the same bytes,
+  // else a copy written as of `at`); then the oldest backups are pruned.
+  void keep_as_backup(const std::filesystem::path& file, const std::string& backup_name,
+                      std::chrono::system_clock::time_point at);
 
   FolderResolver data_folder_;
   GroupsKeys& keys_;
