@@ -90,23 +90,25 @@ class Decoder {
       auto status = reader_.read_uvarint(offset);
       if (cut_short(status)) return {};
       if (status != ReadStatus::ok) return failure();
-      TrendChunkPoint point;
-      status = reader_.read_byte(point.status);
+      std::uint8_t point_status = 0;
+      status = reader_.read_byte(point_status);
       if (cut_short(status)) return {};
       if (status != ReadStatus::ok) return failure();
-      if (point.status > 5) {
+      if (point_status > 5) {
         return Err(ChunkError{ChunkErrorKind::invalid_data, "invalid status byte"});
       }
-      if (point.status == 0) {
-        std::uint8_t value[4];
-        status = reader_.read_exact(value, 4);
+      float value = 0;
+      if (point_status == 0) {
+        std::uint8_t bytes[4];
+        status = reader_.read_exact(bytes, 4);
         if (cut_short(status)) return {};
         if (status != ReadStatus::ok) return failure();
-        point.value = load_float(value);
-        point.has_value = true;
+        value = load_float(bytes);
       }
-      point.timestamp_ms = wrapping_add(chunk_.base_epoch_ms, offset);
-      chunk_.points.push_back(point);
+      // Built whole where it is stored: a point assembled field by field on the stack and
+      // then copied is read back wider than it was written, which stalls every record.
+      chunk_.points.push_back(
+          {wrapping_add(chunk_.base_epoch_ms, offset), value, point_status, point_status == 0});
     }
   }
 

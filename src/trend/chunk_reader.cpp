@@ -162,7 +162,7 @@ ReadStatus ChunkByteReader::refill() {
   return ReadStatus::ok;
 }
 
-ReadStatus ChunkByteReader::read_exact(std::uint8_t* out, std::size_t n) {
+ReadStatus ChunkByteReader::read_exact_slow(std::uint8_t* out, std::size_t n) {
   while (n > 0) {
     if (pos_ == end_) {
       const auto status = refill();

@@ -47,7 +47,15 @@ class ChunkByteReader {
   }
 
   // Exactly `n` bytes; an input that ends before them is `truncated`, even at the first.
-  ReadStatus read_exact(std::uint8_t* out, std::size_t n);
+  ReadStatus read_exact(std::uint8_t* out, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) >= n) [[likely]] {
+      // Fast path: the bytes are all in the window.
+      std::memcpy(out, pos_, n);
+      pos_ += n;
+      return ReadStatus::ok;
+    }
+    return read_exact_slow(out, n);
+  }
 
   // One unsigned LEB128 value of at most ten bytes; of a tenth byte only bit 0 counts (as bit
   // 63), and a tenth byte with bit 7 set fails with "uvarint is too long".
@@ -73,6 +81,7 @@ class ChunkByteReader {
 
  private:
   ReadStatus refill();
+  ReadStatus read_exact_slow(std::uint8_t* out, std::size_t n);
   ReadStatus read_uvarint_slow(std::uint64_t& out);
   ReadStatus finish_tenth_byte(std::uint8_t b, std::uint64_t value, std::uint64_t& out);
   ReadStatus fail(ChunkError error, ReadStatus status) {
