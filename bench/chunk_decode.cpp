@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -97,9 +96,17 @@ void run_zstd_cli(const std::string& file) {
   }
 }
 
+// The whole file in one read of its known size, as the console reads a downloaded chunk.
 testing::Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return testing::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  testing::Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return bytes;
 }
 
 struct DecodeFigures {
