@@ -295,19 +295,61 @@ TEST_F(AuthScenario, ExpiredSessionIsRenewedOnceAndRateLimitsCoolTheBearerDown) 
   EXPECT_EQ(requests("authenticateDevice"), 1u);
 
   TrendTarget dev{"https://" + ip_, "dev-token"};
+  const auto mint = [&](const std::string& address, const TrendTarget& target) {
+    return block_on(*runtime_, client_->mint_trend_bearer(address, target));
+  };
+  // A rate limit cools the bearer down for as long as its hint says (an hour at most, a
+  // minute without a readable one, not at all for a wait in the past): to its last
+  // second the development token goes out without asking the unit, then a renewal
+  // attaches the new session.
+  struct Case {
+    const char* hint;
+    std::int64_t cooldown;
+  };
+  const Case cases[] = {
+      {"Retry in 30 seconds", 30},
+      {"Slow down", 60},
+      {"Retry in soon", 60},
+      {"Retry in 7200 seconds", 3600},
+      {"Retry in 99999999999999999999 seconds", 3600},
+      {"Retry in -5 seconds", 0},
+      {"Retry in -99999999999999999999 seconds", 0},
+  };
   clock_.advance(std::chrono::seconds(3600));
-  agent_->command("error authenticateDevice RATE_LIMITED Too many requests. Retry in 30 seconds");
-  EXPECT_EQ(block_on(*runtime_, client_->mint_trend_bearer(" " + ip_ + " ", dev)).token,
-            "dev-token");
-  EXPECT_EQ(block_on(*runtime_, client_->mint_trend_bearer(ip_, dev)).token, "dev-token");
-  EXPECT_EQ(requests("authenticateDevice"), 2u) << "no renewal during the cooldown";
-  agent_->command("error-clear");
-  clock_.advance(31s);
-  auto attached = block_on(*runtime_, client_->mint_trend_bearer(ip_, dev));
-  EXPECT_EQ(attached.token, client_->get_valid_session(ip_)->session_token);
-  EXPECT_EQ(
-      block_on(*runtime_, client_->mint_trend_bearer(ip_, {"http://localhost:5174", "d"})).token,
-      "d");
+  auto renewals = requests("authenticateDevice");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    client_->remove_session(ip_);
+    agent_->command(std::string("error authenticateDevice RATE_LIMITED Too many requests. ") +
+                    c.hint);
+    EXPECT_EQ(mint(" " + ip_ + " ", dev).token, "dev-token");
+    EXPECT_EQ(requests("authenticateDevice"), ++renewals);
+    if (c.cooldown > 0) {
+      clock_.advance(std::chrono::seconds(c.cooldown - 1));
+      EXPECT_EQ(mint(ip_, dev).token, "dev-token");
+      EXPECT_EQ(requests("authenticateDevice"), renewals) << "no renewal during the cooldown";
+      clock_.advance(1s);
+    }
+    agent_->command("error-clear");
+    const auto attached = mint(ip_, dev);
+    const auto session = client_->get_valid_session(ip_);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(attached.token, session->session_token);
+    EXPECT_EQ(requests("authenticateDevice"), ++renewals);
+    // A valid session is attached as it is.
+    EXPECT_EQ(mint(ip_, dev).token, session->session_token);
+    EXPECT_EQ(requests("authenticateDevice"), renewals);
+  }
+  for (const char* local : {"http://localhost:5174", "https://127.0.0.1:8443"})
+    EXPECT_EQ(mint(ip_, {local, "d"}).token, "d") << local;
+
+  // A device token the unit no longer takes drops the expired session, and the token
+  // stays for an explicit recovery.
+  clock_.advance(std::chrono::seconds(3600));
+  agent_->command("error authenticateDevice DEVICE_EXPIRED Device expired");
+  EXPECT_EQ(mint(ip_, dev).token, "dev-token");
+  EXPECT_FALSE(client_->peek_session(ip_));
+  EXPECT_TRUE(client_->store().has(ip_));
 }
 
 TEST_F(AuthScenario, NoReplyFailsAfterEightSecondsAndDuplicatesAreIgnored) {
