@@ -44,6 +44,7 @@ std::string ip_for_current_test() {
       "BackgroundRecoveryBacksOffThenSignsIn",
       "RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities",
       "AReplyNestedTooDeepIsPassedOver",
+      "AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTheConnectAfterFive",
   };
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (std::size_t i = 0; i < std::size(names); ++i)
@@ -153,6 +154,7 @@ class AuthScenario : public ::testing::Test {
     s.enabled = [] { return true; };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
     s.build_options = testing::console_options(tls_);
+    s.port = port_;
     client_ = std::make_unique<AuthClient>(std::move(s));
   }
 
@@ -186,6 +188,7 @@ class AuthScenario : public ::testing::Test {
   }
 
   const std::string ip_ = ip_for_current_test();
+  std::uint16_t port_ = 8883;  // of the brokers the client dials
   TempDir dir_;
   corvane::testing::TestCerts certs_;
   std::optional<MosquittoBroker> broker_;
@@ -487,9 +490,39 @@ TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
   EXPECT_EQ(caps_a->has_users, true);
 }
 
-// A SetUp that throws part-way (here the unit's broker address is taken by another
-// process) fails the test with its reason; the TearDown after it touches only what
-// was made.
+TEST_F(AuthScenario, AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTheConnectAfterFive) {
+  // A port that takes the TCP connection and never answers the TLS handshake: only the
+  // console's own limits end the waits.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address(ip_), 0});
+  port_ = silent.local_endpoint().port();
+  restart_console();
+
+  auto probe = start(client_->probe_auth_capabilities(ip_));
+  ASSERT_TRUE(wait_until([&] { return clock_.sleeper_count() == 1; }));
+  clock_.advance(2999ms);
+  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the capabilities";
+  clock_.advance(1ms);
+  // Then up to 200 ms for a DISCONNECT that cannot go out.
+  ASSERT_TRUE(wait_until([&] {
+    return clock_.sleeper_count() == 1 || probe.wait_for(0s) == std::future_status::ready;
+  }));
+  clock_.advance(200ms);
+  ASSERT_EQ(probe.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(*probe.get()) << "no agent";
+
+  auto connect = start(client_->transports().connect(ip_));
+  ASSERT_TRUE(wait_until([&] { return clock_.sleeper_count() == 1; }));
+  clock_.advance(4999ms);
+  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the broker";
+  clock_.advance(1ms);
+  ASSERT_EQ(connect.wait_for(20s), std::future_status::ready);
+  auto refused = *connect.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(rpc_error_message(refused.error()), "auth broker connect timed out");
+}
+
+
 TEST(AuthScenarioFixture, ATearDownAfterAFailedSetUpDoesNotCrash) {
   struct Fixture : AuthScenario {
     using AuthScenario::ip_;
