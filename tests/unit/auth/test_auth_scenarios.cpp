@@ -45,6 +45,7 @@ std::string ip_for_current_test() {
       "RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities",
       "AReplyNestedTooDeepIsPassedOver",
       "AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTheConnectAfterFive",
+      "RecoveryTakesASessionThenASavedLoginOfItsUserAndOnlyThenThePassword",
   };
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (std::size_t i = 0; i < std::size(names); ++i)
@@ -154,6 +155,7 @@ class AuthScenario : public ::testing::Test {
     s.enabled = [] { return true; };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
     s.build_options = testing::console_options(tls_);
+    s.otg_device_ip = otg_ip_;
     s.port = port_;
     client_ = std::make_unique<AuthClient>(std::move(s));
   }
@@ -188,6 +190,7 @@ class AuthScenario : public ::testing::Test {
   }
 
   const std::string ip_ = ip_for_current_test();
+  const std::string otg_ip_ = corvane::testing::test_ip(90, 250);  // never dialled
   std::uint16_t port_ = 8883;  // of the brokers the client dials
   TempDir dir_;
   corvane::testing::TestCerts certs_;
@@ -522,7 +525,91 @@ TEST_F(AuthScenario, AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTh
   EXPECT_EQ(rpc_error_message(refused.error()), "auth broker connect timed out");
 }
 
+TEST_F(AuthScenario, RecoveryTakesASessionThenASavedLoginOfItsUserAndOnlyThenThePassword) {
+  auto transport = block_on(*runtime_, client_->transports().connect(ip_));
+  ASSERT_TRUE(transport);
+  back_off_clock_.watch((*transport)->pending);
+  const auto settled = [&] {
+    return wait_until([&] { return !client_->is_recovery_running(ip_); });
+  };
+  // Not for the unit attached over USB; and with nothing saved, no password or the USB
+  // unit's user, there is nothing to try.
+  EXPECT_FALSE(client_->start_background_recovery(otg_ip_, "tech", "tech-pw"));
+  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", ""));
+  EXPECT_TRUE(settled());
+  ASSERT_TRUE(client_->store().put({otg_ip_, std::string(64, 'd'), "fp", "Tech", ""}));
+  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(requests("login"), 0u);
+  ASSERT_TRUE(client_->store().remove(otg_ip_));
 
+  ASSERT_EQ(sign_in().kind, DeviceSignInOutcome::Kind::signed_in);
+  // Each attempt below, but the first, starts without a session, from the login the
+  // sign-in saved for "tech".
+  struct Case {
+    bool session;         // the sign-in's session is still there
+    const char* renewal;  // the agent's answer to authenticateDevice
+    const char* user;
+    const char* password;
+    std::size_t renewals, logins;  // the requests it sent
+    bool signed_in;
+    bool waits;  // for a back-off before it tries again
+  };
+  const Case cases[] = {
+      // The session of the same user, however typed: nothing to ask.
+      {true, "error-clear", "TECH", "not-the-password", 0, 0, true, false},
+      // Its saved login: renewed, the password unused.
+      {false, "error-clear", "TECH", "not-the-password", 1, 0, true, false},
+      // Another user's saved login is left alone.
+      {false, "error-clear", "op", "op-pw", 0, 0, false, false},
+      // A refusal that may pass: renewed again after the wait, never the password.
+      {false, "error authenticateDevice BUSY Agent busy", "tech", "tech-pw", 1, 0, false, true},
+      // A saved login the unit no longer takes: the password signs in anew.
+      {false, "error authenticateDevice DEVICE_EXPIRED Device expired", "tech", "tech-pw", 1, 1,
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.renewal) + " for " + c.user);
+    agent_->command(c.renewal);
+    if (!c.session) client_->remove_session(ip_);
+    const auto renewals = requests("authenticateDevice");
+    const auto logins = requests("login");
+    const auto waits = back_off_clock_.back_offs().size();
+    ASSERT_TRUE(client_->start_background_recovery(ip_, c.user, c.password));
+    if (c.waits) {
+      EXPECT_TRUE(wait_until([&] { return back_off_clock_.back_offs().size() > waits; }));
+      EXPECT_TRUE(client_->is_recovery_running(ip_));
+    } else {
+      EXPECT_TRUE(settled());
+    }
+    EXPECT_EQ(requests("authenticateDevice"), renewals + c.renewals);
+    EXPECT_EQ(requests("login"), logins + c.logins);
+    EXPECT_EQ(client_->get_valid_session(ip_).has_value(), c.signed_in);
+    if (c.waits) {
+      // The operator's own sign-in ends the recovery that waits.
+      agent_->command("error-clear");
+      ASSERT_EQ(sign_in().kind, DeviceSignInOutcome::Kind::signed_in);
+      EXPECT_FALSE(client_->is_recovery_running(ip_));
+    }
+    EXPECT_FALSE(client_->recovery_outcome(ip_)) << "nothing left to report";
+  }
+
+  // A password the unit wants changed: signed in for the change, and the recovery says so.
+  const auto current = client_->get_valid_session(ip_);
+  ASSERT_TRUE(current);
+  ASSERT_TRUE(block_on(*runtime_, rpc_admin_set_temporary_password(
+                                      *transport, current->session_token, "tech", "temp")));
+  client_->remove_session(ip_);
+  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "temp"));
+  EXPECT_TRUE(wait_until([&] { return client_->recovery_outcome(ip_).has_value(); }));
+  EXPECT_EQ(client_->recovery_outcome(ip_), RecoveryOutcome::needs_password_change);
+  ASSERT_TRUE(client_->peek_session(ip_));
+  EXPECT_TRUE(client_->peek_session(ip_)->must_change_password);
+}
+
+// A SetUp that throws part-way (here the unit's broker address is taken by another
+// process) fails the test with its reason; the TearDown after it touches only what
+// was made.
 TEST(AuthScenarioFixture, ATearDownAfterAFailedSetUpDoesNotCrash) {
   struct Fixture : AuthScenario {
     using AuthScenario::ip_;
