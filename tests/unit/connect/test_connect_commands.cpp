@@ -16,7 +16,15 @@ using sessions::testing::ScriptedClient;
 
 class ConnectCommands : public ConnectFixture {
  protected:
-  void SetUp() override { start_console(); }
+  void SetUp() override { start_console(auth_options_); }
+
+  // Options of an authentication client that finds no unit: every connection to an
+  // agent fails at once.
+  static auth::MqttOptionsBuilder no_unit() {
+    return [](const std::string&, const std::string&, std::uint16_t) -> Result<mqtt::MqttOptions> {
+      return Err(std::string("no unit in this test"));
+    };
+  }
 
   std::shared_ptr<ScriptedClient> add_client(const std::string& broker) {
     auto client = std::make_shared<ScriptedClient>();
@@ -33,6 +41,9 @@ class ConnectCommands : public ConnectFixture {
     if (!retain.is_null()) args["retain"] = retain;
     return args;
   }
+
+  // Empty: the console runs without the unit authentication client.
+  auth::MqttOptionsBuilder auth_options_;
 };
 
 TEST_F(ConnectCommands, ForbiddenTopicsAreRefusedBeforeAnyClientSeesThem) {
@@ -200,6 +211,7 @@ TEST_F(ConnectCommands, PresetCommandsReplaceTheWholePresetOfTheFirstMatchingDev
 
 class UserRole : public ConnectCommands {
  protected:
+  UserRole() { auth_options_ = no_unit(); }
   void cache_login(const std::string& device_id, const std::string& record) {
     ASSERT_TRUE(connections().values.store_received_value({device_id, "ui/login"}, record, true));
   }
@@ -226,21 +238,32 @@ TEST_F(UserRole, ASiblingsRecordAnAgentsSessionOrALivePulseAnswerInThatOrder) {
   cache_login("d1", R"({"op":{"role":-1}})");
   EXPECT_EQ(role("d2", "op"), -1);  // borrowed from d1 at the same address
   EXPECT_EQ(role("d3", "op"), 5);   // an agent unit without a session: the default rank
+  auth::SessionReply session;
+  session.session_token = std::string(64, 'a');
+  session.roles = {"technician"};
+  session.expires_in_sec = 3600;
+  ASSERT_TRUE(auth_->store_auth_session("127.0.0.9", session));
+  EXPECT_EQ(role("d3", "op"), 3);  // with one: the session's rank
+  cache_login("d3", R"({"op":{"role":1}})");
+  EXPECT_EQ(role("d3", "op"), 1);  // the unit's own record comes first
 
-  // A legacy unit answers only while its pulse is recent: 10 s still is, 11 s is not.
+  // A legacy unit answers only while its pulse is recent, in whole seconds: 10.999 s
+  // still is, 11 s is not.
   EXPECT_EQ(role("d4", "op"), nullptr);
   auto client = add_client("127.0.0.6");
   connections().boot_ready_times.insert("d4", clock_.now() - 11s);
   EXPECT_EQ(role("d4", "op"), nullptr);
   EXPECT_TRUE(client->requests().empty());
-  connections().boot_ready_times.insert("d4", clock_.now() - 10s);
+  connections().boot_ready_times.insert("d4", clock_.now() - 10999ms);
   const int id = 99;
   page_.send(
       {{"id", id}, {"cmd", "get_user_role"}, {"args", {{"deviceId", "d4"}, {"username", "op"}}}});
   ASSERT_TRUE(sessions::testing::eventually([&] { return clock_.sleeper_count() == 1; }));
   EXPECT_EQ(client->requests(), std::vector<std::string>{"subscribe ui/login"});
   cache_login("d4", R"({"OP":{"role":3}})");  // arrives during the 200 ms
-  clock_.advance(200ms);
+  clock_.advance(199ms);
+  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the record";
+  clock_.advance(1ms);
   json reply;
   while (!reply.contains("id")) reply = page_.next().value_or(json{{"id", -1}});
   EXPECT_EQ(reply["id"], id);
