@@ -2,6 +2,8 @@
 // scripted broker clients: the topic and QoS rules of publishing, the record edits,
 // the preset commands, the role lookup's roads and the choice of credential check.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "connect_fixture.hpp"
@@ -270,9 +272,10 @@ TEST_F(UserRole, ASiblingsRecordAnAgentsSessionOrALivePulseAnswerInThatOrder) {
   EXPECT_EQ(reply["value"], 3);
 }
 
-// The legacy road: the unit runs no agent (or the console talks to none).
+// The legacy road: the unit runs no agent (the console's client finds none).
 class LegacyChecks : public ConnectCommands {
  protected:
+  LegacyChecks() { auth_options_ = no_unit(); }
   void SetUp() override {
     ConnectCommands::SetUp();
     checks_->cached = [this](const std::string& ip, const std::string& user,
@@ -344,6 +347,78 @@ TEST_F(LegacyChecks, AddingStoresOnlyWhatTheCachedOrLiveCheckAccepted) {
   EXPECT_EQ(error("validate_device_login",
                   {{"ipAddress", "127.0.0.5"}, {"username", "tech"}, {"password", "tech-pw"}}),
             "Connection error or invalid credentials");
+}
+
+TEST_F(LegacyChecks, AValidatedEditReconnectsHalfASecondAfterTheOldSessionWentDown) {
+  sessions_->hooks().build_options = [](const std::string&, std::string,
+                                        std::uint16_t) -> Result<mqtt::MqttOptions> {
+    return Err(std::string("no broker in this test"));
+  };
+  // d1 moves from .6 to .5. Alone at .6, its session there goes down; beside d2, it stays
+  // for d2.
+  struct Case {
+    std::vector<records::Device> devices;
+    bool old_kept;
+  };
+  const Case cases[] = {
+      {{device("d1", "127.0.0.6")}, false},
+      {{device("d1", "127.0.0.6"), device("d2", "127.0.0.6")}, true},
+  };
+  int id = 600;
+  const auto send_edit = [&] {
+    page_.send({{"id", ++id},
+                {"cmd", "update_device_validated"},
+                {"args",
+                 {{"groupId", "g1"},
+                  {"deviceId", "d1"},
+                  {"name", "AHU"},
+                  {"ipAddress", "127.0.0.5"},
+                  {"username", "admin"},
+                  {"password", "admin-pw"}}}});
+  };
+  const auto answer = [&] {
+    json reply = json::object();
+    while (reply.value("id", -1) != id) reply = page_.next().value_or(json{{"id", id}});
+    return reply;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_kept ? "shared" : "alone");
+    save_devices(c.devices);
+    add_client("127.0.0.6");
+    send_edit();
+    ASSERT_TRUE(sessions::testing::eventually([&] { return clock_.sleeper_count() == 1; }));
+    EXPECT_EQ(connections().clients_by_broker.contains("127.0.0.6"), c.old_kept);
+    clock_.advance(499ms);
+    EXPECT_EQ(clock_.sleeper_count(), 1u) << "still pausing";
+    clock_.advance(1ms);
+    EXPECT_EQ(answer()["error"], "no broker in this test") << "the new connection, after it";
+    EXPECT_EQ(saved_device("d1")->ip_address, "127.0.0.5");
+    connections().clients_by_broker.remove("127.0.0.6");
+  }
+
+  // The background recovery of the old address stops with its session, and goes on
+  // beside d2.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_kept ? "shared" : "alone");
+    save_devices(c.devices);
+    add_client("127.0.0.6");
+    ASSERT_TRUE(auth_->start_background_recovery("127.0.0.6", "admin", "admin-pw"));
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+      while (ticking) {
+        clock_.advance(10ms);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    send_edit();
+    const json reply = answer();
+    ticking = false;
+    ticker.join();
+    EXPECT_EQ(reply["error"], "no broker in this test");
+    EXPECT_EQ(auth_->is_recovery_running("127.0.0.6"), c.old_kept);
+    auth_->cancel_background_recovery("127.0.0.6");
+    connections().clients_by_broker.remove("127.0.0.6");
+  }
 }
 
 }  // namespace
