@@ -199,6 +199,7 @@ TEST_F(AuthCommands, SignInSecondFactorAndRecoveryCodes) {
       R"({"status":"ok","username":"tech","roles":["technician"],"mustChangePassword":false})");
   EXPECT_EQ(ok("get_corvane_auth_role", {{"ipAddress", ip_}}), 3);
   EXPECT_EQ(count("registerDevice"), 1u);
+  EXPECT_EQ(count("getUser"), 0u) << "the roles of the login's reply are taken as they are";
   // The same user, however typed, is still signed in: the unit is not asked.
   EXPECT_EQ(sign_in(" TECH ", "not even the password")["username"], "tech");
   EXPECT_EQ(count("login"), 1u);
@@ -270,6 +271,32 @@ TEST_F(AuthCommands, AnExpiredSessionIsRenewedOnceForReadsOnly) {
   EXPECT_EQ(error("corvane_auth_list_users", at()),
             auth_error("SESSION_EXPIRED", "Session expired. Please sign in again."));
   EXPECT_EQ(count("listUsers"), 4u);
+
+  // A renewal the unit refuses for good asks for a new sign-in under the unit's code, and
+  // a resume then finds nothing; any other refusal is the unit's own answer to both.
+  agent_->command("error-clear");
+  struct Case {
+    const char* refusal;
+    ordered listed;
+    ordered resumed;  // null: nothing to resume
+  };
+  const std::vector<Case> cases = {
+      {"CREDENTIAL_CHANGED Password changed",
+       auth_error("CREDENTIAL_CHANGED", "Session expired. Please sign in again."), nullptr},
+      {"DEVICE_EXPIRED Device expired",
+       auth_error("DEVICE_EXPIRED", "Session expired. Please sign in again."), nullptr},
+      {"BUSY Agent busy", auth_error("BUSY", "Agent busy"), auth_error("BUSY", "Agent busy")},
+  };
+  for (const Case& c : cases) {
+    agent_->command(std::string("error authenticateDevice ") + c.refusal);
+    ok("corvane_auth_prepare_reauthentication", at());
+    EXPECT_EQ(error("corvane_auth_list_users", at()), c.listed) << c.refusal;
+    if (c.resumed.is_null()) {
+      EXPECT_EQ(ok("corvane_auth_resume", at()), nullptr) << c.refusal;
+    } else {
+      EXPECT_EQ(error("corvane_auth_resume", at()), c.resumed) << c.refusal;
+    }
+  }
 }
 
 TEST_F(AuthCommands, ErrorsAnswerCodeAndMessage) {
@@ -542,6 +569,7 @@ TEST_F(AuthCommands, SessionCommandsFollowTheSavedSignIn) {
       {"RATE_LIMITED Too many requests. Retry in 42 seconds", "rate_limited:42"},
       {"RATE_LIMITED Too many requests", "rate_limited:60"},
       {"NOT_FOUND User not found", "invalid"},
+      {"CREDENTIAL_CHANGED Password changed", "recovering"},
       {"INTERNAL Agent restarting", "unavailable"},
   };
   for (const auto& [refusal, status] : refusals) {

@@ -44,6 +44,8 @@ std::string ip_for_current_test() {
       "BackgroundRecoveryBacksOffThenSignsIn",
       "RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities",
       "AReplyNestedTooDeepIsPassedOver",
+      "AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTheConnectAfterFive",
+      "RecoveryTakesASessionThenASavedLoginOfItsUserAndOnlyThenThePassword",
   };
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   for (std::size_t i = 0; i < std::size(names); ++i)
@@ -153,6 +155,8 @@ class AuthScenario : public ::testing::Test {
     s.enabled = [] { return true; };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
     s.build_options = testing::console_options(tls_);
+    s.otg_device_ip = otg_ip_;
+    s.port = port_;
     client_ = std::make_unique<AuthClient>(std::move(s));
   }
 
@@ -186,6 +190,8 @@ class AuthScenario : public ::testing::Test {
   }
 
   const std::string ip_ = ip_for_current_test();
+  const std::string otg_ip_ = corvane::testing::test_ip(90, 250);  // never dialled
+  std::uint16_t port_ = 8883;  // of the brokers the client dials
   TempDir dir_;
   corvane::testing::TestCerts certs_;
   std::optional<MosquittoBroker> broker_;
@@ -295,19 +301,61 @@ TEST_F(AuthScenario, ExpiredSessionIsRenewedOnceAndRateLimitsCoolTheBearerDown) 
   EXPECT_EQ(requests("authenticateDevice"), 1u);
 
   TrendTarget dev{"https://" + ip_, "dev-token"};
+  const auto mint = [&](const std::string& address, const TrendTarget& target) {
+    return block_on(*runtime_, client_->mint_trend_bearer(address, target));
+  };
+  // A rate limit cools the bearer down for as long as its hint says (an hour at most, a
+  // minute without a readable one, not at all for a wait in the past): to its last
+  // second the development token goes out without asking the unit, then a renewal
+  // attaches the new session.
+  struct Case {
+    const char* hint;
+    std::int64_t cooldown;
+  };
+  const Case cases[] = {
+      {"Retry in 30 seconds", 30},
+      {"Slow down", 60},
+      {"Retry in soon", 60},
+      {"Retry in 7200 seconds", 3600},
+      {"Retry in 99999999999999999999 seconds", 3600},
+      {"Retry in -5 seconds", 0},
+      {"Retry in -99999999999999999999 seconds", 0},
+  };
   clock_.advance(std::chrono::seconds(3600));
-  agent_->command("error authenticateDevice RATE_LIMITED Too many requests. Retry in 30 seconds");
-  EXPECT_EQ(block_on(*runtime_, client_->mint_trend_bearer(" " + ip_ + " ", dev)).token,
-            "dev-token");
-  EXPECT_EQ(block_on(*runtime_, client_->mint_trend_bearer(ip_, dev)).token, "dev-token");
-  EXPECT_EQ(requests("authenticateDevice"), 2u) << "no renewal during the cooldown";
-  agent_->command("error-clear");
-  clock_.advance(31s);
-  auto attached = block_on(*runtime_, client_->mint_trend_bearer(ip_, dev));
-  EXPECT_EQ(attached.token, client_->get_valid_session(ip_)->session_token);
-  EXPECT_EQ(
-      block_on(*runtime_, client_->mint_trend_bearer(ip_, {"http://localhost:5174", "d"})).token,
-      "d");
+  auto renewals = requests("authenticateDevice");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    client_->remove_session(ip_);
+    agent_->command(std::string("error authenticateDevice RATE_LIMITED Too many requests. ") +
+                    c.hint);
+    EXPECT_EQ(mint(" " + ip_ + " ", dev).token, "dev-token");
+    EXPECT_EQ(requests("authenticateDevice"), ++renewals);
+    if (c.cooldown > 0) {
+      clock_.advance(std::chrono::seconds(c.cooldown - 1));
+      EXPECT_EQ(mint(ip_, dev).token, "dev-token");
+      EXPECT_EQ(requests("authenticateDevice"), renewals) << "no renewal during the cooldown";
+      clock_.advance(1s);
+    }
+    agent_->command("error-clear");
+    const auto attached = mint(ip_, dev);
+    const auto session = client_->get_valid_session(ip_);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(attached.token, session->session_token);
+    EXPECT_EQ(requests("authenticateDevice"), ++renewals);
+    // A valid session is attached as it is.
+    EXPECT_EQ(mint(ip_, dev).token, session->session_token);
+    EXPECT_EQ(requests("authenticateDevice"), renewals);
+  }
+  for (const char* local : {"http://localhost:5174", "https://127.0.0.1:8443"})
+    EXPECT_EQ(mint(ip_, {local, "d"}).token, "d") << local;
+
+  // A device token the unit no longer takes drops the expired session, and the token
+  // stays for an explicit recovery.
+  clock_.advance(std::chrono::seconds(3600));
+  agent_->command("error authenticateDevice DEVICE_EXPIRED Device expired");
+  EXPECT_EQ(mint(ip_, dev).token, "dev-token");
+  EXPECT_FALSE(client_->peek_session(ip_));
+  EXPECT_TRUE(client_->store().has(ip_));
 }
 
 TEST_F(AuthScenario, NoReplyFailsAfterEightSecondsAndDuplicatesAreIgnored) {
@@ -443,6 +491,120 @@ TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
   ASSERT_TRUE(caps_b) << "two probes of one unit do not push each other off";
   EXPECT_TRUE(caps_a->provider_matches);
   EXPECT_EQ(caps_a->has_users, true);
+}
+
+TEST_F(AuthScenario, AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTheConnectAfterFive) {
+  // A port that takes the TCP connection and never answers the TLS handshake: only the
+  // console's own limits end the waits.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address(ip_), 0});
+  port_ = silent.local_endpoint().port();
+  restart_console();
+
+  auto probe = start(client_->probe_auth_capabilities(ip_));
+  ASSERT_TRUE(wait_until([&] { return clock_.sleeper_count() == 1; }));
+  clock_.advance(2999ms);
+  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the capabilities";
+  clock_.advance(1ms);
+  // Then up to 200 ms for a DISCONNECT that cannot go out.
+  ASSERT_TRUE(wait_until([&] {
+    return clock_.sleeper_count() == 1 || probe.wait_for(0s) == std::future_status::ready;
+  }));
+  clock_.advance(200ms);
+  ASSERT_EQ(probe.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(*probe.get()) << "no agent";
+
+  auto connect = start(client_->transports().connect(ip_));
+  ASSERT_TRUE(wait_until([&] { return clock_.sleeper_count() == 1; }));
+  clock_.advance(4999ms);
+  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the broker";
+  clock_.advance(1ms);
+  ASSERT_EQ(connect.wait_for(20s), std::future_status::ready);
+  auto refused = *connect.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(rpc_error_message(refused.error()), "auth broker connect timed out");
+}
+
+TEST_F(AuthScenario, RecoveryTakesASessionThenASavedLoginOfItsUserAndOnlyThenThePassword) {
+  auto transport = block_on(*runtime_, client_->transports().connect(ip_));
+  ASSERT_TRUE(transport);
+  back_off_clock_.watch((*transport)->pending);
+  const auto settled = [&] {
+    return wait_until([&] { return !client_->is_recovery_running(ip_); });
+  };
+  // Not for the unit attached over USB; and with nothing saved, no password or the USB
+  // unit's user, there is nothing to try.
+  EXPECT_FALSE(client_->start_background_recovery(otg_ip_, "tech", "tech-pw"));
+  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", ""));
+  EXPECT_TRUE(settled());
+  ASSERT_TRUE(client_->store().put({otg_ip_, std::string(64, 'd'), "fp", "Tech", ""}));
+  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "tech-pw"));
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(requests("login"), 0u);
+  ASSERT_TRUE(client_->store().remove(otg_ip_));
+
+  ASSERT_EQ(sign_in().kind, DeviceSignInOutcome::Kind::signed_in);
+  // Each attempt below, but the first, starts without a session, from the login the
+  // sign-in saved for "tech".
+  struct Case {
+    bool session;         // the sign-in's session is still there
+    const char* renewal;  // the agent's answer to authenticateDevice
+    const char* user;
+    const char* password;
+    std::size_t renewals, logins;  // the requests it sent
+    bool signed_in;
+    bool waits;  // for a back-off before it tries again
+  };
+  const Case cases[] = {
+      // The session of the same user, however typed: nothing to ask.
+      {true, "error-clear", "TECH", "not-the-password", 0, 0, true, false},
+      // Its saved login: renewed, the password unused.
+      {false, "error-clear", "TECH", "not-the-password", 1, 0, true, false},
+      // Another user's saved login is left alone.
+      {false, "error-clear", "op", "op-pw", 0, 0, false, false},
+      // A refusal that may pass: renewed again after the wait, never the password.
+      {false, "error authenticateDevice BUSY Agent busy", "tech", "tech-pw", 1, 0, false, true},
+      // A saved login the unit no longer takes: the password signs in anew.
+      {false, "error authenticateDevice DEVICE_EXPIRED Device expired", "tech", "tech-pw", 1, 1,
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.renewal) + " for " + c.user);
+    agent_->command(c.renewal);
+    if (!c.session) client_->remove_session(ip_);
+    const auto renewals = requests("authenticateDevice");
+    const auto logins = requests("login");
+    const auto waits = back_off_clock_.back_offs().size();
+    ASSERT_TRUE(client_->start_background_recovery(ip_, c.user, c.password));
+    if (c.waits) {
+      EXPECT_TRUE(wait_until([&] { return back_off_clock_.back_offs().size() > waits; }));
+      EXPECT_TRUE(client_->is_recovery_running(ip_));
+    } else {
+      EXPECT_TRUE(settled());
+    }
+    EXPECT_EQ(requests("authenticateDevice"), renewals + c.renewals);
+    EXPECT_EQ(requests("login"), logins + c.logins);
+    EXPECT_EQ(client_->get_valid_session(ip_).has_value(), c.signed_in);
+    if (c.waits) {
+      // The operator's own sign-in ends the recovery that waits.
+      agent_->command("error-clear");
+      ASSERT_EQ(sign_in().kind, DeviceSignInOutcome::Kind::signed_in);
+      EXPECT_FALSE(client_->is_recovery_running(ip_));
+    }
+    EXPECT_FALSE(client_->recovery_outcome(ip_)) << "nothing left to report";
+  }
+
+  // A password the unit wants changed: signed in for the change, and the recovery says so.
+  const auto current = client_->get_valid_session(ip_);
+  ASSERT_TRUE(current);
+  ASSERT_TRUE(block_on(*runtime_, rpc_admin_set_temporary_password(
+                                      *transport, current->session_token, "tech", "temp")));
+  client_->remove_session(ip_);
+  ASSERT_TRUE(client_->start_background_recovery(ip_, "tech", "temp"));
+  EXPECT_TRUE(wait_until([&] { return client_->recovery_outcome(ip_).has_value(); }));
+  EXPECT_EQ(client_->recovery_outcome(ip_), RecoveryOutcome::needs_password_change);
+  ASSERT_TRUE(client_->peek_session(ip_));
+  EXPECT_TRUE(client_->peek_session(ip_)->must_change_password);
 }
 
 // A SetUp that throws part-way (here the unit's broker address is taken by another

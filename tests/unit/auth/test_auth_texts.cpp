@@ -75,11 +75,22 @@ TEST(SessionReplyReader, ChecksTokenAndLifetime) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(to_auth_error(r.error()).message, k_invalid_session_lifetime);
   }
-  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+  // The characters on either side of each run of hex digits make no token.
+  for (std::string bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
+        std::string(63, 'a') + "/", std::string(63, 'a') + ":", std::string(63, 'a') + "@",
+        std::string(63, 'a') + "G", std::string(63, 'a') + "`"}) {
     auto r = parse_session_reply(Json{{"sessionToken", bad}, {"expiresInSec", 60}});
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r) << bad;
     EXPECT_EQ(to_auth_error(r.error()).message, k_invalid_session_token);
   }
+  const std::string every_digit =
+      "0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdefABCD";
+  ASSERT_EQ(every_digit.size(), 64u);
+  EXPECT_TRUE(parse_session_reply(Json{{"sessionToken", every_digit}, {"expiresInSec", 60}}));
+  auto longest = parse_session_reply(with(R"(,"expiresInSec":9223372036854775807)"));
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->expires_in_sec, std::numeric_limits<std::int64_t>::max());
   auto ok = parse_session_reply(with(
       R"(,"expiresInSec":1,"roles":["admin",3,null],"mustChangePassword":null,"must_change_password":true)"));
   ASSERT_TRUE(ok);
@@ -157,6 +168,8 @@ TEST(TransferTexts, HttpStatusesOfTheTrendServer) {
 
 TEST(TransferTexts, BackoffIsLongerWhileTheUnitIsBusy) {
   using std::chrono::milliseconds;
+  constexpr std::int64_t most_busy = milliseconds::max().count() / 2000;
+  constexpr std::int64_t most_plain = milliseconds::max().count() / 250;
   struct Case {
     std::uint64_t attempt;
     std::string error;
@@ -169,6 +182,11 @@ TEST(TransferTexts, BackoffIsLongerWhileTheUnitIsBusy) {
       {3, "http 429", milliseconds(750)},
       {0, "timeout", milliseconds(0)},
       {std::numeric_limits<std::uint64_t>::max(), "HTTP 429", milliseconds::max()},
+      // The last attempts whose delay still fits, and the first that no longer does.
+      {most_busy, "HTTP 429", milliseconds(most_busy * 2000)},
+      {most_busy + 1, "HTTP 429", milliseconds::max()},
+      {most_plain, "timeout", milliseconds(most_plain * 250)},
+      {most_plain + 1, "timeout", milliseconds::max()},
   };
   for (const auto& c : cases)
     EXPECT_EQ(retry_backoff_delay(c.attempt, c.error), c.delay) << c.attempt << " " << c.error;
@@ -230,9 +248,16 @@ TEST(Roles, SessionRoleNeedsAValidSession) {
   reply.expires_in_sec = 50;
   ASSERT_TRUE(client.store_auth_session(ip, reply));
   EXPECT_EQ(client.session_role(ip), RoleRank{2});
-  clock.advance(std::chrono::seconds(30));  // 20 s left: no longer valid
+  clock.advance(std::chrono::seconds(19));  // 31 s left: still valid
+  EXPECT_EQ(client.session_role(ip), RoleRank{2});
+  clock.advance(std::chrono::seconds(1));  // 30 s left: no longer valid
   EXPECT_FALSE(client.session_role(ip));
   EXPECT_TRUE(client.peek_session(ip));
+
+  // A lifetime too long to add to the time stays valid instead of wrapping into the past.
+  reply.expires_in_sec = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(client.store_auth_session("127.0.0.2", reply));
+  EXPECT_EQ(client.session_role("127.0.0.2"), RoleRank{2});
 }
 
 TEST(FirstUser, BootstrapFieldsAreTrimmedAndChecked) {

@@ -2,6 +2,8 @@
 // scripted broker clients: the topic and QoS rules of publishing, the record edits,
 // the preset commands, the role lookup's roads and the choice of credential check.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "connect_fixture.hpp"
@@ -16,7 +18,15 @@ using sessions::testing::ScriptedClient;
 
 class ConnectCommands : public ConnectFixture {
  protected:
-  void SetUp() override { start_console(); }
+  void SetUp() override { start_console(auth_options_); }
+
+  // Options of an authentication client that finds no unit: every connection to an
+  // agent fails at once.
+  static auth::MqttOptionsBuilder no_unit() {
+    return [](const std::string&, const std::string&, std::uint16_t) -> Result<mqtt::MqttOptions> {
+      return Err(std::string("no unit in this test"));
+    };
+  }
 
   std::shared_ptr<ScriptedClient> add_client(const std::string& broker) {
     auto client = std::make_shared<ScriptedClient>();
@@ -33,6 +43,9 @@ class ConnectCommands : public ConnectFixture {
     if (!retain.is_null()) args["retain"] = retain;
     return args;
   }
+
+  // Empty: the console runs without the unit authentication client.
+  auth::MqttOptionsBuilder auth_options_;
 };
 
 TEST_F(ConnectCommands, ForbiddenTopicsAreRefusedBeforeAnyClientSeesThem) {
@@ -200,6 +213,7 @@ TEST_F(ConnectCommands, PresetCommandsReplaceTheWholePresetOfTheFirstMatchingDev
 
 class UserRole : public ConnectCommands {
  protected:
+  UserRole() { auth_options_ = no_unit(); }
   void cache_login(const std::string& device_id, const std::string& record) {
     ASSERT_TRUE(connections().values.store_received_value({device_id, "ui/login"}, record, true));
   }
@@ -226,30 +240,42 @@ TEST_F(UserRole, ASiblingsRecordAnAgentsSessionOrALivePulseAnswerInThatOrder) {
   cache_login("d1", R"({"op":{"role":-1}})");
   EXPECT_EQ(role("d2", "op"), -1);  // borrowed from d1 at the same address
   EXPECT_EQ(role("d3", "op"), 5);   // an agent unit without a session: the default rank
+  auth::SessionReply session;
+  session.session_token = std::string(64, 'a');
+  session.roles = {"technician"};
+  session.expires_in_sec = 3600;
+  ASSERT_TRUE(auth_->store_auth_session("127.0.0.9", session));
+  EXPECT_EQ(role("d3", "op"), 3);  // with one: the session's rank
+  cache_login("d3", R"({"op":{"role":1}})");
+  EXPECT_EQ(role("d3", "op"), 1);  // the unit's own record comes first
 
-  // A legacy unit answers only while its pulse is recent: 10 s still is, 11 s is not.
+  // A legacy unit answers only while its pulse is recent, in whole seconds: 10.999 s
+  // still is, 11 s is not.
   EXPECT_EQ(role("d4", "op"), nullptr);
   auto client = add_client("127.0.0.6");
   connections().boot_ready_times.insert("d4", clock_.now() - 11s);
   EXPECT_EQ(role("d4", "op"), nullptr);
   EXPECT_TRUE(client->requests().empty());
-  connections().boot_ready_times.insert("d4", clock_.now() - 10s);
+  connections().boot_ready_times.insert("d4", clock_.now() - 10999ms);
   const int id = 99;
   page_.send(
       {{"id", id}, {"cmd", "get_user_role"}, {"args", {{"deviceId", "d4"}, {"username", "op"}}}});
   ASSERT_TRUE(sessions::testing::eventually([&] { return clock_.sleeper_count() == 1; }));
   EXPECT_EQ(client->requests(), std::vector<std::string>{"subscribe ui/login"});
   cache_login("d4", R"({"OP":{"role":3}})");  // arrives during the 200 ms
-  clock_.advance(200ms);
+  clock_.advance(199ms);
+  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the record";
+  clock_.advance(1ms);
   json reply;
   while (!reply.contains("id")) reply = page_.next().value_or(json{{"id", -1}});
   EXPECT_EQ(reply["id"], id);
   EXPECT_EQ(reply["value"], 3);
 }
 
-// The legacy road: the unit runs no agent (or the console talks to none).
+// The legacy road: the unit runs no agent (the console's client finds none).
 class LegacyChecks : public ConnectCommands {
  protected:
+  LegacyChecks() { auth_options_ = no_unit(); }
   void SetUp() override {
     ConnectCommands::SetUp();
     checks_->cached = [this](const std::string& ip, const std::string& user,
@@ -321,6 +347,78 @@ TEST_F(LegacyChecks, AddingStoresOnlyWhatTheCachedOrLiveCheckAccepted) {
   EXPECT_EQ(error("validate_device_login",
                   {{"ipAddress", "127.0.0.5"}, {"username", "tech"}, {"password", "tech-pw"}}),
             "Connection error or invalid credentials");
+}
+
+TEST_F(LegacyChecks, AValidatedEditReconnectsHalfASecondAfterTheOldSessionWentDown) {
+  sessions_->hooks().build_options = [](const std::string&, std::string,
+                                        std::uint16_t) -> Result<mqtt::MqttOptions> {
+    return Err(std::string("no broker in this test"));
+  };
+  // d1 moves from .6 to .5. Alone at .6, its session there goes down; beside d2, it stays
+  // for d2.
+  struct Case {
+    std::vector<records::Device> devices;
+    bool old_kept;
+  };
+  const Case cases[] = {
+      {{device("d1", "127.0.0.6")}, false},
+      {{device("d1", "127.0.0.6"), device("d2", "127.0.0.6")}, true},
+  };
+  int id = 600;
+  const auto send_edit = [&] {
+    page_.send({{"id", ++id},
+                {"cmd", "update_device_validated"},
+                {"args",
+                 {{"groupId", "g1"},
+                  {"deviceId", "d1"},
+                  {"name", "AHU"},
+                  {"ipAddress", "127.0.0.5"},
+                  {"username", "admin"},
+                  {"password", "admin-pw"}}}});
+  };
+  const auto answer = [&] {
+    json reply = json::object();
+    while (reply.value("id", -1) != id) reply = page_.next().value_or(json{{"id", id}});
+    return reply;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_kept ? "shared" : "alone");
+    save_devices(c.devices);
+    add_client("127.0.0.6");
+    send_edit();
+    ASSERT_TRUE(sessions::testing::eventually([&] { return clock_.sleeper_count() == 1; }));
+    EXPECT_EQ(connections().clients_by_broker.contains("127.0.0.6"), c.old_kept);
+    clock_.advance(499ms);
+    EXPECT_EQ(clock_.sleeper_count(), 1u) << "still pausing";
+    clock_.advance(1ms);
+    EXPECT_EQ(answer()["error"], "no broker in this test") << "the new connection, after it";
+    EXPECT_EQ(saved_device("d1")->ip_address, "127.0.0.5");
+    connections().clients_by_broker.remove("127.0.0.6");
+  }
+
+  // The background recovery of the old address stops with its session, and goes on
+  // beside d2.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_kept ? "shared" : "alone");
+    save_devices(c.devices);
+    add_client("127.0.0.6");
+    ASSERT_TRUE(auth_->start_background_recovery("127.0.0.6", "admin", "admin-pw"));
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+      while (ticking) {
+        clock_.advance(10ms);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    send_edit();
+    const json reply = answer();
+    ticking = false;
+    ticker.join();
+    EXPECT_EQ(reply["error"], "no broker in this test");
+    EXPECT_EQ(auth_->is_recovery_running("127.0.0.6"), c.old_kept);
+    auth_->cancel_background_recovery("127.0.0.6");
+    connections().clients_by_broker.remove("127.0.0.6");
+  }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // that moves a device's session.
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "auth/auth_commands.hpp"
 #include "connect/login_validation.hpp"
@@ -316,6 +319,94 @@ TEST_F(ConnectUnits, AValidatedEditMovesTheSessionAndNoSiblingStaysShownConnecte
   EXPECT_TRUE(d2_told);
   ASSERT_TRUE(tick_until([&] { return connected("d1"); }));
   EXPECT_NE(connections().clients_by_broker.get(ip_), old_clients) << "a new session";
+}
+
+// The sessions' clock for the live check's own limits: the manual clock, noting each
+// wait on it. Sleeps that end together are one wait.
+class NotingClock final : public Clock {
+ public:
+  explicit NotingClock(ManualClock& inner) : inner_(inner) {}
+  TimePoint now() const override { return inner_.now(); }
+  Duration since_boot() const override { return inner_.since_boot(); }
+  std::int64_t epoch_millis() const override { return inner_.epoch_millis(); }
+  boost::asio::awaitable<void> sleep_until(TimePoint deadline) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (waits_.empty() || waits_.back().second != deadline) {
+        waits_.emplace_back(inner_.now(), deadline);
+      }
+    }
+    co_await inner_.sleep_until(deadline);
+  }
+  // How long the `n`th wait (from 0) lasts, once it has begun.
+  std::optional<Duration> wait(std::size_t n) {
+    std::optional<Duration> length;
+    sessions::testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      if (waits_.size() > n) length = waits_[n].second - waits_[n].first;
+      return length.has_value();
+    });
+    return length;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    waits_.clear();
+  }
+
+ private:
+  ManualClock& inner_;
+  std::mutex mutex_;
+  std::vector<std::pair<TimePoint, TimePoint>> waits_;
+};
+
+TEST_F(ConnectUnits, TheLiveCheckWaitsThreeSecondsToConnectFiveForTheRecordsAndHalfASecondToClose) {
+  // No unit: a broker that takes the login and then sends nothing, and a port that takes
+  // the TCP connection and never answers the TLS handshake.
+  ip_ = corvane::testing::test_ip(118, 6);
+  certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_});
+  corvane::testing::FakeBroker quiet(*certs_, ip_, "normal");
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address(ip_), 0});
+  start_console();
+  NotingClock clock(clock_);
+  sessions::MqttSessions::Options o;
+  o.connections = std::make_shared<sessions::DeviceConnections>(clock);
+  o.events = &app_.events();
+  o.executor = runtime_.executor();
+  o.load_groups = []() -> boost::asio::awaitable<records::GroupsData> {
+    co_return records::GroupsData{};
+  };
+  auto checking = std::make_shared<sessions::MqttSessions>(std::move(o));
+  const auto options = auth::testing::console_options(
+      mqtt::testing::tls_context({certs_->ca(), certs_->client_cert(), certs_->client_key()}));
+  std::atomic<std::uint16_t> port{0};
+  checking->hooks().build_options = [&](const std::string& id, std::string host, std::uint16_t) {
+    return options(id, host, port);
+  };
+  const auto check = [&] {
+    return auth::testing::start_on(runtime_,
+                                   validate_login_over_mqtt(checking, ip_, "admin", "admin-pw"));
+  };
+
+  // The silent port: 3 s for the CONNACK, then 500 ms for the close.
+  port = silent.local_endpoint().port();
+  auto unanswered = check();
+  EXPECT_EQ(clock.wait(0), 3s);
+  clock_.advance(3s);
+  EXPECT_EQ(clock.wait(1), 500ms);
+  clock_.advance(500ms);
+  ASSERT_EQ(unanswered.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(unanswered.get()->error(), k_login_refused);
+
+  // The quiet broker: connected at once, then 5 s for the login record and the address.
+  clock.forget();
+  port = 8883;
+  auto unrecorded = check();
+  EXPECT_EQ(clock.wait(0), 3s);
+  EXPECT_EQ(clock.wait(1), 5s);
+  clock_.advance(5s);
+  ASSERT_EQ(unrecorded.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(unrecorded.get()->error(), k_login_refused);
 }
 
 }  // namespace
