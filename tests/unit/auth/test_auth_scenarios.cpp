@@ -348,6 +348,12 @@ TEST_F(AuthScenario, ExpiredSessionIsRenewedOnceAndRateLimitsCoolTheBearerDown) 
   }
   for (const char* local : {"http://localhost:5174", "https://127.0.0.1:8443"})
     EXPECT_EQ(mint(ip_, {local, "d"}).token, "d") << local;
+  // The USB unit's bearer is its session when it has one.
+  SessionReply usb;
+  usb.session_token = std::string(64, 'e');
+  usb.expires_in_sec = 3600;
+  ASSERT_TRUE(client_->store_auth_session(otg_ip_, usb));
+  EXPECT_EQ(mint(otg_ip_, dev).token, usb.session_token);
 
   // A device token the unit no longer takes drops the expired session, and the token
   // stays for an explicit recovery.
