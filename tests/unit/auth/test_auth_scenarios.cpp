@@ -59,7 +59,8 @@ std::string ip_for_current_test() {
 // recovery waits, however long a round trip to the agent takes in real time. A request
 // waits up to k_rpc_timeout for its hand-over and then for its reply, and on a busy
 // machine the reply can be in before that wait begins: sleeps of exactly that length
-// are never taken for a back-off (so the tables use no back-off of that length).
+// are never taken for a back-off (so the tables use no back-off of that length). It also
+// notes every sleep, whatever is pending.
 class BackOffClock final : public Clock {
  public:
   struct Sleep {
@@ -77,6 +78,7 @@ class BackOffClock final : public Clock {
       auto began = inner_.now();
       if (watched_ && watched_->size() == 0 && deadline - began != k_rpc_timeout)
         back_offs_.push_back({began, deadline});
+      sleeps_.push_back({began, deadline});
     }
     co_await inner_.sleep_until(deadline);
   }
@@ -89,12 +91,25 @@ class BackOffClock final : public Clock {
     std::lock_guard lock(mutex_);
     return back_offs_;
   }
+  // How long the `n`th sleep (from 0) is to last, once it has begun; none after 20 s.
+  std::optional<Duration> sleep(std::size_t n) const {
+    std::optional<Duration> length;
+    for (int i = 0; i < 2000 && !length; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (sleeps_.size() > n) length = sleeps_[n].deadline - sleeps_[n].began;
+      }
+      if (!length) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return length;
+  }
 
  private:
   ManualClock& inner_;
   mutable std::mutex mutex_;
   std::shared_ptr<PendingReplies> watched_;
   std::vector<Sleep> back_offs_;
+  std::vector<Sleep> sleeps_;
 };
 
 // Waits (really) until `done` holds; false when `limit` passes first.
@@ -154,7 +169,7 @@ class AuthScenario : public ::testing::Test {
     s.store = store;
     s.enabled = [] { return true; };
     s.client_fingerprint = [] { return std::string(64, 'c'); };
-    s.build_options = testing::console_options(tls_);
+    s.build_options = build_options_ ? build_options_ : testing::console_options(tls_);
     s.otg_device_ip = otg_ip_;
     s.port = port_;
     client_ = std::make_unique<AuthClient>(std::move(s));
@@ -191,7 +206,8 @@ class AuthScenario : public ::testing::Test {
 
   const std::string ip_ = ip_for_current_test();
   const std::string otg_ip_ = corvane::testing::test_ip(90, 250);  // never dialled
-  std::uint16_t port_ = 8883;  // of the brokers the client dials
+  std::uint16_t port_ = 8883;         // of the brokers the client dials
+  MqttOptionsBuilder build_options_;  // empty: the console's login over `tls_`
   TempDir dir_;
   corvane::testing::TestCerts certs_;
   std::optional<MosquittoBroker> broker_;
@@ -348,6 +364,12 @@ TEST_F(AuthScenario, ExpiredSessionIsRenewedOnceAndRateLimitsCoolTheBearerDown) 
   }
   for (const char* local : {"http://localhost:5174", "https://127.0.0.1:8443"})
     EXPECT_EQ(mint(ip_, {local, "d"}).token, "d") << local;
+  // The USB unit's bearer is its session when it has one.
+  SessionReply usb;
+  usb.session_token = std::string(64, 'e');
+  usb.expires_in_sec = 3600;
+  ASSERT_TRUE(client_->store_auth_session(otg_ip_, usb));
+  EXPECT_EQ(mint(otg_ip_, dev).token, usb.session_token);
 
   // A device token the unit no longer takes drops the expired session, and the token
   // stays for an explicit recovery.
@@ -494,31 +516,30 @@ TEST_F(AuthScenario, RecoveryStopsOnAFinalRefusalAndProbeReadsCapabilities) {
 }
 
 TEST_F(AuthScenario, AnAddressThatNeverAnswersEndsTheProbeAfterThreeSecondsAndTheConnectAfterFive) {
-  // A port that takes the TCP connection and never answers the TLS handshake: only the
-  // console's own limits end the waits.
+  // A port that takes the TCP connection and never answers the TLS handshake, and a client
+  // that would wait an hour for it: only the console's own limits end the waits.
   asio::io_context io;
   asio::ip::tcp::acceptor silent(io, {asio::ip::make_address(ip_), 0});
   port_ = silent.local_endpoint().port();
+  build_options_ = [inner = testing::console_options(tls_)](
+                       const std::string& id, const std::string& host, std::uint16_t port) {
+    auto options = inner(id, host, port);
+    if (options) options->connect_timeout = std::chrono::hours(1);
+    return options;
+  };
   restart_console();
 
   auto probe = start(client_->probe_auth_capabilities(ip_));
-  ASSERT_TRUE(wait_until([&] { return clock_.sleeper_count() == 1; }));
-  clock_.advance(2999ms);
-  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the capabilities";
-  clock_.advance(1ms);
-  // Then up to 200 ms for a DISCONNECT that cannot go out.
-  ASSERT_TRUE(wait_until([&] {
-    return clock_.sleeper_count() == 1 || probe.wait_for(0s) == std::future_status::ready;
-  }));
+  EXPECT_EQ(back_off_clock_.sleep(0), 3s) << "for the capabilities";
+  clock_.advance(3s);
+  EXPECT_EQ(back_off_clock_.sleep(1), 200ms) << "for a DISCONNECT that cannot go out";
   clock_.advance(200ms);
   ASSERT_EQ(probe.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(*probe.get()) << "no agent";
 
   auto connect = start(client_->transports().connect(ip_));
-  ASSERT_TRUE(wait_until([&] { return clock_.sleeper_count() == 1; }));
-  clock_.advance(4999ms);
-  EXPECT_EQ(clock_.sleeper_count(), 1u) << "still waiting for the broker";
-  clock_.advance(1ms);
+  EXPECT_EQ(back_off_clock_.sleep(2), 5s) << "for the broker";
+  clock_.advance(5s);
   ASSERT_EQ(connect.wait_for(20s), std::future_status::ready);
   auto refused = *connect.get();
   ASSERT_FALSE(refused);
