@@ -354,18 +354,32 @@ TEST_F(LegacyChecks, AValidatedEditReconnectsHalfASecondAfterTheOldSessionWentDo
                                         std::uint16_t) -> Result<mqtt::MqttOptions> {
     return Err(std::string("no broker in this test"));
   };
-  // d1 moves from .6 to .5. Alone at .6, its session there goes down; beside d2, it stays
-  // for d2.
+  // d1 ends at .5. Alone at its old address, that session goes down with its background
+  // recovery; moving away from d2, both stay for d2; staying beside d2 and d3, the session
+  // is made anew and only d3, which was connected, is told it went down.
   struct Case {
+    const char* old_address;
     std::vector<records::Device> devices;
-    bool old_kept;
+    bool session_kept, recovery_kept;
+    std::vector<std::string> told;
   };
   const Case cases[] = {
-      {{device("d1", "127.0.0.6")}, false},
-      {{device("d1", "127.0.0.6"), device("d2", "127.0.0.6")}, true},
+      {"127.0.0.6", {device("d1", "127.0.0.6")}, false, false, {}},
+      {"127.0.0.6", {device("d1", "127.0.0.6"), device("d2", "127.0.0.6")}, true, true, {}},
+      {"127.0.0.5",
+       {device("d1", "127.0.0.5"), device("d2", "127.0.0.5"), device("d3", "127.0.0.5")},
+       false,
+       true,
+       {"d3"}},
   };
   int id = 600;
-  const auto send_edit = [&] {
+  std::vector<std::string> told;
+  const auto edit = [&](const Case& c) {
+    save_devices(c.devices);
+    connections().link_states.insert("d2", sessions::new_link_state(connections(), false));
+    connections().link_states.insert("d3", sessions::new_link_state(connections(), true));
+    add_client(c.old_address);
+    told.clear();
     page_.send({{"id", ++id},
                 {"cmd", "update_device_validated"},
                 {"args",
@@ -378,31 +392,34 @@ TEST_F(LegacyChecks, AValidatedEditReconnectsHalfASecondAfterTheOldSessionWentDo
   };
   const auto answer = [&] {
     json reply = json::object();
-    while (reply.value("id", -1) != id) reply = page_.next().value_or(json{{"id", id}});
+    while (reply.value("id", -1) != id) {
+      reply = page_.next().value_or(json{{"id", id}});
+      if (reply.value("event", "") == "device_disconnected")
+        told.push_back(json::parse(reply["payload"].get<std::string>())["id"]);
+    }
     return reply;
   };
+  const auto clean_up = [&](const Case& c) {
+    connections().clients_by_broker.remove(c.old_address);
+    for (const char* other : {"d2", "d3"}) connections().link_states.remove(other);
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.old_kept ? "shared" : "alone");
-    save_devices(c.devices);
-    add_client("127.0.0.6");
-    send_edit();
+    SCOPED_TRACE(c.devices.size());
+    edit(c);
     ASSERT_TRUE(sessions::testing::eventually([&] { return clock_.sleeper_count() == 1; }));
-    EXPECT_EQ(connections().clients_by_broker.contains("127.0.0.6"), c.old_kept);
+    EXPECT_EQ(connections().clients_by_broker.contains(c.old_address), c.session_kept);
     clock_.advance(499ms);
     EXPECT_EQ(clock_.sleeper_count(), 1u) << "still pausing";
     clock_.advance(1ms);
     EXPECT_EQ(answer()["error"], "no broker in this test") << "the new connection, after it";
+    EXPECT_EQ(told, c.told);
     EXPECT_EQ(saved_device("d1")->ip_address, "127.0.0.5");
-    connections().clients_by_broker.remove("127.0.0.6");
+    clean_up(c);
   }
 
-  // The background recovery of the old address stops with its session, and goes on
-  // beside d2.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.old_kept ? "shared" : "alone");
-    save_devices(c.devices);
-    add_client("127.0.0.6");
-    ASSERT_TRUE(auth_->start_background_recovery("127.0.0.6", "admin", "admin-pw"));
+    SCOPED_TRACE(c.devices.size());
+    ASSERT_TRUE(auth_->start_background_recovery(c.old_address, "admin", "admin-pw"));
     std::atomic<bool> ticking{true};
     std::thread ticker([&] {
       while (ticking) {
@@ -410,14 +427,14 @@ TEST_F(LegacyChecks, AValidatedEditReconnectsHalfASecondAfterTheOldSessionWentDo
         std::this_thread::sleep_for(1ms);
       }
     });
-    send_edit();
+    edit(c);
     const json reply = answer();
     ticking = false;
     ticker.join();
     EXPECT_EQ(reply["error"], "no broker in this test");
-    EXPECT_EQ(auth_->is_recovery_running("127.0.0.6"), c.old_kept);
-    auth_->cancel_background_recovery("127.0.0.6");
-    connections().clients_by_broker.remove("127.0.0.6");
+    EXPECT_EQ(auth_->is_recovery_running(c.old_address), c.recovery_kept);
+    auth_->cancel_background_recovery(c.old_address);
+    clean_up(c);
   }
 }
 

@@ -257,12 +257,17 @@ TEST_F(ConnectUnits, RecoveryCodesAddAUnitAndSignASavedOneInAgain) {
   json again = {{"groupId", "g1"},  {"deviceId", id}, {"name", "Roof AHU"},
                 {"ipAddress", ip_}, {"code", second}, {"temperatureUnit", "F"}};
   connections().link_states.insert(id, sessions::new_link_state(connections(), false));
+  connections().clients_by_broker.insert(ip_,
+                                         {std::make_shared<sessions::testing::ScriptedClient>()});
   EXPECT_EQ(ok("re_sign_in_with_otrc", again).dump(), R"({"username":"tech"})");
   const auto stored = saved_device(id);
   EXPECT_EQ(stored->name, "Roof AHU");
   EXPECT_EQ(stored->temperature_unit, "F");
   EXPECT_EQ(stored->username, "tech");
+  EXPECT_EQ(stored->last_validated_role, std::nullopt) << "a new password is still due";
   EXPECT_FALSE(connections().link_states.contains(id));
+  EXPECT_FALSE(connections().clients_by_broker.contains(ip_))
+      << "alone at its address, the device's old session went down";
   again["groupId"] = "g2";  // signed in, then the record is not in that group
   again["code"] = codes[2];
   EXPECT_EQ(error("re_sign_in_with_otrc", again), "Device not found");
