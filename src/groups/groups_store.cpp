@@ -64,15 +64,6 @@ void prune_backups(const fs::path& folder, std::string_view file_name, std::stri
   }
 }
 
-// The groups JSON text, in a buffer sized for `expected` bytes up front: a text of
-// megabytes that grows by doubling spends more time in fresh pages than in writing.
-std::string groups_text(const GroupsData& data, std::size_t expected) {
-  records::TextWriter writer(records::TextWriter::Style::indented);
-  writer.reserve(expected + expected / 16 + 4096);
-  records::Codec<GroupsData>::write(writer, data);
-  return writer.take();
-}
-
 bool parses_as_groups(std::string_view text) {
   return records::from_text<GroupsData>(text).has_value();
 }
@@ -110,9 +101,9 @@ std::string GroupsStore::utc_stamp(std::chrono::system_clock::time_point at) con
   return format_compact_date_time(utc_from_time_point(at));
 }
 
-std::size_t GroupsStore::held_text_size() {
+std::shared_ptr<const GroupsStore::Held> GroupsStore::held_now() {
   std::shared_lock lock(text_cache_mutex_);
-  return held_ ? held_->text.size() : 0;
+  return held_;
 }
 
 bool GroupsStore::fresh(std::chrono::steady_clock::time_point loaded_at) const {
@@ -180,7 +171,16 @@ void GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup
 }
 
 Status GroupsStore::save_groups_file(GroupsData data) {
-  for (auto& group : data.groups) {
+  // Groups unchanged since the last save are copied from its text. They were repaired
+  // when it was written, so their ids are unique.
+  const auto earlier = held_now();
+  const bool earlier_reusable =
+      earlier && earlier->parsed && earlier->group_spans.size() == earlier->parsed->groups.size();
+  const auto reuse = earlier_reusable ? unchanged_groups(data, *earlier->parsed)
+                                      : std::vector<std::optional<std::size_t>>();
+  for (std::size_t i = 0; i < data.groups.size(); ++i) {
+    if (i < reuse.size() && reuse[i]) continue;
+    auto& group = data.groups[i];
     std::unordered_set<std::string_view> seen;
     for (auto& device : group.devices) {
       if (seen.contains(device.id)) {
@@ -193,8 +193,13 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   }
   auto path = groups_file_path();
   if (!path) return Err(path.error());
-  std::string text = groups_text(data, held_text_size());
-  auto sealed = encrypt_groups_data(keys_.current(), text);
+  static const std::vector<TextSpan> k_no_spans;
+  const WrittenGroups earlier_text{
+      earlier_reusable ? std::string_view(earlier->text) : std::string_view(),
+      earlier_reusable ? earlier->group_spans : k_no_spans};
+  GroupsText text =
+      write_groups_text(data, reuse, earlier_text, earlier ? earlier->text.size() : 0);
+  auto sealed = encrypt_groups_data(keys_.current(), text.text);
   if (!sealed) return Err(sealed.error());
   if (auto st = interrupted("save_before_write"); !st) return st;
 
@@ -214,7 +219,8 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   std::error_code ec;
   fs::remove(path->parent_path() / k_set_aside_marker_name, ec);
 
-  held->text = std::move(text);
+  held->text = std::move(text.text);
+  held->group_spans = std::move(text.group_spans);
   held->parsed = std::move(data);
   std::unique_lock text_lock(text_cache_mutex_);
   std::unique_lock export_lock(export_cache_mutex_);

@@ -41,6 +41,7 @@
 
 #include "core/result.hpp"
 #include "groups/groups_key.hpp"
+#include "groups/groups_text.hpp"
 #include "platform/whole_file.hpp"
 #include "records/devices.hpp"
 
@@ -104,6 +105,9 @@ class GroupsStore {
     std::optional<platform::FileIdentity> identity;
     std::optional<records::GroupsData> parsed;
     std::string parse_error;
+    // Where each group of `parsed` lies in `text`, when this store wrote the text; empty
+    // when it was read.
+    std::vector<TextSpan> group_spans;
   };
   struct Loaded {
     std::string text;
@@ -114,8 +118,8 @@ class GroupsStore {
     return interrupt ? interrupt(point) : Status();
   }
   bool fresh(std::chrono::steady_clock::time_point loaded_at) const;
-  // The size of the groups text held now; 0 when none is.
-  std::size_t held_text_size();
+  // The groups held now, if any.
+  std::shared_ptr<const Held> held_now();
   Result<std::shared_ptr<const Held>> load_held();
   Result<Loaded> load_locked(const std::filesystem::path& path);
   Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);

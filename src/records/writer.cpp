@@ -245,6 +245,11 @@ void TextWriter::close(char bracket) {
   put(bracket);
 }
 
+void TextWriter::write_verbatim(std::string_view value) {
+  before_value();
+  put(value);
+}
+
 void TextWriter::write_null() {
   before_value();
   put("null");

@@ -60,8 +60,14 @@ class TextWriter final : public Writer {
   void begin_array() override;
   void end_array() override;
 
+  // Writes `value` as it stands: a value that a writer of this style wrote at the same
+  // depth, so that the text reads as if it had been written again.
+  void write_verbatim(std::string_view value);
+
   // Room for a text of about `bytes`, so that a large text grows without copies.
   void reserve(std::size_t bytes);
+  // The text written so far.
+  std::string_view written() const { return {out_.data(), size_}; }
   std::string take();
 
  private:

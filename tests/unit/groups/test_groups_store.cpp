@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "golden.hpp"
@@ -73,6 +74,51 @@ TEST_F(GroupsFile, MissingFileStartsEmptyAndDuplicateIdsAreRepairedPerGroup) {
   EXPECT_EQ(back.groups[0].devices[2].id.size(), 36u);
   EXPECT_NE(back.groups[0].devices[2].id, "dev-a");
   EXPECT_EQ(back.groups[1].devices[0].id, "dev-c");  // a repeat in another group stays
+}
+
+// A save copies the groups unchanged since the last one from its text: after every kind
+// of change the file must still read exactly as the groups written anew.
+TEST_F(GroupsFile, EachSaveReadsAsItsGroupsWrittenAnew) {
+  using Edit = std::function<void(records::GroupsData&)>;
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"nothing", [](auto&) {}},
+      {"a device added", [](auto& d) { d.groups[0].devices.push_back(d.groups[1].devices[0]); }},
+      {"a device changed", [](auto& d) { d.groups[1].devices[0].password = "new\n\"pw\""; }},
+      {"a group renamed", [](auto& d) { d.groups[0].name = "Roof 2"; }},
+      {"groups swapped", [](auto& d) { std::swap(d.groups[0], d.groups[1]); }},
+      {"a group before the rest",
+       [](auto& d) {
+         records::Group g;
+         g.id = "grp-new";
+         d.groups.insert(d.groups.begin(), g);
+       }},
+      {"a second group of the same id",
+       [](auto& d) {
+         auto twin = d.groups[1];
+         twin.is_favorite = !twin.is_favorite;
+         d.groups.push_back(twin);
+       }},
+      {"the first group removed", [](auto& d) { d.groups.erase(d.groups.begin()); }},
+      {"every group removed", [](auto& d) { d.groups.clear(); }},
+      {"groups again", [](auto& d) { d = sample_groups(); }},
+  };
+  auto data = sample_groups();
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit(data);
+    ASSERT_TRUE(fx.store().save_groups_file(data));
+    const auto text =
+        *decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file()));
+    const auto back = records::from_text<records::GroupsData>(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(text, records::to_indented(*back));
+    data = *back;  // with the ids a save repaired
+  }
+  // A device that repeats an id in a group already written is still repaired.
+  data.groups[0].devices.push_back(data.groups[0].devices[0]);
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const auto back = *fx.store().load_groups_data();
+  EXPECT_NE(back.groups[0].devices.back().id, back.groups[0].devices[0].id);
 }
 
 TEST_F(GroupsFile, CacheAnswersForFiveSecondsAndEverySaveEmptiesIt) {
