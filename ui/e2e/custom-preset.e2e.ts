@@ -197,7 +197,7 @@ describe('custom monitoring page', () => {
   it('saves added widgets as the unit preset, keeping dashboard rows and the envelope profile', async () => {
     await page.goto(backend.url);
     await openCustomTab();
-    await page.locator('.dashboard-row[title^="Space Humidity | SP"]').waitFor();
+    await page.locator('.dashboard-row[data-caption^="Space Humidity | SP"]').waitFor();
     stop = backend.every(250, 'device_data_batch', () => batchText('u1', FEED, ++n, 2 * n));
     backend.emit(
       'device_data_batch',
@@ -235,7 +235,7 @@ describe('custom monitoring page', () => {
   it('shows the saved widgets again after a reload, on live values', async () => {
     await page.reload();
     await openCustomTab();
-    await page.locator('.dashboard-row[title^="Space Humidity | SP"]').waitFor();
+    await page.locator('.dashboard-row[data-caption^="Space Humidity | SP"]').waitFor();
     backend.emit(
       'device_data_batch',
       rawBatchText(

@@ -117,7 +117,9 @@ describe('main page', () => {
     stop();
     expect(await page.locator('.dashboard-value[data-topic="sts/i/oa/temp"]').textContent()).toBe('-- °F');
     expect(
-      await page.locator('.dashboard-row[title^="Supply Air Temp | SP"] .dashboard-value').textContent(),
+      await page
+        .locator('.dashboard-row[data-caption^="Supply Air Temp | SP"] .dashboard-value')
+        .textContent(),
     ).toBe('55.5°F | --°F');
 
     // A stale revision does not overwrite the newer value.
@@ -157,7 +159,9 @@ describe('main page', () => {
     await settings.click();
     await panel.getByRole('radio', { name: '°C' }).click();
     expect(
-      await page.locator('.dashboard-row[title^="Supply Air Temp | SP"] .dashboard-value').textContent(),
+      await page
+        .locator('.dashboard-row[data-caption^="Supply Air Temp | SP"] .dashboard-value')
+        .textContent(),
     ).toBe('13.1°C | --°C');
     const stored = await page.evaluate(() => localStorage.getItem('corvane-user-preferences-v1'));
     expect(JSON.parse(stored ?? '{}')).toMatchObject({ theme: 'light', temperatureUnit: 'C' });

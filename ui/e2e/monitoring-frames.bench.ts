@@ -131,7 +131,8 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
       await (await opened).waitForLoadState();
     }
     await page.bringToFront();
-    expect(backend.windows()).toHaveLength(4);
+    // A pop-out's page connects a little after its load event.
+    await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(4);
 
     const ours = await measured(page, FRAME_SECONDS);
     console.log(summary('blank page', blank));

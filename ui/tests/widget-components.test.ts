@@ -2,6 +2,7 @@
 import './support/jsdom-shims';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DashboardWidget } from '../src/components/widgets/DashboardWidget';
+import { fixedTopicValues } from '../src/lib/live/topic-values';
 import { WidgetConfigModal } from '../src/components/widgets/WidgetConfigModal';
 import { WidgetHeader } from '../src/components/widgets/WidgetHeader';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
@@ -116,7 +117,7 @@ describe('dashboard widget', () => {
           { type: 'single', topic: 'Space Temp' },
           { type: 'dual', title: 'Humidity | SP', topics: ['Space Humidity', 'Humidity SP'] },
         ],
-        topicValues: { 'sts/i/space/temp': '1250000' },
+        topicValues: fixedTopicValues({ 'sts/i/space/temp': '1250000' }),
         onSave: save,
         editable: true,
       }),

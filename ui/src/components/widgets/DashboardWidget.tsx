@@ -1,5 +1,7 @@
 import { memo, useMemo, useState } from 'react';
 import { unitDisplayName } from '../../lib/devices/metadata';
+import { readTopicValues, type TopicValueSource } from '../../lib/live/topic-values';
+import { useTopicValue } from '../../lib/live/useTopicValues';
 import { dashboardPoint, pointDisplay } from '../../lib/monitoring/dashboard-values';
 import { widgetTitles } from '../../lib/monitoring/topic-sets';
 import type { DashboardRow, WidgetDescriptor } from '../../lib/monitoring/widgets';
@@ -10,7 +12,9 @@ import { WidgetConfigModal } from './WidgetConfigModal';
 import { WidgetHeader } from './WidgetHeader';
 
 // A list of live values of one unit: one point per row, or a caption over two related
-// points (typically a value and its setpoint).
+// points (typically a value and its setpoint). Each row follows its own points, so a new
+// value redraws its row alone; a row's tooltip (caption and value) is only written while
+// the pointer is over it.
 
 export interface DashboardSave {
   title: string;
@@ -25,7 +29,7 @@ export interface DashboardWidgetProps {
   initialTopicTitles?: string[];
   device?: DeviceRecord;
   deviceIndex?: number;
-  topicValues: Readonly<Record<string, string | undefined>>;
+  topicValues: TopicValueSource;
   onSave?: (widgetId: string, save: DashboardSave) => void;
   onDelete?: (widgetId: string) => void;
   minimalHeader?: boolean;
@@ -39,6 +43,74 @@ function rowsOf(rows: DashboardRow[] | undefined, titles: string[] | undefined):
   return (titles ?? []).map((topic) => ({ type: 'single', topic }));
 }
 
+function useShown(source: TopicValueSource, pointTitle: string, symbol: string) {
+  const point = dashboardPoint(pointTitle);
+  const raw = useTopicValue(source, point?.topic);
+  const { text, unit } = pointDisplay(point, point ? { [point.topic]: raw } : {}, symbol);
+  return { caption: point?.title ?? pointTitle, topic: point?.topic, text, unit };
+}
+
+/** The title to set: none until the pointer enters, then kept current while it stays. */
+function useHoverTitle() {
+  const [hovered, setHovered] = useState(false);
+  const handlers = { onPointerEnter: () => setHovered(true), onPointerLeave: () => setHovered(false) };
+  return { hovered, handlers };
+}
+
+interface RowProps {
+  source: TopicValueSource;
+  symbol: string;
+}
+
+const SingleRow = memo(function SingleRow({ source, symbol, title }: RowProps & { title: string }) {
+  const one = useShown(source, title, symbol);
+  const { hovered, handlers } = useHoverTitle();
+  return (
+    <div
+      className="dashboard-row"
+      data-caption={one.caption}
+      title={hovered ? `${one.caption}: ${one.text} ${one.unit}`.trim() : undefined}
+      {...handlers}
+    >
+      <span className="dashboard-caption">{one.caption}</span>
+      <span className="dashboard-value" data-topic={one.topic}>
+        {one.text}
+        {one.unit && <span className="dashboard-unit"> {one.unit}</span>}
+      </span>
+    </div>
+  );
+});
+
+const DualRow = memo(function DualRow({
+  source,
+  symbol,
+  title,
+  first,
+  second,
+}: RowProps & { title: string; first: string; second: string }) {
+  const a = useShown(source, first, symbol);
+  const b = useShown(source, second, symbol);
+  const { hovered, handlers } = useHoverTitle();
+  const value = `${a.text}${a.unit} | ${b.text}${b.unit}`;
+  return (
+    <div
+      className="dashboard-row dashboard-row--dual"
+      data-caption={title}
+      title={hovered ? `${title}: ${value}` : undefined}
+      {...handlers}
+    >
+      <span className="dashboard-caption">{title}</span>
+      <span className="dashboard-value">{value}</span>
+    </div>
+  );
+});
+
+/** The topics of a dashboard's rows. */
+function rowTopics(rows: readonly DashboardRow[]): string[] {
+  const titles = rows.flatMap((r) => (r.type === 'dual' ? r.topics : [r.topic]));
+  return [...new Set(titles.flatMap((t) => dashboardPoint(t)?.topic ?? []))];
+}
+
 export const DashboardWidget = memo(function DashboardWidget(props: DashboardWidgetProps) {
   const { widgetId, device, topicValues, editable = true, isInPopout, minimalHeader } = props;
   const title = props.initialTitle ?? 'Dashboard';
@@ -50,12 +122,6 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
   const popouts = usePopouts();
   const symbol = props.unitSymbol ?? '°F';
 
-  const show = (pointTitle: string) => {
-    const point = dashboardPoint(pointTitle);
-    const { text, unit } = pointDisplay(point, topicValues, symbol);
-    return { caption: point?.title ?? pointTitle, text, unit };
-  };
-
   const popOut = () => {
     const descriptor: WidgetDescriptor = { id: widgetId, type: 'dashboard', title, rows };
     const topic_titles = widgetTitles(descriptor);
@@ -66,7 +132,7 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
       rows,
       topic_titles,
       deviceId: device?.id,
-      initialTopicValues: topicValues,
+      initialTopicValues: readTopicValues(topicValues, rowTopics(rows)),
       unitSymbol: symbol,
     };
     storePopoutRecord('dashboard', widgetId, device?.id, record, 'dashboard');
@@ -110,28 +176,20 @@ export const DashboardWidget = memo(function DashboardWidget(props: DashboardWid
             {editable ? 'Press the Edit Icon to Select Data' : 'No data configured'}
           </p>
         ) : (
-          rows.map((row, n) => {
-            if (row.type === 'dual') {
-              const [a, b] = row.topics.map(show);
-              const value = `${a.text}${a.unit} | ${b.text}${b.unit}`;
-              return (
-                <div key={n} className="dashboard-row dashboard-row--dual" title={`${row.title}: ${value}`}>
-                  <span className="dashboard-caption">{row.title}</span>
-                  <span className="dashboard-value">{value}</span>
-                </div>
-              );
-            }
-            const one = show(row.topic);
-            return (
-              <div key={n} className="dashboard-row" title={`${one.caption}: ${one.text} ${one.unit}`.trim()}>
-                <span className="dashboard-caption">{one.caption}</span>
-                <span className="dashboard-value" data-topic={dashboardPoint(row.topic)?.topic}>
-                  {one.text}
-                  {one.unit && <span className="dashboard-unit"> {one.unit}</span>}
-                </span>
-              </div>
-            );
-          })
+          rows.map((row, n) =>
+            row.type === 'dual' ? (
+              <DualRow
+                key={n}
+                source={topicValues}
+                symbol={symbol}
+                title={row.title}
+                first={row.topics[0]}
+                second={row.topics[1]}
+              />
+            ) : (
+              <SingleRow key={n} source={topicValues} symbol={symbol} title={row.topic} />
+            ),
+          )
         )}
       </div>
       {editing && (

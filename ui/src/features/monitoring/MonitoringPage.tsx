@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { GraphStatusKey, type StatusKeyFocus } from '../../components/widgets/GraphStatusKey';
 import {
   announceStatusKeyCode,
@@ -8,14 +8,13 @@ import {
 import { useToastContext } from '../../lib/toasts/toast-context';
 import { isSadpResetActive } from '../../lib/catalogue';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { useGraphDataCache } from '../../lib/graph-capture/GraphDataCacheProvider';
+import { useGraphCaptureStore } from '../../lib/graph-capture/GraphDataCacheProvider';
 import { OTG_GROUP_NAME, type GroupRecord } from '../../lib/groups/records';
-import { useDeviceTopics } from '../../lib/live/DeviceTopicCacheProvider';
+import { useDeviceSelector, useDeviceSource } from '../../lib/live/DeviceTopicCacheProvider';
 import { IO_BOARD_COLS, IO_BOARD_BREAKPOINTS } from '../../lib/monitoring/grid-placement';
 import { readMonitoringPreset } from '../../lib/monitoring/monitoring-preset';
 import { refrigerationCircuits } from '../../lib/monitoring/tables';
 import { pointsForTitles } from '../../lib/monitoring/topic-sets';
-import type { SeriesMap } from '../../lib/monitoring/graph-data';
 import { useIOBoardData } from '../../lib/monitoring/useIOBoardData';
 import type { WidgetDescriptor } from '../../lib/monitoring/widgets';
 import { usePopouts } from '../../lib/popout/PopoutProvider';
@@ -30,13 +29,15 @@ import {
   withSadpReset,
 } from './default-widgets';
 import { LayoutPage } from './LayoutPage';
-import { TopCard } from './TopCard';
-import { ALWAYS_TOPICS, MONITORING_TABS, pageTopics, tabTopics, type MonitoringTab } from './topic-plan';
+import { LiveTopCard } from './TopCard';
+import { ALWAYS_TOPICS, MONITORING_TABS, tabTopics, type MonitoringTab } from './topic-plan';
 import { useMonitoringSubscriptions } from './useMonitoringSubscriptions';
-import { canonicalTitles, renderMonitoringWidget, type RenderContext } from './widget-renderer';
+import { renderMonitoringWidget, type RenderContext } from './widget-renderer';
 import './monitoring.css';
 
 // The live view of one unit: the summary card, the tabs, and the selected tab's grid.
+// The page itself follows only what shapes it (the unit's circuits, the tab's topics,
+// the dewpoint reset); the values are followed by the widgets and cells that show them.
 
 function findDevice(groups: readonly GroupRecord[], groupId: string, deviceId: string) {
   const group =
@@ -46,17 +47,8 @@ function findDevice(groups: readonly GroupRecord[], groupId: string, deviceId: s
   return { device, index: Math.max(0, all.map((d) => d.id).lastIndexOf(deviceId)) };
 }
 
-function slice(fields: Readonly<Record<string, string>>, topics: readonly string[]) {
-  const out: Record<string, string> = {};
-  for (const t of topics) if (fields[t] !== undefined) out[t] = fields[t];
-  return out;
-}
-
-/** The same series arrays under the same titles. */
-function sameSeriesMaps(a: SeriesMap, b: SeriesMap) {
-  const titles = Object.keys(a);
-  return titles.length === Object.keys(b).length && titles.every((t) => a[t] === b[t]);
-}
+const NO_TOPICS: readonly string[] = [];
+const splitList = (joined: string) => (joined ? joined.split('\n') : []);
 
 function usePageStatusKey() {
   const [focus, setFocus] = useState<StatusKeyFocus | null>(null);
@@ -112,8 +104,8 @@ export function MonitoringPage({
   const { preferences } = useUserPreferences();
   const toasts = useToastContext();
   const popouts = usePopouts();
-  const capture = useGraphDataCache();
-  const fields = useDeviceTopics(deviceId);
+  const capture = useGraphCaptureStore();
+  const source = useDeviceSource(deviceId);
   const focus = usePageStatusKey();
   const theme = useTheme();
   const { fullPointInfo, hasKx5rn } = useIOBoardData(deviceId);
@@ -126,7 +118,7 @@ export function MonitoringPage({
       ? widgets
       : [...widgets, ...legacyPsychCharts(deviceId)];
   }, [presetText, deviceId]);
-  const circuitsKey = refrigerationCircuits(fields).join(',');
+  const circuitsKey = useDeviceSelector(deviceId, (fields) => refrigerationCircuits(fields).join(','));
   const refrigeration = useMemo(
     () => refrigerationWidgets(circuitsKey ? circuitsKey.split(',') : []),
     [circuitsKey],
@@ -136,10 +128,12 @@ export function MonitoringPage({
     [refrigeration, customWidgets],
   );
 
-  const topics = useMemo(
-    () => [...new Set([...pageTopics(tab, tabWidgets, fields), ...extra])],
-    [tab, tabWidgets, fields, extra],
+  // The tab's topics as one text, so that the lists keep their identity while it stays.
+  const tabKey = useDeviceSelector(deviceId, (fields) =>
+    [...new Set([...tabTopics(tab, tabWidgets, fields), ...extra])].join('\n'),
   );
+  const shownTopics = useMemo(() => (tabKey ? splitList(tabKey) : NO_TOPICS), [tabKey]);
+  const topics = useMemo(() => [...new Set([...ALWAYS_TOPICS, ...shownTopics])], [shownTopics]);
   useMonitoringSubscriptions(deviceId, topics);
 
   useEffect(() => {
@@ -154,60 +148,39 @@ export function MonitoringPage({
   // Graphs on the page have their points captured while the unit is selected.
   const graphWidgets = tab === 'Custom' ? customWidgets.filter((w) => w.type === 'graph') : [];
   const graphTitles = [...new Set(graphWidgets.flatMap((w) => w.topic_titles ?? []))].join('\n');
-  const { registerCaptureTopics } = capture;
   useEffect(() => {
     const points = pointsForTitles(graphTitles ? graphTitles.split('\n') : []);
     if (points.length === 0) return;
-    registerCaptureTopics(
+    capture.registerCaptureTopics(
       deviceId,
       points.map((p) => ({ title: p.title, topic: p.topic, topicJsonKey: p.topicJsonKey })),
     );
-  }, [deviceId, graphTitles, registerCaptureTopics]);
+  }, [deviceId, graphTitles, capture]);
 
-  const values = useMemo(
-    () => slice(fields, [...tabTopics(tab, tabWidgets, fields), ...extra]),
-    [fields, tab, tabWidgets, extra],
-  );
-  const cardValues = useMemo(() => slice(fields, ALWAYS_TOPICS), [fields]);
-  // One series map per graph, the same object until one of its own series changes: a
-  // graph redoes its merge and its legend only for its own new samples.
-  const kept = useRef<{ deviceId: string; maps: Map<string, SeriesMap> }>({ deviceId, maps: new Map() });
-  const seriesFor = useMemo(() => {
-    void capture.version;
-    const all = capture.getAllForDevice(deviceId);
-    if (kept.current.deviceId !== deviceId) kept.current = { deviceId, maps: new Map() };
-    const { maps } = kept.current;
-    return (titles: readonly string[]) => {
-      const key = titles.join('\n');
-      const series = Object.fromEntries(
-        canonicalTitles(titles).flatMap((t) => (all[t] ? [[t, all[t]]] : [])),
-      ) as SeriesMap;
-      const before = maps.get(key);
-      if (before && sameSeriesMaps(before, series)) return before;
-      maps.set(key, series);
-      return series;
-    };
-  }, [capture, deviceId]);
   const unitSymbol = getUnitSymbolForDevice(deviceId);
-  const ctx: RenderContext = {
-    device,
-    deviceIndex: index,
-    values,
-    unitSymbol,
-    use24h: preferences.timeFormat === '24',
-    seriesFor,
-    fullPointInfo,
-    hasKx5rn,
-    theme,
-  };
-  const sadpReset = isSadpResetActive(fields);
+  const use24h = preferences.timeFormat === '24';
+  const ctx: RenderContext = useMemo(
+    () => ({
+      device,
+      deviceIndex: index,
+      deviceId,
+      values: source,
+      topics: shownTopics,
+      unitSymbol,
+      use24h,
+      fullPointInfo,
+      hasKx5rn,
+      theme,
+    }),
+    [device, index, deviceId, source, shownTopics, unitSymbol, use24h, fullPointInfo, hasKx5rn, theme],
+  );
+  const sadpReset = useDeviceSelector(deviceId, isSadpResetActive);
   const generalWidget = useCallback(
     (w: WidgetDescriptor, update: (next: WidgetDescriptor) => void) =>
       renderMonitoringWidget(w.rows && sadpReset ? { ...w, rows: withSadpReset(w.rows) } : w, ctx, {
         update,
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [sadpReset, ctx.values, ctx.unitSymbol, ctx.device, capture.version],
+    [sadpReset, ctx],
   );
   const fixed = (w: WidgetDescriptor) => renderMonitoringWidget(w, ctx, { onSubscribeTopics: requestTopics });
   const boardDefaults = useMemo(
@@ -218,7 +191,7 @@ export function MonitoringPage({
 
   return (
     <section className="monitoring-page" aria-label="Monitoring">
-      <TopCard values={cardValues} unitSymbol={unitSymbol} />
+      <LiveTopCard source={source} unitSymbol={unitSymbol} />
       <hr className="monitoring-separator" />
       <div className="monitoring-tabs">
         <div role="tablist" aria-label="Monitoring tabs" className="monitoring-tab-list">

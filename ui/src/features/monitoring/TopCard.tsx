@@ -15,6 +15,9 @@ import {
   type Values,
 } from '../../lib/monitoring/top-card';
 import { isSadpResetActive } from '../../lib/catalogue';
+import type { TopicValueSource } from '../../lib/live/topic-values';
+import { useTopicSlice } from '../../lib/live/useTopicValues';
+import { ALWAYS_TOPICS } from './topic-plan';
 import './top-card.css';
 
 // The summary strip at the top of a unit's monitoring page: status tiles, then the key
@@ -224,4 +227,10 @@ export function TopCard({ values, unitSymbol = '°F' }: { values: Values; unitSy
       </div>
     </section>
   );
+}
+
+/** The card following the unit's values itself: a batch redraws the card, not the page. */
+export function LiveTopCard({ source, unitSymbol }: { source: TopicValueSource; unitSymbol?: string }) {
+  const values = useTopicSlice(source, ALWAYS_TOPICS);
+  return <TopCard values={values} unitSymbol={unitSymbol} />;
 }

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import { DashboardWidget } from '../../components/widgets/DashboardWidget';
 import { EnvelopeWidget } from '../../components/widgets/envelope/EnvelopeWidget';
 import { GraphWidget } from '../../components/widgets/graph/GraphWidget';
@@ -7,20 +7,27 @@ import { PsychChartWidget } from '../../components/widgets/psych-chart/PsychChar
 import { TableWidget } from '../../components/widgets/table/TableWidget';
 import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { findPointByTitle } from '../../lib/catalogue';
+import { useCapturedSeries } from '../../lib/graph-capture/GraphDataCacheProvider';
+import { readTopicValues, type TopicValueSource } from '../../lib/live/topic-values';
+import { useTopicSlice } from '../../lib/live/useTopicValues';
 import type { DeviceRecord } from '../../lib/groups/records';
 import { boardConfigFor, type BoardPointInfo } from '../../lib/monitoring/io-board';
-import type { SeriesMap } from '../../lib/monitoring/graph-data';
 import type { WidgetDescriptor } from '../../lib/monitoring/widgets';
 
-// One widget of a monitoring tab by its type.
+// One widget of a monitoring tab by its type. A widget follows the page unit's values
+// itself (a dashboard cell by cell, others by the tab's topics, a graph by its captured
+// series), so that new values re-render the widgets that show them and not the page.
 
 export interface RenderContext {
   device?: DeviceRecord;
   deviceIndex: number;
-  values: Readonly<Record<string, string | undefined>>;
+  /** The page unit, whose values and captured series the widgets show. */
+  deviceId: string;
+  values: TopicValueSource;
+  /** The tab's topics, the same list while the tab's widgets stay the same. */
+  topics: readonly string[];
   unitSymbol: string;
   use24h: boolean;
-  seriesFor: (titles: readonly string[]) => SeriesMap;
   fullPointInfo: BoardPointInfo | null;
   hasKx5rn: boolean;
   /** Re-creates charts drawn in theme colours when the theme changes. */
@@ -40,19 +47,44 @@ export interface WidgetHandlers {
 
 const capital = (t: string) => t.charAt(0).toUpperCase() + t.slice(1);
 
+const NO_TOPICS: readonly string[] = [];
+
 export function renderMonitoringWidget(
   widget: WidgetDescriptor,
   ctx: RenderContext,
   handlers: WidgetHandlers = {},
 ): ReactNode {
+  return <MonitoringWidget widget={widget} ctx={ctx} handlers={handlers} />;
+}
+
+/** Widgets that compute from several of the tab's values at once. */
+const followsTab = (widget: WidgetDescriptor) =>
+  widget.type === 'psychChart' ||
+  widget.id === 'psych-chart' ||
+  widget.type === 'envelope' ||
+  widget.type === 'table';
+
+function MonitoringWidget({
+  widget,
+  ctx,
+  handlers,
+}: {
+  widget: WidgetDescriptor;
+  ctx: RenderContext;
+  handlers: WidgetHandlers;
+}) {
   const { update, remove, index = 0 } = handlers;
   const device = ctx.device;
+  const values = useTopicSlice(ctx.values, followsTab(widget) ? ctx.topics : NO_TOPICS);
+  const graphTitles = widget.type === 'graph' ? widget.topic_titles : undefined;
+  const captured = useMemo(() => canonicalTitles(graphTitles ?? []), [graphTitles]);
+  const series = useCapturedSeries(ctx.deviceId, captured);
   if (widget.type === 'psychChart' || widget.id === 'psych-chart') {
     return (
       <PsychChartWidget
         widgetId={widget.id}
         title={widget.title || 'Psychrometric Chart'}
-        topicValues={ctx.values}
+        topicValues={values}
         onDelete={remove}
         device={device}
         deviceName={device?.name}
@@ -69,8 +101,8 @@ export function renderMonitoringWidget(
         widgetIndex={widget.id}
         title={widget.title || `Graph ${index + 1}`}
         topicTitles={titles}
-        sessionData={ctx.seriesFor(titles)}
-        sharedTopicValues={ctx.values}
+        sessionData={series}
+        readSharedValues={() => readTopicValues(ctx.values, ctx.topics)}
         device={device}
         deviceName={device?.name}
         deviceIp={device?.ip_address}
@@ -91,7 +123,7 @@ export function renderMonitoringWidget(
         deviceId={device?.id}
         deviceName={device?.name}
         deviceIp={device?.ip_address}
-        topicValues={ctx.values}
+        topicValues={values}
         unitSymbol={ctx.unitSymbol}
         onSubscribeTopics={handlers.onSubscribeTopics}
         onSave={
@@ -116,7 +148,7 @@ export function renderMonitoringWidget(
         title={widget.title}
         table={widget.table}
         requireHeatPump={widget.requireHeatPump}
-        topicValues={ctx.values}
+        topicValues={values}
         device={device}
         deviceIndex={ctx.deviceIndex}
         unitSymbol={ctx.unitSymbol}

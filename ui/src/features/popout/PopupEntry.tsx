@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { DashboardWidget } from '../../components/widgets/DashboardWidget';
 import { EnvelopeWidget } from '../../components/widgets/envelope/EnvelopeWidget';
 import { GraphWidget } from '../../components/widgets/graph/GraphWidget';
@@ -9,6 +9,7 @@ import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { currentWindowLabel, emit, invoke, listen, readPayload } from '../../lib/bridge';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
 import { temperatureSymbol, temperatureTexts } from '../../lib/live';
+import { inDisplayUnit, TopicValueStore } from '../../lib/live/topic-values';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { unitDisplayName } from '../../lib/devices/metadata';
 import { dischargeTopic, envelopeTopic, suctionTopic } from '../../lib/monitoring/envelope';
@@ -42,6 +43,8 @@ function unitValues(record: PopupRecord | null | undefined): ShownValues {
   const values = (asObject(record?.initialTopicValues) as ShownValues | null) ?? {};
   return temperatureTexts(values, record?.unitSymbol === '°C', true);
 }
+
+const noSubscription = () => () => {};
 
 const asList = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 const asObject = (v: unknown) =>
@@ -79,8 +82,16 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   const { preferences } = useUserPreferences();
   const celsius = preferences.temperatureUnit === 'C';
   // Values are kept as the unit sends them (temperatures in Fahrenheit) and shown in the
-  // user's unit; handed-over values come in the unit their record names.
-  const [values, setValues] = useState<ShownValues>(() => unitValues(initial?.record));
+  // user's unit; handed-over values come in the unit their record names. They live in a
+  // store: a dashboard's rows follow their own values, and only widgets that compute
+  // from all of them re-render this page for a new value.
+  const [store] = useState(() => {
+    const made = new TopicValueStore();
+    made.replace(unitValues(initial?.record));
+    return made;
+  });
+  const followsValues = type !== 'graph' && type !== 'dashboard';
+  const values = useSyncExternalStore(followsValues ? store.subscribeAll : noSubscription, store.getSnapshot);
   const [series, setSeries] = useState<LiveSeries>(() =>
     type === 'graph' ? seriesFromSession(titles, initial?.record.sessionData) : {},
   );
@@ -110,8 +121,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         const list = asList(handed.topic_titles);
         if (list.length) setTitles(list);
         if (asObject(handed.initialTopicValues)) {
-          const initialValues = unitValues(handed);
-          setValues((v) => ({ ...initialValues, ...v }));
+          store.replace({ ...unitValues(handed), ...store.getSnapshot() });
         }
         writeRecord(address, (handed.deviceId as string | undefined) ?? address.deviceId, handed);
       }
@@ -233,13 +243,14 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     const state = (live.current ??= new PopupLive(deviceId, type, titles));
     state.setTitles(titles);
     state.resetRevisions();
-    state.values = values;
+    state.values = store.getSnapshot();
     state.series = series;
     // Only what changed is handed to the page, each time a render: a graph shows its
     // series alone, so new values that change none of them draw nothing.
     const published = { values: state.values, series: state.series };
     const publish = () => {
-      if (type !== 'graph' && state.values !== published.values) setValues((published.values = state.values));
+      if (type !== 'graph' && state.values !== published.values)
+        store.replace((published.values = state.values));
       if (state.series !== published.series) setSeries((published.series = state.series));
     };
     const started = Date.now();
@@ -303,6 +314,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     () => (type === 'ioboard' ? values : temperatureTexts(values, celsius)),
     [values, celsius, type],
   );
+  const shownSource = useMemo(() => inDisplayUnit(store, celsius), [store, celsius]);
   const unitSymbol = temperatureSymbol(celsius);
   const all = groups.flatMap((g) => g.devices);
   const device = deviceId ? all.find((d) => d.id === deviceId) : undefined;
@@ -318,7 +330,6 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         title={title}
         topicTitles={titles}
         sessionData={series}
-        sharedTopicValues={shown}
         device={device ?? (deviceId ? { id: deviceId, name: '', ip_address: '' } : undefined)}
         deviceName={displayName}
         deviceIp={device?.ip_address}
@@ -338,7 +349,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         initialTopicTitles={titles}
         device={device}
         deviceIndex={Math.max(0, position)}
-        topicValues={shown}
+        topicValues={shownSource}
         unitSymbol={unitSymbol}
         minimalHeader
         isInPopout

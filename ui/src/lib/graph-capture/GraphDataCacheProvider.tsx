@@ -1,8 +1,10 @@
 import {
   createContext,
+  useCallback,
   useContext,
   useEffect,
   useMemo,
+  useRef,
   useState,
   useSyncExternalStore,
   type ReactNode,
@@ -83,4 +85,41 @@ export function useGraphDataCache(): GraphDataCacheValue {
 /** Outside the provider (a pop-out page), none. */
 export function useOptionalGraphCapture(): GraphCaptureStore | null {
   return useContext(Context);
+}
+
+/** The store itself, for pages that register topics without following every capture. */
+export function useGraphCaptureStore(): GraphCaptureStore {
+  const store = useContext(Context);
+  if (!store) throw new Error('useGraphCaptureStore must be used within GraphDataCacheProvider');
+  return store;
+}
+
+type SeriesByTitle = Record<string, SeriesPoint[]>;
+
+/**
+ * One graph's captured series under `titles` (the catalogue's titles), the same object
+ * until one of its own series changes: a capture of other points renders nothing here.
+ */
+export function useCapturedSeries(deviceId: string, titles: readonly string[]): SeriesByTitle {
+  const store = useGraphCaptureStore();
+  const kept = useRef<{ deviceId: string; series: SeriesByTitle } | null>(null);
+  const snapshot = useCallback(() => {
+    const series: SeriesByTitle = {};
+    for (const title of titles) {
+      const points = store.seriesOf(deviceId, title);
+      if (points) series[title] = points;
+    }
+    const last = kept.current;
+    const keys = Object.keys(series);
+    if (
+      last &&
+      last.deviceId === deviceId &&
+      keys.length === Object.keys(last.series).length &&
+      keys.every((t) => last.series[t] === series[t])
+    )
+      return last.series;
+    kept.current = { deviceId, series };
+    return series;
+  }, [store, deviceId, titles]);
+  return useSyncExternalStore(store.subscribe, snapshot);
 }

@@ -61,6 +61,11 @@ export class GraphCaptureStore {
     return this.series.get(deviceId)?.get(title)?.points ?? [];
   }
 
+  /** One series as stored (the same array until it changes), or none. */
+  seriesOf(deviceId: string, title: string): SeriesPoint[] | undefined {
+    return this.series.get(deviceId)?.get(title)?.points;
+  }
+
   getAllForDevice(deviceId: string): Record<string, SeriesPoint[]> {
     return Object.fromEntries([...(this.series.get(deviceId) ?? [])].map(([t, s]) => [t, s.points]));
   }

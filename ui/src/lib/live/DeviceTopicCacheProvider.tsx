@@ -13,6 +13,7 @@ import type { FieldMap } from './batch-fields';
 import { loadDisplayUnits, saveDisplayUnits } from './display-units';
 import { temperatureConverter } from './temperature';
 import { TopicCacheStore, type TopicCache } from './topic-cache-store';
+import type { TopicValueSource } from './topic-values';
 
 // The latest values of the units pages look at. The values live in an external store;
 // the context value itself only changes with the display units, so reading a unit's
@@ -137,4 +138,26 @@ export function useTopicField(deviceId: string, topic: string, field = 'value'):
 export function useTopicCacheSnapshot(): TopicCache {
   const { store } = useDeviceTopicCache();
   return useSyncExternalStore(store.subscribe, store.getSnapshot);
+}
+
+/** One unit's values by key, for cells that subscribe to their own topic. */
+export function useDeviceSource(deviceId: string): TopicValueSource {
+  const { store } = useDeviceTopicCache();
+  return store.source(deviceId);
+}
+
+/**
+ * Something worked out from one unit's fields (a flag, a joined list); re-renders only
+ * when the result changes, however often the fields do.
+ */
+export function useDeviceSelector<T extends string | number | boolean | null | undefined>(
+  deviceId: string,
+  select: (fields: Readonly<FieldMap>) => T,
+): T {
+  const { store } = useDeviceTopicCache();
+  const subscribe = useCallback(
+    (listener: () => void) => store.subscribeDevice(deviceId, listener),
+    [store, deviceId],
+  );
+  return useSyncExternalStore(subscribe, () => select(store.getDevice(deviceId)));
 }

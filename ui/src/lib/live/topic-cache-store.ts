@@ -1,5 +1,6 @@
 import type { FieldMap } from './batch-fields';
 import { isTemperatureDifference, toDisplayTemperature } from './temperature';
+import { KeyedListeners, type Listener, type TopicValueSource } from './topic-values';
 
 // The latest values of at most five units for the pages, as an external store: a unit's
 // field map is copied only when one of its fields changes, and only the listeners of
@@ -11,8 +12,6 @@ export type TopicCache = Readonly<Record<string, Readonly<FieldMap>>>;
 export const MAX_CACHED_DEVICES = 5;
 const EMPTY: Readonly<FieldMap> = Object.freeze({});
 
-type Listener = () => void;
-
 export class TopicCacheStore {
   private cache: TopicCache = {};
   private recency: string[] = [];
@@ -21,6 +20,8 @@ export class TopicCacheStore {
   private raw = new Map<string, number>();
   private listeners = new Set<Listener>();
   private deviceListeners = new Map<string, Set<Listener>>();
+  private fieldListeners = new Map<string, KeyedListeners>();
+  private sources = new Map<string, TopicValueSource>();
 
   readonly getSnapshot = (): TopicCache => this.cache;
 
@@ -45,6 +46,28 @@ export class TopicCacheStore {
     };
   }
 
+  /** One unit's values by key, the same object for the same unit. */
+  source(deviceId: string): TopicValueSource {
+    let source = this.sources.get(deviceId);
+    if (!source) {
+      source = {
+        read: (key) => this.cache[deviceId]?.[key],
+        subscribe: (key, listener) => {
+          let keyed = this.fieldListeners.get(deviceId);
+          if (!keyed) this.fieldListeners.set(deviceId, (keyed = new KeyedListeners()));
+          const off = keyed.add(key, listener);
+          return () => {
+            off();
+            if (keyed.size === 0 && this.fieldListeners.get(deviceId) === keyed)
+              this.fieldListeners.delete(deviceId);
+          };
+        },
+      };
+      this.sources.set(deviceId, source);
+    }
+    return source;
+  }
+
   getTopicField(deviceId: string, topic: string, field = 'value'): string | undefined {
     const fields = this.cache[deviceId];
     if (!fields) return undefined;
@@ -53,6 +76,7 @@ export class TopicCacheStore {
 
   updateTopicBatches(fieldsByDevice: ReadonlyMap<string, FieldMap>, protectedDevices?: Iterable<string>) {
     if (protectedDevices) this.protectedDevices = new Set(protectedDevices);
+    const before = this.cache;
     const changed = new Set<string>();
     let next: Record<string, Readonly<FieldMap>> | null = null;
     for (const [deviceId, fields] of fieldsByDevice) {
@@ -67,7 +91,7 @@ export class TopicCacheStore {
     }
     if (next) this.cache = next;
     this.evict(changed);
-    this.notify(changed);
+    this.notify(changed, before);
   }
 
   updateDeviceTopics(deviceId: string, fields: FieldMap) {
@@ -87,9 +111,10 @@ export class TopicCacheStore {
     this.recency = this.recency.filter((id) => id !== deviceId);
     this.dropRaw((key) => key.startsWith(`${deviceId}/`));
     if (!(deviceId in this.cache)) return;
+    const before = this.cache;
     const changed = new Set<string>();
     this.replaceDevice(deviceId, undefined, changed);
-    this.notify(changed);
+    this.notify(changed, before);
   }
 
   /** Removes one topic's entry (and its status fields when `withStatus`) and its raw value. */
@@ -101,18 +126,20 @@ export class TopicCacheStore {
     if (!keys.some((key) => key in current)) return;
     const fields = { ...current };
     for (const key of keys) delete fields[key];
+    const before = this.cache;
     const changed = new Set<string>();
     this.replaceDevice(deviceId, fields, changed);
-    this.notify(changed);
+    this.notify(changed, before);
   }
 
   /** Empties the cache (a whole new cache is about to be set). */
   clearAll() {
+    const before = this.cache;
     const changed = new Set(Object.keys(this.cache));
     this.cache = {};
     this.recency = [];
     this.raw.clear();
-    this.notify(changed);
+    this.notify(changed, before);
   }
 
   storeRawValues(values: ReadonlyMap<string, number> | Record<string, number>) {
@@ -145,8 +172,9 @@ export class TopicCacheStore {
       changed.add(deviceId);
     }
     if (changed.size === 0) return;
+    const before = this.cache;
     this.cache = next;
-    this.notify(changed);
+    this.notify(changed, before);
   }
 
   private dropRaw(test: (key: string) => boolean) {
@@ -172,8 +200,13 @@ export class TopicCacheStore {
     if (next) this.cache = next;
   }
 
-  private notify(changed: Set<string>) {
+  private notify(changed: Set<string>, before: TopicCache) {
     if (changed.size === 0) return;
+    for (const id of changed) {
+      const was = before[id] ?? EMPTY;
+      const now = this.cache[id] ?? EMPTY;
+      this.fieldListeners.get(id)?.wakeWhere((key) => was[key] !== now[key]);
+    }
     for (const id of changed) for (const listener of [...(this.deviceListeners.get(id) ?? [])]) listener();
     for (const listener of [...this.listeners]) listener();
   }

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useMqttContext } from '../connection/MqttProvider';
-import { useDeviceTopics } from '../live/DeviceTopicCacheProvider';
+import { useDeviceSelector } from '../live/DeviceTopicCacheProvider';
 import {
   FULL_POINT_INFO_TOPIC,
   KX5RN_EXISTS_TOPIC,
@@ -32,8 +32,8 @@ export function useIOBoardData(deviceId: string | undefined): {
     );
     return () => void unsubscribeFromDeviceTopics(deviceId, topics, owner).catch(() => {});
   }, [deviceId, owner, subscribeToDeviceTopics, unsubscribeFromDeviceTopics]);
-  const fields = useDeviceTopics(deviceId ?? '');
-  const text = fields[FULL_POINT_INFO_TOPIC];
+  const text = useDeviceSelector(deviceId ?? '', (fields) => fields[FULL_POINT_INFO_TOPIC]);
+  const hasKx5rn = useDeviceSelector(deviceId ?? '', (fields) => fields[KX5RN_EXISTS_TOPIC] === 'true');
   const fullPointInfo = useMemo(() => parseBoardPointInfo(text), [text]);
-  return { fullPointInfo, hasKx5rn: fields[KX5RN_EXISTS_TOPIC] === 'true' };
+  return { fullPointInfo, hasKx5rn };
 }

@@ -41,7 +41,8 @@ export interface GraphWidgetProps {
   title?: string;
   topicTitles: string[];
   sessionData?: SeriesMap;
-  sharedTopicValues?: Readonly<Record<string, string | undefined>>;
+  /** The values handed to a pop-out with the graph, read when it opens. */
+  readSharedValues?: () => Readonly<Record<string, string | undefined>>;
   onSave?: (widgetId: string, values: { title: string; topic_titles: string[] }) => void;
   onDelete?: (widgetId: string) => void;
   device?: DeviceRecord;
@@ -337,7 +338,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
       topic_titles: topicTitles,
       deviceId: deviceId || undefined,
       customYRange: customYRange ?? null,
-      initialTopicValues: props.sharedTopicValues ?? {},
+      initialTopicValues: props.readSharedValues?.() ?? {},
       is24hrFormat: use24h,
       // The shared values are in the user's unit; the pop-out reads them back by it.
       unitSymbol: temperatureSymbol(celsius),
@@ -439,9 +440,9 @@ function GraphWidgetView(props: GraphWidgetProps) {
   );
 }
 
-// Live values arrive several times a second; a graph redraws from its series only, so
-// a change of the values it hands on to a pop-out (or of a callback) does not re-render.
-const IGNORED: readonly (keyof GraphWidgetProps)[] = ['sharedTopicValues', 'onSave', 'onDelete'];
+// A graph redraws from its series only, so a new callback (the reader of the values it
+// hands on to a pop-out, a save or delete) does not re-render it.
+const IGNORED: readonly (keyof GraphWidgetProps)[] = ['readSharedValues', 'onSave', 'onDelete'];
 export const GraphWidget = memo(GraphWidgetView, (a, b) =>
   (Object.keys({ ...a, ...b }) as (keyof GraphWidgetProps)[]).every(
     (k) => IGNORED.includes(k) || a[k] === b[k],

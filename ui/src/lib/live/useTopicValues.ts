@@ -1,0 +1,54 @@
+import { useCallback, useRef, useSyncExternalStore } from 'react';
+import type { TopicValueSource } from './topic-values';
+
+// Reading a source from React: a cell follows its own key, a widget the few keys it draws
+// from; neither re-renders for a value it does not show.
+
+const NO_KEYS: readonly string[] = [];
+
+/** One key's value; re-renders only when it changes. */
+export function useTopicValue(source: TopicValueSource, key: string | undefined): string | undefined {
+  const subscribe = useCallback(
+    (listener: () => void) => (key === undefined ? () => {} : source.subscribe(key, listener)),
+    [source, key],
+  );
+  return useSyncExternalStore(subscribe, () => (key === undefined ? undefined : source.read(key)));
+}
+
+/**
+ * The values of `keys` as one map, the same object until one of them changes (a widget
+ * that computes from several values). Pass a list that keeps its identity across renders.
+ */
+export function useTopicSlice(
+  source: TopicValueSource,
+  keys: readonly string[] = NO_KEYS,
+): Readonly<Record<string, string>> {
+  const kept = useRef<{ source: TopicValueSource; keys: readonly string[]; values: Record<string, string> }>(
+    null,
+  );
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const offs = keys.map((key) => source.subscribe(key, listener));
+      return () => offs.forEach((off) => off());
+    },
+    [source, keys],
+  );
+  const snapshot = () => {
+    const last = kept.current;
+    if (
+      last &&
+      last.source === source &&
+      last.keys === keys &&
+      keys.every((k) => last.values[k] === source.read(k))
+    )
+      return last.values;
+    const values: Record<string, string> = {};
+    for (const key of keys) {
+      const value = source.read(key);
+      if (value !== undefined) values[key] = value;
+    }
+    kept.current = { source, keys, values };
+    return values;
+  };
+  return useSyncExternalStore(subscribe, snapshot);
+}
