@@ -195,36 +195,46 @@ AgeStreamWriter::AgeStreamWriter(ByteSink& sink, SecureBytes payload_key)
     : sink_(sink),
       key_(std::move(payload_key)),
       chunk_(k_age_chunk_size),
-      sealed_(k_age_chunk_size + k_age_tag_size) {
-  chunk_.resize(0);
+      sealed_(sealed_chunk_size) {}
+
+Status AgeStreamWriter::seal(std::uint64_t counter, ByteView plaintext, bool last) {
+  const auto nonce = chunk_nonce(counter, last);
+  return crypto::chacha20_poly1305_encrypt_into(
+      key_, nonce, plaintext,
+      crypto::MutableByteView(sealed_.data(), plaintext.size() + k_age_tag_size));
 }
 
-Status AgeStreamWriter::seal(ByteView plaintext, bool last) {
-  const auto nonce = chunk_nonce(counter_, last);
-  const crypto::MutableByteView out(sealed_.data(), plaintext.size() + k_age_tag_size);
-  if (auto st = crypto::chacha20_poly1305_encrypt_into(key_, nonce, plaintext, out); !st) {
-    return st;
-  }
+Status AgeStreamWriter::seal_whole(ByteView plaintext) {
+  if (auto st = seal(counter_, plaintext, false); !st) return st;
   ++counter_;
-  return sink_.write(out);
+  held_ = true;
+  return {};
+}
+
+Status AgeStreamWriter::send_held() {
+  held_ = false;
+  return sink_.write(sealed_);
 }
 
 Status AgeStreamWriter::write(ByteView plaintext) {
   while (!plaintext.empty()) {
-    // A full chunk is sealed only once more plaintext follows: the last one must be final.
-    if (chunk_.size() == k_age_chunk_size) {
-      if (auto st = seal(chunk_, false); !st) return st;
-      chunk_.resize(0);
+    if (held_) {
+      if (auto st = send_held(); !st) return st;
     }
-    // Whole chunks with more after them are sealed straight from the caller's bytes.
-    if (chunk_.empty() && plaintext.size() > k_age_chunk_size) {
-      if (auto st = seal(plaintext.first(k_age_chunk_size), false); !st) return st;
+    // Whole chunks are sealed straight from the caller's bytes.
+    if (buffered_ == 0 && plaintext.size() >= k_age_chunk_size) {
+      if (auto st = seal_whole(plaintext.first(k_age_chunk_size)); !st) return st;
       plaintext = plaintext.subspan(k_age_chunk_size);
       continue;
     }
-    const std::size_t n = std::min(plaintext.size(), k_age_chunk_size - chunk_.size());
-    chunk_.append(plaintext.first(n));
+    const std::size_t n = std::min(plaintext.size(), k_age_chunk_size - buffered_);
+    std::memcpy(chunk_.data() + buffered_, plaintext.data(), n);
+    buffered_ += n;
     plaintext = plaintext.subspan(n);
+    if (buffered_ == k_age_chunk_size) {
+      buffered_ = 0;
+      if (auto st = seal_whole(chunk_); !st) return st;
+    }
   }
   return {};
 }
@@ -232,9 +242,21 @@ Status AgeStreamWriter::write(ByteView plaintext) {
 Status AgeStreamWriter::finish() {
   if (finished_) return {};
   finished_ = true;
-  auto st = seal(chunk_, true);
-  chunk_.resize(0);
-  return st;
+  SecureBytes reopened;
+  ByteView last(chunk_.data(), buffered_);
+  if (held_) {
+    // The held chunk was the last after all: opened again and sealed as the final one.
+    held_ = false;
+    --counter_;
+    auto plain = crypto::chacha20_poly1305_decrypt(key_, chunk_nonce(counter_, false), sealed_);
+    if (!plain) return Err(std::move(plain).error());
+    reopened = std::move(*plain);
+    last = reopened;
+  }
+  buffered_ = 0;
+  if (auto st = seal(counter_, last, true); !st) return st;
+  ++counter_;
+  return sink_.write(ByteView(sealed_.data(), last.size() + k_age_tag_size));
 }
 
 Result<AgeEncryptor> AgeEncryptor::with_passphrase(std::string_view passphrase, int log_n) {

@@ -53,14 +53,21 @@ class AgeStreamWriter {
   Status finish();
 
  private:
-  // Seals `plaintext` (at most one chunk) as the next chunk and writes it.
-  Status seal(crypto::ByteView plaintext, bool last);
+  // Seals `plaintext` (at most one chunk) as chunk `counter` into sealed_.
+  Status seal(std::uint64_t counter, crypto::ByteView plaintext, bool last);
+  // Seals a whole chunk that is not known to be the last: it is held until more follows.
+  Status seal_whole(crypto::ByteView plaintext);
+  Status send_held();
 
   ByteSink& sink_;
   crypto::SecureBytes key_;
-  crypto::SecureBytes chunk_;         // plaintext of a chunk not yet whole
-  std::vector<std::uint8_t> sealed_;  // the chunk being written, reused
-  std::uint64_t counter_ = 0;
+  crypto::SecureBytes chunk_;  // plaintext of a chunk not yet whole: its first buffered_ bytes
+  std::size_t buffered_ = 0;
+  std::vector<std::uint8_t> sealed_;  // the chunk sealed last, reused
+  // sealed_ holds a whole chunk not yet written: only more plaintext shows it was not the
+  // last, and finish() seals it again as the final one.
+  bool held_ = false;
+  std::uint64_t counter_ = 0;  // the next chunk's
   bool finished_ = false;
 };
 
