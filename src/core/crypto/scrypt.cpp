@@ -3,11 +3,14 @@
 #include <openssl/evp.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace corvane::crypto {
@@ -154,36 +157,62 @@ void prefetch(const Lanes* block, std::size_t r) {
 // time. Unmapped pages go back to the kernel, which clears them before any other use.
 class MixingMemory {
  public:
+  static constexpr std::size_t k_huge_page = std::size_t{2} << 20;
+
   static Result<MixingMemory> map(std::size_t bytes) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    const std::size_t mapped = bytes + huge_page;
+    const std::size_t mapped = bytes + k_huge_page;
     void* base =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) {
       return Err(std::string("scrypt failed: no memory for its working area: ") +
                  std::strerror(errno));
     }
-    const auto start = (reinterpret_cast<std::uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
+    const auto start =
+        (reinterpret_cast<std::uintptr_t>(base) + k_huge_page - 1) & ~(k_huge_page - 1);
     auto* aligned = reinterpret_cast<Lanes*>(start);
     (void)::madvise(aligned, bytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
-    return MixingMemory(base, mapped, aligned);
+    return MixingMemory(base, mapped, aligned, bytes);
   }
   MixingMemory(MixingMemory&& other) noexcept
       : base_(std::exchange(other.base_, nullptr)),
         mapped_(other.mapped_),
-        blocks_(other.blocks_) {}
+        blocks_(other.blocks_),
+        bytes_(other.bytes_),
+        populating_(std::move(other.populating_)) {}
   MixingMemory& operator=(MixingMemory&&) = delete;
   ~MixingMemory() {
+    if (populating_.joinable()) populating_.join();
     if (base_) ::munmap(base_, mapped_);
   }
   Lanes* blocks() const { return blocks_; }
 
+  // The kernel clears each page as it is first written, which is a tenth of the whole
+  // derivation at 2^18 and more on a cold machine. A thread of its own faults the area in,
+  // a huge page at a time from the start, ahead of the first loop that writes it in that
+  // order; the contents are never touched, so a page the loop reached first is just
+  // skipped. Small areas, or a thread refused, are left to fault in as they are written.
+  void populate_ahead() {
+    constexpr std::size_t worth_a_thread = 8 * k_huge_page;
+    if (bytes_ < worth_a_thread) return;
+    try {
+      populating_ = std::thread([area = reinterpret_cast<char*>(blocks_), bytes = bytes_] {
+        for (std::size_t at = 0; at < bytes; at += k_huge_page) {
+          if (::madvise(area + at, std::min(k_huge_page, bytes - at), MADV_POPULATE_WRITE) != 0)
+            return;  // an older kernel, or no memory left: the loop faults the rest in
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
  private:
-  MixingMemory(void* base, std::size_t mapped, Lanes* blocks)
-      : base_(base), mapped_(mapped), blocks_(blocks) {}
+  MixingMemory(void* base, std::size_t mapped, Lanes* blocks, std::size_t bytes)
+      : base_(base), mapped_(mapped), blocks_(blocks), bytes_(bytes) {}
   void* base_;
   std::size_t mapped_;
   Lanes* blocks_;
+  std::size_t bytes_;
+  std::thread populating_;
 };
 
 // The word of a 128 r byte block that `lane` of `row` holds.
@@ -256,6 +285,7 @@ Result<SecureBytes> scrypt(ByteView password, ByteView salt, const ScryptParams&
   // V, then the two blocks the second loop works in.
   auto memory = MixingMemory::map(block_bytes * (params.n + 2));
   if (!memory) return Err(memory.error());
+  memory->populate_ahead();
   Lanes* v = memory->blocks();
   Lanes* x = v + params.n * 8 * r;
   for (std::uint32_t i = 0; i < params.p; ++i) {
