@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/base64.hpp"
 #include "core/crypto/aead.hpp"
@@ -191,17 +196,103 @@ AgeOpenError open_failure(std::string text) {
 
 }  // namespace
 
+// Sealed chunks on their way to the sink: a few buffers that the writer seals into in turn
+// and the thread writes out in the same order, each free again once written. Without a
+// thread (the system refused one) each chunk is written as it is sent.
+class AgeStreamWriter::WriteBehind {
+ public:
+  explicit WriteBehind(ByteSink& sink) : sink_(sink) {
+    for (auto& slot : slots_) slot.resize(sealed_chunk_size);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  // What is not yet written when the writer goes is dropped.
+  ~WriteBehind() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The buffer for the next chunk, once the sink has taken what it held before.
+  Result<crypto::MutableByteView> next_buffer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || sent_ - written_ < slots_.size(); });
+    if (failure_) return Err(*failure_);
+    return crypto::MutableByteView(slots_[sent_ % slots_.size()]);
+  }
+
+  // Hands the first `size` bytes of the buffer next_buffer() gave to the sink.
+  Status send(std::size_t size) {
+    if (!thread_.joinable()) return sink_.write(crypto::ByteView(slots_[0].data(), size));
+    {
+      const std::lock_guard lock(mutex_);
+      sizes_[sent_ % slots_.size()] = size;
+      ++sent_;
+    }
+    changed_.notify_all();
+    return {};
+  }
+
+  // Waits until the sink has taken every chunk sent.
+  Status drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || written_ == sent_; });
+    if (failure_) return Err(*failure_);
+    return {};
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || written_ < sent_; });
+      if (stopping_) return;
+      const std::size_t at = written_ % slots_.size();
+      lock.unlock();
+      auto written = sink_.write(crypto::ByteView(slots_[at].data(), sizes_[at]));
+      lock.lock();
+      if (!written) {
+        failure_ = std::move(written).error();
+        changed_.notify_all();
+        return;
+      }
+      ++written_;
+      changed_.notify_all();
+    }
+  }
+
+  ByteSink& sink_;
+  std::array<std::vector<std::uint8_t>, 3> slots_;
+  std::array<std::size_t, 3> sizes_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t sent_ = 0;     // chunks handed over
+  std::uint64_t written_ = 0;  // chunks the sink has taken
+  std::optional<std::string> failure_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
 AgeStreamWriter::AgeStreamWriter(ByteSink& sink, SecureBytes payload_key)
-    : sink_(sink),
+    : out_(std::make_unique<WriteBehind>(sink)),
       key_(std::move(payload_key)),
-      chunk_(k_age_chunk_size),
-      sealed_(sealed_chunk_size) {}
+      chunk_(k_age_chunk_size) {}
+
+AgeStreamWriter::~AgeStreamWriter() = default;
 
 Status AgeStreamWriter::seal(std::uint64_t counter, ByteView plaintext, bool last) {
-  const auto nonce = chunk_nonce(counter, last);
-  return crypto::chacha20_poly1305_encrypt_into(
-      key_, nonce, plaintext,
-      crypto::MutableByteView(sealed_.data(), plaintext.size() + k_age_tag_size));
+  auto buffer = out_->next_buffer();
+  if (!buffer) return Err(std::move(buffer).error());
+  sealed_ = buffer->first(plaintext.size() + k_age_tag_size);
+  return crypto::chacha20_poly1305_encrypt_into(key_, chunk_nonce(counter, last), plaintext,
+                                                sealed_);
 }
 
 Status AgeStreamWriter::seal_whole(ByteView plaintext) {
@@ -213,7 +304,7 @@ Status AgeStreamWriter::seal_whole(ByteView plaintext) {
 
 Status AgeStreamWriter::send_held() {
   held_ = false;
-  return sink_.write(sealed_);
+  return out_->send(sealed_.size());
 }
 
 Status AgeStreamWriter::write(ByteView plaintext) {
@@ -245,18 +336,26 @@ Status AgeStreamWriter::finish() {
   SecureBytes reopened;
   ByteView last(chunk_.data(), buffered_);
   if (held_) {
-    // The held chunk was the last after all: opened again and sealed as the final one.
+    // The held chunk was the last after all: opened again and sealed as the final one,
+    // in the same buffer.
     held_ = false;
     --counter_;
     auto plain = crypto::chacha20_poly1305_decrypt(key_, chunk_nonce(counter_, false), sealed_);
     if (!plain) return Err(std::move(plain).error());
     reopened = std::move(*plain);
     last = reopened;
+    if (auto st = crypto::chacha20_poly1305_encrypt_into(key_, chunk_nonce(counter_, true), last,
+                                                         sealed_);
+        !st) {
+      return st;
+    }
+  } else if (auto st = seal(counter_, last, true); !st) {
+    return st;
   }
   buffered_ = 0;
-  if (auto st = seal(counter_, last, true); !st) return st;
   ++counter_;
-  return sink_.write(ByteView(sealed_.data(), last.size() + k_age_tag_size));
+  if (auto st = out_->send(sealed_.size()); !st) return st;
+  return out_->drain();
 }
 
 Result<AgeEncryptor> AgeEncryptor::with_passphrase(std::string_view passphrase, int log_n) {
