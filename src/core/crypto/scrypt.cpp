@@ -60,8 +60,8 @@ const std::uint8_t* data_or_empty(ByteView bytes) {
 // (row q holds words 5 (4 q + l) mod 16 for lanes l): the four quarter-rounds of a column
 // round are then one vector step, and turning three rows by one, two and three lanes
 // lines up the row round's. The whole working area stays in that order, so it is taken
-// in and out only once, at each end of ROMix. The state lives in registers: nothing of it
-// is left on the stack.
+// in and out only once, at each end of ROMix. The state is four vector locals, which the
+// compiler keeps in registers, so there are no stack copies to wipe after each block.
 
 // Blocks are read and written as the little-endian words the RFC defines.
 static_assert(std::endian::native == std::endian::little);
@@ -186,11 +186,11 @@ class MixingMemory {
   }
   Lanes* blocks() const { return blocks_; }
 
-  // The kernel clears each page as it is first written, which is a tenth of the whole
-  // derivation at 2^18 and more on a cold machine. A thread of its own faults the area in,
-  // a huge page at a time from the start, ahead of the first loop that writes it in that
-  // order; the contents are never touched, so a page the loop reached first is just
-  // skipped. Small areas, or a thread refused, are left to fault in as they are written.
+  // The kernel clears each page as it is first written: up to a tenth of an encryption at
+  // 2^18, and more on a cold machine. A thread of its own faults the area in, a huge page
+  // at a time from the start, ahead of the first loop that writes it in that order; the
+  // contents are never touched, so a page the loop reached first is just skipped. Small
+  // areas, or a thread refused, are left to fault in as they are written.
   void populate_ahead() {
     constexpr std::size_t worth_a_thread = 8 * k_huge_page;
     if (bytes_ < worth_a_thread) return;
