@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/base64.hpp"
 #include "core/crypto/aead.hpp"
@@ -191,40 +196,136 @@ AgeOpenError open_failure(std::string text) {
 
 }  // namespace
 
+// Sealed chunks on their way to the sink: a few buffers that the writer seals into in turn
+// and the thread writes out in the same order, each free again once written. Without a
+// thread (the system refused one) each chunk is written as it is sent.
+class AgeStreamWriter::WriteBehind {
+ public:
+  explicit WriteBehind(ByteSink& sink) : sink_(sink) {
+    for (auto& slot : slots_) slot.resize(sealed_chunk_size);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  // What is not yet written when the writer goes is dropped.
+  ~WriteBehind() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The buffer for the next chunk, once the sink has taken what it held before.
+  Result<crypto::MutableByteView> next_buffer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || sent_ - written_ < slots_.size(); });
+    if (failure_) return Err(*failure_);
+    return crypto::MutableByteView(slots_[sent_ % slots_.size()]);
+  }
+
+  // Hands the first `size` bytes of the buffer next_buffer() gave to the sink.
+  Status send(std::size_t size) {
+    if (!thread_.joinable()) return sink_.write(crypto::ByteView(slots_[0].data(), size));
+    {
+      const std::lock_guard lock(mutex_);
+      sizes_[sent_ % slots_.size()] = size;
+      ++sent_;
+    }
+    changed_.notify_all();
+    return {};
+  }
+
+  // Waits until the sink has taken every chunk sent.
+  Status drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || written_ == sent_; });
+    if (failure_) return Err(*failure_);
+    return {};
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || written_ < sent_; });
+      if (stopping_) return;
+      const std::size_t at = written_ % slots_.size();
+      lock.unlock();
+      auto written = sink_.write(crypto::ByteView(slots_[at].data(), sizes_[at]));
+      lock.lock();
+      if (!written) {
+        failure_ = std::move(written).error();
+        changed_.notify_all();
+        return;
+      }
+      ++written_;
+      changed_.notify_all();
+    }
+  }
+
+  ByteSink& sink_;
+  std::array<std::vector<std::uint8_t>, 3> slots_;
+  std::array<std::size_t, 3> sizes_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t sent_ = 0;     // chunks handed over
+  std::uint64_t written_ = 0;  // chunks the sink has taken
+  std::optional<std::string> failure_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
 AgeStreamWriter::AgeStreamWriter(ByteSink& sink, SecureBytes payload_key)
-    : sink_(sink),
+    : out_(std::make_unique<WriteBehind>(sink)),
       key_(std::move(payload_key)),
-      chunk_(k_age_chunk_size),
-      sealed_(k_age_chunk_size + k_age_tag_size) {
-  chunk_.resize(0);
+      chunk_(k_age_chunk_size) {}
+
+AgeStreamWriter::~AgeStreamWriter() = default;
+
+Status AgeStreamWriter::seal(std::uint64_t counter, ByteView plaintext, bool last) {
+  auto buffer = out_->next_buffer();
+  if (!buffer) return Err(std::move(buffer).error());
+  sealed_ = buffer->first(plaintext.size() + k_age_tag_size);
+  return crypto::chacha20_poly1305_encrypt_into(key_, chunk_nonce(counter, last), plaintext,
+                                                sealed_);
 }
 
-Status AgeStreamWriter::seal(ByteView plaintext, bool last) {
-  const auto nonce = chunk_nonce(counter_, last);
-  const crypto::MutableByteView out(sealed_.data(), plaintext.size() + k_age_tag_size);
-  if (auto st = crypto::chacha20_poly1305_encrypt_into(key_, nonce, plaintext, out); !st) {
-    return st;
-  }
+Status AgeStreamWriter::seal_whole(ByteView plaintext) {
+  if (auto st = seal(counter_, plaintext, false); !st) return st;
   ++counter_;
-  return sink_.write(out);
+  held_ = true;
+  return {};
+}
+
+Status AgeStreamWriter::send_held() {
+  held_ = false;
+  return out_->send(sealed_.size());
 }
 
 Status AgeStreamWriter::write(ByteView plaintext) {
   while (!plaintext.empty()) {
-    // A full chunk is sealed only once more plaintext follows: the last one must be final.
-    if (chunk_.size() == k_age_chunk_size) {
-      if (auto st = seal(chunk_, false); !st) return st;
-      chunk_.resize(0);
+    if (held_) {
+      if (auto st = send_held(); !st) return st;
     }
-    // Whole chunks with more after them are sealed straight from the caller's bytes.
-    if (chunk_.empty() && plaintext.size() > k_age_chunk_size) {
-      if (auto st = seal(plaintext.first(k_age_chunk_size), false); !st) return st;
+    // Whole chunks are sealed straight from the caller's bytes.
+    if (buffered_ == 0 && plaintext.size() >= k_age_chunk_size) {
+      if (auto st = seal_whole(plaintext.first(k_age_chunk_size)); !st) return st;
       plaintext = plaintext.subspan(k_age_chunk_size);
       continue;
     }
-    const std::size_t n = std::min(plaintext.size(), k_age_chunk_size - chunk_.size());
-    chunk_.append(plaintext.first(n));
+    const std::size_t n = std::min(plaintext.size(), k_age_chunk_size - buffered_);
+    std::memcpy(chunk_.data() + buffered_, plaintext.data(), n);
+    buffered_ += n;
     plaintext = plaintext.subspan(n);
+    if (buffered_ == k_age_chunk_size) {
+      buffered_ = 0;
+      if (auto st = seal_whole(chunk_); !st) return st;
+    }
   }
   return {};
 }
@@ -232,9 +333,29 @@ Status AgeStreamWriter::write(ByteView plaintext) {
 Status AgeStreamWriter::finish() {
   if (finished_) return {};
   finished_ = true;
-  auto st = seal(chunk_, true);
-  chunk_.resize(0);
-  return st;
+  SecureBytes reopened;
+  ByteView last(chunk_.data(), buffered_);
+  if (held_) {
+    // The held chunk was the last after all: opened again and sealed as the final one,
+    // in the same buffer.
+    held_ = false;
+    --counter_;
+    auto plain = crypto::chacha20_poly1305_decrypt(key_, chunk_nonce(counter_, false), sealed_);
+    if (!plain) return Err(std::move(plain).error());
+    reopened = std::move(*plain);
+    last = reopened;
+    if (auto st = crypto::chacha20_poly1305_encrypt_into(key_, chunk_nonce(counter_, true), last,
+                                                         sealed_);
+        !st) {
+      return st;
+    }
+  } else if (auto st = seal(counter_, last, true); !st) {
+    return st;
+  }
+  buffered_ = 0;
+  ++counter_;
+  if (auto st = out_->send(sealed_.size()); !st) return st;
+  return out_->drain();
 }
 
 Result<AgeEncryptor> AgeEncryptor::with_passphrase(std::string_view passphrase, int log_n) {

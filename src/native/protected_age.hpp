@@ -45,22 +45,39 @@ class ByteSource {
   virtual Result<std::size_t> read(crypto::MutableByteView buffer) = 0;
 };
 
+// Seals the plaintext in chunks as it comes. The sealed chunks go to the sink from a thread
+// of the writer's own, one write at a time and in order, while the next ones are sealed; a
+// failed write of the sink comes back from a later write() or from finish(). The sink is
+// the writer's until finish() returns or the writer is gone.
 class AgeStreamWriter {
  public:
   AgeStreamWriter(ByteSink& sink, crypto::SecureBytes payload_key);
+  ~AgeStreamWriter();
+  AgeStreamWriter(const AgeStreamWriter&) = delete;
+  AgeStreamWriter& operator=(const AgeStreamWriter&) = delete;
   Status write(crypto::ByteView plaintext);
-  // Seals what is left as the final chunk (empty only when nothing was written).
+  // Seals what is left as the final chunk (empty only when nothing was written) and waits
+  // until the sink has taken every chunk.
   Status finish();
 
  private:
-  // Seals `plaintext` (at most one chunk) as the next chunk and writes it.
-  Status seal(crypto::ByteView plaintext, bool last);
+  class WriteBehind;
 
-  ByteSink& sink_;
+  // Seals `plaintext` (at most one chunk) as chunk `counter` into sealed_.
+  Status seal(std::uint64_t counter, crypto::ByteView plaintext, bool last);
+  // Seals a whole chunk that is not known to be the last: it is held until more follows.
+  Status seal_whole(crypto::ByteView plaintext);
+  Status send_held();
+
+  std::unique_ptr<WriteBehind> out_;
   crypto::SecureBytes key_;
-  crypto::SecureBytes chunk_;         // plaintext of a chunk not yet whole
-  std::vector<std::uint8_t> sealed_;  // the chunk being written, reused
-  std::uint64_t counter_ = 0;
+  crypto::SecureBytes chunk_;  // plaintext of a chunk not yet whole: its first buffered_ bytes
+  std::size_t buffered_ = 0;
+  crypto::MutableByteView sealed_;  // where the chunk sealed last is, until it is sent
+  // sealed_ holds a whole chunk not yet sent: only more plaintext shows it was not the
+  // last, and finish() seals it again as the final one.
+  bool held_ = false;
+  std::uint64_t counter_ = 0;  // the next chunk's
   bool finished_ = false;
 };
 

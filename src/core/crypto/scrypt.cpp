@@ -3,11 +3,14 @@
 #include <openssl/evp.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace corvane::crypto {
@@ -53,66 +56,99 @@ const std::uint8_t* data_or_empty(ByteView bytes) {
 
 // ---- Salsa20/8 ------------------------------------------------------------------------
 //
-// Plain 32-bit words: the four quarter-rounds of a round are independent, so the processor
-// runs them side by side, one rotate instruction each, which is as fast as four-lane
-// vectors (whose steps all wait on each other) and needs no reordering of the words.
+// Four-lane vectors, one row of a 64-byte block each. The words sit in diagonal order
+// (row q holds words 5 (4 q + l) mod 16 for lanes l): the four quarter-rounds of a column
+// round are then one vector step, and turning three rows by one, two and three lanes
+// lines up the row round's. The whole working area stays in that order, so it is taken
+// in and out only once, at each end of ROMix. The state is four vector locals, which the
+// compiler keeps in registers, so there are no stack copies to wipe after each block.
 
 // Blocks are read and written as the little-endian words the RFC defines.
 static_assert(std::endian::native == std::endian::little);
 
-inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-  b ^= std::rotl(a + d, 7);
-  c ^= std::rotl(b + a, 9);
-  d ^= std::rotl(c + b, 13);
-  a ^= std::rotl(d + c, 18);
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t k_rows = 4;  // Lanes per 64-byte block
+
+// The word of a block that diagonal position `at` holds.
+constexpr std::size_t diagonal_word(std::size_t at) { return (5 * at) % 16; }
+
+template <int bits>
+inline Lanes rotl(Lanes v) {
+  return (v << bits) | (v >> (32 - bits));
 }
 
-// x = Salsa20/8(x ^ in).
-inline void salsa_xor(std::uint32_t* x, const std::uint32_t* in) {
-  std::uint32_t w[16];
-  for (int k = 0; k < 16; ++k) w[k] = x[k] ^= in[k];
+// (a, b, c, d) = Salsa20/8 of itself.
+inline void salsa20_8(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+  const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
   for (int round = 0; round < 8; round += 2) {
-    quarter_round(w[0], w[4], w[8], w[12]);
-    quarter_round(w[5], w[9], w[13], w[1]);
-    quarter_round(w[10], w[14], w[2], w[6]);
-    quarter_round(w[15], w[3], w[7], w[11]);
-    quarter_round(w[0], w[1], w[2], w[3]);
-    quarter_round(w[5], w[6], w[7], w[4]);
-    quarter_round(w[10], w[11], w[8], w[9]);
-    quarter_round(w[15], w[12], w[13], w[14]);
+    b ^= rotl<7>(a + d);
+    c ^= rotl<9>(b + a);
+    d ^= rotl<13>(c + b);
+    a ^= rotl<18>(d + c);
+    b = __builtin_shufflevector(b, b, 3, 0, 1, 2);
+    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+    d = __builtin_shufflevector(d, d, 1, 2, 3, 0);
+    d ^= rotl<7>(a + b);
+    c ^= rotl<9>(d + a);
+    b ^= rotl<13>(c + d);
+    a ^= rotl<18>(b + c);
+    b = __builtin_shufflevector(b, b, 1, 2, 3, 0);
+    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+    d = __builtin_shufflevector(d, d, 3, 0, 1, 2);
   }
-  for (int k = 0; k < 16; ++k) x[k] += w[k];
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
 }
 
-// out = BlockMix(in ^ other) for 2r blocks of 16 words; `other` may be null. `out` must
-// not overlap `in`.
-void block_mix(const std::uint32_t* in, const std::uint32_t* other, std::uint32_t* out,
-               std::size_t r) {
+// out = BlockMix(in ^ other) for 2r blocks, `other` only when `mixed`. `out` must not
+// overlap `in`.
+template <bool mixed>
+void block_mix(const Lanes* in, const Lanes* other, Lanes* out, std::size_t r) {
   const std::size_t blocks = 2 * r;
-  std::uint32_t x[16];
-  std::uint32_t mixed_in[16];
-  for (int k = 0; k < 16; ++k) {
-    x[k] = in[16 * (blocks - 1) + k];
-    if (other) x[k] ^= other[16 * (blocks - 1) + k];
+  const std::size_t last = k_rows * (blocks - 1);
+  Lanes a = in[last], b = in[last + 1], c = in[last + 2], d = in[last + 3];
+  if constexpr (mixed) {
+    a ^= other[last];
+    b ^= other[last + 1];
+    c ^= other[last + 2];
+    d ^= other[last + 3];
   }
   for (std::size_t i = 0; i < blocks; ++i) {
-    const std::uint32_t* block = in + 16 * i;
-    if (other) {
-      for (int k = 0; k < 16; ++k) mixed_in[k] = block[k] ^ other[16 * i + k];
-      block = mixed_in;
+    const Lanes* block = in + k_rows * i;
+    a ^= block[0];
+    b ^= block[1];
+    c ^= block[2];
+    d ^= block[3];
+    if constexpr (mixed) {
+      const Lanes* with = other + k_rows * i;
+      a ^= with[0];
+      b ^= with[1];
+      c ^= with[2];
+      d ^= with[3];
     }
-    salsa_xor(x, block);
+    salsa20_8(a, b, c, d);
     // Even blocks go to the first half of the output, odd ones to the second.
-    std::memcpy(out + 16 * ((i / 2) + (i % 2) * r), x, sizeof(x));
+    Lanes* to = out + k_rows * ((i / 2) + (i % 2) * r);
+    to[0] = a;
+    to[1] = b;
+    to[2] = c;
+    to[3] = d;
   }
-  secure_wipe(x, sizeof(x));
-  secure_wipe(mixed_in, sizeof(mixed_in));
 }
 
-// The index the last block of `x` gives (its first 64 bits, little-endian).
-std::uint64_t integerify(const std::uint32_t* x, std::size_t r) {
-  const std::uint32_t* last = x + 16 * (2 * r - 1);
-  return last[0] | (std::uint64_t{last[1]} << 32);
+// The index the last block of `x` gives (its words 0 and 1, little-endian).
+std::uint64_t integerify(const Lanes* x, std::size_t r) {
+  const Lanes* last = x + k_rows * (2 * r - 1);
+  static_assert(diagonal_word(0) == 0 && diagonal_word(13) == 1);
+  return last[0][0] | (std::uint64_t{last[3][1]} << 32);
+}
+
+// Asks for the 128 r bytes at `block` ahead of their use.
+void prefetch(const Lanes* block, std::size_t r) {
+  const auto* bytes = reinterpret_cast<const char*>(block);
+  for (std::size_t at = 0; at < 128 * r; at += 64) __builtin_prefetch(bytes + at);
 }
 
 // The N blocks of ROMix: hundreds of MiB read back in random order. Mapped with huge
@@ -121,53 +157,95 @@ std::uint64_t integerify(const std::uint32_t* x, std::size_t r) {
 // time. Unmapped pages go back to the kernel, which clears them before any other use.
 class MixingMemory {
  public:
+  static constexpr std::size_t k_huge_page = std::size_t{2} << 20;
+
   static Result<MixingMemory> map(std::size_t bytes) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    const std::size_t mapped = bytes + huge_page;
+    const std::size_t mapped = bytes + k_huge_page;
     void* base =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) {
       return Err(std::string("scrypt failed: no memory for its working area: ") +
                  std::strerror(errno));
     }
-    const auto start = (reinterpret_cast<std::uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
-    auto* aligned = reinterpret_cast<std::uint32_t*>(start);
+    const auto start =
+        (reinterpret_cast<std::uintptr_t>(base) + k_huge_page - 1) & ~(k_huge_page - 1);
+    auto* aligned = reinterpret_cast<Lanes*>(start);
     (void)::madvise(aligned, bytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
-    return MixingMemory(base, mapped, aligned);
+    return MixingMemory(base, mapped, aligned, bytes);
   }
   MixingMemory(MixingMemory&& other) noexcept
       : base_(std::exchange(other.base_, nullptr)),
         mapped_(other.mapped_),
-        blocks_(other.blocks_) {}
+        blocks_(other.blocks_),
+        bytes_(other.bytes_),
+        populating_(std::move(other.populating_)) {}
   MixingMemory& operator=(MixingMemory&&) = delete;
   ~MixingMemory() {
+    if (populating_.joinable()) populating_.join();
     if (base_) ::munmap(base_, mapped_);
   }
-  std::uint32_t* blocks() const { return blocks_; }
+  Lanes* blocks() const { return blocks_; }
+
+  // The kernel clears each page as it is first written: up to a tenth of an encryption at
+  // 2^18, and more on a cold machine. A thread of its own faults the area in, a huge page
+  // at a time from the start, ahead of the first loop that writes it in that order; the
+  // contents are never touched, so a page the loop reached first is just skipped. Small
+  // areas, or a thread refused, are left to fault in as they are written.
+  void populate_ahead() {
+    constexpr std::size_t worth_a_thread = 8 * k_huge_page;
+    if (bytes_ < worth_a_thread) return;
+    try {
+      populating_ = std::thread([area = reinterpret_cast<char*>(blocks_), bytes = bytes_] {
+        for (std::size_t at = 0; at < bytes; at += k_huge_page) {
+          if (::madvise(area + at, std::min(k_huge_page, bytes - at), MADV_POPULATE_WRITE) != 0)
+            return;  // an older kernel, or no memory left: the loop faults the rest in
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
 
  private:
-  MixingMemory(void* base, std::size_t mapped, std::uint32_t* blocks)
-      : base_(base), mapped_(mapped), blocks_(blocks) {}
+  MixingMemory(void* base, std::size_t mapped, Lanes* blocks, std::size_t bytes)
+      : base_(base), mapped_(mapped), blocks_(blocks), bytes_(bytes) {}
   void* base_;
   std::size_t mapped_;
-  std::uint32_t* blocks_;
+  Lanes* blocks_;
+  std::size_t bytes_;
+  std::thread populating_;
 };
+
+// The word of a 128 r byte block that `lane` of `row` holds.
+std::size_t block_word(std::size_t row, std::size_t lane) {
+  return 16 * (row / k_rows) + diagonal_word(4 * (row % k_rows) + lane);
+}
 
 // ROMix of one 128 r byte block of `b`, in place; `v` holds N such blocks, `x` and `y`
 // one each.
-void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r, std::uint32_t* v, std::uint32_t* x,
-            std::uint32_t* y) {
-  const std::size_t words = 32 * r;  // one 128 r byte block
-  std::memcpy(v, b, 4 * words);      // words are little-endian, as on the wire
+void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r, Lanes* v, Lanes* x, Lanes* y) {
+  const std::size_t rows = 8 * r;  // one 128 r byte block
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, b + 4 * block_word(row, lane), 4);
+      v[row][lane] = word;
+    }
+  }
   for (std::uint64_t i = 0; i + 1 < n; ++i)
-    block_mix(v + i * words, nullptr, v + (i + 1) * words, r);
-  block_mix(v + (n - 1) * words, nullptr, x, r);
+    block_mix<false>(v + i * rows, nullptr, v + (i + 1) * rows, r);
+  block_mix<false>(v + (n - 1) * rows, nullptr, x, r);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t j = integerify(x, r) & (n - 1);
-    block_mix(x, v + j * words, y, r);
+    const Lanes* other = v + (integerify(x, r) & (n - 1)) * rows;
+    prefetch(other, r);
+    block_mix<true>(x, other, y, r);
     std::swap(x, y);
   }
-  std::memcpy(b, x, 4 * words);
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const std::uint32_t word = x[row][lane];
+      std::memcpy(b + 4 * block_word(row, lane), &word, 4);
+    }
+  }
 }
 
 }  // namespace
@@ -207,10 +285,11 @@ Result<SecureBytes> scrypt(ByteView password, ByteView salt, const ScryptParams&
   // V, then the two blocks the second loop works in.
   auto memory = MixingMemory::map(block_bytes * (params.n + 2));
   if (!memory) return Err(memory.error());
-  std::uint32_t* v = memory->blocks();
-  std::uint32_t* x = v + params.n * 32 * r;
+  memory->populate_ahead();
+  Lanes* v = memory->blocks();
+  Lanes* x = v + params.n * 8 * r;
   for (std::uint32_t i = 0; i < params.p; ++i) {
-    ro_mix(b.data() + i * block_bytes, params.n, r, v, x, x + 32 * r);
+    ro_mix(b.data() + i * block_bytes, params.n, r, v, x, x + 8 * r);
   }
   secure_wipe(x, 2 * block_bytes);
 

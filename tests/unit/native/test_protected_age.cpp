@@ -85,6 +85,40 @@ TEST(ProtectedAge, AgeToolReadsOursAndWeReadItsFiles) {
   EXPECT_EQ(*back, plain);
 }
 
+// The sink's failure comes back from a later write or from finish, and nothing reaches it
+// after that; a writer dropped part-way, chunks still on their way, goes without finishing.
+TEST(ProtectedAge, WriterReportsTheSinksFailure) {
+  class FullSink : public ByteSink {
+   public:
+    Status write(crypto::ByteView bytes) override {
+      if (data.size() + bytes.size() > room) return Err("the disk is full");
+      data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return {};
+    }
+    std::size_t room = 3 * k_age_chunk_size;  // the header and two chunks
+    std::string data;
+  };
+  const std::string plain = patterned(8 * k_age_chunk_size);
+  auto encryptor = AgeEncryptor::with_passphrase(passphrase, 10);
+  ASSERT_TRUE(encryptor) << encryptor.error();
+  FullSink full;
+  auto stream = encryptor->begin(full);
+  ASSERT_TRUE(stream) << stream.error();
+  Status failed;
+  for (std::size_t at = 0; failed && at < plain.size(); at += k_age_chunk_size)
+    failed = (*stream)->write(testing::view_of(plain).subspan(at, k_age_chunk_size));
+  if (failed) failed = (*stream)->finish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the disk is full");
+  EXPECT_LT(full.data.size(), 3 * k_age_chunk_size);
+
+  StringSink sink;
+  auto dropped = encryptor->begin(sink);
+  ASSERT_TRUE(dropped) << dropped.error();
+  ASSERT_TRUE((*dropped)->write(testing::view_of(plain)));
+  dropped->reset();
+}
+
 TEST(ProtectedAge, DamagedOrForeignFilesAreRefused) {
   const std::string plain = patterned(k_age_chunk_size + 100);
   const std::string file = testing::age_encrypt(plain, passphrase);
