@@ -8,6 +8,8 @@
 # blank page's 95th percentile frame interval over ours). Run it on cores no build uses:
 #   taskset -c 2-7 bench/ui/monitoring-frames.sh
 #   bench/ui/monitoring-frames.sh            (BENCH_FRAME_SECONDS=60, BENCH_HEAP_SECONDS=600)
+# BENCH_THREADS=1 also prints, for each measured window, every browser thread's share of a
+# core (renderer, GPU/viz, browser, by process id and thread name) to tell where it goes.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$here/ui"

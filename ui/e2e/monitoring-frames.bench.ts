@@ -4,13 +4,15 @@ import { expect, inject, it } from 'vitest';
 import { blankUrl, withBlankPage } from './blank-page';
 import { launchBrowser } from './browser';
 import { startFakeBackend } from './fake-backend';
-import { cpuShare, rendererCpu } from './process-cpu';
+import { cpuShare, rendererCpu, threadCpu, threadShares } from './process-cpu';
 import { monitoringCommands, unitsBatchText, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
 const CPU_WITHIN = 1.5;
+// BENCH_THREADS=1 also prints every browser thread's share of a core over each measured window.
+const THREADS = process.env.BENCH_THREADS === '1';
 const UNITS = ['unit-1', 'unit-2', 'unit-3'];
 const TOPICS_PER_UNIT = [167, 167, 166];
 
@@ -67,11 +69,14 @@ async function frameIntervals(page: Page, seconds: number): Promise<number[]> {
 }
 
 /** The main page's frame intervals and the renderers' share of a core over the same time. */
-async function measured(page: Page, seconds: number) {
+async function measured(page: Page, seconds: number, name: string) {
   const before = rendererCpu();
+  const threadsBefore = THREADS ? threadCpu() : new Map<string, number>();
   const started = performance.now();
   const frames = await frameIntervals(page, seconds);
-  const cpu = cpuShare(before, rendererCpu(), (performance.now() - started) / 1000);
+  const elapsed = (performance.now() - started) / 1000;
+  const cpu = cpuShare(before, rendererCpu(), elapsed);
+  if (THREADS) console.log(`${name} threads:\n${threadShares(threadsBefore, threadCpu(), elapsed)}`);
   return { frames, p95: percentile(frames, 95), cpu };
 }
 
@@ -91,7 +96,7 @@ async function blankRun(context: BrowserContext, url: string) {
     await popouts[n].waitForLoadState();
   }
   await page.bringToFront();
-  const result = await measured(page, FRAME_SECONDS);
+  const result = await measured(page, FRAME_SECONDS, 'blank page');
   for (const p of [...popouts, page]) await p.close();
   return result;
 }
@@ -134,7 +139,7 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     // A pop-out's page connects a little after its load event.
     await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(4);
 
-    const ours = await measured(page, FRAME_SECONDS);
+    const ours = await measured(page, FRAME_SECONDS, 'monitoring page');
     console.log(summary('blank page', blank));
     console.log(summary('monitoring page', ours));
     console.log(
