@@ -72,9 +72,9 @@ constexpr std::size_t k_rows = 4;  // Lanes per 64-byte block
 // The word of a block that diagonal position `at` holds.
 constexpr std::size_t diagonal_word(std::size_t at) { return (5 * at) % 16; }
 
-template <int bits>
+template <int Bits>
 inline Lanes rotl(Lanes v) {
-  return (v << bits) | (v >> (32 - bits));
+  return (v << Bits) | (v >> (32 - Bits));
 }
 
 // (a, b, c, d) = Salsa20/8 of itself.
@@ -102,14 +102,14 @@ inline void salsa20_8(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
   d += d0;
 }
 
-// out = BlockMix(in ^ other) for 2r blocks, `other` only when `mixed`. `out` must not
+// out = BlockMix(in ^ other) for 2r blocks, `other` only when `Mixed`. `out` must not
 // overlap `in`.
-template <bool mixed>
+template <bool Mixed>
 void block_mix(const Lanes* in, const Lanes* other, Lanes* out, std::size_t r) {
   const std::size_t blocks = 2 * r;
   const std::size_t last = k_rows * (blocks - 1);
   Lanes a = in[last], b = in[last + 1], c = in[last + 2], d = in[last + 3];
-  if constexpr (mixed) {
+  if constexpr (Mixed) {
     a ^= other[last];
     b ^= other[last + 1];
     c ^= other[last + 2];
@@ -121,7 +121,7 @@ void block_mix(const Lanes* in, const Lanes* other, Lanes* out, std::size_t r) {
     b ^= block[1];
     c ^= block[2];
     d ^= block[3];
-    if constexpr (mixed) {
+    if constexpr (Mixed) {
       const Lanes* with = other + k_rows * i;
       a ^= with[0];
       b ^= with[1];
