@@ -174,10 +174,13 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   // Groups unchanged since the last save are copied from its text. They were repaired
   // when it was written, so their ids are unique.
   const auto earlier = held_now();
-  const bool earlier_reusable =
-      earlier && earlier->parsed && earlier->group_spans.size() == earlier->parsed->groups.size();
-  const auto reuse = earlier_reusable ? unchanged_groups(data, *earlier->parsed)
-                                      : std::vector<std::optional<std::size_t>>();
+  const GroupsText* earlier_text =
+      earlier && earlier->parsed &&
+              earlier->written.group_spans.size() == earlier->parsed->groups.size()
+          ? &earlier->written
+          : nullptr;
+  const auto reuse = earlier_text ? unchanged_groups(data, *earlier->parsed)
+                                  : std::vector<std::optional<std::size_t>>();
   for (std::size_t i = 0; i < data.groups.size(); ++i) {
     if (i < reuse.size() && reuse[i]) continue;
     auto& group = data.groups[i];
@@ -193,12 +196,8 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   }
   auto path = groups_file_path();
   if (!path) return Err(path.error());
-  static const std::vector<TextSpan> k_no_spans;
-  const WrittenGroups earlier_text{
-      earlier_reusable ? std::string_view(earlier->text) : std::string_view(),
-      earlier_reusable ? earlier->group_spans : k_no_spans};
   GroupsText text =
-      write_groups_text(data, reuse, earlier_text, earlier ? earlier->text.size() : 0);
+      write_groups_text(data, reuse, earlier_text, earlier ? earlier->written.text.size() : 0);
   auto sealed = encrypt_groups_data(keys_.current(), text.text);
   if (!sealed) return Err(sealed.error());
   if (auto st = interrupted("save_before_write"); !st) return st;
@@ -219,8 +218,7 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   std::error_code ec;
   fs::remove(path->parent_path() / k_set_aside_marker_name, ec);
 
-  held->text = std::move(text.text);
-  held->group_spans = std::move(text.group_spans);
+  held->written = std::move(text);
   held->parsed = std::move(data);
   std::unique_lock text_lock(text_cache_mutex_);
   std::unique_lock export_lock(export_cache_mutex_);
@@ -316,7 +314,7 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
 Result<std::string> GroupsStore::load_groups_file() {
   auto held = load_held();
   if (!held) return Err(held.error());
-  return (*held)->text;
+  return (*held)->written.text;
 }
 
 Result<GroupsData> GroupsStore::load_groups_data() {
@@ -346,9 +344,9 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   auto loaded = load_locked(*path);
   if (!loaded) return Err(loaded.error());
   auto held = std::make_shared<Held>();
-  held->text = std::move(loaded->text);
+  held->written.text = std::move(loaded->text);
   held->identity = loaded->identity;
-  if (auto data = records::from_text<GroupsData>(held->text)) {
+  if (auto data = records::from_text<GroupsData>(held->written.text)) {
     held->parsed = std::move(*data);
   } else {
     held->parse_error = data.error().text();

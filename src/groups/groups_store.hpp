@@ -99,15 +99,14 @@ class GroupsStore {
  private:
   // The groups as the store holds them; replaced whole, never changed.
   struct Held {
-    std::string text;
+    // The text, and where each group of `parsed` lies in it when this store wrote it (no
+    // spans when it was read).
+    GroupsText written;
     // The file that holds exactly this text; none when no file does (a restore that
     // could not write the file).
     std::optional<platform::FileIdentity> identity;
     std::optional<records::GroupsData> parsed;
     std::string parse_error;
-    // Where each group of `parsed` lies in `text`, when this store wrote the text; empty
-    // when it was read.
-    std::vector<TextSpan> group_spans;
   };
   struct Loaded {
     std::string text;

@@ -1,5 +1,6 @@
 #include "groups/groups_text.hpp"
 
+#include <string_view>
 #include <unordered_map>
 
 #include "records/record.hpp"
@@ -35,7 +36,7 @@ std::vector<std::optional<std::size_t>> unchanged_groups(const GroupsData& data,
 
 GroupsText write_groups_text(const GroupsData& data,
                              const std::vector<std::optional<std::size_t>>& reuse,
-                             const WrittenGroups& earlier, std::size_t expected) {
+                             const GroupsText* earlier, std::size_t expected) {
   records::TextWriter writer(records::TextWriter::Style::indented);
   writer.reserve(expected + expected / 16 + 4096);
   GroupsText out;
@@ -47,9 +48,9 @@ GroupsText write_groups_text(const GroupsData& data,
   for (std::size_t i = 0; i < data.groups.size(); ++i) {
     const std::size_t before = writer.written().size();
     const auto earlier_index = i < reuse.size() ? reuse[i] : std::nullopt;
-    if (earlier_index) {
-      const TextSpan span = earlier.group_spans.at(*earlier_index);
-      writer.write_verbatim(earlier.text.substr(span.offset, span.size));
+    if (earlier != nullptr && earlier_index) {
+      const TextSpan span = earlier->group_spans.at(*earlier_index);
+      writer.write_verbatim(std::string_view(earlier->text).substr(span.offset, span.size));
     } else {
       records::Codec<records::Group>::write(writer, data.groups[i]);
     }

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "records/devices.hpp"
@@ -26,21 +25,16 @@ struct GroupsText {
   std::vector<TextSpan> group_spans;
 };
 
-// An earlier text and where each of its groups lies in it.
-struct WrittenGroups {
-  std::string_view text;
-  const std::vector<TextSpan>& group_spans;
-};
-
 // For each group of `data`, the index of an equal group of `earlier`, if there is one.
 std::vector<std::optional<std::size_t>> unchanged_groups(const records::GroupsData& data,
                                                          const records::GroupsData& earlier);
 
-// The indented text of `data`. Where `reuse[i]` names a group of `earlier`, group i is
-// equal to that group and is copied from the earlier text; `reuse` is empty or has one
-// entry per group. `expected` is about the size of the text, for its buffer.
+// The indented text of `data`. Where `reuse[i]` names a group of the groups `earlier` was
+// written from, group i is equal to that group and is copied from `earlier`; `reuse` is
+// empty (and `earlier` may be null) or has one entry per group. `expected` is about the
+// size of the text, for its buffer.
 GroupsText write_groups_text(const records::GroupsData& data,
                              const std::vector<std::optional<std::size_t>>& reuse,
-                             const WrittenGroups& earlier, std::size_t expected);
+                             const GroupsText* earlier, std::size_t expected);
 
 }  // namespace corvane::groups

@@ -1,5 +1,5 @@
 import { useCallback, useRef, useSyncExternalStore } from 'react';
-import type { TopicValueSource } from './topic-values';
+import { readTopicValues, type TopicValueSource } from './topic-values';
 
 // Reading a source from React: a cell follows its own key, a widget the few keys it draws
 // from; neither re-renders for a value it does not show.
@@ -42,11 +42,7 @@ export function useTopicSlice(
       keys.every((k) => last.values[k] === source.read(k))
     )
       return last.values;
-    const values: Record<string, string> = {};
-    for (const key of keys) {
-      const value = source.read(key);
-      if (value !== undefined) values[key] = value;
-    }
+    const values = readTopicValues(source, keys);
     kept.current = { source, keys, values };
     return values;
   };
