@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DashboardWidget } from '../src/components/widgets/DashboardWidget';
+import { LiveText } from '../src/lib/live/LiveText';
 import { parseBatch } from '../src/lib/live';
 import { TopicCacheStore } from '../src/lib/live/topic-cache-store';
 import { inDisplayUnit, TopicValueStore, type TopicValueSource } from '../src/lib/live/topic-values';
@@ -92,6 +93,56 @@ describe('cells following their own topic', () => {
     expect(slices.at(-1)).toEqual({ [HUMIDITY]: '40' });
     expect(view.container.textContent).toBe('7140');
     view.unmount();
+  });
+
+  it('write a live text without rendering, and keep it current through renders and key changes', () => {
+    const store = new TopicValueStore();
+    store.replace({ [TEMP]: '70' });
+    let renders = 0;
+    let subscribed = 0;
+    const source: TopicValueSource = {
+      read: store.read,
+      subscribe: (key, listener) => {
+        const off = store.subscribe(key, listener);
+        subscribed++;
+        return () => {
+          subscribed--;
+          off();
+        };
+      },
+    };
+    const formats = {
+      a: ([value]: readonly (string | undefined)[]) => `${value ?? '--'}`,
+      b: ([value]: readonly (string | undefined)[]) => `${value ?? '--'}`,
+    };
+    const Cell = ({ keys, tag }: { keys: readonly (string | undefined)[]; tag: 'a' | 'b' }) => {
+      renders++;
+      return h('p', null, h(LiveText, { source, keys, format: formats[tag] }));
+    };
+    const temp = [TEMP];
+    const view = render(h(Cell, { keys: temp, tag: 'a' }));
+    const cell = () => view.container.querySelector('p')!;
+    expect(cell().textContent).toBe('70');
+    act(() => store.replace({ [TEMP]: '71' }));
+    expect(cell().textContent).toBe('71');
+    expect(renders).toBe(1);
+    // The cell rendered again for another reason, with the value back at the first one.
+    act(() => store.replace({ [TEMP]: '70' }));
+    act(() => view.root.render(h(Cell, { keys: temp, tag: 'b' })));
+    act(() => store.replace({ [TEMP]: '70' }));
+    expect(cell().textContent).toBe('70');
+    // Other keys, then none: the text follows the new key and drops the old one's values.
+    act(() => view.root.render(h(Cell, { keys: [HUMIDITY], tag: 'b' })));
+    expect(cell().textContent).toBe('--');
+    act(() => store.replace({ [TEMP]: '72', [HUMIDITY]: '40' }));
+    expect(cell().textContent).toBe('40');
+    expect(subscribed).toBe(1);
+    act(() => view.root.render(h(Cell, { keys: [undefined], tag: 'b' })));
+    act(() => store.replace({ [TEMP]: '72', [HUMIDITY]: '41' }));
+    expect(cell().textContent).toBe('--');
+    expect(subscribed).toBe(0);
+    view.unmount();
+    expect(() => act(() => store.replace({ [TEMP]: '73', [HUMIDITY]: '42' }))).not.toThrow();
   });
 
   it('update a dashboard row alone and show its tooltip only while hovered, kept current', () => {

@@ -1,6 +1,7 @@
-import { memo, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { unitDisplayName } from '../../lib/devices/metadata';
 import { readTopicValues, type TopicValueSource } from '../../lib/live/topic-values';
+import { LiveText } from '../../lib/live/LiveText';
 import { useTopicValue } from '../../lib/live/useTopicValues';
 import { dashboardPoint, pointDisplay } from '../../lib/monitoring/dashboard-values';
 import { widgetTitles } from '../../lib/monitoring/topic-sets';
@@ -12,9 +13,9 @@ import { WidgetConfigModal } from './WidgetConfigModal';
 import { WidgetHeader } from './WidgetHeader';
 
 // A list of live values of one unit: one point per row, or a caption over two related
-// points (typically a value and its setpoint). Each row follows its own points, so a new
-// value redraws its row alone; a row's tooltip (caption and value) is only written while
-// the pointer is over it.
+// points (typically a value and its setpoint). A row's value text follows its own points
+// outside React, so a new value rewrites that text alone; a row's tooltip (caption and
+// value) is only written while the pointer is over it.
 
 export interface DashboardSave {
   title: string;
@@ -43,11 +44,16 @@ function rowsOf(rows: DashboardRow[] | undefined, titles: string[] | undefined):
   return (titles ?? []).map((topic) => ({ type: 'single', topic }));
 }
 
-function useShown(source: TopicValueSource, pointTitle: string, symbol: string) {
+type Point = ReturnType<typeof dashboardPoint>;
+
+const shown = (point: Point, raw: string | undefined, symbol: string) =>
+  pointDisplay(point, point ? { [point.topic]: raw } : {}, symbol);
+
+/** A row's point: its caption, its topic and the unit it is shown in. */
+function useRowPoint(pointTitle: string, symbol: string) {
   const point = dashboardPoint(pointTitle);
-  const raw = useTopicValue(source, point?.topic);
-  const { text, unit } = pointDisplay(point, point ? { [point.topic]: raw } : {}, symbol);
-  return { caption: point?.title ?? pointTitle, topic: point?.topic, text, unit };
+  const unit = pointDisplay(point, {}, symbol).unit;
+  return { point, caption: point?.title ?? pointTitle, topic: point?.topic, unit };
 }
 
 /** The title to set: none until the pointer enters, then kept current while it stays. */
@@ -63,19 +69,25 @@ interface RowProps {
 }
 
 const SingleRow = memo(function SingleRow({ source, symbol, title }: RowProps & { title: string }) {
-  const one = useShown(source, title, symbol);
+  const { point, caption, topic, unit } = useRowPoint(title, symbol);
+  const keys = useMemo(() => [topic], [topic]);
+  const format = useCallback(
+    ([raw]: readonly (string | undefined)[]) => shown(point, raw, symbol).text,
+    [point, symbol],
+  );
   const { hovered, handlers } = useHoverTitle();
+  const hoveredRaw = useTopicValue(source, hovered ? topic : undefined);
   return (
     <div
       className="dashboard-row"
-      data-caption={one.caption}
-      title={hovered ? `${one.caption}: ${one.text} ${one.unit}`.trim() : undefined}
+      data-caption={caption}
+      title={hovered ? `${caption}: ${format([hoveredRaw])} ${unit}`.trim() : undefined}
       {...handlers}
     >
-      <span className="dashboard-caption">{one.caption}</span>
-      <span className="dashboard-value" data-topic={one.topic}>
-        {one.text}
-        {one.unit && <span className="dashboard-unit"> {one.unit}</span>}
+      <span className="dashboard-caption">{caption}</span>
+      <span className="dashboard-value" data-topic={topic}>
+        <LiveText source={source} keys={keys} format={format} />
+        {unit && <span className="dashboard-unit"> {unit}</span>}
       </span>
     </div>
   );
@@ -88,19 +100,26 @@ const DualRow = memo(function DualRow({
   first,
   second,
 }: RowProps & { title: string; first: string; second: string }) {
-  const a = useShown(source, first, symbol);
-  const b = useShown(source, second, symbol);
+  const a = useRowPoint(first, symbol);
+  const b = useRowPoint(second, symbol);
+  const keys = useMemo(() => [a.topic, b.topic], [a.topic, b.topic]);
+  const format = useCallback(
+    ([rawA, rawB]: readonly (string | undefined)[]) =>
+      `${shown(a.point, rawA, symbol).text}${a.unit} | ${shown(b.point, rawB, symbol).text}${b.unit}`,
+    [a.point, a.unit, b.point, b.unit, symbol],
+  );
   const { hovered, handlers } = useHoverTitle();
-  const value = `${a.text}${a.unit} | ${b.text}${b.unit}`;
+  const hoveredA = useTopicValue(source, hovered ? a.topic : undefined);
+  const hoveredB = useTopicValue(source, hovered ? b.topic : undefined);
   return (
     <div
       className="dashboard-row dashboard-row--dual"
       data-caption={title}
-      title={hovered ? `${title}: ${value}` : undefined}
+      title={hovered ? `${title}: ${format([hoveredA, hoveredB])}` : undefined}
       {...handlers}
     >
       <span className="dashboard-caption">{title}</span>
-      <span className="dashboard-value">{value}</span>
+      <LiveText className="dashboard-value" source={source} keys={keys} format={format} />
     </div>
   );
 });
