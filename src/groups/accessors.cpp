@@ -71,12 +71,14 @@ Result<std::string> load_groups(GroupsService& service) {
 Status update_device_metadata(GroupsService& service, std::string_view device_id,
                               const DeviceMetadataUpdate& update) {
   std::lock_guard lock(service.store().edit_lock());
-  auto data = service.load_parsed();
-  if (!data) return Err(data.error());
+  auto edit = service.store().edit_groups();
+  if (!edit) return Err(edit.error());
   std::optional<std::string> stamp;
   if (update.stamp_last_seen) stamp = to_rfc3339(std::chrono::system_clock::now());
-  records::Device* device = find_device(*data, device_id);
-  if (device == nullptr) return Err("Device not found");
+  const auto at = edit->find_device(device_id);
+  if (!at) return Err("Device not found");
+  // A copy of the device's group only: an unchanged record is dropped unsaved.
+  records::Device* device = &edit->change(at->group).devices[at->device];
   bool changed = false;
   if (update.connected && *update.connected != device->is_connected) {
     device->is_connected = *update.connected;
@@ -90,7 +92,7 @@ Status update_device_metadata(GroupsService& service, std::string_view device_id
   // A connect that finds the record as it was writes nothing, not even a new stamp.
   if (!changed) return {};
   if (stamp) device->last_seen = *stamp;
-  return service.store().save_groups_file(std::move(*data));
+  return service.store().save_groups_file(std::move(*edit));
 }
 
 std::optional<records::AuthMode> get_device_auth_mode(GroupsService& service,
@@ -104,13 +106,13 @@ std::optional<records::AuthMode> get_device_auth_mode(GroupsService& service,
 Status set_device_auth_mode(GroupsService& service, std::string_view device_id,
                             records::AuthMode mode) {
   std::lock_guard lock(service.store().edit_lock());
-  auto data = service.load_parsed();
-  if (!data) return Err(data.error());
-  records::Device* device = find_device(*data, device_id);
-  if (device == nullptr) return Err("Device not found");
-  if (device->auth_mode == mode) return {};
-  device->auth_mode = mode;
-  return service.store().save_groups_file(std::move(*data));
+  auto edit = service.store().edit_groups();
+  if (!edit) return Err(edit.error());
+  const auto at = edit->find_device(device_id);
+  if (!at) return Err("Device not found");
+  if (edit->group(at->group).devices[at->device].auth_mode == mode) return {};
+  edit->change(at->group).devices[at->device].auth_mode = mode;
+  return service.store().save_groups_file(std::move(*edit));
 }
 
 Status set_device_monitoring_preset(GroupsService& service, std::string_view device_id,

@@ -30,10 +30,11 @@ CommandResult saved(GroupsService& service, records::GroupsData data) {
 
 CommandResult add_device(GroupsService& service, const records::AddDevicePayload& payload) {
   std::lock_guard lock(service.store().edit_lock());
-  auto data = service.load_parsed();
-  if (!data) return Err(data.error());
-  records::Group* group = find_group(*data, payload.group_id);
-  if (group == nullptr) return Err("Group not found");
+  // Only the group that gets the device is copied.
+  auto edit = service.store().edit_groups();
+  if (!edit) return Err(edit.error());
+  const auto index = edit->find(payload.group_id);
+  if (!index) return Err("Group not found");
   records::Device device;
   device.id = new_uuid_v4();
   device.name = payload.name;
@@ -41,8 +42,8 @@ CommandResult add_device(GroupsService& service, const records::AddDevicePayload
   device.username = payload.username;
   device.password = payload.password;
   device.last_known_name = payload.name;
-  group->devices.push_back(device);
-  if (auto st = service.store().save_groups_file(std::move(*data)); !st) return Err(st.error());
+  edit->change(*index).devices.push_back(device);
+  if (auto st = service.store().save_groups_file(std::move(*edit)); !st) return Err(st.error());
   return records::to_value(device);
 }
 
@@ -55,14 +56,15 @@ CommandResult delete_device(GroupsService& service, const std::string& group_id,
   }
   {
     std::lock_guard lock(service.store().edit_lock());
-    auto data = service.load_parsed();
-    if (!data) return Err(data.error());
-    records::Group* group = find_group(*data, group_id);
-    if (group == nullptr) return Err("Group not found");
-    if (std::erase_if(group->devices, [&](const auto& d) { return d.id == device_id; }) == 0) {
+    auto edit = service.store().edit_groups();
+    if (!edit) return Err(edit.error());
+    const auto index = edit->find(group_id);
+    if (!index) return Err("Group not found");
+    auto& devices = edit->change(*index).devices;
+    if (std::erase_if(devices, [&](const auto& d) { return d.id == device_id; }) == 0) {
       return Err("Device not found");
     }
-    if (auto st = service.store().save_groups_file(std::move(*data)); !st) return Err(st.error());
+    if (auto st = service.store().save_groups_file(std::move(*edit)); !st) return Err(st.error());
   }
   // Phase 3, after the save: the live state.
   auto& live = service.live();
@@ -127,14 +129,16 @@ CommandResult move_device(GroupsService& service, const std::string& device_id,
 
 CommandResult clear_device_name(GroupsService& service, const std::string& device_id) {
   std::lock_guard lock(service.store().edit_lock());
-  auto data = service.load_parsed();
-  if (!data) return Err(data.error());
-  records::Device* device = find_device(*data, device_id);
-  if (device == nullptr) return Err("Device not found");
-  device->name.clear();
-  device->last_known_name.reset();
-  device->last_known_nickname.reset();
-  return saved(service, std::move(*data));
+  auto edit = service.store().edit_groups();
+  if (!edit) return Err(edit.error());
+  const auto at = edit->find_device(device_id);
+  if (!at) return Err("Device not found");
+  records::Device& device = edit->change(at->group).devices[at->device];
+  device.name.clear();
+  device.last_known_name.reset();
+  device.last_known_nickname.reset();
+  if (auto st = service.store().save_groups_file(std::move(*edit)); !st) return Err(st.error());
+  return host::Value(nullptr);
 }
 
 CommandResult update_device_role(GroupsService& service, const std::string& device_id,

@@ -39,6 +39,12 @@ bool is_plain_json(std::string_view text) {
 }
 
 Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view plaintext) {
+  std::string line;
+  if (auto st = encrypt_groups_data_into(key, plaintext, line); !st) return Err(st.error());
+  return line;
+}
+
+Status encrypt_groups_data_into(const KeyCell& key, std::string_view plaintext, std::string& line) {
   const auto k = key.key();
   if (!k) return Err(std::string(k_no_groups_key));
   const auto failed = [](const std::string& why) {
@@ -52,8 +58,7 @@ Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view pla
   if (auto st = crypto::fill_random(nonce); !st) return failed(st.error());
   auto sealer = crypto::Aes256GcmSealer::start(*k, nonce);
   if (!sealer) return failed(sealer.error());
-  std::string line(base64_encoded_size(nonce.size() + plaintext.size() + crypto::k_aead_tag_size),
-                   '\0');
+  line.resize(base64_encoded_size(nonce.size() + plaintext.size() + crypto::k_aead_tag_size));
   char* out = base64_encode_into(nonce, line.data());
   crypto::Bytes piece(k_piece + crypto::k_aead_tag_size);
   auto rest = crypto::as_bytes(plaintext);
@@ -72,7 +77,7 @@ Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view pla
     }
     out = base64_encode_into(sealed, out);
   }
-  return line;
+  return {};
 }
 
 Result<std::string> decrypt_groups_data(const KeyCell& key, std::string_view text) {

@@ -15,6 +15,9 @@ namespace corvane::groups {
 // Errors: "groups key not initialized; call ensure_groups_key first",
 // "groups encrypt failed: {}".
 Result<std::string> encrypt_groups_data(const KeyCell& key, std::string_view plaintext);
+// The same written over `line`, which is resized to fit: a line that already has the room
+// costs no new memory. The same errors; `line` is then unspecified.
+Status encrypt_groups_data_into(const KeyCell& key, std::string_view plaintext, std::string& line);
 
 // Errors: the key text above, "base64 decode failed: {}", "ciphertext too short for v2",
 // "groups decrypt failed: {}" ("Error"), "utf8 failed: {}".

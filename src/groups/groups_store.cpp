@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/crypto/secure_bytes.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "groups/envelope.hpp"
@@ -64,6 +67,15 @@ void prune_backups(const fs::path& folder, std::string_view file_name, std::stri
   }
 }
 
+SharedGroups shared_groups(GroupsData data) {
+  SharedGroups groups;
+  groups.reserve(data.groups.size());
+  for (auto& group : data.groups) {
+    groups.push_back(std::make_shared<const records::Group>(std::move(group)));
+  }
+  return groups;
+}
+
 bool parses_as_groups(std::string_view text) {
   return records::from_text<GroupsData>(text).has_value();
 }
@@ -94,8 +106,39 @@ bool is_backup_name(std::string_view entry_name, std::string_view file_name) {
          entry_name.ends_with(".bak");
 }
 
+std::optional<std::size_t> GroupsEdit::find(std::string_view group_id) const {
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (groups_[i]->id == group_id) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<GroupsEdit::DevicePlace> GroupsEdit::find_device(std::string_view device_id) const {
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const auto& devices = groups_[g]->devices;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+      if (devices[d].id == device_id) return DevicePlace{g, d};
+    }
+  }
+  return std::nullopt;
+}
+
+records::Group& GroupsEdit::change(std::size_t index) {
+  auto& own = own_.at(index);
+  if (!own) {
+    own = std::make_shared<records::Group>(*groups_[index]);
+    groups_[index] = own;
+  }
+  return *own;
+}
+
 GroupsStore::GroupsStore(FolderResolver data_folder, GroupsKeys& keys, StoreClock clock)
     : data_folder_(std::move(data_folder)), keys_(keys), clock_(std::move(clock)) {}
+
+GroupsStore::~GroupsStore() {
+  spare_text_.resize(spare_text_.capacity());
+  crypto::secure_wipe(spare_text_.data(), spare_text_.size());
+}
 
 std::string GroupsStore::utc_stamp(std::chrono::system_clock::time_point at) const {
   return format_compact_date_time(utc_from_time_point(at));
@@ -171,42 +214,85 @@ void GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup
 }
 
 Status GroupsStore::save_groups_file(GroupsData data) {
-  // Groups unchanged since the last save are copied from its text. They were repaired
-  // when it was written, so their ids are unique.
-  const auto earlier = held_now();
-  const GroupsText* earlier_text =
-      earlier && earlier->parsed &&
-              earlier->written.group_spans.size() == earlier->parsed->groups.size()
-          ? &earlier->written
-          : nullptr;
-  const auto reuse = earlier_text ? unchanged_groups(data, *earlier->parsed)
-                                  : std::vector<std::optional<std::size_t>>();
-  for (std::size_t i = 0; i < data.groups.size(); ++i) {
-    if (i < reuse.size() && reuse[i]) continue;
-    auto& group = data.groups[i];
-    std::unordered_set<std::string_view> seen;
-    for (auto& device : group.devices) {
-      if (seen.contains(device.id)) {
-        say("[GROUPS_SAVE] WARNING: Duplicate device ID '{}' found in group '{}' - regenerating",
-            device.id, group.name);
-        device.id = new_uuid_v4();
+  SharedGroups groups = shared_groups(std::move(data));
+  // Groups unchanged since the last save are copied from its text.
+  auto earlier = held_now();
+  std::vector<std::optional<std::size_t>> reuse;
+  if (earlier && earlier->parsed &&
+      earlier->written.group_spans.size() == earlier->parsed->size()) {
+    reuse = unchanged_groups(groups, *earlier->parsed);
+  }
+  return save_groups(std::move(groups), reuse, std::move(earlier));
+}
+
+Status GroupsStore::save_groups_file(GroupsEdit edit) {
+  // A group the edit left alone is one the held groups share; where the held ones are
+  // still those the edit began with, it lies in the last save's text.
+  auto earlier = held_now();
+  std::vector<std::optional<std::size_t>> reuse(edit.groups_.size());
+  if (earlier && earlier->parsed) {
+    const SharedGroups& held = *earlier->parsed;
+    std::unordered_map<const records::Group*, std::size_t> held_at;
+    for (std::size_t i = 0; i < edit.groups_.size(); ++i) {
+      if (edit.own_[i]) continue;
+      const records::Group* group = edit.groups_[i].get();
+      if (i < held.size() && held[i].get() == group) {
+        reuse[i] = i;
+        continue;
       }
-      seen.insert(device.id);
+      if (held_at.empty()) {
+        for (std::size_t j = held.size(); j-- > 0;) held_at[held[j].get()] = j;
+      }
+      if (auto it = held_at.find(group); it != held_at.end()) reuse[i] = it->second;
+    }
+  }
+  return save_groups(std::move(edit.groups_), reuse, std::move(earlier));
+}
+
+Status GroupsStore::save_groups(SharedGroups groups,
+                                const std::vector<std::optional<std::size_t>>& reuse,
+                                std::shared_ptr<const Held> earlier) {
+  // Only a text this store wrote has its groups' spans; its groups were repaired when it
+  // was written, so their ids are unique.
+  const bool spans =
+      earlier && earlier->parsed && earlier->written.group_spans.size() == earlier->parsed->size();
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (spans && i < reuse.size() && reuse[i]) continue;
+    // Kept whole while `seen` views its ids.
+    const std::shared_ptr<const records::Group> group = groups[i];
+    std::unordered_set<std::string_view> seen;
+    std::shared_ptr<records::Group> repaired;
+    for (std::size_t d = 0; d < group->devices.size(); ++d) {
+      const std::string& id = group->devices[d].id;
+      if (seen.insert(id).second) continue;
+      say("[GROUPS_SAVE] WARNING: Duplicate device ID '{}' found in group '{}' - regenerating", id,
+          group->name);
+      // Held groups are never changed: a repair changes a copy.
+      if (!repaired) {
+        repaired = std::make_shared<records::Group>(*group);
+        groups[i] = repaired;
+      }
+      repaired->devices[d].id = new_uuid_v4();
+      seen.insert(repaired->devices[d].id);
     }
   }
   auto path = groups_file_path();
   if (!path) return Err(path.error());
+
+  std::unique_lock buffers(save_mutex_);
   GroupsText text =
-      write_groups_text(data, reuse, earlier_text, earlier ? earlier->written.text.size() : 0);
-  auto sealed = encrypt_groups_data(keys_.current(), text.text);
-  if (!sealed) return Err(sealed.error());
+      write_groups_text(groups, spans ? reuse : std::vector<std::optional<std::size_t>>(),
+                        spans ? &earlier->written : nullptr,
+                        earlier ? earlier->written.text.size() : 0, std::move(spare_text_));
+  spare_text_.clear();
+  if (auto st = encrypt_groups_data_into(keys_.current(), text.text, sealed_); !st) return st;
   if (auto st = interrupted("save_before_write"); !st) return st;
 
   const auto now = clock_.utc();
   const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
   keep_present_state(*path, backup_name);
   if (auto st = platform::write_file_atomically(
-          *path, *sealed, store_write(std::string(k_groups_temp_file_name), now));
+          *path, sealed_, store_write(std::string(k_groups_temp_file_name), now));
       !st) {
     return st;
   }
@@ -219,20 +305,29 @@ Status GroupsStore::save_groups_file(GroupsData data) {
   fs::remove(path->parent_path() / k_set_aside_marker_name, ec);
 
   held->written = std::move(text);
-  held->parsed = std::move(data);
-  std::unique_lock text_lock(text_cache_mutex_);
-  std::unique_lock export_lock(export_cache_mutex_);
-  held_ = std::move(held);
-  held_at_.reset();
-  export_cache_.groups.reset();
+  held->parsed = std::move(groups);
+  std::shared_ptr<const Held> replaced;
   {
-    std::lock_guard registry(registry_mutex_);
-    device_registry_.clear();
+    std::unique_lock text_lock(text_cache_mutex_);
+    std::unique_lock export_lock(export_cache_mutex_);
+    replaced = std::exchange(held_, std::move(held));
+    held_at_.reset();
+    export_cache_.groups.reset();
+    {
+      std::lock_guard registry(registry_mutex_);
+      device_registry_.clear();
+    }
+    {
+      std::lock_guard mapping(ip_mapping_mutex_);
+      ip_mapping_.clear();
+      ip_mapping_source_.reset();
+    }
   }
-  {
-    std::lock_guard mapping(ip_mapping_mutex_);
-    ip_mapping_.clear();
-    ip_mapping_source_.reset();
+  // The replaced text is the next save's buffer when nobody else still reads it: no new
+  // reference to it can be taken, since it is held nowhere but here.
+  earlier.reset();
+  if (replaced && replaced.use_count() == 1) {
+    spare_text_ = std::move(const_cast<Held&>(*replaced).written.text);
   }
   return {};
 }
@@ -321,7 +416,17 @@ Result<GroupsData> GroupsStore::load_groups_data() {
   auto held = load_held();
   if (!held) return Err(held.error());
   if (!(*held)->parsed) return Err((*held)->parse_error);
-  return *(*held)->parsed;
+  GroupsData data;
+  data.groups.reserve((*held)->parsed->size());
+  for (const auto& group : *(*held)->parsed) data.groups.push_back(*group);
+  return data;
+}
+
+Result<GroupsEdit> GroupsStore::edit_groups() {
+  auto held = load_held();
+  if (!held) return Err(held.error());
+  if (!(*held)->parsed) return Err((*held)->parse_error);
+  return GroupsEdit(*(*held)->parsed);
 }
 
 Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
@@ -347,7 +452,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   held->written.text = std::move(loaded->text);
   held->identity = loaded->identity;
   if (auto data = records::from_text<GroupsData>(held->written.text)) {
-    held->parsed = std::move(*data);
+    held->parsed = shared_groups(std::move(*data));
   } else {
     held->parse_error = data.error().text();
   }
@@ -478,8 +583,8 @@ void GroupsStore::map_ip_addresses_of(std::shared_ptr<const Held> held) {
 
 void GroupsStore::replace_ip_mapping(const Held& held) const {
   ip_mapping_.clear();
-  for (const auto& group : held.parsed->groups) {
-    for (const auto& device : group.devices) ip_mapping_[device.ip_address].push_back(device.id);
+  for (const auto& group : *held.parsed) {
+    for (const auto& device : group->devices) ip_mapping_[device.ip_address].push_back(device.id);
   }
 }
 
@@ -487,7 +592,7 @@ Status GroupsStore::rebuild_ip_mapping(std::string_view groups_text) {
   auto data = records::from_text<GroupsData>(groups_text);
   if (!data) return Err(data.error().text());
   Held held;
-  held.parsed = std::move(*data);
+  held.parsed = shared_groups(std::move(*data));
   std::lock_guard lock(ip_mapping_mutex_);
   replace_ip_mapping(held);
   ip_mapping_source_.reset();

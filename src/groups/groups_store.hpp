@@ -61,11 +61,40 @@ struct StoreClock {
   };
 };
 
+// The held groups for one read-change-write cycle, under the store's `edit_lock()`. A
+// group stays shared with the held groups until it is first changed: a command copies
+// only the groups it changes, and the save writes the others from the last save's text
+// without comparing them.
+class GroupsEdit {
+ public:
+  std::size_t size() const { return groups_.size(); }
+  const records::Group& group(std::size_t index) const { return *groups_[index]; }
+  // The index of the first group of that id.
+  std::optional<std::size_t> find(std::string_view group_id) const;
+  struct DevicePlace {
+    std::size_t group = 0;
+    std::size_t device = 0;
+  };
+  // Where the first device of that id lies.
+  std::optional<DevicePlace> find_device(std::string_view device_id) const;
+  // The group to change: the edit's own copy from its first change on.
+  records::Group& change(std::size_t index);
+
+ private:
+  friend class GroupsStore;
+  explicit GroupsEdit(SharedGroups groups) : groups_(std::move(groups)), own_(groups_.size()) {}
+
+  SharedGroups groups_;
+  // The copies made to be changed; null for a group still shared.
+  std::vector<std::shared_ptr<records::Group>> own_;
+};
+
 class GroupsStore {
  public:
   using FolderResolver = std::function<Result<std::filesystem::path>()>;
 
   GroupsStore(FolderResolver data_folder, GroupsKeys& keys, StoreClock clock = {});
+  ~GroupsStore();
 
   // The path of the groups file; creates the folder when missing.
   Result<std::filesystem::path> groups_file_path();
@@ -74,6 +103,8 @@ class GroupsStore {
   // and refreshes every cache. Errors: the folder's text, the encryption's text,
   // "write tmp failed: {}", "atomic rename failed: {}"; the file is then unchanged.
   Status save_groups_file(records::GroupsData data);
+  // The same for an edit of the held groups.
+  Status save_groups_file(GroupsEdit edit);
   std::optional<std::string> restore_from_backups(const std::filesystem::path& path);
 
   // The groups JSON text. Errors: the folder's text, the encryption's or write's text
@@ -82,6 +113,8 @@ class GroupsStore {
   Result<std::string> load_groups_file();
   // The same groups parsed; errors are the load's or the reader's text.
   Result<records::GroupsData> load_groups_data();
+  // The same groups to change and save; the same errors.
+  Result<GroupsEdit> edit_groups();
   Status rebuild_ip_mapping(std::string_view groups_text);
   std::vector<std::string> devices_for_ip(std::string_view address) const;
 
@@ -97,7 +130,8 @@ class GroupsStore {
   std::function<Status(std::string_view point)> interrupt;
 
  private:
-  // The groups as the store holds them; replaced whole, never changed.
+  // The groups as the store holds them; replaced whole, never changed (but for the text
+  // of one that nobody holds any more, which a save takes as the next one's buffer).
   struct Held {
     // The text, and where each group of `parsed` lies in it when this store wrote it (no
     // spans when it was read).
@@ -105,7 +139,8 @@ class GroupsStore {
     // The file that holds exactly this text; none when no file does (a restore that
     // could not write the file).
     std::optional<platform::FileIdentity> identity;
-    std::optional<records::GroupsData> parsed;
+    // None when the text could not be parsed.
+    std::optional<SharedGroups> parsed;
     std::string parse_error;
   };
   struct Loaded {
@@ -137,12 +172,22 @@ class GroupsStore {
   // else a copy written as of `at`); then the oldest backups are pruned.
   void keep_as_backup(const std::filesystem::path& file, const std::string& backup_name,
                       std::chrono::system_clock::time_point at);
+  // Saves `groups`; where `reuse[i]` is set, group i is equal to that group of the held ones.
+  Status save_groups(SharedGroups groups, const std::vector<std::optional<std::size_t>>& reuse,
+                     std::shared_ptr<const Held> earlier);
 
   FolderResolver data_folder_;
   GroupsKeys& keys_;
   StoreClock clock_;
 
   std::mutex edit_lock_;
+
+  // Buffers a save leaves for the next one, so that a text of megabytes is not laid out in
+  // fresh memory each time; guarded by `save_mutex_`. `spare_text_` is an earlier groups
+  // text (wiped when it goes); `sealed_` is the last sealed file content.
+  std::mutex save_mutex_;
+  std::string spare_text_;
+  std::string sealed_;
 
   // Guards `held_` and `held_at_`; a load that reads the file holds it exclusively.
   std::shared_mutex text_cache_mutex_;

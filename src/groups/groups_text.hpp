@@ -6,6 +6,7 @@
 // reads exactly as it would have been written anew.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "records/devices.hpp"
 
 namespace corvane::groups {
+
+// Groups as the store holds them: each one shared, never changed, by every held state and
+// edit that has it unchanged.
+using SharedGroups = std::vector<std::shared_ptr<const records::Group>>;
 
 struct TextSpan {
   std::size_t offset = 0;
@@ -25,16 +30,18 @@ struct GroupsText {
   std::vector<TextSpan> group_spans;
 };
 
-// For each group of `data`, the index of an equal group of `earlier`, if there is one.
-std::vector<std::optional<std::size_t>> unchanged_groups(const records::GroupsData& data,
-                                                         const records::GroupsData& earlier);
+// For each group of `groups`, the index of an equal group of `earlier`, if there is one.
+std::vector<std::optional<std::size_t>> unchanged_groups(const SharedGroups& groups,
+                                                         const SharedGroups& earlier);
 
-// The indented text of `data`. Where `reuse[i]` names a group of the groups `earlier` was
-// written from, group i is equal to that group and is copied from `earlier`; `reuse` is
-// empty (and `earlier` may be null) or has one entry per group. `expected` is about the
-// size of the text, for its buffer.
-GroupsText write_groups_text(const records::GroupsData& data,
+// The indented text of `groups`. Where `reuse[i]` names a group of the groups `earlier`
+// was written from, group i is equal to that group and is copied from `earlier`; `reuse`
+// is empty (and `earlier` may be null) or has one entry per group. The text is written
+// over `buffer` (whose bytes are all overwritten or cut off), so that a buffer of the
+// right size costs no new memory; `expected` is about the size of the text.
+GroupsText write_groups_text(const SharedGroups& groups,
                              const std::vector<std::optional<std::size_t>>& reuse,
-                             const GroupsText* earlier, std::size_t expected);
+                             const GroupsText* earlier, std::size_t expected,
+                             std::string buffer = {});
 
 }  // namespace corvane::groups

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/crypto/secure_bytes.hpp"
 #include "records/error.hpp"
 
 namespace corvane::records {
@@ -158,9 +159,25 @@ void write_parsed(Writer& w, const nlohmann::json& v) {
 
 // ---- text
 
+TextWriter::TextWriter(Style style, std::string buffer)
+    : style_(style), out_(std::move(buffer)), wipes_(true) {
+  out_.resize(out_.capacity());
+}
+
 void TextWriter::grow(std::size_t bytes) {
   // Doubling: a text of megabytes is moved a few times, not once per token.
-  out_.resize(std::max({out_.size() * 2, size_ + bytes, std::size_t{256}}));
+  resize_to(std::max({out_.size() * 2, size_ + bytes, std::size_t{256}}));
+}
+
+void TextWriter::resize_to(std::size_t bytes) {
+  if (!wipes_ || bytes <= out_.capacity()) {
+    out_.resize(bytes);
+    return;
+  }
+  std::string larger(bytes, '\0');
+  std::memcpy(larger.data(), out_.data(), size_);
+  crypto::secure_wipe(out_.data(), out_.size());
+  out_.swap(larger);
 }
 
 void TextWriter::put(char c) {
@@ -193,10 +210,11 @@ void TextWriter::put_string(std::string_view v) {
 }
 
 void TextWriter::reserve(std::size_t bytes) {
-  if (out_.size() < bytes) out_.resize(bytes);
+  if (out_.size() < bytes) resize_to(bytes);
 }
 
 std::string TextWriter::take() {
+  if (wipes_) crypto::secure_wipe(out_.data() + size_, out_.size() - size_);
   out_.resize(size_);
   size_ = 0;
   std::string text = std::move(out_);

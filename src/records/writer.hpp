@@ -45,6 +45,10 @@ class TextWriter final : public Writer {
  public:
   enum class Style { compact, indented };
   explicit TextWriter(Style style) : style_(style) {}
+  // Writes over `buffer`, so that a text of its size takes no new memory. The buffer may
+  // hold an earlier text: what the new one does not overwrite is wiped, and so is the
+  // whole buffer when the text outgrows it.
+  TextWriter(Style style, std::string buffer);
 
   void write_null() override;
   void write_bool(bool v) override;
@@ -77,6 +81,8 @@ class TextWriter final : public Writer {
     return out_.data() + size_;
   }
   void grow(std::size_t bytes);
+  // The room made `bytes`, which is at least the size of the text.
+  void resize_to(std::size_t bytes);
   void put(char c);
   void put(std::string_view text);
   void put_string(std::string_view v);
@@ -96,6 +102,8 @@ class TextWriter final : public Writer {
   };
   std::vector<Level> levels_;
   bool after_key_ = false;
+  // Whether the buffer came from the caller and is wiped wherever the text leaves it.
+  bool wipes_ = false;
 };
 
 class ValueWriter final : public Writer {

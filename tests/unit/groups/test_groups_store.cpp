@@ -121,6 +121,67 @@ TEST_F(GroupsFile, EachSaveReadsAsItsGroupsWrittenAnew) {
   EXPECT_NE(back.groups[0].devices.back().id, back.groups[0].devices[0].id);
 }
 
+// An edit shares every group it does not change with the held groups: a save of it must
+// read as its groups written anew, and an edit dropped unsaved changes nothing held.
+TEST_F(GroupsFile, EditsChangeOnlyTheirOwnCopiesAndSaveAsWrittenAnew) {
+  using Edit = std::function<void(GroupsEdit&, records::GroupsData&)>;
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"nothing", [](auto&, auto&) {}},
+      {"a device added",
+       [](auto& e, auto& d) {
+         e.change(0).devices.push_back(d.groups[1].devices[0]);
+         d.groups[0].devices.push_back(d.groups[1].devices[0]);
+       }},
+      {"a device changed twice",
+       [](auto& e, auto& d) {
+         e.change(1).devices[0].password = "new\n\"pw\"";
+         e.change(1).devices[0].name = "Renamed";
+         d.groups[1].devices[0].password = "new\n\"pw\"";
+         d.groups[1].devices[0].name = "Renamed";
+       }},
+      {"the last group emptied",
+       [](auto& e, auto& d) {
+         e.change(e.size() - 1).devices.clear();
+         d.groups.back().devices.clear();
+       }},
+  };
+  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    auto expected = *fx.store().load_groups_data();
+    const auto before = expected;
+    {
+      auto dropped = *fx.store().edit_groups();
+      edit(dropped, expected);
+    }
+    EXPECT_EQ(*fx.store().load_groups_data(), before);
+    expected = before;
+    auto kept = *fx.store().edit_groups();
+    edit(kept, expected);
+    ASSERT_TRUE(fx.store().save_groups_file(std::move(kept)));
+    const auto text =
+        *decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file()));
+    const auto back = records::from_text<records::GroupsData>(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, expected);
+    EXPECT_EQ(text, records::to_indented(expected));
+    EXPECT_EQ(*fx.store().load_groups_data(), expected);
+  }
+  // A file another program wrote has no text to reuse: a group the edit leaves alone is
+  // still repaired.
+  auto twice = sample_groups();
+  twice.groups[0].devices.push_back(twice.groups[0].devices[0]);
+  ASSERT_TRUE(write_test_file(fx.file(), records::to_indented(twice)));
+  fx.clock().advance(5s);
+  auto edit = *fx.store().edit_groups();
+  edit.change(1).name = "Cellar";
+  ASSERT_TRUE(fx.store().save_groups_file(std::move(edit)));
+  const auto back = *fx.store().load_groups_data();
+  ASSERT_EQ(back.groups[0].devices.size(), 3u);
+  EXPECT_NE(back.groups[0].devices[2].id, back.groups[0].devices[0].id);
+  EXPECT_EQ(back.groups[1].name, "Cellar");
+}
+
 TEST_F(GroupsFile, CacheAnswersForFiveSecondsAndEverySaveEmptiesIt) {
   ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
   const auto first = *fx.store().load_groups_file();
