@@ -1,6 +1,7 @@
 #include "groups/groups_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -327,6 +328,9 @@ Status GroupsStore::save_groups(SharedGroups groups,
   // reference to it can be taken, since it is held nowhere but here.
   earlier.reset();
   if (replaced && replaced.use_count() == 1) {
+    // The count is read relaxed: the fence orders the last reader's use of the text, which
+    // ended with its release of the count, before this store writes over it.
+    std::atomic_thread_fence(std::memory_order_acquire);
     spare_text_ = std::move(const_cast<Held&>(*replaced).written.text);
   }
   return {};
