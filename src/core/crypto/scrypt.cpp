@@ -56,97 +56,76 @@ const std::uint8_t* data_or_empty(ByteView bytes) {
 
 // ---- Salsa20/8 ------------------------------------------------------------------------
 //
-// Four-lane vectors, one row of a 64-byte block each. The words sit in diagonal order
-// (row q holds words 5 (4 q + l) mod 16 for lanes l): the four quarter-rounds of a column
-// round are then one vector step, and turning three rows by one, two and three lanes
-// lines up the row round's. The whole working area stays in that order, so it is taken
-// in and out only once, at each end of ROMix. The state is four vector locals, which the
-// compiler keeps in registers, so there are no stack copies to wipe after each block.
+// On sixteen plain words, which the compiler keeps in registers: the four quarter-rounds
+// of a round do not depend on each other, so the processor runs them side by side, and a
+// word turns in one instruction. Four-lane vectors, one quarter-round a lane, ran at two
+// thirds of this speed: each of their steps waits on the one before, and a vector turns
+// with two shifts and an or.
 
 // Blocks are read and written as the little-endian words the RFC defines.
 static_assert(std::endian::native == std::endian::little);
 
-using Lanes = std::uint32_t __attribute__((vector_size(16)));
-constexpr std::size_t k_rows = 4;  // Lanes per 64-byte block
+constexpr std::size_t k_block_words = 16;  // one 64-byte Salsa20 block
+using Block = std::uint32_t[k_block_words];
 
-// The word of a block that diagonal position `at` holds.
-constexpr std::size_t diagonal_word(std::size_t at) { return (5 * at) % 16; }
-
-template <int Bits>
-inline Lanes rotl(Lanes v) {
-  return (v << Bits) | (v >> (32 - Bits));
+[[gnu::always_inline]] inline void quarter_round(std::uint32_t& a, std::uint32_t& b,
+                                                 std::uint32_t& c, std::uint32_t& d) {
+  b ^= std::rotl(a + d, 7);
+  c ^= std::rotl(b + a, 9);
+  d ^= std::rotl(c + b, 13);
+  a ^= std::rotl(d + c, 18);
 }
 
-// (a, b, c, d) = Salsa20/8 of itself.
-inline void salsa20_8(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
-  const Lanes a0 = a, b0 = b, c0 = c, d0 = d;
+// x = Salsa20/8 of x.
+[[gnu::always_inline]] inline void salsa20_8(Block& x) {
+  Block w;
+  std::memcpy(w, x, sizeof w);
   for (int round = 0; round < 8; round += 2) {
-    b ^= rotl<7>(a + d);
-    c ^= rotl<9>(b + a);
-    d ^= rotl<13>(c + b);
-    a ^= rotl<18>(d + c);
-    b = __builtin_shufflevector(b, b, 3, 0, 1, 2);
-    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
-    d = __builtin_shufflevector(d, d, 1, 2, 3, 0);
-    d ^= rotl<7>(a + b);
-    c ^= rotl<9>(d + a);
-    b ^= rotl<13>(c + d);
-    a ^= rotl<18>(b + c);
-    b = __builtin_shufflevector(b, b, 1, 2, 3, 0);
-    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
-    d = __builtin_shufflevector(d, d, 3, 0, 1, 2);
+    quarter_round(w[0], w[4], w[8], w[12]);  // columns
+    quarter_round(w[5], w[9], w[13], w[1]);
+    quarter_round(w[10], w[14], w[2], w[6]);
+    quarter_round(w[15], w[3], w[7], w[11]);
+    quarter_round(w[0], w[1], w[2], w[3]);  // rows
+    quarter_round(w[5], w[6], w[7], w[4]);
+    quarter_round(w[10], w[11], w[8], w[9]);
+    quarter_round(w[15], w[12], w[13], w[14]);
   }
-  a += a0;
-  b += b0;
-  c += c0;
-  d += d0;
+  for (std::size_t k = 0; k < k_block_words; ++k) x[k] += w[k];
 }
 
 // out = BlockMix(in ^ other) for 2r blocks, `other` only when `Mixed`. `out` must not
 // overlap `in`.
 template <bool Mixed>
-void block_mix(const Lanes* in, const Lanes* other, Lanes* out, std::size_t r) {
+void block_mix(const std::uint32_t* in, const std::uint32_t* other, std::uint32_t* out,
+               std::size_t r) {
   const std::size_t blocks = 2 * r;
-  const std::size_t last = k_rows * (blocks - 1);
-  Lanes a = in[last], b = in[last + 1], c = in[last + 2], d = in[last + 3];
-  if constexpr (Mixed) {
-    a ^= other[last];
-    b ^= other[last + 1];
-    c ^= other[last + 2];
-    d ^= other[last + 3];
+  const std::size_t last = k_block_words * (blocks - 1);
+  Block x;
+  for (std::size_t k = 0; k < k_block_words; ++k) {
+    x[k] = in[last + k];
+    if constexpr (Mixed) x[k] ^= other[last + k];
   }
   for (std::size_t i = 0; i < blocks; ++i) {
-    const Lanes* block = in + k_rows * i;
-    a ^= block[0];
-    b ^= block[1];
-    c ^= block[2];
-    d ^= block[3];
-    if constexpr (Mixed) {
-      const Lanes* with = other + k_rows * i;
-      a ^= with[0];
-      b ^= with[1];
-      c ^= with[2];
-      d ^= with[3];
+    const std::uint32_t* block = in + k_block_words * i;
+    for (std::size_t k = 0; k < k_block_words; ++k) {
+      x[k] ^= block[k];
+      if constexpr (Mixed) x[k] ^= other[k_block_words * i + k];
     }
-    salsa20_8(a, b, c, d);
+    salsa20_8(x);
     // Even blocks go to the first half of the output, odd ones to the second.
-    Lanes* to = out + k_rows * ((i / 2) + (i % 2) * r);
-    to[0] = a;
-    to[1] = b;
-    to[2] = c;
-    to[3] = d;
+    std::memcpy(out + k_block_words * ((i / 2) + (i % 2) * r), x, sizeof x);
   }
+  secure_wipe(x, sizeof x);
 }
 
 // The index the last block of `x` gives (its words 0 and 1, little-endian).
-std::uint64_t integerify(const Lanes* x, std::size_t r) {
-  const Lanes* last = x + k_rows * (2 * r - 1);
-  static_assert(diagonal_word(0) == 0 && diagonal_word(13) == 1);
-  return last[0][0] | (std::uint64_t{last[3][1]} << 32);
+std::uint64_t integerify(const std::uint32_t* x, std::size_t r) {
+  const std::uint32_t* last = x + k_block_words * (2 * r - 1);
+  return last[0] | (std::uint64_t{last[1]} << 32);
 }
 
 // Asks for the 128 r bytes at `block` ahead of their use.
-void prefetch(const Lanes* block, std::size_t r) {
+void prefetch(const std::uint32_t* block, std::size_t r) {
   const auto* bytes = reinterpret_cast<const char*>(block);
   for (std::size_t at = 0; at < 128 * r; at += 64) __builtin_prefetch(bytes + at);
 }
@@ -169,7 +148,7 @@ class MixingMemory {
     }
     const auto start =
         (reinterpret_cast<std::uintptr_t>(base) + k_huge_page - 1) & ~(k_huge_page - 1);
-    auto* aligned = reinterpret_cast<Lanes*>(start);
+    auto* aligned = reinterpret_cast<std::uint32_t*>(start);
     (void)::madvise(aligned, bytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
     return MixingMemory(base, mapped, aligned, bytes);
   }
@@ -184,7 +163,7 @@ class MixingMemory {
     if (populating_.joinable()) populating_.join();
     if (base_) ::munmap(base_, mapped_);
   }
-  Lanes* blocks() const { return blocks_; }
+  std::uint32_t* blocks() const { return blocks_; }
 
   // The kernel clears each page as it is first written: up to a tenth of an encryption at
   // 2^18, and more on a cold machine. A thread of its own faults the area in, a huge page
@@ -206,46 +185,31 @@ class MixingMemory {
   }
 
  private:
-  MixingMemory(void* base, std::size_t mapped, Lanes* blocks, std::size_t bytes)
+  MixingMemory(void* base, std::size_t mapped, std::uint32_t* blocks, std::size_t bytes)
       : base_(base), mapped_(mapped), blocks_(blocks), bytes_(bytes) {}
   void* base_;
   std::size_t mapped_;
-  Lanes* blocks_;
+  std::uint32_t* blocks_;
   std::size_t bytes_;
   std::thread populating_;
 };
 
-// The word of a 128 r byte block that `lane` of `row` holds.
-std::size_t block_word(std::size_t row, std::size_t lane) {
-  return 16 * (row / k_rows) + diagonal_word(4 * (row % k_rows) + lane);
-}
-
 // ROMix of one 128 r byte block of `b`, in place; `v` holds N such blocks, `x` and `y`
 // one each.
-void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r, Lanes* v, Lanes* x, Lanes* y) {
-  const std::size_t rows = 8 * r;  // one 128 r byte block
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      std::uint32_t word = 0;
-      std::memcpy(&word, b + 4 * block_word(row, lane), 4);
-      v[row][lane] = word;
-    }
-  }
+void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r, std::uint32_t* v, std::uint32_t* x,
+            std::uint32_t* y) {
+  const std::size_t words = 32 * r;  // one 128 r byte block
+  std::memcpy(v, b, 128 * r);
   for (std::uint64_t i = 0; i + 1 < n; ++i)
-    block_mix<false>(v + i * rows, nullptr, v + (i + 1) * rows, r);
-  block_mix<false>(v + (n - 1) * rows, nullptr, x, r);
+    block_mix<false>(v + i * words, nullptr, v + (i + 1) * words, r);
+  block_mix<false>(v + (n - 1) * words, nullptr, x, r);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const Lanes* other = v + (integerify(x, r) & (n - 1)) * rows;
+    const std::uint32_t* other = v + (integerify(x, r) & (n - 1)) * words;
     prefetch(other, r);
     block_mix<true>(x, other, y, r);
     std::swap(x, y);
   }
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      const std::uint32_t word = x[row][lane];
-      std::memcpy(b + 4 * block_word(row, lane), &word, 4);
-    }
-  }
+  std::memcpy(b, x, 128 * r);
 }
 
 }  // namespace
@@ -286,10 +250,10 @@ Result<SecureBytes> scrypt(ByteView password, ByteView salt, const ScryptParams&
   auto memory = MixingMemory::map(block_bytes * (params.n + 2));
   if (!memory) return Err(memory.error());
   memory->populate_ahead();
-  Lanes* v = memory->blocks();
-  Lanes* x = v + params.n * 8 * r;
+  std::uint32_t* v = memory->blocks();
+  std::uint32_t* x = v + params.n * 32 * r;
   for (std::uint32_t i = 0; i < params.p; ++i) {
-    ro_mix(b.data() + i * block_bytes, params.n, r, v, x, x + 8 * r);
+    ro_mix(b.data() + i * block_bytes, params.n, r, v, x, x + 32 * r);
   }
   secure_wipe(x, 2 * block_bytes);
 

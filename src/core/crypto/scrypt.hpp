@@ -1,6 +1,6 @@
 #pragma once
 // scrypt (RFC 7914): PBKDF2-HMAC-SHA-256 from OpenSSL around our own mixing loop, which
-// runs Salsa20/8 on four-lane vectors over a working area mapped with huge pages.
+// runs Salsa20/8 on plain words over a working area mapped with huge pages.
 // Passphrase files of the age format use it with r = 8, p = 1 and N up to 2^20, which
 // needs about 1 GiB: parameters needing more than k_scrypt_memory_limit are refused before
 // any allocation.
