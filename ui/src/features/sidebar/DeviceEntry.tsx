@@ -1,10 +1,15 @@
-import { useEffect, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from 'react';
 import { Icon } from '../../components/icons/Icon';
 import { countText, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
 import { isCredentialError } from '../../lib/connection/constants';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
-import { METADATA_TOPICS, storedNickname, usableNickname } from '../../lib/devices/metadata';
+import {
+  METADATA_TOPICS,
+  storedNickname,
+  subscribeStoredNickname,
+  usableNickname,
+} from '../../lib/devices/metadata';
 import type { DeviceRecord } from '../../lib/groups/records';
 import { roleLabel } from '../../lib/units/roles';
 import { AlertBadge } from './AlertBadge';
@@ -14,7 +19,6 @@ import { useDeviceMeta } from './useDeviceMeta';
 
 // One saved unit in the side bar: status dot, name, address, alert icon and menu.
 
-const NICKNAME_POLL_MS = 250;
 const TOOLTIP_DELAY_MS = 500;
 export const USB_TWIN_TEXT =
   'This device is currently connected via OTG. Disconnect OTG to interact with this device.';
@@ -53,17 +57,16 @@ export function DeviceEntry(props: DeviceEntryProps) {
   const loading = connected && mqtt.isDeviceLoading(device.id);
   const meta = useDeviceMeta(device, props.groupId, connected);
   const { role, needsSignIn } = meta;
-  const [, setPolledNickname] = useState(() => storedNickname(device.id));
+  // The nickname may be changed by another window or by this one: the entry draws again
+  // when the stored nickname did change.
+  const storedName = useSyncExternalStore(
+    useCallback((changed: () => void) => subscribeStoredNickname(device.id, changed), [device.id]),
+    () => storedNickname(device.id),
+  );
   const [tooltip, setTooltip] = useState(false);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const row = useRef<HTMLLIElement>(null);
 
-  // The nickname may be changed by another window; storage has no event in this one.
-  // The entry draws again only when the stored nickname did change.
-  useEffect(() => {
-    const timer = setInterval(() => setPolledNickname(storedNickname(device.id)), NICKNAME_POLL_MS);
-    return () => clearInterval(timer);
-  }, [device.id]);
   useEffect(() => () => void (hoverTimer.current && clearTimeout(hoverTimer.current)), []);
   useEffect(() => {
     if (!connected) setTooltip(false);
@@ -71,10 +74,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
 
   const unitNickname = connected ? meta.unitNickname : null;
   const localNickname =
-    storedNickname(device.id) ??
-    clean(device.last_known_nickname) ??
-    clean(device.last_known_name) ??
-    clean(device.name);
+    storedName ?? clean(device.last_known_nickname) ?? clean(device.last_known_name) ?? clean(device.name);
   const shownName =
     (connected && role !== null && !needsSignIn && unitNickname) ||
     (!needsSignIn && localNickname) ||

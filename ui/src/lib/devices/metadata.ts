@@ -84,7 +84,34 @@ export const storeVersion = (id: string, v: string) => safeSet(session(), versio
 export const storeAppId = (id: string, v: string) => safeSet(session(), appIdKey(id), v);
 export const storeRole = (id: string, role: number | null) =>
   safeSet(session(), userRoleKey(id), role === null ? null : String(role));
-export const storeNickname = (id: string, v: string | null) => safeSet(local(), nicknameKey(id), v);
+export function storeNickname(id: string, v: string | null) {
+  safeSet(local(), nicknameKey(id), v);
+  noteNicknameWritten(id);
+}
+
+// Storage tells every other window of a write but not the window that wrote: a write here
+// is announced by this notice, so a window follows a nickname without reading it on a timer.
+const ownNicknameWrites = typeof EventTarget === 'undefined' ? null : new EventTarget();
+const NICKNAME_WRITTEN = 'nickname-written';
+
+function noteNicknameWritten(id: string) {
+  ownNicknameWrites?.dispatchEvent(new CustomEvent(NICKNAME_WRITTEN, { detail: id }));
+}
+
+/** Calls `listener` whenever the nickname stored for the unit may have changed, in any window. */
+export function subscribeStoredNickname(id: string, listener: () => void): () => void {
+  if (typeof window === 'undefined' || !ownNicknameWrites) return () => {};
+  const key = nicknameKey(id);
+  // A null key is storage cleared as a whole.
+  const fromOther = (e: StorageEvent) => (e.key === null || e.key === key) && listener();
+  const fromHere = (e: Event) => (e as CustomEvent<string>).detail === id && listener();
+  window.addEventListener('storage', fromOther);
+  ownNicknameWrites.addEventListener(NICKNAME_WRITTEN, fromHere);
+  return () => {
+    window.removeEventListener('storage', fromOther);
+    ownNicknameWrites.removeEventListener(NICKNAME_WRITTEN, fromHere);
+  };
+}
 
 /** A disconnected unit's release is no longer known: it may be updated before it is back. */
 export function forgetRelease(id: string) {
@@ -93,5 +120,5 @@ export function forgetRelease(id: string) {
 
 export function clearDeviceMetadata(id: string, withNickname = false) {
   for (const key of [versionKey(id), appIdKey(id), userRoleKey(id)]) safeSet(session(), key, null);
-  if (withNickname) safeSet(local(), nicknameKey(id), null);
+  if (withNickname) storeNickname(id, null);
 }
