@@ -1,6 +1,9 @@
 #include "mqtt/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -157,6 +160,7 @@ void Connection::cancel_task(std::optional<LoopTasks::Id>& task) {
 void Connection::close_socket() {
   boost::system::error_code ignored;
   socket_.close(ignored);
+  wakeups_held_ = false;
   pacing_timer_.cancel();
   cancel_task(keep_alive_task_);
   cancel_task(deadline_task_);
@@ -305,12 +309,23 @@ asio::awaitable<Result<void, ConnectionError>> Connection::receive() {
     in_start_ = 0;
   }
   if (end_of_input_) co_return Err(std::move(*end_of_input_));
+  const bool paced = next_read_at_.has_value();
   co_await pace_read();
   if (failed_) co_return Err(ConnectionError::io("stopped"));
   const auto read_started = std::chrono::steady_clock::now();
-  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(raw_), use_tuple);
-  if (failed_) co_return Err(ConnectionError::io("stopped"));
-  if (ec) co_return Err(io_error(ec));
+  std::size_t n = 0;
+  if (paced) {
+    // What came during the pause is taken at once, without a wait that no wakeup ends.
+    auto waiting = read_waiting_bytes();
+    if (!waiting) co_return Err(std::move(waiting.error()));
+    n = *waiting;
+  }
+  if (n == 0) {
+    auto [ec, read] = co_await socket_.async_read_some(asio::buffer(raw_), use_tuple);
+    if (failed_) co_return Err(ConnectionError::io("stopped"));
+    if (ec) co_return Err(io_error(ec));
+    n = read;
+  }
   note_read(read_started, n);
   last_received_ = clock_.now();
   tls_->feed({raw_.data(), n});
@@ -347,6 +362,38 @@ void Connection::note_read(std::chrono::steady_clock::time_point read_started, s
   const auto earliest = (read_started + pacing).time_since_epoch();
   const auto steps = (earliest.count() + pacing.count() - 1) / pacing.count();
   next_read_at_ = std::chrono::steady_clock::time_point(pacing * steps);
+  hold_wakeups(true);
+}
+
+// While a read is paced, each message that arrives would still wake the loop's thread
+// (the reactor watches the socket throughout), only to find that nobody reads yet: at a
+// few thousand messages a second that is most of what the stream costs. A raised
+// low-water mark keeps the kernel from signalling arrivals below it; a paced read takes
+// what came meanwhile straight off the socket after lowering the mark again.
+void Connection::hold_wakeups(bool held) {
+  // Far more than a pause gathers at the rates pacing is for, and small enough that the
+  // kernel leaves the receive buffer and window as they are.
+  constexpr int k_held_low_water = 16 * 1024;
+  if (held == wakeups_held_ || !socket_.is_open()) return;
+  const int mark = held ? k_held_low_water : 1;
+  if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) {
+    wakeups_held_ = held;
+  }
+}
+
+// The bytes already waiting on the socket, without blocking: 0 when there are none.
+// The mark is lowered first, so that anything arriving after this read wakes the wait
+// that follows it.
+Result<std::size_t, ConnectionError> Connection::read_waiting_bytes() {
+  hold_wakeups(false);
+  for (;;) {
+    const ssize_t got = ::recv(socket_.native_handle(), raw_.data(), raw_.size(), MSG_DONTWAIT);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) return Err(io_error(asio::error::eof));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    return Err(io_error(boost::system::error_code(errno, boost::system::system_category())));
+  }
 }
 
 asio::awaitable<Result<Packet, ConnectionError>> Connection::read_first_packet() {

@@ -164,6 +164,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that started at `read_started` went.
   asio::awaitable<void> pace_read();
   void note_read(std::chrono::steady_clock::time_point read_started, std::size_t bytes);
+  void hold_wakeups(bool held);
+  Result<std::size_t, ConnectionError> read_waiting_bytes();
   asio::awaitable<void> reader();
   asio::awaitable<void> keep_alive();
 
@@ -205,6 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The earliest start of the next read when reads are paced (MqttOptions::read_pacing).
   std::optional<std::chrono::steady_clock::time_point> next_read_at_;
   asio::steady_timer pacing_timer_;
+  bool wakeups_held_ = false;     // the socket's low-water mark is raised while a read is paced
   std::vector<std::uint8_t> in_;  // plaintext, [in_start_, in_end_) not yet decoded
   std::size_t in_start_ = 0;
   std::size_t in_end_ = 0;
