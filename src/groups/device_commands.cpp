@@ -21,8 +21,10 @@ records::Group* find_group(records::GroupsData& data, std::string_view group_id)
   return nullptr;
 }
 
-CommandResult saved(GroupsService& service, records::GroupsData data) {
-  if (auto st = service.store().save_groups_file(std::move(data)); !st) return Err(st.error());
+// Saves whole groups data or an edit of the held groups; answers null.
+template <typename Groups>
+CommandResult saved(GroupsService& service, Groups groups) {
+  if (auto st = service.store().save_groups_file(std::move(groups)); !st) return Err(st.error());
   return host::Value(nullptr);
 }
 
@@ -137,8 +139,7 @@ CommandResult clear_device_name(GroupsService& service, const std::string& devic
   device.name.clear();
   device.last_known_name.reset();
   device.last_known_nickname.reset();
-  if (auto st = service.store().save_groups_file(std::move(*edit)); !st) return Err(st.error());
-  return host::Value(nullptr);
+  return saved(service, std::move(*edit));
 }
 
 CommandResult update_device_role(GroupsService& service, const std::string& device_id,
