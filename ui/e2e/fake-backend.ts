@@ -13,7 +13,9 @@ import { WebSocketServer, type WebSocket } from 'ws';
 // closing is its window's end). Like the back end, it delivers of each `device_data_batch`
 // only the values some window holds (`subscribe_device_topics`: a unit's broker sends the
 // console only what it subscribed), and a pop-out window only those it holds under its
-// label. It reimplements nothing else of the real back end.
+// label. Like the back end, it answers `get_device_connection_states` with what its own
+// connection events said, unless a test scripts that answer. It reimplements nothing else
+// of the real back end.
 
 export type CommandHandler = (args: Record<string, unknown>, backend: FakeBackend) => unknown;
 /** A fixed answer, or a handler whose value (or promise) is the answer; a throw is the error. */
@@ -111,6 +113,16 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       if (text) ws.send(text);
     }
   };
+  // The connection states its `device_connected` and `device_disconnected` events told.
+  const connected = new Map<string, boolean>();
+  const noteConnection = (payload: unknown) => {
+    try {
+      const p = (typeof payload === 'string' ? JSON.parse(payload) : payload) as { id?: unknown };
+      if (typeof p?.id === 'string') connected.set(p.id, (p as { connected?: unknown }).connected === true);
+    } catch {
+      // A payload that is no connection event changes no state.
+    }
+  };
   const calls: FakeBackend['calls'] = [];
   const waiters: { cmd: string; resolve: (args: Record<string, unknown>) => void }[] = [];
   const timers = new Set<ReturnType<typeof setInterval>>();
@@ -160,6 +172,7 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
     emit(event, payload) {
       if (event === 'device_data_batch') emitBatch(payload);
       else send(null, { event, payload });
+      if (event === 'device_connected' || event === 'device_disconnected') noteConnection(payload);
     },
     windows: () => [...new Set(labels.values())],
     every(ms, event, payload) {
@@ -228,6 +241,8 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
   ): CommandScript[string] | undefined {
     const label = typeof args.label === 'string' && args.label ? args.label : caller;
     switch (cmd) {
+      case 'get_device_connection_states':
+        return { value: JSON.stringify([...connected]) };
       case 'plugin:event|emit':
         send(null, { event: args.event, payload: args.payload ?? null });
         return { value: null };

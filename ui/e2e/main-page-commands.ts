@@ -1,12 +1,11 @@
 import type { CommandScript } from './fake-backend';
 
 // What the main page asks of the back end before anything happens: the saved groups,
-// the connection states, its subscriptions and start-up calls, and the unit session's
+// its subscriptions and start-up calls, and the unit session's
 // role (Admin), so that the side bar's entries need no new sign-in.
 export function mainPageCommands(groups: unknown): CommandScript {
   return {
     get_groups: { value: JSON.stringify(groups) },
-    get_device_connection_states: { value: '[]' },
     set_network_tolerance_profile: { value: null },
     subscribe_system_topics: { value: null },
     close_all_widget_popouts_force: { value: null },

@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
-// Browser flows against the scripted back end: one file at a time, real timers.
+// Browser flows against the scripted back end: one file at a time, real timers. A poll
+// waits as long as a locator does, since a loaded machine can take seconds to load a page.
 export default defineConfig({
   test: {
     root: new URL('..', import.meta.url).pathname,
@@ -10,5 +11,6 @@ export default defineConfig({
     testTimeout: 90_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    expect: { poll: { timeout: 10_000 } },
   },
 });
