@@ -57,14 +57,20 @@ std::vector<BackupEntry> list_backups(const fs::path& folder, std::string_view f
   return out;
 }
 
+// A backup no longer kept becomes the next save's temporary file, which is written over
+// in place: the save reuses its storage instead of freeing it here and allocating anew.
+void retire_backup(const fs::path& backup) {
+  std::error_code ec;
+  fs::rename(backup, backup.parent_path() / k_groups_temp_file_name, ec);
+  if (ec) fs::remove(backup, ec);
+}
+
 // Keeps the five greatest backup names, and `keep` whatever its place.
 void prune_backups(const fs::path& folder, std::string_view file_name, std::string_view keep) {
   bool listed = false;
   const auto backups = list_backups(folder, file_name, listed);
   for (std::size_t i = k_backups_kept; i < backups.size(); ++i) {
-    if (backups[i].name == keep) continue;
-    std::error_code ec;
-    fs::remove(backups[i].path, ec);
+    if (backups[i].name != keep) retire_backup(backups[i].path);
   }
 }
 
@@ -192,7 +198,7 @@ void GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup
   const fs::path target = folder / backup_name;
   // A backup of the same second holds a state this save supersedes: it goes first.
   std::error_code ec;
-  if (fs::symlink_status(target, ec).type() == fs::file_type::regular) fs::remove(target, ec);
+  if (fs::symlink_status(target, ec).type() == fs::file_type::regular) retire_backup(target);
   // The groups file is only ever replaced by a rename, never written in place, so a second
   // name for it keeps its bytes as they are now: the backup costs no copy. Where the file
   // system has no hard links, the bytes are copied.
@@ -292,11 +298,9 @@ Status GroupsStore::save_groups(SharedGroups groups,
   const auto now = clock_.utc();
   const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
   keep_present_state(*path, backup_name);
-  if (auto st = platform::write_file_atomically(
-          *path, sealed_, store_write(std::string(k_groups_temp_file_name), now));
-      !st) {
-    return st;
-  }
+  auto write = store_write(std::string(k_groups_temp_file_name), now);
+  write.reuse_temp = true;
+  if (auto st = platform::write_file_atomically(*path, sealed_, write); !st) return st;
   keep_as_backup(*path, backup_name, now);
   // Taken after the backup: a second name changes the file's status time.
   auto held = std::make_shared<Held>();

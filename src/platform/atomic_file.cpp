@@ -53,22 +53,47 @@ std::string random_suffix() {
   return out;
 }
 
+struct TempFile {
+  UniqueFd fd;
+  std::string name;
+  // The size of a reused file before it was written over.
+  off_t reused_size = 0;
+};
+
+// A file left under the temporary name that may be written over: a regular file of this
+// user's, never a link, and under no other name (not a hard link to the target or a
+// backup), so that no other name ever sees the bytes change.
+UniqueFd open_reusable(int folder_fd, const std::string& fixed, off_t& size) {
+  UniqueFd fd(::openat(folder_fd, fixed.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) return {};
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return {};
+  size = info.st_size;
+  return fd;
+}
+
 // Creates the temporary file, never through an existing entry or link.
-Result<std::pair<UniqueFd, std::string>> create_temp(int folder_fd, const std::string& name,
-                                                     const std::string& fixed) {
+Result<TempFile> create_temp(int folder_fd, const std::string& name, const std::string& fixed,
+                             bool reuse) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!fixed.empty()) {
+    if (reuse) {
+      off_t size = 0;
+      if (UniqueFd fd = open_reusable(folder_fd, fixed, size)) {
+        return TempFile{std::move(fd), fixed, size};
+      }
+    }
     if (::unlinkat(folder_fd, fixed.c_str(), 0) != 0 && errno != ENOENT) {
       return Err(os_error_text(errno));
     }
     UniqueFd fd(::openat(folder_fd, fixed.c_str(), flags, 0600));
     if (!fd) return Err(os_error_text(errno));
-    return std::pair{std::move(fd), fixed};
+    return TempFile{std::move(fd), fixed};
   }
   for (int attempt = 0;; ++attempt) {
     std::string temp = "." + name + ".tmp-" + random_suffix();
     UniqueFd fd(::openat(folder_fd, temp.c_str(), flags, 0600));
-    if (fd) return std::pair{std::move(fd), std::move(temp)};
+    if (fd) return TempFile{std::move(fd), std::move(temp)};
     if (errno != EEXIST || attempt == 100) return Err(os_error_text(errno));
   }
 }
@@ -97,10 +122,10 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     mode = existing.st_mode & 07777;
   }
 
-  auto created = create_temp(folder_fd, name, options.temp_name);
+  auto created = create_temp(folder_fd, name, options.temp_name, options.reuse_temp);
   if (!created) return failed("write tmp failed: ", created.error());
-  UniqueFd fd = std::move(created->first);
-  const std::string temp = std::move(created->second);
+  UniqueFd fd = std::move(created->fd);
+  const std::string temp = std::move(created->name);
   auto discard = [&](std::string_view stage, int error_number) -> Status {
     fd.reset();
     ::unlinkat(folder_fd, temp.c_str(), 0);
@@ -112,6 +137,11 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     fd.reset();
     ::unlinkat(folder_fd, temp.c_str(), 0);
     return failed("write tmp failed: ", written.error());
+  }
+  // A reused file longer than the new bytes loses its tail.
+  if (created->reused_size > static_cast<off_t>(bytes.size()) &&
+      ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    return discard("write tmp failed: ", errno);
   }
   if (options.modified) {
     const auto ns =

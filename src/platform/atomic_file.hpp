@@ -25,6 +25,10 @@ struct AtomicWriteOptions {
   // The temporary file's name beside the target. A file left under that name is removed
   // first, never written through. Empty: a fresh ".<name>.tmp-XXXXXX".
   std::string temp_name;
+  // A regular file of this user's under `temp_name` that has no other name is written
+  // over in place instead: its storage is reused, which saves freeing its blocks and
+  // allocating new ones. For a store that retires its superseded copies under that name.
+  bool reuse_temp = false;
   // Sync the file before the rename and the folder after it. Copies kept only for
   // redundancy (backups) skip both.
   bool sync = true;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -233,6 +237,11 @@ TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
     saved.push_back(records::to_indented(data));
     EXPECT_LE(backups_in(fx.folder()), 5u);
   }
+  // The backup the next save no longer keeps lends its storage to the save after it: held
+  // open here, its number cannot go to a new file.
+  const int pruned_next =
+      ::open((fx.folder() / "groups.groupsdb.enc.20250314080004.bak").c_str(), O_RDONLY);
+  ASSERT_GE(pruned_next, 0);
   fs::create_directory(fx.folder() / "groups.groupsdb.enc.folder.bak");
   fs::create_symlink(fx.file(), fx.folder() / "groups.groupsdb.enc.link.bak");
   std::ofstream(fx.folder() / "notes.bak") << "mine";
@@ -252,6 +261,12 @@ TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
   ASSERT_TRUE(fx.store().save_groups_file(data));
   EXPECT_EQ(backups_in(fx.folder()), 7u);
   EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080009.bak"), records::to_indented(data));
+  struct stat main_file {
+  }, lent{};
+  ASSERT_EQ(::stat(fx.file().c_str(), &main_file), 0);
+  ASSERT_EQ(::fstat(pruned_next, &lent), 0);
+  ::close(pruned_next);
+  EXPECT_EQ(main_file.st_ino, lent.st_ino);
 }
 
 TEST_F(GroupsFile, FileWrittenElsewhereIsBackedUpBeforeItIsReplaced) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -109,6 +111,51 @@ TEST(AtomicFile, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
             "atomic rename failed: Is a directory (os error 21)");
   EXPECT_EQ(*read_whole_file(dir / "f"), "old");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"d", "f"}));
+}
+
+TEST(AtomicFile, ReusedTemporaryFileIsWrittenOverOnlyWhereNothingElseNamesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> before;  // what lies under the temporary name
+    bool reused;
+  } cases[] = {
+      {"retired copy, longer than the new bytes",
+       [](const fs::path& d) { put(d / "f.tmp", std::string(5000, 'o'), 0644); }, true},
+      {"second name of another file",
+       [](const fs::path& d) {
+         put(d / "other", "not mine", 0600);
+         fs::create_hard_link(d / "other", d / "f.tmp");
+       },
+       false},
+      {"link", [](const fs::path& d) { fs::create_symlink(d / "other", d / "f.tmp"); }, false},
+      {"pipe", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "f.tmp").c_str(), 0600), 0); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.before(dir.path());
+    // Held open, the leftover's number cannot go to a new file.
+    const int left = ::open((dir / "f.tmp").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(left, 0);
+    const bool other = file_exists(dir / "other");
+    ASSERT_TRUE(write_file_atomically(dir / "f", "new bytes",
+                                      {.mode = 0600, .temp_name = "f.tmp", .reuse_temp = true}));
+    EXPECT_EQ(*read_whole_file(dir / "f"), "new bytes");
+    EXPECT_EQ(mode_of(dir / "f"), 0600u);
+    struct stat written {
+    }, leftover{};
+    ASSERT_EQ(::stat((dir / "f").c_str(), &written), 0);
+    ASSERT_EQ(::fstat(left, &leftover), 0);
+    ::close(left);
+    EXPECT_EQ(written.st_ino == leftover.st_ino, c.reused);
+    EXPECT_FALSE(file_exists(dir / "f.tmp"));
+    // Nothing is written through the leftover: what else had a name keeps its bytes.
+    EXPECT_EQ(file_exists(dir / "other"), other);
+    if (other) {
+      EXPECT_EQ(*read_whole_file(dir / "other"), "not mine");
+    }
+  }
 }
 
 TEST(StaleTempFiles, OnlyTheWritersOwnNamesOfKnownTargets) {
