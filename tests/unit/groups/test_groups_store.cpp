@@ -261,8 +261,8 @@ TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
   ASSERT_TRUE(fx.store().save_groups_file(data));
   EXPECT_EQ(backups_in(fx.folder()), 7u);
   EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080009.bak"), records::to_indented(data));
-  struct stat main_file {
-  }, lent{};
+  struct stat main_file {};
+  struct stat lent {};
   ASSERT_EQ(::stat(fx.file().c_str(), &main_file), 0);
   ASSERT_EQ(::fstat(pruned_next, &lent), 0);
   ::close(pruned_next);

@@ -143,8 +143,8 @@ TEST(AtomicFile, ReusedTemporaryFileIsWrittenOverOnlyWhereNothingElseNamesIt) {
                                       {.mode = 0600, .temp_name = "f.tmp", .reuse_temp = true}));
     EXPECT_EQ(*read_whole_file(dir / "f"), "new bytes");
     EXPECT_EQ(mode_of(dir / "f"), 0600u);
-    struct stat written {
-    }, leftover{};
+    struct stat written {};
+    struct stat leftover {};
     ASSERT_EQ(::stat((dir / "f").c_str(), &written), 0);
     ASSERT_EQ(::fstat(left, &leftover), 0);
     ::close(left);
