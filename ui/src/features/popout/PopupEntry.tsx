@@ -9,6 +9,7 @@ import { WidgetHeader } from '../../components/widgets/WidgetHeader';
 import { currentWindowLabel, emit, invoke, listen, readPayload } from '../../lib/bridge';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
 import { temperatureSymbol, temperatureTexts } from '../../lib/live';
+import { useDisplayClock } from '../../lib/live/display-clock';
 import { inDisplayUnit, TopicValueStore } from '../../lib/live/topic-values';
 import { useUserPreferences } from '../../lib/preferences/UserPreferencesProvider';
 import { unitDisplayName } from '../../lib/devices/metadata';
@@ -85,6 +86,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   // user's unit; handed-over values come in the unit their record names. They live in a
   // store: a dashboard's rows follow their own values, and only widgets that compute
   // from all of them re-render this page for a new value.
+  const clock = useDisplayClock();
   const [store] = useState(() => {
     const made = new TopicValueStore();
     made.replace(unitValues(initial?.record));
@@ -247,15 +249,18 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     state.series = series;
     // Only what changed is handed to the page, each time a render: a graph shows its
     // series alone, so new values that change none of them draw nothing.
+    // It is handed over on the display clock, as the main page draws its values.
     const published = { values: state.values, series: state.series };
-    const publish = () => {
+    let gone = false;
+    const handOver = () => {
+      if (gone) return;
       if (type !== 'graph' && state.values !== published.values)
         store.replace((published.values = state.values));
       if (state.series !== published.series) setSeries((published.series = state.series));
     };
+    const publish = () => clock.request(handOver);
     const started = Date.now();
     const offs: (() => void)[] = [];
-    let gone = false;
     const keep = (off: () => void) => (gone ? off() : offs.push(off));
     listen('device_data_batch', (e) => {
       try {

@@ -12,6 +12,7 @@ import {
 import { onPageEvent } from '../bridge';
 import { useMqttContext } from '../connection/MqttProvider';
 import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
+import { pacedSubscribe, useDisplayClock } from '../live/display-clock';
 import { useSelection } from '../../hooks/selection';
 import type { SeriesPoint } from '../samples';
 import { GraphCaptureStore, type CaptureTopic } from './graph-capture-store';
@@ -68,7 +69,9 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
 export function useGraphDataCache(): GraphDataCacheValue {
   const store = useContext(Context);
   if (!store) throw new Error('useGraphDataCache must be used within GraphDataCacheProvider');
-  const version = useSyncExternalStore(store.subscribe, store.getVersion);
+  const clock = useDisplayClock();
+  const subscribe = useMemo(() => pacedSubscribe(clock, store.subscribe), [store, clock]);
+  const version = useSyncExternalStore(subscribe, store.getVersion);
   return useMemo(
     () => ({
       getSeries: (d: string, t: string) => store.getSeries(d, t),
@@ -121,5 +124,7 @@ export function useCapturedSeries(deviceId: string, titles: readonly string[]): 
     kept.current = { deviceId, series };
     return series;
   }, [store, deviceId, titles]);
-  return useSyncExternalStore(store.subscribe, snapshot);
+  const clock = useDisplayClock();
+  const subscribe = useMemo(() => pacedSubscribe(clock, store.subscribe), [store, clock]);
+  return useSyncExternalStore(subscribe, snapshot);
 }

@@ -10,6 +10,7 @@ import {
 } from 'react';
 import { useUserPreferences } from '../preferences/UserPreferencesProvider';
 import type { FieldMap } from './batch-fields';
+import { pacedSource, pacedSubscribe, useDisplayClock } from './display-clock';
 import { loadDisplayUnits, saveDisplayUnits } from './display-units';
 import { temperatureConverter } from './temperature';
 import { TopicCacheStore, type TopicCache } from './topic-cache-store';
@@ -79,10 +80,13 @@ export function DeviceTopicCacheProvider({
     [setDisplayUnits],
   );
 
+  const clock = useDisplayClock();
   useEffect(() => {
     temperatureConverter.setDisplayUnit(celsius);
     store.applyDisplayUnit(celsius);
-  }, [celsius, store]);
+    // The user switched units: the numbers follow their new symbols at once.
+    clock.flush();
+  }, [celsius, store, clock]);
 
   const value = useMemo<DeviceTopicCacheValue>(
     () => ({
@@ -121,9 +125,10 @@ export function useDeviceTopicCache(): DeviceTopicCacheValue {
 /** One unit's fields; re-renders only when they change. */
 export function useDeviceTopics(deviceId: string): Readonly<FieldMap> {
   const { store } = useDeviceTopicCache();
-  const subscribe = useCallback(
-    (listener: () => void) => store.subscribeDevice(deviceId, listener),
-    [store, deviceId],
+  const clock = useDisplayClock();
+  const subscribe = useMemo(
+    () => pacedSubscribe(clock, (listener) => store.subscribeDevice(deviceId, listener)),
+    [store, deviceId, clock],
   );
   return useSyncExternalStore(subscribe, () => store.getDevice(deviceId));
 }
@@ -137,13 +142,16 @@ export function useTopicField(deviceId: string, topic: string, field = 'value'):
 /** The whole cache; re-renders on every change of any unit. */
 export function useTopicCacheSnapshot(): TopicCache {
   const { store } = useDeviceTopicCache();
-  return useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const clock = useDisplayClock();
+  const subscribe = useMemo(() => pacedSubscribe(clock, store.subscribe), [store, clock]);
+  return useSyncExternalStore(subscribe, store.getSnapshot);
 }
 
 /** One unit's values by key, for cells that subscribe to their own topic. */
 export function useDeviceSource(deviceId: string): TopicValueSource {
   const { store } = useDeviceTopicCache();
-  return store.source(deviceId);
+  const clock = useDisplayClock();
+  return useMemo(() => pacedSource(clock, store.source(deviceId)), [store, deviceId, clock]);
 }
 
 /**
@@ -155,9 +163,10 @@ export function useDeviceSelector<T extends string | number | boolean | null | u
   select: (fields: Readonly<FieldMap>) => T,
 ): T {
   const { store } = useDeviceTopicCache();
-  const subscribe = useCallback(
-    (listener: () => void) => store.subscribeDevice(deviceId, listener),
-    [store, deviceId],
+  const clock = useDisplayClock();
+  const subscribe = useMemo(
+    () => pacedSubscribe(clock, (listener) => store.subscribeDevice(deviceId, listener)),
+    [store, deviceId, clock],
   );
   return useSyncExternalStore(subscribe, () => select(store.getDevice(deviceId)));
 }

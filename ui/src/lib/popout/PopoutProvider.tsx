@@ -3,6 +3,7 @@ import { emitTo, invoke, listen, onPageEvent } from '../bridge';
 import { createWindow, getWindow, windowByLabel } from '../bridge/window';
 import { shellPlatform } from '../bridge/platform';
 import { useSelection } from '../../hooks/selection';
+import { useDisplayClock } from '../live/display-clock';
 import { PopoutHistoryStore, type HistoryTopic } from './popout-history';
 import { PopoutLauncher, type OpenRequest, type PopoutShell } from './popout-launcher';
 import { PopoutManager } from './popout-manager';
@@ -103,6 +104,7 @@ export function PopoutProvider({ children, shell }: { children: ReactNode; shell
   const { selection } = useSelection();
   useEffect(() => state.store.setActiveDevice(selection.deviceId), [state, selection.deviceId]);
 
+  const clock = useDisplayClock();
   const value = useMemo(() => {
     const { manager, launcher, store } = state;
     return {
@@ -116,11 +118,12 @@ export function PopoutProvider({ children, shell }: { children: ReactNode; shell
         unregister: (widgetId: string, deviceId: string) => store.unregister(widgetId, deviceId),
         setActiveDevice: (deviceId: string) => store.setActiveDevice(deviceId),
         getHistory: (widgetId: string, deviceId: string) => store.getHistory(widgetId, deviceId),
+        // Those who follow a history draw it, so they are woken on the display clock.
         subscribe: (widgetId: string, deviceId: string, callback: () => void) =>
-          store.subscribe(widgetId, deviceId, callback),
+          store.subscribe(widgetId, deviceId, () => clock.request(callback)),
       },
     };
-  }, [state]);
+  }, [state, clock]);
   return <PopoutsContext.Provider value={value}>{children}</PopoutsContext.Provider>;
 }
 
