@@ -122,14 +122,19 @@ export function useDeviceTopicCache(): DeviceTopicCacheValue {
   return value;
 }
 
-/** One unit's fields; re-renders only when they change. */
-export function useDeviceTopics(deviceId: string): Readonly<FieldMap> {
-  const { store } = useDeviceTopicCache();
+/** Subscribes to one unit's changes, woken on the display clock. */
+function useDeviceSubscribe(store: TopicCacheStore, deviceId: string) {
   const clock = useDisplayClock();
-  const subscribe = useMemo(
+  return useMemo(
     () => pacedSubscribe(clock, (listener) => store.subscribeDevice(deviceId, listener)),
     [store, deviceId, clock],
   );
+}
+
+/** One unit's fields; re-renders only when they change. */
+export function useDeviceTopics(deviceId: string): Readonly<FieldMap> {
+  const { store } = useDeviceTopicCache();
+  const subscribe = useDeviceSubscribe(store, deviceId);
   return useSyncExternalStore(subscribe, () => store.getDevice(deviceId));
 }
 
@@ -163,10 +168,6 @@ export function useDeviceSelector<T extends string | number | boolean | null | u
   select: (fields: Readonly<FieldMap>) => T,
 ): T {
   const { store } = useDeviceTopicCache();
-  const clock = useDisplayClock();
-  const subscribe = useMemo(
-    () => pacedSubscribe(clock, (listener) => store.subscribeDevice(deviceId, listener)),
-    [store, deviceId, clock],
-  );
+  const subscribe = useDeviceSubscribe(store, deviceId);
   return useSyncExternalStore(subscribe, () => select(store.getDevice(deviceId)));
 }
