@@ -5,7 +5,10 @@
 # and renderer CPU, the machine's load, the main page's JS heap, "ratio <value>" (1.5
 # times the blank page's renderer CPU over ours: 1 or more when within the goal), "cpu
 # ratio <value>" (the blank page's renderer CPU over ours) and "frame ratio <value>" (the
-# blank page's 95th percentile frame interval over ours). Run it on cores no build uses:
+# blank page's 95th percentile frame interval over ours). Both pages are measured after
+# BENCH_SETTLE_SECONDS (10) with their pop-outs open, so that the pop-outs' page loads and
+# the first compiles of their scripts are not counted as the steady load. Run it on cores
+# no build uses:
 #   taskset -c 2-7 bench/ui/monitoring-frames.sh
 #   bench/ui/monitoring-frames.sh            (BENCH_FRAME_SECONDS=60, BENCH_HEAP_SECONDS=600)
 # BENCH_THREADS=1 also prints, for each measured window, every browser thread's share of a

@@ -11,6 +11,9 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
 const CPU_WITHIN = 1.5;
+// Both pages settle this long before they are measured: the pop-outs have only just loaded
+// and their scripts are still being compiled and optimised, which is not the steady load.
+const SETTLE_SECONDS = Number(process.env.BENCH_SETTLE_SECONDS ?? 10);
 // BENCH_THREADS=1 also prints every browser thread's share of a core over each measured window.
 const THREADS = process.env.BENCH_THREADS === '1';
 const UNITS = ['unit-1', 'unit-2', 'unit-3'];
@@ -45,8 +48,8 @@ const percentile = (values: number[], p: number) => {
 
 async function heapMb(cdp: CDPSession) {
   await cdp.send('HeapProfiler.collectGarbage');
-  const { metrics } = await cdp.send('Performance.getMetrics');
-  return (metrics.find((m) => m.name === 'JSHeapUsedSize')?.value ?? 0) / 1e6;
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  return usedSize / 1e6;
 }
 
 async function frameIntervals(page: Page, seconds: number): Promise<number[]> {
@@ -96,6 +99,7 @@ async function blankRun(context: BrowserContext, url: string) {
     await popouts[n].waitForLoadState();
   }
   await page.bringToFront();
+  await page.waitForTimeout(SETTLE_SECONDS * 1000);
   const result = await measured(page, FRAME_SECONDS, 'blank page');
   for (const p of [...popouts, page]) await p.close();
   return result;
@@ -114,8 +118,9 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     const blank = await blankRun(context, blankUrl(backend.url));
 
     const page = await context.newPage();
+    // No domain is enabled on this session while the CPU is measured: the heap is read
+    // afterwards, on demand.
     const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable');
     await page.goto(backend.url);
     // The back end sends one batch a tick (250 ms) with every unit's new values.
     const units = UNITS.map((deviceId, u) => ({ deviceId, topics: feeds[u] }));
@@ -138,6 +143,7 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     await page.bringToFront();
     // A pop-out's page connects a little after its load event.
     await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(4);
+    await page.waitForTimeout(SETTLE_SECONDS * 1000);
 
     const ours = await measured(page, FRAME_SECONDS, 'monitoring page');
     console.log(summary('blank page', blank));
