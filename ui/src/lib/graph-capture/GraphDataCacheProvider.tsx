@@ -12,7 +12,7 @@ import {
 import { onPageEvent } from '../bridge';
 import { useMqttContext } from '../connection/MqttProvider';
 import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
-import { pacedSubscribe, useDisplayClock } from '../live/display-clock';
+import { usePacedSubscribe } from '../live/display-clock';
 import { useSelection } from '../../hooks/selection';
 import type { SeriesPoint } from '../samples';
 import { GraphCaptureStore, type CaptureTopic } from './graph-capture-store';
@@ -69,8 +69,7 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
 export function useGraphDataCache(): GraphDataCacheValue {
   const store = useContext(Context);
   if (!store) throw new Error('useGraphDataCache must be used within GraphDataCacheProvider');
-  const clock = useDisplayClock();
-  const subscribe = useMemo(() => pacedSubscribe(clock, store.subscribe), [store, clock]);
+  const subscribe = usePacedSubscribe(store.subscribe);
   const version = useSyncExternalStore(subscribe, store.getVersion);
   return useMemo(
     () => ({
@@ -124,7 +123,6 @@ export function useCapturedSeries(deviceId: string, titles: readonly string[]): 
     kept.current = { deviceId, series };
     return series;
   }, [store, deviceId, titles]);
-  const clock = useDisplayClock();
-  const subscribe = useMemo(() => pacedSubscribe(clock, store.subscribe), [store, clock]);
+  const subscribe = usePacedSubscribe(store.subscribe);
   return useSyncExternalStore(subscribe, snapshot);
 }

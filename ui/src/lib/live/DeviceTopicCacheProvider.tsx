@@ -10,7 +10,7 @@ import {
 } from 'react';
 import { useUserPreferences } from '../preferences/UserPreferencesProvider';
 import type { FieldMap } from './batch-fields';
-import { pacedSource, pacedSubscribe, useDisplayClock } from './display-clock';
+import { pacedSource, useDisplayClock, usePacedSubscribe } from './display-clock';
 import { loadDisplayUnits, saveDisplayUnits } from './display-units';
 import { temperatureConverter } from './temperature';
 import { TopicCacheStore, type TopicCache } from './topic-cache-store';
@@ -124,11 +124,11 @@ export function useDeviceTopicCache(): DeviceTopicCacheValue {
 
 /** Subscribes to one unit's changes, woken on the display clock. */
 function useDeviceSubscribe(store: TopicCacheStore, deviceId: string) {
-  const clock = useDisplayClock();
-  return useMemo(
-    () => pacedSubscribe(clock, (listener) => store.subscribeDevice(deviceId, listener)),
-    [store, deviceId, clock],
+  const subscribe = useCallback(
+    (listener: () => void) => store.subscribeDevice(deviceId, listener),
+    [store, deviceId],
   );
+  return usePacedSubscribe(subscribe);
 }
 
 /** One unit's fields; re-renders only when they change. */
@@ -147,8 +147,7 @@ export function useTopicField(deviceId: string, topic: string, field = 'value'):
 /** The whole cache; re-renders on every change of any unit. */
 export function useTopicCacheSnapshot(): TopicCache {
   const { store } = useDeviceTopicCache();
-  const clock = useDisplayClock();
-  const subscribe = useMemo(() => pacedSubscribe(clock, store.subscribe), [store, clock]);
+  const subscribe = usePacedSubscribe(store.subscribe);
   return useSyncExternalStore(subscribe, store.getSnapshot);
 }
 

@@ -1,4 +1,4 @@
-import { createContext, useContext, type ReactNode } from 'react';
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
 import type { TopicValueSource } from './topic-values';
 
 // When what shows live values is drawn again. Batches arrive four times a second, and
@@ -82,4 +82,10 @@ export function DisplayClockProvider({ clock, children }: { clock: DisplayClock;
 
 export function useDisplayClock(): DisplayClock {
   return useContext(DisplayClockContext);
+}
+
+/** `subscribe` (which must keep its identity) paced by this page's display clock. */
+export function usePacedSubscribe(subscribe: (listener: Wake) => () => void) {
+  const clock = useDisplayClock();
+  return useMemo(() => pacedSubscribe(clock, subscribe), [clock, subscribe]);
 }
