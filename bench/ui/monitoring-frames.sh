@@ -7,7 +7,11 @@
 # ratio <value>" (the blank page's renderer CPU over ours) and "frame ratio <value>" (the
 # blank page's 95th percentile frame interval over ours). Both pages are measured after
 # BENCH_SETTLE_SECONDS (10) with their pop-outs open, so that the pop-outs' page loads and
-# the first compiles of their scripts are not counted as the steady load. Run it on cores
+# the first compiles of their scripts are not counted as the steady load. The browser is
+# driven over a bare DevTools connection with no domain enabled (e2e/devtools-browser.ts):
+# Playwright enables the Network domain on every page, and the renderer then copies every
+# WebSocket frame the pages receive into a DevTools event, a cost no user's window has
+# (under this feed about 2 % of a core, a sixth of the renderers' CPU). Run it on cores
 # no build uses:
 #   taskset -c 2-7 bench/ui/monitoring-frames.sh
 #   bench/ui/monitoring-frames.sh            (BENCH_FRAME_SECONDS=60, BENCH_HEAP_SECONDS=600)

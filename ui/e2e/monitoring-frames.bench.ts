@@ -1,8 +1,7 @@
 import { loadavg } from 'node:os';
-import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import { expect, inject, it } from 'vitest';
 import { blankUrl, withBlankPage } from './blank-page';
-import { launchBrowser } from './browser';
+import { launchDevtoolsBrowser, type DevtoolsBrowser, type DevtoolsPage } from './devtools-browser';
 import { startFakeBackend } from './fake-backend';
 import { cpuShare, rendererCpu, threadCpu, threadShares } from './process-cpu';
 import { monitoringCommands, unitsBatchText, type FeedTopic } from './unit-feed';
@@ -11,6 +10,7 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
 const CPU_WITHIN = 1.5;
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 // Both pages settle this long before they are measured: the pop-outs have only just loaded
 // and their scripts are still being compiled and optimised, which is not the steady load.
 const SETTLE_SECONDS = Number(process.env.BENCH_SETTLE_SECONDS ?? 10);
@@ -46,33 +46,42 @@ const percentile = (values: number[], p: number) => {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 
-async function heapMb(cdp: CDPSession) {
-  await cdp.send('HeapProfiler.collectGarbage');
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+async function heapMb(page: DevtoolsPage) {
+  await page.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await page.send<{ usedSize: number }>('Runtime.getHeapUsage');
   return usedSize / 1e6;
 }
 
-async function frameIntervals(page: Page, seconds: number): Promise<number[]> {
-  return page.evaluate(
-    (ms) =>
-      new Promise<number[]>((resolve) => {
-        const out: number[] = [];
-        let last = performance.now();
-        const end = last + ms;
-        const step = (t: number) => {
-          out.push(t - last);
-          last = t;
-          if (t < end) requestAnimationFrame(step);
-          else resolve(out);
-        };
-        requestAnimationFrame(step);
-      }),
-    seconds * 1000,
-  );
+const collectFrames = (ms: number) =>
+  new Promise<number[]>((resolve) => {
+    const out: number[] = [];
+    let last = performance.now();
+    const end = last + ms;
+    const step = (t: number) => {
+      out.push(t - last);
+      last = t;
+      if (t < end) requestAnimationFrame(step);
+      else resolve(out);
+    };
+    requestAnimationFrame(step);
+  });
+
+const frameIntervals = (page: DevtoolsPage, seconds: number) =>
+  page.evaluate<number[]>(`(${collectFrames.toString()})(${seconds * 1000})`);
+
+/** Clicks the element `find` (an expression) gives once there is one. */
+async function click(page: DevtoolsPage, find: string, what: string) {
+  await page.waitFor(find, what);
+  await page.evaluate(`(${find}).click()`);
 }
 
+/** The first element matching `selector` whose accessible name passes `test`. */
+const named = (selector: string, test: string) =>
+  `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => ` +
+  `(e.getAttribute('aria-label') ?? e.textContent ?? '').trim()${test})`;
+
 /** The main page's frame intervals and the renderers' share of a core over the same time. */
-async function measured(page: Page, seconds: number, name: string) {
+async function measured(page: DevtoolsPage, seconds: number, name: string) {
   const before = rendererCpu();
   const threadsBefore = THREADS ? threadCpu() : new Map<string, number>();
   const started = performance.now();
@@ -88,62 +97,53 @@ const summary = (name: string, m: Awaited<ReturnType<typeof measured>>) =>
   `p95 ${m.p95.toFixed(1)} ms, max ${Math.max(...m.frames).toFixed(1)} ms; renderer ${(m.cpu * 100).toFixed(0)} % of a core`;
 
 /** The anchor: a blank page from the same server with as many blank pop-outs. */
-async function blankRun(context: BrowserContext, url: string) {
-  const page = await context.newPage();
-  await page.goto(url);
-  const popouts = [];
-  for (let n = 0; n < 3; n++) {
-    const opened = context.waitForEvent('page');
-    await page.evaluate((u) => window.open(u, `blank-${Math.random()}`), url);
-    popouts.push(await opened);
-    await popouts[n].waitForLoadState();
-  }
-  await page.bringToFront();
-  await page.waitForTimeout(SETTLE_SECONDS * 1000);
+async function blankRun(browser: DevtoolsBrowser, url: string) {
+  const page = await browser.open(url);
+  const u = JSON.stringify(url);
+  await page.evaluate(`void (window.popouts = [0, 1, 2].map((n) => window.open(${u}, 'blank-' + n)))`);
+  await page.waitFor(
+    `window.popouts.every((w) => w.document.readyState === 'complete')`,
+    'the blank pop-outs',
+  );
+  await page.send('Page.bringToFront');
+  await sleep(SETTLE_SECONDS * 1000);
   const result = await measured(page, FRAME_SECONDS, 'blank page');
-  for (const p of [...popouts, page]) await p.close();
+  await page.evaluate('window.popouts.forEach((w) => w.close())');
+  await page.close();
   return result;
 }
 
 it('keeps the monitoring page smooth and its heap flat under load', async () => {
   const site = withBlankPage(inject('distDir'));
   const backend = await startFakeBackend(site.dir, monitoringCommands(GROUPS));
-  const { context, close } = await launchBrowser();
+  const browser = await launchDevtoolsBrowser();
   try {
     console.log(
       `load ${loadavg()
         .map((l) => l.toFixed(1))
         .join(' ')}`,
     );
-    const blank = await blankRun(context, blankUrl(backend.url));
+    const blank = await blankRun(browser, blankUrl(backend.url));
 
-    const page = await context.newPage();
-    // No domain is enabled on this session while the CPU is measured: the heap is read
-    // afterwards, on demand.
-    const cdp = await context.newCDPSession(page);
-    await page.goto(backend.url);
+    const page = await browser.open(backend.url);
     // The back end sends one batch a tick (250 ms) with every unit's new values.
     const units = UNITS.map((deviceId, u) => ({ deviceId, topics: feeds[u] }));
     let n = 0;
     const stop = backend.every(250, 'device_data_batch', () => unitsBatchText(units, n, ++n));
-    await page.getByRole('button', { name: /^Site/ }).click();
-    await page.getByRole('button', { name: /^Unit 1/ }).click();
-    await page.getByRole('tab', { name: 'Monitoring' }).click();
-    await page.getByRole('tab', { name: 'Custom' }).click();
-    await page.locator('.widget-tile[data-widget-id="ga"] canvas').first().waitFor();
-    await page.waitForTimeout(3000);
-    for (const id of ['ga', 'gb', 'db']) {
-      const opened = context.waitForEvent('page');
-      await page
-        .locator(`.widget-tile[data-widget-id="${id}"]`)
-        .getByRole('button', { name: 'Pop out widget' })
-        .click();
-      await (await opened).waitForLoadState();
+    await click(page, named('button', ".startsWith('Site')"), 'the group');
+    await click(page, named('button', ".startsWith('Unit 1')"), 'the unit');
+    await click(page, named('[role="tab"]', ".includes('Monitoring')"), 'the Monitoring tab');
+    await click(page, named('[role="tab"]', ".includes('Custom')"), 'the Custom tab');
+    await page.waitFor(`document.querySelector('.widget-tile[data-widget-id="ga"] canvas')`, 'the graph');
+    await sleep(3000);
+    for (const [n, id] of ['ga', 'gb', 'db'].entries()) {
+      const tile = `.widget-tile[data-widget-id="${id}"] button[aria-label="Pop out widget"]`;
+      await click(page, `document.querySelector('${tile}')`, `the pop-out button of ${id}`);
+      // The pop-out is open once its page has connected.
+      await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(n + 2);
     }
-    await page.bringToFront();
-    // A pop-out's page connects a little after its load event.
-    await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(4);
-    await page.waitForTimeout(SETTLE_SECONDS * 1000);
+    await page.send('Page.bringToFront');
+    await sleep(SETTLE_SECONDS * 1000);
 
     const ours = await measured(page, FRAME_SECONDS, 'monitoring page');
     console.log(summary('blank page', blank));
@@ -154,9 +154,9 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
         .join(' ')}`,
     );
 
-    const first = await heapMb(cdp);
-    await page.waitForTimeout(HEAP_SECONDS * 1000);
-    const last = await heapMb(cdp);
+    const first = await heapMb(page);
+    await sleep(HEAP_SECONDS * 1000);
+    const last = await heapMb(page);
     console.log(
       `heap ${first.toFixed(1)} MB -> ${last.toFixed(1)} MB over ${HEAP_SECONDS}s (${(((last - first) / first) * 100).toFixed(1)} %)`,
     );
@@ -168,7 +168,7 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stop();
   } finally {
-    await close();
+    await browser.close();
     await backend.close();
     site.remove();
   }
