@@ -137,12 +137,16 @@ export async function launchDevtoolsBrowser(): Promise<DevtoolsBrowser> {
 
   return {
     async open(url) {
-      const { targetId } = await send<{ targetId: string }>('Target.createTarget', { url });
+      // The window opens blank and is then sent to `url`: once the navigation has been
+      // committed, the document asked about below is the page's own.
+      const { targetId } = await send<{ targetId: string }>('Target.createTarget', { url: 'about:blank' });
       const { sessionId } = await send<{ sessionId: string }>('Target.attachToTarget', {
         targetId,
         flatten: true,
       });
       const opened = page(targetId, sessionId);
+      const { errorText } = await opened.send<{ errorText?: string }>('Page.navigate', { url });
+      if (errorText) throw new Error(`${url} did not load: ${errorText}`);
       await opened.waitFor(`document.readyState === 'complete'`, `${url} to load`);
       return opened;
     },
