@@ -4,14 +4,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import WebSocket from 'ws';
+import { CHROMIUM, CHROMIUM_ARGS } from './browser';
 
 // The machine's Chromium, headless, driven over a bare DevTools connection. Playwright
 // enables the Network domain on every page it attaches to, and with it the renderer
-// copies every WebSocket frame a page receives into a DevTools event: under a live feed
-// that copy costs the renderer more than the page's own work. Here a page is attached
-// but no domain is enabled: only Target, Page, Runtime and HeapProfiler commands are
-// sent, so what the renderers spend is the pages' own. For the CPU benchmarks; the
-// other browser tests use Playwright (browser.ts).
+// copies every WebSocket frame a page receives into a DevTools event, a cost no user's
+// window has (under the monitoring benchmark's feed, a sixth of the renderers' CPU).
+// Here a page is attached but no domain is enabled: only Target, Page, Runtime and
+// HeapProfiler commands are sent, so what the renderers spend is the pages' own. For the
+// CPU benchmarks; the other browser tests use Playwright (browser.ts).
 
 export interface DevtoolsPage {
   /** The value of `expression` evaluated in the page, a promise awaited, as a user's gesture. */
@@ -28,24 +29,19 @@ export interface DevtoolsBrowser {
   close(): Promise<void>;
 }
 
-// What Playwright's launch sets that a measurement depends on: windows in the background
-// (the pop-outs) are neither throttled nor backgrounded, and a page may open windows.
+// Beside the switches of every browser test, what Playwright's launch sets that a
+// measurement depends on: windows in the background (the pop-outs) are neither throttled
+// nor backgrounded, and a page may open windows.
 const SWITCHES = [
+  ...CHROMIUM_ARGS,
   '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
   '--no-default-browser-check',
-  '--disable-background-networking',
   '--disable-background-timer-throttling',
   '--disable-backgrounding-occluded-windows',
   '--disable-renderer-backgrounding',
   '--disable-popup-blocking',
-  '--disable-component-update',
   '--disable-default-apps',
   '--disable-extensions',
-  '--disable-sync',
   '--disable-dev-shm-usage',
   '--password-store=basic',
   '--hide-scrollbars',
@@ -62,7 +58,7 @@ interface Reply {
 export async function launchDevtoolsBrowser(): Promise<DevtoolsBrowser> {
   const profile = mkdtempSync(join(tmpdir(), 'corvane-chromium-'));
   const child = spawn(
-    process.env.CORVANE_CHROMIUM ?? '/usr/bin/chromium',
+    CHROMIUM,
     [...SWITCHES, `--user-data-dir=${profile}`, '--remote-debugging-port=0', 'about:blank'],
     { stdio: ['ignore', 'ignore', 'pipe'] },
   );
@@ -78,6 +74,10 @@ export async function launchDevtoolsBrowser(): Promise<DevtoolsBrowser> {
       }
     });
     child.once('exit', (code) => reject(new Error(`Chromium exited (${code}) before it was ready`)));
+  }).catch((error: unknown) => {
+    child.kill('SIGKILL');
+    rmSync(profile, { recursive: true, force: true });
+    throw error;
   });
   const socket = new WebSocket(endpoint, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
   await new Promise<void>((resolve, reject) => {
