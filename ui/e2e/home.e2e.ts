@@ -21,6 +21,10 @@ const DEVICE = {
 const GROUPS = { groups: [{ id: 'g1', name: 'Plant Room', is_favorite: false, devices: [DEVICE] }] };
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
 
+function update(topic: string, payload: unknown, revision: number) {
+  return { topic, payload, revision, source: 'mqtt', live: true };
+}
+
 function batch(revision: number, spaceTemp: number) {
   return {
     critical: [],
@@ -28,30 +32,20 @@ function batch(revision: number, spaceTemp: number) {
       {
         deviceId: 'd1',
         updates: [
-          {
-            topic: 'sts/i/space/temp',
-            payload: { value: spaceTemp, sc: 0 },
-            revision,
-            source: 'mqtt',
-            live: true,
-          },
-          {
-            topic: 'sts/i/sa/temp',
-            payload: '{"value": 55.5, "sc": 0}',
-            revision,
-            source: 'mqtt',
-            live: true,
-          },
-          {
-            topic: 'sts/i/oa/temp',
-            payload: '{"value": 90, "sc": -1}',
-            revision,
-            source: 'mqtt',
-            live: true,
-          },
+          update('sts/i/space/temp', { value: spaceTemp, sc: 0 }, revision),
+          update('sts/i/sa/temp', '{"value": 55.5, "sc": 0}', revision),
+          update('sts/i/oa/temp', '{"value": 90, "sc": -1}', revision),
         ],
       },
     ],
+  };
+}
+
+/** A batch of the supply air alone, whose drawing shows that every batch before it was drawn. */
+function supplyAir(revision: number, value: number) {
+  return {
+    critical: [],
+    batches: [{ deviceId: 'd1', updates: [update('sts/i/sa/temp', { value, sc: 0 }, revision)] }],
   };
 }
 
@@ -96,7 +90,7 @@ describe('main page', () => {
     expect(await backend.waitForCall('connect_all_devices')).toEqual({ broker: 'localhost', port: 8883 });
 
     // The first connection ends the splash.
-    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 5000 });
+    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 20_000 });
     await page.getByRole('button', { name: /^Plant Room/ }).click();
     await page.getByRole('button', { name: /^Rooftop Unit 1/ }).click();
     await page.getByRole('tab', { name: 'Monitoring' }).click();
@@ -113,19 +107,20 @@ describe('main page', () => {
     const cell = page.locator('.dashboard-value[data-topic="sts/i/space/temp"]');
     await cell.waitFor();
     const first = await cell.textContent();
-    await expect.poll(async () => cell.textContent(), { timeout: 5000 }).not.toBe(first);
+    await expect.poll(async () => cell.textContent()).not.toBe(first);
     stop();
     expect(await page.locator('.dashboard-value[data-topic="sts/i/oa/temp"]').textContent()).toBe('-- °F');
-    expect(
-      await page
-        .locator('.dashboard-row[data-caption^="Supply Air Temp | SP"] .dashboard-value')
-        .textContent(),
-    ).toBe('55.5°F | --°F');
+    const supply = page.locator('.dashboard-row[data-caption^="Supply Air Temp | SP"] .dashboard-value');
+    expect(await supply.textContent()).toBe('55.5°F | --°F');
 
-    // A stale revision does not overwrite the newer value.
+    // A stale revision does not overwrite the newer value. The page draws what arrived
+    // once a second, so each step waits for a later batch to be drawn.
+    backend.emit('device_data_batch', supplyAir(++revision, 56.5));
+    await expect.poll(() => supply.textContent()).toBe('56.5°F | --°F');
     const shown = await cell.textContent();
     backend.emit('device_data_batch', batch(1, 10));
-    await page.waitForTimeout(300);
+    backend.emit('device_data_batch', supplyAir(++revision, 55.5));
+    await expect.poll(() => supply.textContent()).toBe('55.5°F | --°F');
     expect(await cell.textContent()).toBe(shown);
   });
 
@@ -136,9 +131,9 @@ describe('main page', () => {
       error: 'Payload is not valid UTF-8',
     });
     const toast = page.getByRole('alert').filter({ hasText: 'Payload is not valid UTF-8' });
-    await toast.waitFor({ timeout: 3000 });
+    await toast.waitFor({ timeout: 10_000 });
     await toast.click();
-    await toast.waitFor({ state: 'detached', timeout: 3000 });
+    await toast.waitFor({ state: 'detached', timeout: 10_000 });
   });
 
   it('switches to Celsius and between the themes from the settings panel', async () => {

@@ -79,7 +79,9 @@ describe.skipIf(!realBackendAvailable())('notifications of a simulated unit thro
       page.locator('.device-row[data-device-id="unit-1"] .device-status-dot').getAttribute('aria-label');
     await expect.poll(status, { timeout: LINK_MS }).toMatch(/^Good/);
 
-    peers.send(`publish note/i/active ${JSON.stringify([ALARM])}`);
+    // Retained, as a unit keeps its list: the side bar subscribes the list again every few
+    // seconds and takes what the broker holds.
+    peers.send(`retain note/i/active ${JSON.stringify([ALARM])}`);
     await page.getByRole('tab', { name: 'Notifications' }).click();
     await page.getByRole('heading', { name: 'Plant Room Notifications' }).waitFor({ timeout: 20_000 });
     await page.locator('.notification-group-header', { hasText: 'Plant Room' }).waitFor();
@@ -110,7 +112,7 @@ describe.skipIf(!realBackendAvailable())('notifications of a simulated unit thro
     await expect.poll(handedOver, { timeout: 20_000 }).toBe(true);
 
     // The unit clears the alarm while the page watches: it becomes history.
-    peers.send('publish note/i/active []');
+    peers.send('retain note/i/active []');
     await expect.poll(() => page.locator('.notification-row').count(), { timeout: 20_000 }).toBe(0);
     await page.getByRole('button', { name: /^Historical/ }).click();
     const row = page.locator('.notification-row', { hasText: ALARM.name });

@@ -102,8 +102,10 @@ describe.skipIf(!realBackendAvailable())('groups side bar against the console', 
       .poll(async () => (await cell.textContent().catch(() => '')) ?? '', { timeout: 20_000 })
       .toMatch(/\d/);
 
+    // Retained, as a unit keeps its list: the side bar subscribes the list again every few
+    // seconds and takes what the broker holds.
     peers!.send(
-      'publish note/i/active ' +
+      'retain note/i/active ' +
         JSON.stringify([
           {
             id: 7,
