@@ -1,6 +1,6 @@
 #pragma once
-// An in-process loopback bridge with the shell's dispatcher behind it, and a small
-// WebSocket client that speaks the bridge protocol.
+// An in-process loopback bridge with the shell's dispatcher behind it, and the client
+// that speaks the bridge protocol to it.
 
 #include <chrono>
 #include <future>
@@ -11,13 +11,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
+#include <boost/asio/post.hpp>
 
 #include "app/app_handle.hpp"
 #include "app/asset_source.hpp"
@@ -26,116 +21,9 @@
 #include "app/dispatcher.hpp"
 #include "app/popup_registry.hpp"
 #include "app/setup_hook.hpp"
+#include "support/bridge_client.hpp"
 
 namespace corvane::testing {
-
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = boost::asio::ip::tcp;
-using nlohmann::json;
-
-class BridgeClient {
- public:
-  // Opens /ipc?label=<label>; answers the HTTP status of the upgrade (101 on success).
-  // `receive_buffer` (bytes, 0: the system's) lets a test stand for a page that reads
-  // little or nothing.
-  int open(std::uint16_t port, const std::string& label, std::optional<std::string> bearer,
-           std::optional<std::string> origin = std::nullopt, std::string extra_query = "",
-           int receive_buffer = 0) {
-    auto& socket = ws_.next_layer();
-    socket.open(tcp::v4());
-    if (receive_buffer > 0) socket.set_option(tcp::socket::receive_buffer_size(receive_buffer));
-    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
-    ws_.set_option(
-        websocket::stream_base::decorator([bearer, origin](websocket::request_type& req) {
-          if (bearer) req.set(http::field::authorization, "Bearer " + *bearer);
-          if (origin) req.set(http::field::origin, *origin);
-        }));
-    websocket::response_type res;
-    beast::error_code error;
-    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/ipc?label=" + label + extra_query,
-                  error);
-    ws_.next_layer().set_option(tcp::no_delay(true));
-    return static_cast<int>(res.result_int());
-  }
-
-  void send(const json& message) { send_text(message.dump()); }
-
-  void send_text(const std::string& text) {
-    ws_.text(true);
-    ws_.write(boost::asio::buffer(text));
-  }
-
-  void send_binary(const std::string& bytes) {
-    ws_.binary(true);
-    ws_.write(boost::asio::buffer(bytes));
-  }
-
-  // The next message; nullopt once the server has closed the socket, or when nothing
-  // came within `limit` (the socket is closed then), so that a missing answer fails a
-  // test instead of hanging it.
-  std::optional<json> next(std::chrono::seconds limit = std::chrono::seconds(20)) {
-    beast::flat_buffer buffer;
-    std::optional<beast::error_code> result;
-    ws_.async_read(buffer, [&result](beast::error_code error, std::size_t) { result = error; });
-    io_.restart();
-    io_.run_for(limit);
-    if (!result) {
-      beast::error_code ignored;
-      ws_.next_layer().close(ignored);
-      io_.restart();
-      io_.run();
-      return std::nullopt;
-    }
-    if (*result) return std::nullopt;
-    last_text = beast::buffers_to_string(buffer.data());
-    return json::parse(last_text);
-  }
-
-  // Sends a request and answers its reply; messages before it are kept in `seen`.
-  json call(const std::string& cmd, json args = json::object()) {
-    const int id = next_id_++;
-    send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-    for (;;) {
-      auto message = next();
-      if (!message) return json{{"closed", true}};
-      if (message->contains("id") && (*message)["id"] == id) return *message;
-      seen.push_back(*message);
-    }
-  }
-
-  void close() {
-    beast::error_code ignored;
-    ws_.close(websocket::close_code::normal, ignored);
-  }
-
-  std::vector<json> seen;
-  std::string last_text;  // the last message as it came, keys in their order on the wire
-
- private:
-  boost::asio::io_context io_;
-  websocket::stream<tcp::socket> ws_{io_};
-  int next_id_ = 1;
-};
-
-// One plain HTTP GET; answers the status.
-inline int http_get(std::uint16_t port, const std::string& target,
-                    std::map<std::string, std::string> headers = {}, std::string* body = nullptr) {
-  boost::asio::io_context io;
-  beast::tcp_stream stream(io);
-  tcp::resolver resolver(io);
-  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (auto& [name, value] : headers) req.set(name, value);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  if (body) *body = res.body();
-  return static_cast<int>(res.result_int());
-}
 
 class StaticAssets final : public app::AssetSource {
  public:
