@@ -96,7 +96,14 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     await page.getByRole('button', { name: 'Upload Data' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import Data' });
     await dialog.getByRole('button', { name: 'Select CSV Files' }).click();
-    await toast('Imported rooftop_trend.csv').waitFor({ timeout: 20_000 });
+    await toast('Imported rooftop_trend.csv')
+      .waitFor({ timeout: 20_000 })
+      .catch(async (error: unknown) => {
+        // Say what the page showed instead: an error toast, or the dialog still at work.
+        const toasts = await page.locator('.toast').allTextContents();
+        const shown = await dialog.textContent();
+        throw new Error(`${String(error)}\ntoasts: ${JSON.stringify(toasts)}\ndialog: ${shown}`);
+      });
     await dialog.getByText(/CSV • .* • 72 rows • 2 columns/).waitFor();
     await shootBothThemes(page, SHOTS, 'import');
     await dialog.getByRole('button', { name: 'Done' }).click();
