@@ -2,9 +2,7 @@
 // An in-process loopback bridge with the shell's dispatcher behind it, and the client
 // that speaks the bridge protocol to it.
 
-#include <chrono>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
