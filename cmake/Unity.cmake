@@ -1,11 +1,14 @@
-# Unity units: the files of one of our libraries are compiled a few at a time as one unit.
-# Most of a file's compile is generating the code of the templates it uses (coroutine frames,
-# the JSON library, the record codecs), which its neighbours use too: measured, four area
-# files in one unit cost about half of what they cost apart, and three test files about
-# a third. A file that is heavy on its own (15 s or more of CPU at -O3) stays alone, so that
-# no unit becomes the long pole of the build; so do the command table's record readers, which
-# share nothing with each other and cost more together than apart. -DCORVANE_UNITY_BUILD=OFF compiles every file
-# alone, which also shows a file that leans on its neighbour for an include.
+# Unity units: the files of one of our libraries are compiled up to sixteen at a time as one
+# unit. Most of a file's compile is generating the code of the templates it uses (coroutine
+# frames, the JSON library, the record codecs), which its neighbours use too, and every unit
+# generates its own copy: of the code a whole build generates, about half was such copies.
+# Measured on a whole build with its tests (CPU of all compiles): four area files and three
+# test files to a unit cost 4,160 s, eight and six 3,510 s, sixteen and twelve 3,300 s, with
+# no unit over 75 s. A file that is heavy on its own (15 s or more of CPU at -O3) stays alone,
+# so that no unit becomes the long pole of the build; so do the command table's record
+# readers, which share nothing with each other and cost more together than apart.
+# -DCORVANE_UNITY_BUILD=OFF compiles every file alone (a quicker rebuild after an edit of one
+# file), which also shows a file that leans on its neighbour for an include.
 #
 # One unit reads its files in a row, so the files of a folder must not define the same
 # internal name twice; scripts/check-naming reads each folder as one unit and says so.
@@ -51,14 +54,14 @@ function(corvane_unity_build target batch)
 endfunction()
 
 # Called once at the end of the top-level CMakeLists, when every target exists: each of our
-# libraries four files at a time (the tests set their own batch in corvane_add_test).
+# libraries sixteen files at a time (the tests set their own batch in corvane_add_test).
 function(corvane_unity_libraries)
   corvane_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(own ${target} CORVANE_OWN_CODE)
     get_target_property(type ${target} TYPE)
     if(own AND type STREQUAL "STATIC_LIBRARY")
-      corvane_unity_build(${target} 4)
+      corvane_unity_build(${target} 16)
     endif()
   endforeach()
 endfunction()
