@@ -34,6 +34,20 @@ export async function launchBrowser(): Promise<{ context: BrowserContext; close:
   };
 }
 
+/**
+ * Ends the splash of a page that has no unit to connect, which would otherwise cover the
+ * page for its whole 15 s: the page's own end-of-splash event, sent until the splash goes.
+ */
+export async function endSplash(page: Page) {
+  await page.locator('.app-root').waitFor({ timeout: 20_000 });
+  const splash = page.getByRole('status', { name: 'Starting' });
+  for (let tries = 0; (await splash.count()) > 0; tries++) {
+    if (tries === 20) throw new Error('the splash stayed after "splash:complete"');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('splash:complete')));
+    await splash.waitFor({ state: 'detached', timeout: 1000 }).catch(() => {});
+  }
+}
+
 /** A picture of the page in each theme, taken once the fade between them has settled. */
 export async function shootBothThemes(page: Page, dir: string, name: string) {
   for (const theme of ['dark', 'light']) {

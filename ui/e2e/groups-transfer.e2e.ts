@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { devSettingsEnv, realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
 // Groups export and import against the console itself, with development settings made
@@ -79,6 +79,7 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
 
   it('exports the chosen groups without the USB unit and its hidden group', async () => {
     await page.goto(real.url);
+    await endSplash(page);
     await page.getByRole('button', { name: /^Plant Room/ }).waitFor();
     const frame = await open();
     await shoot('choose');
@@ -108,6 +109,7 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
   it('imports the exported file back after its group is gone', async () => {
     await real.invoke('delete_group', { groupId: 'g1' });
     await page.reload();
+    await endSplash(page);
     await page.getByRole('button', { name: /^Annex/ }).waitFor();
     const frame = await open();
     await frame.getByRole('button', { name: 'Import Devices' }).click();

@@ -1,6 +1,6 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser } from './browser';
+import { endSplash, launchBrowser } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
 // Against the real back end: a saved unit that is not connected offers no unit pages,
@@ -38,6 +38,7 @@ describe.skipIf(!realBackendAvailable())('pages of a unit that is not connected'
 
   it('offers a unit that is not connected no unit pages, and asks for its sign-in', async () => {
     await page.goto(backend.url);
+    await endSplash(page);
     await page.getByRole('button', { name: /^Plant Room/ }).click();
     await expect.poll(tabs, { timeout: 10_000 }).toEqual(['Notifications', 'Trend Logs', 'Group']);
     // The record has a username but no password: the entry asks for a sign-in, and a

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 import { startUnitPeers, type UnitPeers } from './unit-peers';
 
@@ -86,6 +86,7 @@ describe.skipIf(!realBackendAvailable())('groups side bar against the console', 
       return;
     }
     await page.goto(backend.url);
+    await endSplash(page);
     await page.getByRole('button', { name: 'Get Started' }).click();
     await page.getByRole('button', { name: 'Add Group' }).click();
     const addGroup = page.getByRole('dialog', { name: 'Add New Group' });
@@ -155,6 +156,7 @@ describe.skipIf(!realBackendAvailable())('unit discovery against the console', (
       return;
     }
     await page.goto(backend.url);
+    await endSplash(page);
     await page.getByRole('button', { name: 'Options for group Plant Room' }).click();
     await page.getByRole('menuitem', { name: 'Discover Devices' }).click();
     const discover = page.getByRole('dialog', { name: 'Discover Devices' });

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { groupsStore } from './groups-store';
 import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
@@ -79,6 +79,7 @@ describe('groups side bar', () => {
 
   it('leads a new user through Get Started to a group with a connected unit showing values', async () => {
     await page.goto(backend.url);
+    await endSplash(page);
     await page.getByRole('button', { name: 'Get Started' }).click();
     await page.getByRole('note', { name: 'Step 1 of 2' }).waitFor();
     await shoot('tutorial-step-1');

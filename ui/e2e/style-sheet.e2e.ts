@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { mainPageCommands } from './main-page-commands';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 
@@ -50,7 +50,7 @@ describe('style sheet', () => {
     page = await context.newPage();
     mkdirSync(SHOTS, { recursive: true });
     await page.goto(backend.url);
-    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 20_000 });
+    await endSplash(page);
     await page.getByRole('button', { name: /^Plant Room/ }).click();
     await page.locator('.entry-menu-button.pulsing').waitFor();
     await page.getByRole('button', { name: 'Open settings' }).click();

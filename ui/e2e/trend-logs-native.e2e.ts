@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 import { runAddress, startPeer, stopPeer } from './unit-peers';
 
@@ -229,7 +229,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported native pac
 
   it('imports the package through the dialog and draws its data points', async () => {
     await page.goto(real.url);
-    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 20_000 });
+    await endSplash(page);
     await page.getByRole('tab', { name: 'Trend Logs' }).click();
     await page.getByText('No trend log data available').waitFor({ timeout: 20_000 });
     await page.getByRole('button', { name: 'Upload Data' }).click();

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
 
 // The Trend Logs page against the console itself in file mode: a generated trend CSV
@@ -90,7 +90,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
 
   it('imports the file through the dialog and draws its graph', async () => {
     await page.goto(real.url);
-    await page.getByRole('status', { name: 'Starting' }).waitFor({ state: 'detached', timeout: 20_000 });
+    await endSplash(page);
     await page.getByRole('tab', { name: 'Trend Logs' }).click();
     await page.getByText('No trend log data available').waitFor({ timeout: 20_000 });
     await page.getByRole('button', { name: 'Upload Data' }).click();

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { launchBrowser, shootBothThemes } from './browser';
+import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { mainPageCommands } from './main-page-commands';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
@@ -88,6 +88,7 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
 
   it('sets up a fresh unit with its Start Up Admin, signs in with it and stores its MAC', async () => {
     await page.goto(backend!.url);
+    await endSplash(page);
     await page.getByRole('button', { name: 'Direct Connection' }).click();
     await page
       .getByRole('button', { name: 'Sign In Required - Click to Sign In' })
