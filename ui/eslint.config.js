@@ -25,7 +25,8 @@ export default tseslint.config(
     },
     rules: {
       ...reactHooks.configs.recommended.rules,
-      'import/no-cycle': 'error',
+      // Packages never import our files, so a cycle cannot run through them: not read.
+      'import/no-cycle': ['error', { ignoreExternal: true }],
       'import/no-restricted-paths': [
         'error',
         {
