@@ -12,7 +12,7 @@
 #
 # One unit reads its files in a row, so the files of a folder must not define the same
 # internal name twice; scripts/check-naming reads each folder as one unit and says so.
-option(CORVANE_UNITY_BUILD "Compile our files a few at a time as one unit" ON)
+option(CORVANE_UNITY_BUILD "Compile our files up to sixteen at a time as one unit" ON)
 
 set(CORVANE_UNITY_ALONE
   src/app/bridge/bridge_http.cpp
