@@ -75,7 +75,7 @@ describe('device_data_batch parser', () => {
     ]);
     expect(updates.map((x) => x.payload)).toEqual([' 72 ', '', '{"value":72,"sc":0}', 'true']);
     expect(updates[3]).toMatchObject({ retain: true, live: false, source: 'reconcile' });
-    expect(updates[3]).not.toHaveProperty('revision');
+    expect(updates[3].revision).toBeUndefined();
   });
 });
 

@@ -1,5 +1,6 @@
 import { isFaultStatus } from '../samples';
 import type { TopicUpdate } from './parse-batch';
+import { parsePayloadJson } from './payload-json';
 import { topicKey } from './revisions';
 import {
   toDisplayTemperature,
@@ -59,7 +60,7 @@ function readStatus(topic: string, payload: string): Reading {
   const fields: FieldMap = {};
   let parsed: unknown;
   try {
-    parsed = JSON.parse(payload);
+    parsed = parsePayloadJson(payload);
   } catch {
     return { display: payload, fields, faulted: false };
   }

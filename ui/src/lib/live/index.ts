@@ -1,4 +1,5 @@
 export { parseBatch, BatchError, MAX_BATCH_DEPTH, type TopicUpdate, type UpdateSource } from './parse-batch';
+export { parsePayloadJson } from './payload-json';
 export {
   acceptUpdate,
   releaseTopic,

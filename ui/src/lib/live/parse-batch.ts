@@ -62,18 +62,19 @@ function readUpdate(element: unknown, batchDevice: string | undefined, out: Topi
   const revision = progressField(element, 'revision');
   const receivedAt = progressField(element, 'receivedAt');
   const receivedSequence = progressField(element, 'receivedSequence');
-  const update: TopicUpdate = {
+  // Every update has the same keys (an absent progress field is undefined), so that all
+  // of them share one shape: see payload-json.ts for why shapes are kept steady.
+  out.push({
     deviceId,
     topic: element.topic,
     payload: payloadText(element.payload),
+    revision,
+    receivedAt,
+    receivedSequence,
     source: readSource(element.source),
     retain: element.retain === true,
     live: element.live === true,
-  };
-  if (revision !== undefined) update.revision = revision;
-  if (receivedAt !== undefined) update.receivedAt = receivedAt;
-  if (receivedSequence !== undefined) update.receivedSequence = receivedSequence;
-  out.push(update);
+  });
 }
 
 function readNode(node: unknown, depth: number, out: TopicUpdate[]) {
@@ -101,14 +102,17 @@ function readNode(node: unknown, depth: number, out: TopicUpdate[]) {
 
 // Every listener of a batch event is handed the same text: the updates of the last text
 // read are kept (frozen), so that the page parses each batch once however many parts of
-// it listen.
-let lastRead: { text: string; updates: readonly TopicUpdate[] } | undefined;
+// it listen. The parsed text is kept with them, which also keeps the shapes of its
+// records alive between batches (see payload-json.ts).
+let lastRead: { text: string; parsed: unknown; updates: readonly TopicUpdate[] } | undefined;
 
 /** The updates of one event, in input order (critical ones first). Throws on any malformed part. */
 export function parseBatch(input: unknown): TopicUpdate[] {
   if (typeof input === 'string' && lastRead?.text === input) return [...lastRead.updates];
   const out: TopicUpdate[] = [];
-  readNode(typeof input === 'string' ? JSON.parse(input) : input, 0, out);
-  if (typeof input === 'string') lastRead = { text: input, updates: out.map((u) => Object.freeze(u)) };
+  const parsed: unknown = typeof input === 'string' ? JSON.parse(input) : input;
+  readNode(parsed, 0, out);
+  if (typeof input === 'string')
+    lastRead = { text: input, parsed, updates: out.map((u) => Object.freeze(u)) };
   return out;
 }

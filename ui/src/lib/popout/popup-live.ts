@@ -1,5 +1,6 @@
 import { findPointByTitle } from '../catalogue';
 import { acceptUpdate, parseBatch, releaseTopic, type RevisionMap } from '../live';
+import { parsePayloadJson } from '../live/payload-json';
 import { appendSample, isFaultStatus, readPayload, trimSeries, type SeriesPoint } from '../samples';
 
 // The pop-out page's live state: the values its widget shows and, for a graph, the
@@ -14,7 +15,7 @@ function shownText(topic: string, payload: string, type: string): string {
   if (type === 'ioboard') return payload;
   if (!topic.startsWith('sts/i/') && !topic.startsWith('ctrl/i/')) return payload;
   try {
-    const parsed: unknown = JSON.parse(payload);
+    const parsed = parsePayloadJson(payload);
     if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return payload;
     const record = parsed as Record<string, unknown>;
     if ('sc' in record && isFaultStatus(record.sc)) return '--';

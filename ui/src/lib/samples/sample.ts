@@ -1,3 +1,4 @@
+import { parsePayloadJson } from '../live/payload-json';
 import { HEALTHY_STATUS_CODES, normalizeStatusCode } from './status-code';
 
 // One reading of a unit payload into a sample: a value, a fault gap, a cleared value,
@@ -50,7 +51,7 @@ export function readPayload(payload: unknown, options: ReadOptions = {}): Sample
     body = text;
     if (text.startsWith('{') || text.startsWith('[')) {
       try {
-        body = JSON.parse(text);
+        body = parsePayloadJson(text);
       } catch {
         body = text;
       }

@@ -1,4 +1,4 @@
-import { isStatusTopic } from '../live';
+import { isStatusTopic, parsePayloadJson } from '../live';
 
 // The texts the unit client writes and the values it hands to the pages.
 
@@ -42,7 +42,7 @@ export function readReceivedValue(topic: string, payload: string): string {
   if (!isStatusTopic(topic)) return payload;
   let parsed: unknown;
   try {
-    parsed = JSON.parse(payload);
+    parsed = parsePayloadJson(payload);
   } catch {
     return payload;
   }
