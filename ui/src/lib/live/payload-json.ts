@@ -1,9 +1,10 @@
 // Unit payloads are small JSON objects of a few shapes ({"value","sc"} above all), read
 // four times a second in every window. The script engine keeps a function's optimised
 // code only while objects of the shapes it was built for are alive. A parsed payload
-// lives no longer than its batch, so every full garbage collection dropped those shapes
-// and the readers below were thrown back to the interpreter and compiled again. Holding
-// the last few parsed payloads keeps their shapes, and with them the compiled readers.
+// lives no longer than its batch, so every full garbage collection would drop those
+// shapes, and the functions that read payloads would go back to the interpreter and be
+// compiled again. Holding the last few parsed payloads keeps their shapes, and with them
+// the compiled readers.
 
 const KEPT = 8;
 const kept: unknown[] = new Array<unknown>(KEPT);

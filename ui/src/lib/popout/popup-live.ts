@@ -1,6 +1,5 @@
 import { findPointByTitle } from '../catalogue';
-import { acceptUpdate, parseBatch, releaseTopic, type RevisionMap } from '../live';
-import { parsePayloadJson } from '../live/payload-json';
+import { acceptUpdate, parseBatch, parsePayloadJson, releaseTopic, type RevisionMap } from '../live';
 import { appendSample, isFaultStatus, readPayload, trimSeries, type SeriesPoint } from '../samples';
 
 // The pop-out page's live state: the values its widget shows and, for a graph, the
