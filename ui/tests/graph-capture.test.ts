@@ -43,7 +43,7 @@ describe('graph capture', () => {
     t.advance(300);
     t.set(SPACE.topic, '--', '-1', '99');
     t.s.capture();
-    expect(t.s.getSeries('u1', 'Space Temp')).toEqual([
+    expect(t.s.getSeries('u1', 'Space Temp').toArray()).toEqual([
       { timestamp: 10_000, value: 70 },
       { timestamp: 10_600, value: null, statusCode: '-1', invalidValue: 99 },
     ]);
@@ -55,7 +55,7 @@ describe('graph capture', () => {
     t.s.registerCaptureTopics('u1', [SPACE]);
     t.set(SPACE.topic, '20');
     t.s.capture();
-    expect(t.s.getSeries('u1', 'Space Temp')[0].value).toBeCloseTo(68);
+    expect(t.s.getSeries('u1', 'Space Temp').at(0)?.value).toBeCloseTo(68);
     t.s.setSelectedDevice('u2');
     expect(t.subscriptions.at(-1)).toBe('-u1:sts/i/space/temp:graph-capture');
     expect(t.s.getAllForDevice('u1')).toEqual({});

@@ -9,7 +9,10 @@ import {
   traceKind,
 } from '../src/lib/monitoring/fault-intervals';
 import { lookupStatusCode } from '../src/lib/monitoring/status-codes';
-import type { SeriesPoint } from '../src/lib/samples';
+import { Series, type SeriesPoint } from '../src/lib/samples';
+
+const faultsOf = (points: SeriesPoint[], toDisplay?: (value: number) => number) =>
+  buildFaultIntervals(Series.of(points), toDisplay);
 
 const valid = (timestamp: number, value: number): SeriesPoint => ({ timestamp, value });
 const invalid = (timestamp: number, statusCode: string, invalidValue: number | null = null): SeriesPoint => ({
@@ -33,7 +36,7 @@ describe('point status codes', () => {
 
 describe('fault intervals', () => {
   it('splits runs at a change of code and ends them with the recovering value', () => {
-    const intervals = buildFaultIntervals([
+    const intervals = faultsOf([
       valid(1000, 70),
       invalid(2000, '-4', 99),
       invalid(3000, '-4'),
@@ -65,21 +68,17 @@ describe('fault intervals', () => {
   });
 
   it('holds the last good value, or lies on a rail without one; a cleared sample forgets it', () => {
-    const held = buildFaultIntervals([valid(0, 50), invalid(10, '-1')]);
+    const held = faultsOf([valid(0, 50), invalid(10, '-1')]);
     expect(held[0]).toMatchObject({ endMs: null, heldValue: 50 });
     expect(traceKind(held[0])).toBe('last-good-hold');
-    const rail = buildFaultIntervals([
-      valid(0, 50),
-      { timestamp: 5, value: null, cleared: true },
-      invalid(10, '-1'),
-    ]);
+    const rail = faultsOf([valid(0, 50), { timestamp: 5, value: null, cleared: true }, invalid(10, '-1')]);
     expect(traceKind(rail[0])).toBe('status-rail');
     // Statuses 1 and 2 are values, not faults.
-    expect(buildFaultIntervals([valid(0, 1), { timestamp: 1, value: 3, statusCode: '1' }])).toEqual([]);
+    expect(faultsOf([valid(0, 1), { timestamp: 1, value: 3, statusCode: '1' }])).toEqual([]);
   });
 
   it('draws an open raw run up to now and converts to the display unit', () => {
-    const [run] = buildFaultIntervals([valid(0, 212), invalid(10, '-6', 32)], (f) => ((f - 32) * 5) / 9);
+    const [run] = faultsOf([valid(0, 212), invalid(10, '-6', 32)], (f) => ((f - 32) * 5) / 9);
     expect(rawTracePoints(run, 50)).toEqual([
       { t: 0, v: 100 },
       { t: 10, v: 0 },
@@ -88,8 +87,8 @@ describe('fault intervals', () => {
   });
 
   it('merges overlapping and touching bands of all series; open ones end now', () => {
-    const a = buildFaultIntervals([valid(0, 1), invalid(10, '-1'), valid(30, 1)]);
-    const b = buildFaultIntervals([valid(0, 1), invalid(20, '-2'), valid(40, 1), invalid(40, '-3')]);
+    const a = faultsOf([valid(0, 1), invalid(10, '-1'), valid(30, 1)]);
+    const b = faultsOf([valid(0, 1), invalid(20, '-2'), valid(40, 1), invalid(40, '-3')]);
     expect(mergeBands([a, b], 100)).toEqual([{ startMs: 10, endMs: 100, ended: false }]);
   });
 });
@@ -137,15 +136,9 @@ describe('fault drawing', () => {
 
   it('fills merged bands over the full height, at least 3 px wide, for visible series only', () => {
     const { chart, calls } = recordingChart();
-    const a = buildFaultIntervals([
-      valid(0, 1),
-      invalid(100, '-1'),
-      valid(300, 1),
-      invalid(500, '-2'),
-      valid(501, 1),
-    ]);
-    const b = buildFaultIntervals([valid(0, 1), invalid(200, '-1'), valid(400, 1)]);
-    const hidden = buildFaultIntervals([valid(0, 1), invalid(700, '-1'), valid(800, 1)]);
+    const a = faultsOf([valid(0, 1), invalid(100, '-1'), valid(300, 1), invalid(500, '-2'), valid(501, 1)]);
+    const b = faultsOf([valid(0, 1), invalid(200, '-1'), valid(400, 1)]);
+    const hidden = faultsOf([valid(0, 1), invalid(700, '-1'), valid(800, 1)]);
     drawBands(chart, layer([a, b, hidden], [true, true, false]), COLOURS);
     expect(
       calls('fillRect').map(([, x, y, w, h, s]) => [x, y, w, h, (s as { fillStyle: string }).fillStyle]),
@@ -158,14 +151,9 @@ describe('fault drawing', () => {
   it('draws each trace kind dashed in its series colour, with edges at band ends', () => {
     vi.stubGlobal('window', { devicePixelRatio: 2 });
     const { chart, drawn } = recordingChart();
-    const raw = buildFaultIntervals([
-      valid(100, 50),
-      invalid(200, '-6', 60),
-      invalid(300, '-6', 70),
-      valid(400, 55),
-    ]);
-    const held = buildFaultIntervals([valid(0, 40), invalid(500, '-1')]);
-    const rail = buildFaultIntervals([invalid(600, '-1'), valid(700, 20)]);
+    const raw = faultsOf([valid(100, 50), invalid(200, '-6', 60), invalid(300, '-6', 70), valid(400, 55)]);
+    const held = faultsOf([valid(0, 40), invalid(500, '-1')]);
+    const rail = faultsOf([invalid(600, '-1'), valid(700, 20)]);
     drawFaultOverlay(chart, layer([raw, held, rail]), COLOURS);
 
     // Each stroked path with its points and style.

@@ -3,6 +3,8 @@ import { alignSeries, mergeWidgetSeries, onlyExtended, yExtent } from '../src/li
 import { autoRange, yTickLabels, yTicks } from '../src/lib/monitoring/graph-scale';
 import { durationText, relativeLabel, sameRange, zoomedTicks } from '../src/lib/monitoring/graph-time';
 import { buildFaultIntervals } from '../src/lib/monitoring/fault-intervals';
+import { Series } from '../src/lib/samples';
+import { pointsMap, seriesMap } from './support/series';
 
 describe('graph Y range and ticks', () => {
   it.each([
@@ -52,8 +54,8 @@ describe('graph Y range and ticks', () => {
       { timestamp: 1000, value: 10 },
       { timestamp: 2000, value: null, statusCode: '-6', invalidValue: 500 },
     ];
-    const data = alignSeries(['a'], { a: series }, { startMs: 0, endMs: 3000 });
-    const faults = [buildFaultIntervals(series)];
+    const data = alignSeries(['a'], seriesMap({ a: series }), { startMs: 0, endMs: 3000 });
+    const faults = [buildFaultIntervals(Series.of(series))];
     expect(yExtent(data, [true], faults)).toEqual({ lo: 10, hi: 500 });
     expect(yExtent(data, [false], faults)).toBeNull();
   });
@@ -64,13 +66,13 @@ describe('aligned series', () => {
     const now = 3_600_000;
     const data = alignSeries(
       ['old', 'pair'],
-      {
+      seriesMap({
         old: [{ timestamp: now - 20 * 60_000, value: 5 }],
         pair: [
           { timestamp: 1000, value: 0 },
           { timestamp: 3000, value: 10 },
         ],
-      },
+      }),
       { startMs: 0, endMs: now },
     );
     expect(data.times).toEqual([0, 1000, 3000, now - 20 * 60_000, now]);
@@ -79,12 +81,12 @@ describe('aligned series', () => {
     // A window that ends where it starts lasts one second.
     const mid = alignSeries(
       ['pair'],
-      {
+      seriesMap({
         pair: [
           { timestamp: 0, value: 0 },
           { timestamp: 4000, value: 8 },
         ],
-      },
+      }),
       {
         startMs: 2000,
         endMs: 2000,
@@ -97,13 +99,13 @@ describe('aligned series', () => {
   it('breaks at invalid samples', () => {
     const data = alignSeries(
       ['a'],
-      {
+      seriesMap({
         a: [
           { timestamp: 0, value: 1 },
           { timestamp: 10, value: null, statusCode: '-1', invalidValue: 9 },
           { timestamp: 20, value: 3 },
         ],
-      },
+      }),
       { startMs: 0, endMs: 20 },
     );
     expect(data.columns[0]).toEqual([1, null, 3]);
@@ -111,18 +113,18 @@ describe('aligned series', () => {
 
   it('puts older pop-out history in front of the session series and keeps one per time', () => {
     const merged = mergeWidgetSeries(
-      { a: [{ timestamp: 500, value: 2 }] },
-      {
+      seriesMap({ a: [{ timestamp: 500, value: 2 }] }),
+      seriesMap({
         a: [
           { timestamp: 100, value: 1 },
           { timestamp: 600, value: 9 },
         ],
         b: [{ timestamp: 200, value: 4 }],
-      },
-      { a: [{ timestamp: 500, value: 7 }] },
+      }),
+      seriesMap({ a: [{ timestamp: 500, value: 7 }] }),
       1000,
     );
-    expect(merged).toEqual({
+    expect(pointsMap(merged)).toEqual({
       a: [
         { timestamp: 100, value: 1 },
         { timestamp: 500, value: 2 },
@@ -139,9 +141,17 @@ describe('a widget series merged with what it gathered', () => {
     ['gathered samples out of order', [at(5), at(1)], [at(3)]],
     ['a session time twice', [at(1)], [at(2), at(4, 7), at(4, 40)]],
   ])('%s', (_name, gathered, session) => {
-    const merged = mergeWidgetSeries({ a: session }, null, { a: gathered }, 10);
+    const merged = mergeWidgetSeries(seriesMap({ a: session }), null, seriesMap({ a: gathered }), 10);
     const byTime = new Map([...gathered, ...session].map((p) => [p.timestamp, p]));
-    expect(merged.a).toEqual([...byTime.values()].sort((x, y) => x.timestamp - y.timestamp));
+    expect(merged.a.toArray()).toEqual([...byTime.values()].sort((x, y) => x.timestamp - y.timestamp));
+  });
+
+  it('hands on a series that only grew since the last merge as it is', () => {
+    const gathered = Series.of([at(1), at(2)]);
+    const grown = gathered.append(at(3));
+    expect(mergeWidgetSeries({ a: grown }, null, { a: gathered }, 10).a).toBe(grown);
+    const history = mergeWidgetSeries({ a: grown }, { a: Series.of([at(2), at(5)]) }, {}, 10);
+    expect(history.a).toBe(grown);
   });
 });
 
@@ -165,7 +175,7 @@ describe('changes a live plot shows only at its right edge', () => {
     ['a fault ending', { s: [a, fault(2000)] }, { s: [a, fault(2000), c] }, false],
     ['a fault changing its code', { s: [fault(1000)] }, { s: [fault(1000), fault(2000, '-1')] }, false],
   ])('%s: %j -> %j is %s', (_name, before, after, extended) =>
-    expect(onlyExtended(before, after)).toBe(extended),
+    expect(onlyExtended(seriesMap(before), seriesMap(after))).toBe(extended),
   );
 });
 

@@ -152,7 +152,7 @@ describe('pop-out history', () => {
     store.applyBatch(batch(2, 'mqtt', '{"value": 10}')); // a stale revision
     now = 103_000;
     store.applyDisconnect('u1');
-    expect(store.getHistory('g', 'u1')['Space Temp']).toEqual([
+    expect(store.getHistory('g', 'u1')['Space Temp'].toArray()).toEqual([
       { timestamp: 2000, value: 70 },
       { timestamp: 103_000, value: null, cleared: true },
     ]);

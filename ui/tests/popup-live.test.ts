@@ -28,13 +28,13 @@ describe('pop-out live state', () => {
     const mixed = text(['u2', [update(SPACE.topic, 98, 2)]], ['u1', [update(SPACE.topic, 70, 1)]]);
     expect(live.applyBatch(mixed)).toBe(true);
     expect(live.values[SPACE.topic]).toBe('70');
-    expect(live.series['Space Temp']?.map((p) => p.value)).toEqual([70]);
+    expect(live.series['Space Temp']?.toArray().map((p) => p.value)).toEqual([70]);
 
     // A stale revision changes nothing; a newer one a second later adds a point.
     expect(live.applyBatch(text(['u1', [update(SPACE.topic, 10, 1)]]))).toBe(false);
     now += 1000;
     live.applyBatch(text(['u1', [update(SPACE.topic, 71, 2)]]));
-    expect(live.series['Space Temp']?.map((p) => p.value)).toEqual([70, 71]);
+    expect(live.series['Space Temp']?.toArray().map((p) => p.value)).toEqual([70, 71]);
   });
 
   it('feeds the series of titles set later from their own topics', () => {
@@ -42,6 +42,6 @@ describe('pop-out live state', () => {
     live.setTitles(['Supply Air Temp']);
     live.applyBatch(text(['u1', [update(SPACE.topic, 70, 1), update(SUPPLY.topic, 55, 1)]]));
     expect(Object.keys(live.series)).toEqual(['Supply Air Temp']);
-    expect(live.series['Supply Air Temp']?.map((p) => p.value)).toEqual([55]);
+    expect(live.series['Supply Air Temp']?.toArray().map((p) => p.value)).toEqual([55]);
   });
 });

@@ -3,6 +3,7 @@ import {
   appendSample,
   normalizeStatusCode,
   readPayload,
+  Series,
   trimSeries,
   type SeriesPoint,
 } from '../src/lib/samples';
@@ -58,9 +59,15 @@ describe('sample series', () => {
     ...extra,
   });
 
+  const points = (series: Series) => series.toArray();
+
   it('throttles values but appends a gap edge at once', () => {
     const opts = { retentionMs: 60_000, throttleMs: 1000 };
-    let r = appendSample([], { kind: 'value', value: 1 }, { ...opts, timestamp: 1000, lastWriteAt: 0 });
+    let r = appendSample(
+      Series.EMPTY,
+      { kind: 'value', value: 1 },
+      { ...opts, timestamp: 1000, lastWriteAt: 0 },
+    );
     expect(r.didAppend).toBe(true);
     r = appendSample(r.points, { kind: 'value', value: 2 }, { ...opts, timestamp: 1300, lastWriteAt: 1000 });
     expect(r.didAppend).toBe(false);
@@ -68,19 +75,62 @@ describe('sample series', () => {
     expect(r.didAppend).toBe(true);
     r = appendSample(r.points, { kind: 'value', value: 3 }, { ...opts, timestamp: 1500, lastWriteAt: 1400 });
     expect(r.didAppend).toBe(true);
-    expect(r.points.map((p) => p.value)).toEqual([1, null, 3]);
+    expect(points(r.points).map((p) => p.value)).toEqual([1, null, 3]);
     r = appendSample(r.points, { kind: 'unusable' }, { ...opts, timestamp: 5000, lastWriteAt: 1500 });
     expect(r).toMatchObject({ didAppend: false, didChange: false });
   });
 
+  it('keeps every version of a series as it was while newer ones grow and lose old points', () => {
+    // An hour of one sample a second: each second a point comes and the oldest goes, and
+    // the windows that show the series hold the versions they were given.
+    const opts = { retentionMs: 3_600_000, maxPoints: 3600, throttleMs: 1000 };
+    let series = Series.of(Array.from({ length: 3600 }, (_, n) => v(n * 1000, n)));
+    const first = series;
+    const kept: Series[] = [];
+    for (let t = 3_600_000; t < 3_600_000 + 5000 * 1000; t += 1000) {
+      const r = appendSample(
+        series,
+        { kind: 'value', value: t / 1000 },
+        { ...opts, timestamp: t, lastWriteAt: t - 1000 },
+      );
+      series = r.points;
+      if (t % 1_000_000 === 0) kept.push(series);
+    }
+    expect(series).toHaveLength(3600);
+    expect([series.at(0)?.value, series.at(-1)?.value]).toEqual([5000, 8599]);
+    expect(points(first)).toEqual(Array.from({ length: 3600 }, (_, n) => v(n * 1000, n)));
+    for (const version of kept) {
+      const last = version.at(-1)!.value!;
+      expect(points(version).map((p) => p.value)).toEqual(
+        Array.from({ length: 3600 }, (_, n) => last - 3599 + n),
+      );
+    }
+    // A version that is not the newest any more grows apart from the newest.
+    const branch = kept[0].append(v(1e12, -1));
+    expect([branch.at(-1)?.value, kept[0].at(-1)?.value, kept[1].at(0)?.value]).toEqual([-1, 4000, 1401]);
+  });
+
+  it('hands back a series it leaves alone as it is', () => {
+    const hour = Series.of(Array.from({ length: 3600 }, (_, n) => v(n * 1000, n)));
+    const opts = { retentionMs: 3_600_000, maxPoints: 3600, throttleMs: 1000 };
+    const throttled = appendSample(
+      hour,
+      { kind: 'value', value: 1 },
+      { ...opts, timestamp: 3_599_500, lastWriteAt: 3_599_000 },
+    );
+    expect(throttled.points).toBe(hour);
+    expect(throttled.didChange).toBe(false);
+    expect(trimSeries(hour, 3_599_500, 3_600_000, 3600)).toBe(hour);
+  });
+
   it('keeps an anchor and the last real value before a window that starts after every point', () => {
-    const points = [v(1, 10), v(2, null, { cleared: true })];
-    expect(trimSeries(points, 100, 10)).toEqual(points);
-    expect(trimSeries([v(1, 10), v(2, 11)], 100, 10)).toEqual([v(2, 11)]);
+    const gapLast = [v(1, 10), v(2, null, { cleared: true })];
+    expect(points(trimSeries(Series.of(gapLast), 100, 10))).toEqual(gapLast);
+    expect(points(trimSeries(Series.of([v(1, 10), v(2, 11)]), 100, 10))).toEqual([v(2, 11)]);
   });
 
   it('bounds the series and replaces a leading gap by the last dropped value', () => {
-    const points = [v(90, 1), v(91, 2), v(92, null, { statusCode: '-1' }), v(93, 4), v(94, 5)];
-    expect(trimSeries(points, 100, 50, 3)).toEqual([v(91, 2), v(93, 4), v(94, 5)]);
+    const bounded = [v(90, 1), v(91, 2), v(92, null, { statusCode: '-1' }), v(93, 4), v(94, 5)];
+    expect(points(trimSeries(Series.of(bounded), 100, 50, 3))).toEqual([v(91, 2), v(93, 4), v(94, 5)]);
   });
 });

@@ -17,6 +17,7 @@ const { buildBatchFields, TopicCacheStore } = await import('../src/lib/live');
 const { parseBatch } = await import('../src/lib/live/parse-batch');
 const { seriesInUserUnit, columnsInUserUnit } = await import('../src/lib/monitoring/graph-data');
 const { buildFaultIntervals } = await import('../src/lib/monitoring/fault-intervals');
+const { Series } = await import('../src/lib/samples');
 const { GraphCaptureStore } = await import('../src/lib/graph-capture/graph-capture-store');
 const { temperaturePoints } = await import('../src/features/trend/data-points');
 const { pointDisplay } = await import('../src/lib/monitoring/dashboard-values');
@@ -75,10 +76,10 @@ const ROADS: Record<string, (kind: Kind, celsius: boolean) => number | string> =
   'graph fault traces': (kind, celsius) => {
     const { toDisplay } = seriesInUserUnit(findPointByTitle(kind.title), celsius);
     const [run] = buildFaultIntervals(
-      [
+      Series.of([
         { timestamp: 0, value: kind.unit },
         { timestamp: 1, value: null, statusCode: '-6', invalidValue: kind.unit },
-      ],
+      ]),
       toDisplay,
     );
     return run.heldValue!;
@@ -102,7 +103,7 @@ const ROADS: Record<string, (kind: Kind, celsius: boolean) => number | string> =
     store.setSelectedDevice('d1');
     store.registerCaptureTopics('d1', [{ title: kind.title, topic: kind.topic }]);
     store.capture();
-    return store.getSeries('d1', kind.title)[0].value!;
+    return store.getSeries('d1', kind.title).at(0)!.value!;
   },
   'setpoint page': (kind, celsius) => {
     const sp = { unit: '°F', payload1: 'float' as const, simpleConversion: kind === KINDS.difference };

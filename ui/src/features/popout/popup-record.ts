@@ -1,5 +1,5 @@
 import { findPointByTitle } from '../../lib/catalogue';
-import type { SeriesPoint } from '../../lib/samples';
+import { Series, type SeriesPoint } from '../../lib/samples';
 import { findPopoutRecord, popoutRecordKey } from '../../lib/popout/popout-names';
 
 // The pop-out page's stored record: read under the key with its unit (else without), and
@@ -53,16 +53,13 @@ export function writeRecord(
 }
 
 /** Series of each title from a handed-over map keyed by title or by the point's topic. */
-export function seriesFromSession(
-  titles: readonly string[],
-  session: unknown,
-): Record<string, SeriesPoint[]> {
+export function seriesFromSession(titles: readonly string[], session: unknown): Record<string, Series> {
   if (typeof session !== 'object' || session === null) return {};
   const map = session as Record<string, unknown>;
-  const out: Record<string, SeriesPoint[]> = {};
+  const out: Record<string, Series> = {};
   for (const title of titles) {
     const entry = map[title] ?? map[findPointByTitle(title)?.topic ?? ''];
-    if (Array.isArray(entry)) out[title] = entry as SeriesPoint[];
+    if (Array.isArray(entry)) out[title] = Series.of(entry as SeriesPoint[]);
   }
   return out;
 }

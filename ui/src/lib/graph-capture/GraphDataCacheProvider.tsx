@@ -14,14 +14,14 @@ import { useMqttContext } from '../connection/MqttProvider';
 import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
 import { usePacedSubscribe } from '../live/display-clock';
 import { useSelection } from '../../hooks/selection';
-import type { SeriesPoint } from '../samples';
+import type { Series } from '../samples';
 import { GraphCaptureStore, type CaptureTopic } from './graph-capture-store';
 
 // The application's one capture of live graph values (see GraphCaptureStore).
 
 export interface GraphDataCacheValue {
-  getSeries: (deviceId: string, title: string) => SeriesPoint[];
-  getAllForDevice: (deviceId: string) => Record<string, SeriesPoint[]>;
+  getSeries: (deviceId: string, title: string) => Series;
+  getAllForDevice: (deviceId: string) => Record<string, Series>;
   clearDevice: (deviceId: string) => void;
   registerCaptureTopics: (deviceId: string, topics: readonly CaptureTopic[]) => void;
   version: number;
@@ -96,7 +96,7 @@ export function useGraphCaptureStore(): GraphCaptureStore {
   return store;
 }
 
-type SeriesByTitle = Record<string, SeriesPoint[]>;
+type SeriesByTitle = Record<string, Series>;
 
 /**
  * One graph's captured series under `titles` (the catalogue's titles), the same object

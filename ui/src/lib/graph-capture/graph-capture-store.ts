@@ -4,7 +4,7 @@ import {
   isTemperatureDifference,
   temperatureUnitOfTopic,
 } from '../live';
-import { appendSample, readPayload, type Sample, type SeriesPoint } from '../samples';
+import { appendSample, readPayload, Series, type Sample } from '../samples';
 
 // Captures, for the selected unit only, the values of every point a live graph shows,
 // as throttled one-hour series in Fahrenheit. Graphs of the page read these series.
@@ -29,15 +29,15 @@ export interface CaptureDeps {
   now(): number;
 }
 
-interface Series {
-  points: SeriesPoint[];
+interface Captured {
+  points: Series;
   lastWriteAt: number;
 }
 
 const statusIsZero = (sc: string | undefined) => sc === undefined || (sc.trim() !== '' && Number(sc) === 0);
 
 export class GraphCaptureStore {
-  private series = new Map<string, Map<string, Series>>();
+  private series = new Map<string, Map<string, Captured>>();
   private captured: string | null = null;
   private list = new Map<string, CaptureTopic>();
   private versions = new Map<string, number | undefined>();
@@ -57,16 +57,16 @@ export class GraphCaptureStore {
     return this.captured;
   }
 
-  getSeries(deviceId: string, title: string): SeriesPoint[] {
-    return this.series.get(deviceId)?.get(title)?.points ?? [];
+  getSeries(deviceId: string, title: string): Series {
+    return this.series.get(deviceId)?.get(title)?.points ?? Series.EMPTY;
   }
 
   /** One series as stored (the same array until it changes), or none. */
-  seriesOf(deviceId: string, title: string): SeriesPoint[] | undefined {
+  seriesOf(deviceId: string, title: string): Series | undefined {
     return this.series.get(deviceId)?.get(title)?.points;
   }
 
-  getAllForDevice(deviceId: string): Record<string, SeriesPoint[]> {
+  getAllForDevice(deviceId: string): Record<string, Series> {
     return Object.fromEntries([...(this.series.get(deviceId) ?? [])].map(([t, s]) => [t, s.points]));
   }
 
@@ -155,7 +155,7 @@ export class GraphCaptureStore {
     if (!unit) this.series.set(deviceId, (unit = new Map()));
     const current = unit.get(title);
     const now = this.deps.now();
-    const result = appendSample(current?.points ?? [], sample, {
+    const result = appendSample(current?.points ?? Series.EMPTY, sample, {
       timestamp: now,
       ...CAPTURE_LIMITS,
       lastWriteAt: current?.lastWriteAt,

@@ -10,7 +10,7 @@ export interface LiveTextProps {
   source: TopicValueSource;
   /** The keys the text is made from (an absent key reads as no value); keep the list's identity across renders. */
   keys: readonly (string | undefined)[];
-  /** The text for the keys' current values, in the order of `keys`. */
+  /** The text for the keys' current values, in the order of `keys` (a list it must not keep). */
   format: (values: readonly (string | undefined)[]) => string;
   className?: string;
 }
@@ -20,8 +20,13 @@ export const LiveText = memo(function LiveText({ source, keys, format, className
   useLayoutEffect(() => {
     const text = document.createTextNode('');
     element.current?.replaceChildren(text);
+    const values = new Array<string | undefined>(keys.length);
     const show = () => {
-      const next = format(keys.map((key) => (key === undefined ? undefined : source.read(key))));
+      for (let n = 0; n < keys.length; n++) {
+        const key = keys[n];
+        values[n] = key === undefined ? undefined : source.read(key);
+      }
+      const next = format(values);
       if (text.data !== next) text.data = next;
     };
     show();

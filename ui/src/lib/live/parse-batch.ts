@@ -100,6 +100,15 @@ function readNode(node: unknown, depth: number, out: TopicUpdate[]) {
   }
 }
 
+// Plain loops on this road, not callbacks made at each call: the engine keeps the compiled
+// code of such a callback only while one of its closures is alive, so every full garbage
+// collection would send it back to be compiled again.
+function frozenCopy(updates: readonly TopicUpdate[]): readonly TopicUpdate[] {
+  const out: TopicUpdate[] = new Array<TopicUpdate>(updates.length);
+  for (let n = 0; n < updates.length; n++) out[n] = Object.freeze(updates[n]);
+  return out;
+}
+
 // Every listener of a batch event is handed the same text: the updates of the last text
 // read are kept (frozen), so that the page parses each batch once however many parts of
 // it listen. The parsed text is kept with them, which also keeps the shapes of its
@@ -112,7 +121,6 @@ export function parseBatch(input: unknown): TopicUpdate[] {
   const out: TopicUpdate[] = [];
   const parsed: unknown = typeof input === 'string' ? JSON.parse(input) : input;
   readNode(parsed, 0, out);
-  if (typeof input === 'string')
-    lastRead = { text: input, parsed, updates: out.map((u) => Object.freeze(u)) };
+  if (typeof input === 'string') lastRead = { text: input, parsed, updates: frozenCopy(out) };
   return out;
 }

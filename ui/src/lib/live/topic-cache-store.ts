@@ -12,6 +12,12 @@ export type TopicCache = Readonly<Record<string, Readonly<FieldMap>>>;
 export const MAX_CACHED_DEVICES = 5;
 const EMPTY: Readonly<FieldMap> = Object.freeze({});
 
+/** Whether `fields` gives any key another value than `current` has. */
+function changesAny(current: Readonly<FieldMap>, fields: Readonly<FieldMap>) {
+  for (const key in fields) if (current[key] !== fields[key]) return true;
+  return false;
+}
+
 export class TopicCacheStore {
   private cache: TopicCache = {};
   private recency: string[] = [];
@@ -83,7 +89,7 @@ export class TopicCacheStore {
       this.recency = this.recency.filter((id) => id !== deviceId);
       this.recency.push(deviceId);
       const current = this.cache[deviceId];
-      const differs = !current || Object.keys(fields).some((key) => current[key] !== fields[key]);
+      const differs = !current || changesAny(current, fields);
       if (!differs) continue;
       next ??= { ...this.cache };
       next[deviceId] = { ...(current ?? {}), ...fields };
@@ -205,7 +211,7 @@ export class TopicCacheStore {
     for (const id of changed) {
       const was = before[id] ?? EMPTY;
       const now = this.cache[id] ?? EMPTY;
-      this.fieldListeners.get(id)?.wakeWhere((key) => was[key] !== now[key]);
+      this.fieldListeners.get(id)?.wakeChanged(was, now);
     }
     for (const id of changed) for (const listener of [...(this.deviceListeners.get(id) ?? [])]) listener();
     for (const listener of [...this.listeners]) listener();

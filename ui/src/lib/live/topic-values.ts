@@ -35,10 +35,13 @@ export class KeyedListeners {
     return this.byKey.size;
   }
 
-  /** Wakes the listeners of every subscribed key for which `changed` holds. */
-  wakeWhere(changed: (key: string) => boolean) {
+  /** Wakes the listeners of every subscribed key whose value differs between the two records. */
+  wakeChanged(before: Readonly<Record<string, unknown>>, after: Readonly<Record<string, unknown>>) {
     const woken: Listener[] = [];
-    for (const [key, set] of this.byKey) if (changed(key)) woken.push(...set);
+    for (const key of this.byKey.keys()) {
+      if (before[key] === after[key]) continue;
+      for (const listener of this.byKey.get(key)!) woken.push(listener);
+    }
     for (const listener of woken) listener();
   }
 }
@@ -73,7 +76,7 @@ export class TopicValueStore implements TopicValueSource {
     const before = this.values;
     if (next === before) return;
     this.values = next;
-    this.keyed.wakeWhere((key) => before[key] !== next[key]);
+    this.keyed.wakeChanged(before, next);
     for (const listener of [...this.listeners]) listener();
   }
 }

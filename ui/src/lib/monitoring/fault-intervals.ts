@@ -1,4 +1,4 @@
-import { isFaultGap, type SeriesPoint } from '../samples';
+import { isFaultGap, Series, type SeriesPoint } from '../samples';
 
 // Runs of invalid samples become fault intervals: when the run started and ended, its
 // status, the last good value before it and the numbers the unit sent meanwhile. A
@@ -16,13 +16,25 @@ export interface FaultInterval {
 }
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const hasFiniteTime = (p: SeriesPoint) => finite(p.timestamp);
+const byTime = (a: SeriesPoint, b: SeriesPoint) => a.timestamp - b.timestamp;
+
+/** The points with a finite time, in time order: a live series as it is, without a copy. */
+function inTimeOrder(points: Series): Series {
+  for (let n = 0; n < points.length; n++) {
+    const t = points.point(n).timestamp;
+    if (!finite(t) || (n > 0 && t < points.point(n - 1).timestamp))
+      return Series.taking(points.toArray().filter(hasFiniteTime).sort(byTime));
+  }
+  return points;
+}
 
 /** The intervals of one series (values already in the display unit via `toDisplay`). */
 export function buildFaultIntervals(
-  points: readonly SeriesPoint[],
+  points: Series,
   toDisplay: (value: number) => number = (v) => v,
 ): FaultInterval[] {
-  const sorted = points.filter((p) => finite(p.timestamp)).sort((a, b) => a.timestamp - b.timestamp);
+  const sorted = inTimeOrder(points);
   const intervals: FaultInterval[] = [];
   let open: FaultInterval | null = null;
   let lastValid: { value: number; at: number } | null = null;
@@ -35,7 +47,8 @@ export function buildFaultIntervals(
     open = null;
   };
 
-  for (const p of sorted) {
+  for (let n = 0; n < sorted.length; n++) {
+    const p = sorted.point(n);
     if (p.value === null && p.cleared) {
       close(p.timestamp, null, null);
       lastValid = null;

@@ -4,14 +4,14 @@ import {
   temperatureSymbol,
   toDisplayTemperature,
 } from '../live/temperature';
-import { isFaultGap, isGap, trimSeries, type SeriesPoint } from '../samples';
+import { isFaultGap, isGap, Series, trimSeries, type SeriesPoint } from '../samples';
 import type { FaultInterval } from './fault-intervals';
 import { LIVE_WINDOW_MS, type TimeRange } from './graph-time';
 
 // The live graph's series turned into the chart's aligned columns: one time column and
 // one value column per title, interpolated between samples and held after the last one.
 
-export type SeriesMap = Record<string, SeriesPoint[]>;
+export type SeriesMap = Record<string, Series>;
 
 /**
  * A series in the user's unit: its unit text and how its values (kept in the unit's
@@ -45,22 +45,21 @@ const gapReason = (p: SeriesPoint) => (p.cleared ? 'cleared' : (p.statusCode ?? 
  */
 export function onlyExtended(before: SeriesMap, after: SeriesMap): boolean {
   for (const title of new Set([...Object.keys(before), ...Object.keys(after)])) {
-    const old = before[title] ?? [];
-    const now = after[title] ?? [];
+    const old = before[title] ?? Series.EMPTY;
+    const now = after[title] ?? Series.EMPTY;
     if (old === now) continue;
     const last = old.at(-1);
     if (!last) {
       if (now.length > 0) return false;
       continue;
     }
-    if (now.length > 0 && now[0].timestamp < old[0].timestamp) return false;
+    if (now.length > 0 && now.point(0).timestamp < old.point(0).timestamp) return false;
     let k = now.length - 1;
-    for (; k >= 0 && now[k].timestamp > last.timestamp; k--) {
-      if (isGap(now[k]) !== isGap(last) || (isGap(last) && gapReason(now[k]) !== gapReason(last))) {
-        return false;
-      }
+    for (; k >= 0 && now.point(k).timestamp > last.timestamp; k--) {
+      const p = now.point(k);
+      if (isGap(p) !== isGap(last) || (isGap(last) && gapReason(p) !== gapReason(last))) return false;
     }
-    const kept = now[k];
+    const kept = now.at(k);
     if (!kept || kept.timestamp !== last.timestamp || kept.value !== last.value) return false;
     if (isGap(last) && gapReason(kept) !== gapReason(last)) return false;
   }
@@ -91,26 +90,29 @@ export function alignSeries(
   const end = window.endMs > start ? window.endMs : start + 1000;
   const stamps = new Set<number>([start, end]);
   for (const title of titles) {
-    for (const p of series[title] ?? [])
-      if (p.timestamp >= start && p.timestamp <= end) stamps.add(p.timestamp);
+    const points = series[title] ?? Series.EMPTY;
+    for (let n = 0; n < points.length; n++) {
+      const t = points.point(n).timestamp;
+      if (t >= start && t <= end) stamps.add(t);
+    }
   }
   const times = [...stamps].sort((a, b) => a - b);
   // Plain loops: a graph aligns thousands of samples on each drawing.
   const columns = titles.map((title) => {
-    const points = series[title] ?? [];
+    const points = series[title] ?? Series.EMPTY;
     const out: (number | null)[] = new Array(times.length).fill(null);
     let a = -1; // index of the last sample at or before t
     for (let n = 0; n < times.length; n++) {
       const t = times[n];
-      while (a + 1 < points.length && points[a + 1].timestamp <= t) a++;
+      while (a + 1 < points.length && points.point(a + 1).timestamp <= t) a++;
       if (a < 0) continue;
-      const A = points[a];
+      const A = points.point(a);
       const av = sampleNumber(A);
       if (A.timestamp === t || av === null) {
         out[n] = av === null ? null : toDisplay(title, av);
         continue;
       }
-      const B = points[a + 1];
+      const B = points.at(a + 1);
       const bv = sampleNumber(B);
       if (!B || bv === null) {
         out[n] = toDisplay(title, av);
@@ -179,15 +181,15 @@ export function mergeWidgetSeries(
         if (!own) base[title] = past;
         continue;
       }
-      if (past.length === 0) continue;
-      const first = own[0].timestamp;
-      base[title] = [...past.filter((p) => p.timestamp < first), ...own];
+      const first = own.point(0).timestamp;
+      const earlier = pointsBefore(past, first);
+      if (earlier.length > 0) base[title] = Series.taking([...earlier, ...own]);
     }
   }
   const out: SeriesMap = {};
   for (const title of new Set([...Object.keys(accumulated), ...Object.keys(base)])) {
-    const older = accumulated[title] ?? [];
-    const newer = base[title] ?? [];
+    const older = accumulated[title] ?? Series.EMPTY;
+    const newer = base[title] ?? Series.EMPTY;
     const merged = mergeInOrder(older, newer) ?? mergeBySorting(older, newer);
     const trimmed = trimSeries(merged, now, LIVE_WINDOW_MS);
     if (trimmed.length > 0) out[title] = trimmed;
@@ -196,28 +198,37 @@ export function mergeWidgetSeries(
 }
 
 // One point per time, `newer`'s where both have one, in time order.
-function mergeBySorting(older: readonly SeriesPoint[], newer: readonly SeriesPoint[]): SeriesPoint[] {
+function mergeBySorting(older: Series, newer: Series): Series {
   const byTime = new Map<number, SeriesPoint>();
   for (const p of older) byTime.set(p.timestamp, p);
   for (const p of newer) byTime.set(p.timestamp, p);
-  return [...byTime.values()].sort((a, b) => a.timestamp - b.timestamp);
+  return Series.taking([...byTime.values()].sort((a, b) => a.timestamp - b.timestamp));
+}
+
+function pointsBefore(points: Series, time: number) {
+  const out: SeriesPoint[] = [];
+  for (let n = 0; n < points.length; n++) if (points.point(n).timestamp < time) out.push(points.point(n));
+  return out;
 }
 
 // The same in one pass for two series already in strictly rising time, as a live series
-// grows (every second, up to an hour of samples); null when either is not.
-function mergeInOrder(older: readonly SeriesPoint[], newer: readonly SeriesPoint[]): SeriesPoint[] | null {
-  if (older === newer || older.length === 0) return rising(newer) ? [...newer] : null;
-  if (newer.length === 0) return rising(older) ? [...older] : null;
+// grows (every second, up to an hour of samples); null when either is not. When `older`
+// adds nothing to `newer` (the usual case: the last merge of a series that has since
+// grown) the answer is `newer` itself, so that a graph copies no hour of samples a second.
+function mergeInOrder(older: Series, newer: Series): Series | null {
+  if (older === newer || older.length === 0) return rising(newer) ? newer : null;
+  if (newer.length === 0) return rising(older) ? older : null;
+  if (rising(older) && rising(newer) && everyTimeIn(older, newer)) return newer;
   const out: SeriesPoint[] = [];
   let i = 0;
   let j = 0;
   let last = -Infinity;
   while (i < older.length || j < newer.length) {
-    const a = older[i];
-    const b = newer[j];
+    const a = older.at(i);
+    const b = newer.at(j);
     let next: SeriesPoint;
     if (b === undefined || (a !== undefined && a.timestamp < b.timestamp)) {
-      next = a;
+      next = a!;
       i++;
     } else {
       if (a !== undefined && a.timestamp === b.timestamp) i++;
@@ -228,10 +239,22 @@ function mergeInOrder(older: readonly SeriesPoint[], newer: readonly SeriesPoint
     last = next.timestamp;
     out.push(next);
   }
-  return out;
+  return Series.taking(out);
 }
 
-function rising(points: readonly SeriesPoint[]) {
-  for (let n = 1; n < points.length; n++) if (points[n].timestamp <= points[n - 1].timestamp) return false;
+// Whether each time of `older` is a time of `newer`, both in rising time.
+function everyTimeIn(older: Series, newer: Series) {
+  let j = 0;
+  for (let i = 0; i < older.length; i++) {
+    const t = older.point(i).timestamp;
+    while (j < newer.length && newer.point(j).timestamp < t) j++;
+    if (j === newer.length || newer.point(j).timestamp !== t) return false;
+  }
+  return true;
+}
+
+function rising(points: Series) {
+  for (let n = 1; n < points.length; n++)
+    if (points.point(n).timestamp <= points.point(n - 1).timestamp) return false;
   return true;
 }

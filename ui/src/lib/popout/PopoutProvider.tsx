@@ -7,7 +7,7 @@ import { useDisplayClock } from '../live/display-clock';
 import { PopoutHistoryStore, type HistoryTopic } from './popout-history';
 import { PopoutLauncher, type OpenRequest, type PopoutShell } from './popout-launcher';
 import { PopoutManager } from './popout-manager';
-import type { SeriesPoint } from '../samples';
+import type { Series } from '../samples';
 
 // The main page's pop-outs: the manager of open windows, the launcher that opens them
 // and hands their data over, and the history that keeps their series growing.
@@ -22,7 +22,7 @@ export interface PopoutHistoryValue {
   register: (entry: { widgetId: string; deviceId: string; topics: HistoryTopic[] }) => void;
   unregister: (widgetId: string, deviceId: string) => void;
   setActiveDevice: (deviceId: string) => void;
-  getHistory: (widgetId: string, deviceId: string) => Record<string, SeriesPoint[]>;
+  getHistory: (widgetId: string, deviceId: string) => Record<string, Series>;
   subscribe: (widgetId: string, deviceId: string, callback: () => void) => () => void;
 }
 

@@ -1,5 +1,5 @@
 import { acceptUpdate, parseBatch, releaseTopic, type RevisionMap, type TopicUpdate } from '../live';
-import { appendSample, readPayload, type Sample, type SeriesPoint } from '../samples';
+import { appendSample, readPayload, Series, type Sample } from '../samples';
 
 // Keeps collecting, in the main page, the live series of graphs and envelopes that are
 // popped out, so that a widget shows the history gathered while it was out.
@@ -17,7 +17,7 @@ interface Entry {
   deviceId: string;
   topics: Map<string, { topic: string; topicJsonKey?: string }>;
   topicByMqtt: Map<string, string[]>;
-  data: Map<string, SeriesPoint[]>;
+  data: Map<string, Series>;
   lastWriteAt: Map<string, number>;
 }
 
@@ -91,10 +91,10 @@ export class PopoutHistoryStore {
     }
   }
 
-  getHistory(widgetId: string, deviceId: string): Record<string, SeriesPoint[]> {
+  /** The series gathered for a widget, as stored: a series is replaced, never changed, when it grows. */
+  getHistory(widgetId: string, deviceId: string): Record<string, Series> {
     const entry = deviceId ? this.entries.get(entryKey(deviceId, widgetId)) : undefined;
-    if (!entry) return {};
-    return Object.fromEntries([...entry.data].map(([title, points]) => [title, [...points]]));
+    return entry ? Object.fromEntries(entry.data) : {};
   }
 
   subscribe(widgetId: string, deviceId: string, callback: () => void): () => void {
@@ -166,7 +166,7 @@ export class PopoutHistoryStore {
   }
 
   private append(entry: Entry, title: string, sample: Sample, timestamp: number): boolean {
-    const result = appendSample(entry.data.get(title) ?? [], sample, {
+    const result = appendSample(entry.data.get(title) ?? Series.EMPTY, sample, {
       timestamp,
       ...HISTORY_LIMITS,
       lastWriteAt: entry.lastWriteAt.get(title),

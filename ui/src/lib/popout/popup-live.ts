@@ -1,6 +1,13 @@
 import { findPointByTitle } from '../catalogue';
-import { acceptUpdate, parseBatch, parsePayloadJson, releaseTopic, type RevisionMap } from '../live';
-import { appendSample, isFaultStatus, readPayload, trimSeries, type SeriesPoint } from '../samples';
+import {
+  acceptUpdate,
+  parseBatch,
+  parsePayloadJson,
+  releaseTopic,
+  type RevisionMap,
+  type TopicUpdate,
+} from '../live';
+import { appendSample, isFaultStatus, readPayload, Series, trimSeries } from '../samples';
 
 // The pop-out page's live state: the values its widget shows and, for a graph, the
 // series it keeps growing. Fed by the back end's batches, releases and disconnects.
@@ -8,7 +15,7 @@ import { appendSample, isFaultStatus, readPayload, trimSeries, type SeriesPoint 
 export const LIVE_LIMITS = { retentionMs: 3_600_000, maxPoints: 3600, throttleMs: 1000 };
 
 export type ShownValues = Record<string, string>;
-export type LiveSeries = Record<string, SeriesPoint[]>;
+export type LiveSeries = Record<string, Series>;
 
 function shownText(topic: string, payload: string, type: string): string {
   if (type === 'ioboard') return payload;
@@ -60,9 +67,9 @@ export class PopupLive {
     // The back end sends a pop-out only the values it holds, but an urgent update goes to
     // every window: a batch whose text never names this unit is passed over unread.
     if (typeof payload === 'string' && !payload.includes(this.quotedDeviceId)) return false;
-    const kept = parseBatch(payload).filter(
-      (u) => u.deviceId === this.deviceId && acceptUpdate(this.revisions, u, this.now()),
-    );
+    const kept: TopicUpdate[] = [];
+    for (const u of parseBatch(payload))
+      if (u.deviceId === this.deviceId && acceptUpdate(this.revisions, u, this.now())) kept.push(u);
     if (kept.length === 0) return false;
     let changed = false;
     let values = this.values;
@@ -139,7 +146,7 @@ export class PopupLive {
 
   private append(title: string, sample: Parameters<typeof appendSample>[1]): boolean {
     const now = this.now();
-    const result = appendSample(this.series[title] ?? [], sample, {
+    const result = appendSample(this.series[title] ?? Series.EMPTY, sample, {
       timestamp: now,
       ...LIVE_LIMITS,
       lastWriteAt: this.lastWriteAt.get(title),

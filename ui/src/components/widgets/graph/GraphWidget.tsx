@@ -19,7 +19,7 @@ import { pointsForTitles } from '../../../lib/monitoring/topic-sets';
 import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopoutHistory, usePopouts } from '../../../lib/popout/PopoutProvider';
 import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProvider';
-import { isFaultGap } from '../../../lib/samples';
+import { isFaultGap, Series } from '../../../lib/samples';
 import { GraphStatusKey } from '../GraphStatusKey';
 import { WidgetConfigModal } from '../WidgetConfigModal';
 import { WidgetHeader } from '../WidgetHeader';
@@ -327,11 +327,11 @@ function GraphWidgetView(props: GraphWidgetProps) {
         topics: points.map((p) => ({ title: p.title, topic: p.topic, topicJsonKey: p.topicJsonKey })),
       });
     }
-    const past = deviceId ? history.getHistory(widgetId, deviceId) : {};
+    const past: SeriesMap = deviceId ? history.getHistory(widgetId, deviceId) : {};
     const handOver: SeriesMap = {};
     for (const t of uniqueTitles) {
       const own = series[t];
-      handOver[t] = own && own.length ? own : (past[t] ?? []);
+      handOver[t] = own && own.length ? own : (past[t] ?? Series.EMPTY);
     }
     const config = {
       title,
@@ -442,9 +442,16 @@ function GraphWidgetView(props: GraphWidgetProps) {
 
 // A graph redraws from its series only, so a new callback (the reader of the values it
 // hands on to a pop-out, a save or delete) does not re-render it.
-const IGNORED: readonly (keyof GraphWidgetProps)[] = ['readSharedValues', 'onSave', 'onDelete'];
-export const GraphWidget = memo(GraphWidgetView, (a, b) =>
-  (Object.keys({ ...a, ...b }) as (keyof GraphWidgetProps)[]).every(
-    (k) => IGNORED.includes(k) || a[k] === b[k],
-  ),
-);
+const IGNORED: ReadonlySet<string> = new Set<keyof GraphWidgetProps>([
+  'readSharedValues',
+  'onSave',
+  'onDelete',
+]);
+function sameDrawing(a: GraphWidgetProps, b: GraphWidgetProps) {
+  const x = a as unknown as Record<string, unknown>;
+  const y = b as unknown as Record<string, unknown>;
+  for (const k in x) if (!IGNORED.has(k) && x[k] !== y[k]) return false;
+  for (const k in y) if (!IGNORED.has(k) && !(k in x) && y[k] !== undefined) return false;
+  return true;
+}
+export const GraphWidget = memo(GraphWidgetView, sameDrawing);

@@ -32,6 +32,7 @@ import {
   type TimeRange,
 } from '../../../lib/monitoring/graph-time';
 import { lookupStatusCode } from '../../../lib/monitoring/status-codes';
+import { Series } from '../../../lib/samples';
 import { drawBands, drawFaultOverlay, type FaultLayer } from './fault-drawing';
 import { readChartColours, type ChartColours, type Theme } from './graph-colours';
 import { GraphTooltip, type TooltipRow } from './graph-tooltip';
@@ -83,6 +84,7 @@ export class LiveChart {
   private hintTimer: ReturnType<typeof setTimeout> | null = null;
   private detach: (() => void)[] = [];
   private readonly toDisplay: Map<string, (value: number) => number>;
+  private readonly displayValue = (title: string, value: number) => this.toDisplay.get(title)!(value);
 
   constructor(
     target: HTMLElement,
@@ -135,12 +137,12 @@ export class LiveChart {
     this.lastSeries = series;
     this.drawn = { endMs: this.window.endMs, series };
     const { series: defs } = this.options;
-    this.faults = defs.map((s) => buildFaultIntervals(series[s.title] ?? [], s.toDisplay));
+    this.faults = defs.map((s) => buildFaultIntervals(series[s.title] ?? Series.EMPTY, s.toDisplay));
     this.data = alignSeries(
       defs.map((s) => s.title),
       series,
       this.window,
-      (title, v) => this.toDisplay.get(title)!(v),
+      this.displayValue,
     );
     const auto = autoRange(yExtent(this.data, this.visible, this.faults));
     const deferring = Date.now() - this.resizedAt < DEFER_Y_MS;
