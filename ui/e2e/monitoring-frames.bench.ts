@@ -94,7 +94,7 @@ async function measured(page: DevtoolsPage, seconds: number, name: string) {
 
 const summary = (name: string, m: Awaited<ReturnType<typeof measured>>) =>
   `${name}: frames ${m.frames.length} over ${FRAME_SECONDS}s, p50 ${percentile(m.frames, 50).toFixed(1)} ms, ` +
-  `p95 ${m.p95.toFixed(1)} ms, max ${Math.max(...m.frames).toFixed(1)} ms; renderer ${(m.cpu * 100).toFixed(0)} % of a core`;
+  `p95 ${m.p95.toFixed(1)} ms, max ${Math.max(...m.frames).toFixed(1)} ms; renderer ${(m.cpu * 100).toFixed(1)} % of a core`;
 
 /** The anchor: a blank page from the same server with as many blank pop-outs. */
 async function blankRun(browser: DevtoolsBrowser, url: string) {

@@ -3,7 +3,7 @@ import { alignSeries, mergeWidgetSeries, onlyExtended, yExtent } from '../src/li
 import { autoRange, yTickLabels, yTicks } from '../src/lib/monitoring/graph-scale';
 import { durationText, relativeLabel, sameRange, zoomedTicks } from '../src/lib/monitoring/graph-time';
 import { buildFaultIntervals } from '../src/lib/monitoring/fault-intervals';
-import { Series } from '../src/lib/samples';
+import { Series, trimSeries } from '../src/lib/samples';
 import { pointsMap, seriesMap } from './support/series';
 
 describe('graph Y range and ticks', () => {
@@ -144,6 +144,18 @@ describe('a widget series merged with what it gathered', () => {
     const merged = mergeWidgetSeries(seriesMap({ a: session }), null, seriesMap({ a: gathered }), 10);
     const byTime = new Map([...gathered, ...session].map((p) => [p.timestamp, p]));
     expect(merged.a.toArray()).toEqual([...byTime.values()].sort((x, y) => x.timestamp - y.timestamp));
+  });
+
+  it('hands on an hour that lost its oldest samples as the trim of the session alone gives it', () => {
+    const hour = 3_600_000;
+    const now = hour + 5500;
+    const gathered = Series.of(Array.from({ length: 3601 }, (_, n) => at(n * 1000)));
+    const session = Series.of(Array.from({ length: 3601 }, (_, n) => at(5000 + n * 1000)));
+    const merged = mergeWidgetSeries({ a: session }, null, { a: gathered }, now).a;
+    const union = new Map([...gathered, ...session].map((p) => [p.timestamp, p]));
+    const all = Series.of([...union.values()].sort((x, y) => x.timestamp - y.timestamp));
+    expect(merged.toArray()).toEqual(trimSeries(all, now, hour).toArray());
+    expect(merged.toArray()).toEqual(trimSeries(session, now, hour).toArray());
   });
 
   it('hands on a series that only grew since the last merge as it is', () => {

@@ -190,7 +190,7 @@ export function mergeWidgetSeries(
   for (const title of new Set([...Object.keys(accumulated), ...Object.keys(base)])) {
     const older = accumulated[title] ?? Series.EMPTY;
     const newer = base[title] ?? Series.EMPTY;
-    const merged = mergeInOrder(older, newer) ?? mergeBySorting(older, newer);
+    const merged = mergeInOrder(older, newer, now - LIVE_WINDOW_MS) ?? mergeBySorting(older, newer);
     const trimmed = trimSeries(merged, now, LIVE_WINDOW_MS);
     if (trimmed.length > 0) out[title] = trimmed;
   }
@@ -213,12 +213,13 @@ function pointsBefore(points: Series, time: number) {
 
 // The same in one pass for two series already in strictly rising time, as a live series
 // grows (every second, up to an hour of samples); null when either is not. When `older`
-// adds nothing to `newer` (the usual case: the last merge of a series that has since
-// grown) the answer is `newer` itself, so that a graph copies no hour of samples a second.
-function mergeInOrder(older: Series, newer: Series): Series | null {
+// adds nothing to `newer` that the trim to the window keeps (the usual case: the last merge
+// of a series that has since grown, and lost its oldest points) the answer is `newer`
+// itself, so that a graph copies no hour of samples a second.
+function mergeInOrder(older: Series, newer: Series, windowStart: number): Series | null {
   if (older === newer || older.length === 0) return rising(newer) ? newer : null;
   if (newer.length === 0) return rising(older) ? older : null;
-  if (rising(older) && rising(newer) && everyTimeIn(older, newer)) return newer;
+  if (rising(older) && rising(newer) && addsNothingKept(older, newer, windowStart)) return newer;
   const out: SeriesPoint[] = [];
   let i = 0;
   let j = 0;
@@ -242,11 +243,16 @@ function mergeInOrder(older: Series, newer: Series): Series | null {
   return Series.taking(out);
 }
 
-// Whether each time of `older` is a time of `newer`, both in rising time.
-function everyTimeIn(older: Series, newer: Series) {
+// Whether each time of `older` is a time of `newer`, both in rising time, but for times
+// before a first point of `newer` that has a value and lies before the window: the trim
+// then takes its anchor, and any value it needs before a gap, from `newer` alone.
+function addsNothingKept(older: Series, newer: Series, windowStart: number) {
+  const head = newer.point(0);
+  const cut = !isGap(head) && head.timestamp < windowStart ? head.timestamp : -Infinity;
   let j = 0;
   for (let i = 0; i < older.length; i++) {
     const t = older.point(i).timestamp;
+    if (t < cut) continue;
     while (j < newer.length && newer.point(j).timestamp < t) j++;
     if (j === newer.length || newer.point(j).timestamp !== t) return false;
   }

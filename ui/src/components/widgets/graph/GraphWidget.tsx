@@ -1,4 +1,13 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import { useToastContext } from '../../../lib/toasts/toast-context';
 import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
 import type { DeviceRecord } from '../../../lib/groups/records';
@@ -9,6 +18,7 @@ import {
   type SeriesMap,
 } from '../../../lib/monitoring/graph-data';
 import { temperatureSymbol } from '../../../lib/live';
+import { useDisplayClock } from '../../../lib/live/display-clock';
 import type { YRange } from '../../../lib/monitoring/graph-scale';
 import {
   readGraphViewState,
@@ -60,6 +70,24 @@ const OVERLAY_FADE_MS = 300;
 const OVERLAY_GIVE_UP_MS = 5000;
 const EMPTY: SeriesMap = {};
 
+// A count of the changes of the widget's pop-out history, woken on the display clock with
+// the live values: the graph then draws a second's changes of both in one render.
+function useHistoryVersion(history: ReturnType<typeof usePopoutHistory>, widgetId: string, deviceId: string) {
+  const clock = useDisplayClock();
+  const version = useRef(0);
+  const subscribe = useCallback(
+    (wake: () => void) => {
+      if (!deviceId) return () => {};
+      return history.subscribe(widgetId, deviceId, () => {
+        version.current++;
+        clock.request(wake);
+      });
+    },
+    [history, widgetId, deviceId, clock],
+  );
+  return useSyncExternalStore(subscribe, () => version.current);
+}
+
 function useOpenStatusCode(enabled: boolean) {
   const [code, setCode] = useState<string | null>(null);
   useEffect(() => {
@@ -88,7 +116,6 @@ function GraphWidgetView(props: GraphWidgetProps) {
   const [hint, setHint] = useState<string | null>(null);
   const [preview, setPreview] = useState<{ text: string; tooShort: boolean; x: number } | null>(null);
   const [overlay, setOverlay] = useState<'shown' | 'fading' | 'gone'>('shown');
-  const [historyVersion, setHistoryVersion] = useState(0);
   const [keyCode, setKeyCode] = useState<string | null>(null);
   const pageCode = useOpenStatusCode(!isInPopout);
   const plotArea = useRef<HTMLDivElement>(null);
@@ -114,10 +141,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
     [deviceId, widgetId],
   );
 
-  useEffect(() => {
-    if (isInPopout || !deviceId) return;
-    return history.subscribe(widgetId, deviceId, () => setHistoryVersion((v) => v + 1));
-  }, [history, isInPopout, widgetId, deviceId]);
+  const historyVersion = useHistoryVersion(history, widgetId, isInPopout ? '' : deviceId);
 
   const session = props.sessionData ?? EMPTY;
   const series = useMemo(() => {
