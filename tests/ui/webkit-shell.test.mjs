@@ -6,13 +6,14 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
 const exe = process.env.CORVANE_EXE;
 const home = mkdtempSync(join(tmpdir(), 'corvane-webkit-'));
 let driver;
 let base;
 let session;
+let mainHandle;
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -65,7 +66,19 @@ before(async () => {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: exe, args: ['--automation'] } } },
   });
   session = created.sessionId;
+  mainHandle = await wd('GET', `/session/${session}/window`);
   await until('the main page', () => run('return document.readyState === "complete" && !!document.querySelector(".app-header")'));
+});
+
+// Each test starts in the main window with no other window open, so that a test failing
+// half-way through a pop-out is reported once and not again by the tests after it.
+afterEach(async () => {
+  if (!session || !mainHandle) return;
+  await wd('POST', `/session/${session}/window`, { handle: mainHandle }).catch(() => {});
+  const open = await call('plugin:window|get_all_windows').catch(() => ({ value: [] }));
+  for (const label of open.value ?? []) {
+    if (label !== 'main') await call('plugin:window|destroy', { label }).catch(() => {});
+  }
 });
 
 after(async () => {
@@ -158,7 +171,10 @@ test('a pop-out opens with its label and sees storage events of the main window'
   assert.equal(await run('return window.__CORVANE_SHELL__.label'), label);
   assert.equal(await run('return document.title'), 'Ulvo Widget Popup');
   assert.equal(await run('return document.documentElement.dataset.theme'), 'light');
-  await run(`window.__seen = []; addEventListener('storage', (e) => window.__seen.push([e.key, e.newValue]));
+  // A page hears storage events once it has opened its storage. The pop-out's view does
+  // that when it loads its record, which can come after the load event on a busy machine.
+  await run(`localStorage.length;
+    window.__seen = []; addEventListener('storage', (e) => window.__seen.push([e.key, e.newValue]));
     window.__events = [];
     const receiver = window.__corvane_dispatch_event;
     window.__corvane_dispatch_event = (name, payload) => { window.__events.push([name, payload]); receiver(name, payload); };`);
