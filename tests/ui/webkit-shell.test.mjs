@@ -13,7 +13,7 @@ const home = mkdtempSync(join(tmpdir(), 'corvane-webkit-'));
 let driver;
 let base;
 let session;
-let mainHandle;
+let mainHandle; // every test starts in this window (see afterEach)
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -151,7 +151,7 @@ test('a template export asks the shell for the path and writes the file there', 
 });
 
 test('a pop-out opens with its label and sees storage events of the main window', async () => {
-  const main = await wd('GET', `/session/${session}/window`);
+  const main = mainHandle;
   const label = 'kq-widget-popup-graph-w1-u1';
   assert.deepEqual(
     await call('plugin:webview|create_webview_window', {
@@ -209,7 +209,7 @@ test('a pop-out opens with its label and sees storage events of the main window'
 });
 
 test('a window whose page listens for close requests is asked instead of closed', async () => {
-  const main = await wd('GET', `/session/${session}/window`);
+  const main = mainHandle;
   const label = 'kq-widget-popup-historical-graph-w3-file';
   await call('plugin:webview|create_webview_window', { label, url: 'popup.html?widgetId=w3&type=historical-graph&theme=light' });
   const popup = await until('the pop-out handle', async () =>
@@ -240,7 +240,7 @@ test('a window whose page listens for close requests is asked instead of closed'
 });
 
 test('a window whose label no grant covers is refused every shell command', async () => {
-  const main = await wd('GET', `/session/${session}/window`);
+  const main = mainHandle;
   const label = 'kq-widget-popup-unknown-w2';
   await call('plugin:webview|create_webview_window', { label, url: 'popup.html' });
   const other = await until('the window handle', async () =>
@@ -258,7 +258,7 @@ test('a window whose label no grant covers is refused every shell command', asyn
 });
 
 test('the monitoring page pops a dashboard out into a window of its own and forgets it when it closes', async () => {
-  const main = await wd('GET', `/session/${session}/window`);
+  const main = mainHandle;
   const group = (await call('create_group', { payload: { name: 'Plant' } })).value;
   const device = (await call('add_device', { payload: { group_id: group.id, name: 'RTU', ip_address: '127.0.0.2' } })).value;
   // No broker answers at the unit's address in this run: the unit's connection events
