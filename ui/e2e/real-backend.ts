@@ -15,10 +15,14 @@ export interface RealBackend {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Calls `listener` with every event the console sends to its windows. */
   onEvent(listener: (event: string, payload: unknown) => void): void;
+  /** The last lines the console printed and whether it still runs, for a failed test to say. */
+  recentOutput(): string;
   close(): Promise<void>;
 }
 
 export const realBackendAvailable = () => Boolean(process.env.CORVANE_EXE);
+
+const KEPT_OUTPUT_LINES = 200;
 
 /**
  * Development settings made now in `dir` (test CA, client certificate, broker login and
@@ -50,6 +54,14 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
       CORVANE_TEST_RUN: '1',
       ...env,
     },
+  });
+  const lines: string[] = [];
+  let partial = '';
+  child.stdout?.on('data', (chunk) => {
+    const parts = (partial + String(chunk)).split('\n');
+    partial = parts.pop() ?? '';
+    lines.push(...parts);
+    if (lines.length > KEPT_OUTPUT_LINES) lines.splice(0, lines.length - KEPT_OUTPUT_LINES);
   });
   const { origin, token } = await new Promise<{ origin: string; token: string }>((resolve, reject) => {
     let seen = '';
@@ -105,6 +117,10 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
         socket.send(JSON.stringify({ id, cmd, args }));
       }),
     onEvent: (listener) => listeners.push(listener),
+    recentOutput: () => {
+      const ended = child.exitCode ?? child.signalCode;
+      return [...lines, partial, ended === null ? '(still running)' : `(ended with ${ended})`].join('\n');
+    },
     async close() {
       socket.close();
       if (child.exitCode === null && child.signalCode === null) {

@@ -45,6 +45,25 @@ async function closeWindowFrom(mainUrl: string, from: string, label: string) {
   expect(answer).toMatchObject({ ok: true });
 }
 
+/** Keeps in `unanswered` the main page's bridge calls that have no answer yet. */
+function watchCalls(page: Page, unanswered: Map<number, { cmd: string; sent: number }>) {
+  page.on('websocket', (socket) => {
+    if (new URL(socket.url()).searchParams.get('label') !== 'main') return;
+    socket.on('framesent', ({ payload }) => {
+      const call = JSON.parse(String(payload)) as { id?: number; cmd?: string; dialog?: string };
+      if (typeof call.id === 'number')
+        unanswered.set(call.id, { cmd: call.cmd ?? `dialog ${call.dialog}`, sent: Date.now() });
+    });
+    socket.on('framereceived', ({ payload }) => {
+      const reply = JSON.parse(String(payload)) as { id?: number };
+      if (typeof reply.id === 'number') unanswered.delete(reply.id);
+    });
+  });
+}
+
+const pendingCalls = (unanswered: Map<number, { cmd: string; sent: number }>) =>
+  [...unanswered.values()].map((c) => `${c.cmd} (${Date.now() - c.sent} ms)`).join(', ') || 'none';
+
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'trend-logs');
 
 /** Hourly rows over `days` days of January 2024: a supply temperature and a fan speed. */
@@ -66,6 +85,8 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
   const folder = mkdtempSync(join(tmpdir(), 'corvane-trend-'));
   const csv = join(folder, 'rooftop_trend.csv');
   const errors: string[] = [];
+  const consoleLines: string[] = [];
+  const unanswered = new Map<number, { cmd: string; sent: number }>();
 
   beforeAll(async () => {
     writeFileSync(csv, trendCsv(3));
@@ -76,6 +97,8 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     page = await context.newPage();
 
     page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+    watchCalls(page, unanswered);
     mkdirSync(SHOTS, { recursive: true });
   }, 60_000);
 
@@ -99,10 +122,19 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     await toast('Imported rooftop_trend.csv')
       .waitFor({ timeout: 20_000 })
       .catch(async (error: unknown) => {
-        // Say what the page showed instead: an error toast, or the dialog still at work.
-        const toasts = await page.locator('.toast').allTextContents();
+        // Say what the page showed and logged instead (an error toast is gone by now),
+        // and what the console did.
         const shown = await dialog.textContent();
-        throw new Error(`${String(error)}\ntoasts: ${JSON.stringify(toasts)}\ndialog: ${shown}`);
+        throw new Error(
+          [
+            String(error),
+            `dialog: ${shown}`,
+            `calls not answered: ${pendingCalls(unanswered)}`,
+            `page errors: ${JSON.stringify(errors)}`,
+            `page console:\n${consoleLines.join('\n')}`,
+            `console output:\n${real.recentOutput()}`,
+          ].join('\n'),
+        );
       });
     await dialog.getByText(/CSV • .* • 72 rows • 2 columns/).waitFor();
     await shootBothThemes(page, SHOTS, 'import');
