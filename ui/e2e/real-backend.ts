@@ -69,14 +69,17 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
       child.kill('SIGKILL');
       reject(new Error(`no bridge line in: ${seen}`));
     }, 20_000);
-    child.stdout?.on('data', (chunk) => {
+    // Read until the bridge line only: the tail above keeps what follows.
+    const watch = (chunk: unknown) => {
       seen += String(chunk);
       const match = /\[BRIDGE\] listening (http:\/\/127\.0\.0\.1:\d+)\/ token ([0-9a-f]+)/.exec(seen);
       if (match) {
         clearTimeout(timer);
+        child.stdout?.off('data', watch);
         resolve({ origin: match[1], token: match[2] });
       }
-    });
+    };
+    child.stdout?.on('data', watch);
     child.once('exit', (code) => reject(new Error(`the back end ended with ${code}: ${seen}`)));
   });
 

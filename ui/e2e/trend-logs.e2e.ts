@@ -45,8 +45,11 @@ async function closeWindowFrom(mainUrl: string, from: string, label: string) {
   expect(answer).toMatchObject({ ok: true });
 }
 
+/** The main page's bridge calls with no answer yet, by request id. */
+type Unanswered = Map<number, { cmd: string; sent: number }>;
+
 /** Keeps in `unanswered` the main page's bridge calls that have no answer yet. */
-function watchCalls(page: Page, unanswered: Map<number, { cmd: string; sent: number }>) {
+function watchCalls(page: Page, unanswered: Unanswered) {
   page.on('websocket', (socket) => {
     if (new URL(socket.url()).searchParams.get('label') !== 'main') return;
     socket.on('framesent', ({ payload }) => {
@@ -61,7 +64,7 @@ function watchCalls(page: Page, unanswered: Map<number, { cmd: string; sent: num
   });
 }
 
-const pendingCalls = (unanswered: Map<number, { cmd: string; sent: number }>) =>
+const pendingCalls = (unanswered: Unanswered) =>
   [...unanswered.values()].map((c) => `${c.cmd} (${Date.now() - c.sent} ms)`).join(', ') || 'none';
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'trend-logs');
@@ -86,7 +89,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
   const csv = join(folder, 'rooftop_trend.csv');
   const errors: string[] = [];
   const consoleLines: string[] = [];
-  const unanswered = new Map<number, { cmd: string; sent: number }>();
+  const unanswered: Unanswered = new Map();
 
   beforeAll(async () => {
     writeFileSync(csv, trendCsv(3));
