@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The monitoring page under load in headless Chromium against the scripted back end:
-# 500 topics at 4 Hz across 3 units, 10 live-graph series and 3 pop-outs, beside a blank
-# page with three blank pop-outs in the same browser. Prints both pages' frame intervals
+# 500 topics at 4 Hz across 3 units, 10 live-graph series and 3 pop-outs (each a window of
+# its own at the native shell's 900 x 700, shown beside the main page as a user sees them),
+# beside a blank page with three blank pop-out windows in the same browser. Prints both pages' frame intervals
 # and renderer CPU, the machine's load, the main page's JS heap, "ratio <value>" (1.5
 # times the blank page's renderer CPU over ours: 1 or more when within the goal), "cpu
 # ratio <value>" (the blank page's renderer CPU over ours) and "frame ratio <value>" (the

@@ -252,7 +252,9 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       case 'plugin:webview|create_webview_window': {
         const url = String(args.url ?? 'popup.html');
         const [page, query = ''] = url.split('?');
-        send('main', { window: { op: 'create', label: String(args.label ?? ''), page, query } });
+        const size = typeof args.width === 'number' && typeof args.height === 'number';
+        const sized = size ? { width: args.width, height: args.height } : {};
+        send('main', { window: { op: 'create', label: String(args.label ?? ''), page, query, ...sized } });
         return { value: null };
       }
       case 'plugin:window|get_all_windows':

@@ -96,11 +96,13 @@ const summary = (name: string, m: Awaited<ReturnType<typeof measured>>) =>
   `${name}: frames ${m.frames.length} over ${FRAME_SECONDS}s, p50 ${percentile(m.frames, 50).toFixed(1)} ms, ` +
   `p95 ${m.p95.toFixed(1)} ms, max ${Math.max(...m.frames).toFixed(1)} ms; renderer ${(m.cpu * 100).toFixed(1)} % of a core`;
 
-/** The anchor: a blank page from the same server with as many blank pop-outs. */
+/** The anchor: a blank page from the same server with as many blank pop-outs, windows of the pop-outs' size. */
 async function blankRun(browser: DevtoolsBrowser, url: string) {
   const page = await browser.open(url);
   const u = JSON.stringify(url);
-  await page.evaluate(`void (window.popouts = [0, 1, 2].map((n) => window.open(${u}, 'blank-' + n)))`);
+  await page.evaluate(
+    `void (window.popouts = [0, 1, 2].map((n) => window.open(${u}, 'blank-' + n, 'popup,width=900,height=700')))`,
+  );
   await page.waitFor(
     `window.popouts.every((w) => w.document.readyState === 'complete')`,
     'the blank pop-outs',

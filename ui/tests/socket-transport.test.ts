@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { applyWindowOp } from '../src/lib/bridge/select-transport';
 import { bridgeSocketUrl, socketTransport, type SocketLike } from '../src/lib/bridge/socket-transport';
 
 class FakeSocket implements SocketLike {
@@ -97,6 +98,28 @@ describe('window operations from the bridge', () => {
     );
     socket.fire('message', JSON.stringify({ window: { op: 'close' } }));
     expect(ops).toEqual([{ op: 'create', label: 'l', page: 'popup.html', query: 'a=1' }, { op: 'close' }]);
+  });
+
+  it('open a pop-out as a window of the size asked for, with the label and the token', () => {
+    const opened: unknown[][] = [];
+    const win = {
+      location: { search: '?token=t1' } as Location,
+      open: (...args: unknown[]) => (opened.push(args), null),
+      close: () => {},
+    };
+    const op = {
+      op: 'create',
+      label: 'kq-widget-popup-graph-g1',
+      page: '/popup.html',
+      query: 'type=graph',
+    } as const;
+    applyWindowOp(win, { ...op, width: 900, height: 700 });
+    applyWindowOp(win, op);
+    const url = '/popup.html?type=graph&label=kq-widget-popup-graph-g1&token=t1';
+    expect(opened).toEqual([
+      [url, 'kq-widget-popup-graph-g1', 'popup,width=900,height=700'],
+      [url, 'kq-widget-popup-graph-g1', undefined],
+    ]);
   });
 
   it('hands a close to the page while it listens for one, and answers questions with the page dialogs', async () => {

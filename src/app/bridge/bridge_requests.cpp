@@ -1,5 +1,7 @@
 #include "app/bridge/bridge_session.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,20 @@ std::string reply_text(const json& id, InvokeReply reply) {
     message["error"] = std::move(reply.error);
   }
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The window size a page asked for, when it gave a width and a height in pixels.
+std::optional<std::pair<int, int>> window_size(const json& args) {
+  const auto pixels = [&args](const char* key) -> std::optional<int> {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    const auto value = it->get<std::int64_t>();
+    if (value < 1 || value > 32767) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  const auto width = pixels("width"), height = pixels("height");
+  if (!width || !height) return std::nullopt;
+  return std::pair{*width, *height};
 }
 
 }  // namespace
@@ -141,7 +157,8 @@ InvokeReply Session::window_call(const std::string& command, const json& args) {
     const auto query = url.find('?');
     std::string page = url.substr(0, query);
     server_.create_window(label, page.empty() ? "popup.html" : page,
-                          query == std::string::npos ? "" : url.substr(query + 1));
+                          query == std::string::npos ? "" : url.substr(query + 1),
+                          window_size(args));
     return InvokeReply::success(nullptr);
   }
   if (name == "get_all_windows") return InvokeReply::success(server_.labels());

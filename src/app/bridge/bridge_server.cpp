@@ -316,10 +316,19 @@ bool BridgeServer::exists(std::string_view label) const {
 }
 
 void BridgeServer::create_window(std::string label, std::string page, std::string query) {
+  create_window(std::move(label), std::move(page), std::move(query), std::nullopt);
+}
+
+void BridgeServer::create_window(std::string label, std::string page, std::string query,
+                                 std::optional<std::pair<int, int>> size) {
   json op = {{"op", "create"},
              {"label", std::move(label)},
              {"page", std::move(page)},
              {"query", std::move(query)}};
+  if (size) {
+    op["width"] = size->first;
+    op["height"] = size->second;
+  }
   post_to_main([this, text = json{{"window", std::move(op)}}.dump()] {
     send_window_op(std::string(k_main_window), text, false);
   });

@@ -53,6 +53,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -127,6 +128,10 @@ class BridgeServer final : public WindowHost {
   std::vector<std::string> labels() const override;
   bool exists(std::string_view label) const override;
   void create_window(std::string label, std::string page, std::string query) override;
+  // The same, in a window of `width` x `height` pixels when both are given: a page opens
+  // its pop-outs at the size the native shell would give them.
+  void create_window(std::string label, std::string page, std::string query,
+                     std::optional<std::pair<int, int>> size);
   void request_close(std::string label) override;
   void destroy(std::string label) override;
   void set_decorations(std::string label, bool on) override;

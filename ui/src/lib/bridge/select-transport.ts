@@ -23,14 +23,16 @@ export function selectTransport(win: Window): Transport {
 }
 
 // In a browser served by the bridge the pages are the windows: a pop-out is a browser
-// window of its own, reached with the same token.
-function applyWindowOp(win: Window, op: WindowOp) {
+// window of its own, reached with the same token, at the size the native shell gives it
+// (without a size the browser would open a tab, hidden behind the main page).
+export function applyWindowOp(win: Pick<Window, 'location' | 'open' | 'close'>, op: WindowOp) {
   if (op.op === 'create') {
     const query = new URLSearchParams(op.query);
     query.set('label', op.label);
     query.set('token', new URLSearchParams(win.location.search).get('token') ?? '');
     const page = op.page.replace(/^\/+/, '');
-    win.open(`/${page}?${query.toString()}`, op.label);
+    const features = op.width && op.height ? `popup,width=${op.width},height=${op.height}` : undefined;
+    win.open(`/${page}?${query.toString()}`, op.label, features);
   } else {
     win.close();
   }

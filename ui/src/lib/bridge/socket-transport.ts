@@ -27,7 +27,9 @@ export type SocketFactory = (url: string) => SocketLike;
 
 /** A window operation the bridge asks of the page: the page is the window there. */
 export type WindowOp =
-  { op: 'create'; label: string; page: string; query: string } | { op: 'close' } | { op: 'destroy' };
+  | { op: 'create'; label: string; page: string; query: string; width?: number; height?: number }
+  | { op: 'close' }
+  | { op: 'destroy' };
 
 /** The bridge's address for a page at `location`, or none when the page was not served by it. */
 export function bridgeSocketUrl(location: { protocol: string; host: string; search: string }): string | null {
