@@ -280,9 +280,11 @@ TEST_F(BridgeTest, PagesOpenAndCloseWindowsAndHearWhenOneIsGone) {
                                          {"page", "popup.html"},
                                          {"query", "widgetId=g1&type=graph"}}}}));
   // A size the page asks for goes with the window; one that is no size is left out.
-  const json sized = main_window.call(
-      "plugin:webview|create_webview_window",
-      {{"label", "kq-widget-popup-table-t1"}, {"url", "popup.html"}, {"width", 900}, {"height", 700}});
+  const json sized = main_window.call("plugin:webview|create_webview_window",
+                                      {{"label", "kq-widget-popup-table-t1"},
+                                       {"url", "popup.html"},
+                                       {"width", 900},
+                                       {"height", 700}});
   EXPECT_EQ(sized["ok"], true);
   EXPECT_EQ(*main_window.next(), json({{"window",
                                         {{"label", "kq-widget-popup-table-t1"},
@@ -291,9 +293,10 @@ TEST_F(BridgeTest, PagesOpenAndCloseWindowsAndHearWhenOneIsGone) {
                                          {"query", ""},
                                          {"width", 900},
                                          {"height", 700}}}}));
-  main_window.call("plugin:webview|create_webview_window",
-                   {{"label", "kq-widget-popup-table-t2"}, {"url", "popup.html"}, {"width", -5},
-                    {"height", "700"}});
+  main_window.call("plugin:webview|create_webview_window", {{"label", "kq-widget-popup-table-t2"},
+                                                            {"url", "popup.html"},
+                                                            {"width", -5},
+                                                            {"height", "700"}});
   EXPECT_EQ((*main_window.next())["window"].contains("width"), false);
   const json refused = main_window.call("plugin:webview|create_webview_window",
                                         {{"label", "kq-widget-popup-graph-x"}, {"url", "//evil/"}});
