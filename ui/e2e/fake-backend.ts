@@ -252,8 +252,10 @@ export async function startFakeBackend(distDir: string, commands: CommandScript 
       case 'plugin:webview|create_webview_window': {
         const url = String(args.url ?? 'popup.html');
         const [page, query = ''] = url.split('?');
-        const size = typeof args.width === 'number' && typeof args.height === 'number';
-        const sized = size ? { width: args.width, height: args.height } : {};
+        const sized =
+          typeof args.width === 'number' && typeof args.height === 'number'
+            ? { width: args.width, height: args.height }
+            : {};
         send('main', { window: { op: 'create', label: String(args.label ?? ''), page, query, ...sized } });
         return { value: null };
       }

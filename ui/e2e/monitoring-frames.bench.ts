@@ -6,6 +6,7 @@ import { startFakeBackend } from './fake-backend';
 import { cpuShare, rendererCpu, threadCpu, threadShares } from './process-cpu';
 import { monitoringCommands, unitsBatchText, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
+import { POPOUT_WINDOW_SIZE } from '../src/lib/popout/popout-names';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
@@ -101,7 +102,7 @@ async function blankRun(browser: DevtoolsBrowser, url: string) {
   const page = await browser.open(url);
   const u = JSON.stringify(url);
   await page.evaluate(
-    `void (window.popouts = [0, 1, 2].map((n) => window.open(${u}, 'blank-' + n, 'popup,width=900,height=700')))`,
+    `void (window.popouts = [0, 1, 2].map((n) => window.open(${u}, 'blank-' + n, 'popup,width=${POPOUT_WINDOW_SIZE.width},height=${POPOUT_WINDOW_SIZE.height}')))`,
   );
   await page.waitFor(
     `window.popouts.every((w) => w.document.readyState === 'complete')`,

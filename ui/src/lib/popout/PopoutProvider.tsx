@@ -7,6 +7,7 @@ import { useDisplayClock } from '../live/display-clock';
 import { PopoutHistoryStore, type HistoryTopic } from './popout-history';
 import { PopoutLauncher, type OpenRequest, type PopoutShell } from './popout-launcher';
 import { PopoutManager } from './popout-manager';
+import { POPOUT_WINDOW_SIZE } from './popout-names';
 import type { Series } from '../samples';
 
 // The main page's pop-outs: the manager of open windows, the launcher that opens them
@@ -40,7 +41,7 @@ const SUBSTITUTE_HISTORY: PopoutHistoryValue = {
 function defaultShell(): PopoutShell {
   return {
     createWindow: (label, options) =>
-      createWindow(label, { ...options, width: 900, height: 700, resizable: true }),
+      createWindow(label, { ...options, ...POPOUT_WINDOW_SIZE, resizable: true }),
     windowExists: async (label) => (await getWindow(label)) !== null,
     showAndFocus: async (label) => {
       const w = windowByLabel(label);

@@ -1,10 +1,13 @@
 // Names of a pop-out window: its label (also the owner name of its subscriptions), the
-// browser-storage key of its record, its page address and its title.
+// browser-storage key of its record, its page address and its title; and its size.
 
 export type PopoutType =
   'graph' | 'envelope' | 'psychChart' | 'dashboard' | 'table' | 'ioboard' | 'historical-graph';
 
 export const POPOUT_LABEL_PREFIX = 'kq-widget-popup-';
+
+/** The size in pixels a pop-out window opens at. */
+export const POPOUT_WINDOW_SIZE = { width: 900, height: 700 } as const;
 
 export const popoutLabel = (type: string, widgetId: string, deviceId?: string | null) =>
   `${POPOUT_LABEL_PREFIX}${type}-${widgetId}${deviceId ? `-${deviceId}` : ''}`;
