@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     }
     if (packed.empty()) out << "0";
     out << "};\n";
-    const std::string key = "/" + fs::relative(file, root).generic_string();
+    // Appended rather than built with operator+: GCC 12 warns of a false overlap there.
+    std::string key = "/";
+    key += fs::relative(file, root).generic_string();
     table << "    {\"" << escaped(key) << "\", \"" << content_type_of(file) << "\", {k_data_"
           << index << ", " << packed.size() << "}, " << data.size() << "},\n";
     ++index;
