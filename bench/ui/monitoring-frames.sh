@@ -2,18 +2,18 @@
 # The monitoring page under load in headless Chromium against the scripted back end:
 # 500 topics at 4 Hz across 3 units, 10 live-graph series and 3 pop-outs (each a window of
 # its own at the native shell's 900 x 700, shown beside the main page as a user sees them),
-# beside a blank page with three blank pop-out windows in the same browser. Prints both pages' frame intervals
-# and renderer CPU, the machine's load, the main page's JS heap, "ratio <value>" (1.5
-# times the blank page's renderer CPU over ours: 1 or more when within the goal), "cpu
-# ratio <value>" (the blank page's renderer CPU over ours) and "frame ratio <value>" (the
-# blank page's 95th percentile frame interval over ours). Both pages are measured after
-# BENCH_SETTLE_SECONDS (10) with their pop-outs open, so that the pop-outs' page loads and
-# the first compiles of their scripts are not counted as the steady load. The browser is
-# driven over a bare DevTools connection with no domain enabled (e2e/devtools-browser.ts):
-# Playwright enables the Network domain on every page, and the renderer then copies every
-# WebSocket frame the pages receive into a DevTools event, a cost no user's window has
-# (under this feed about 2 % of a core, a sixth of the renderers' CPU). Run it on cores
-# no build uses:
+# beside a blank page with three blank pop-out windows in the same browser. Prints both
+# pages' frame intervals and renderer CPU, the machine's load, the main page's JS heap,
+# "ratio <value>" (1.5 times the blank page's renderer CPU over ours: 1 or more when within
+# the goal), "cpu ratio <value>" (the blank page's renderer CPU over ours) and "frame ratio
+# <value>" (the blank page's 95th percentile frame interval over ours). Both pages are
+# measured after BENCH_SETTLE_SECONDS (10) with their pop-outs open, so that the pop-outs'
+# page loads and the first compiles of their scripts are not counted as the steady load.
+# The browser is driven over a bare DevTools connection with no domain enabled
+# (e2e/devtools-browser.ts): Playwright enables the Network domain on every page, and the
+# renderer then copies every WebSocket frame the pages receive into a DevTools event, a
+# cost no user's window has (under this feed about 2 % of a core, a sixth of the
+# renderers' CPU). Run it on cores no build uses:
 #   taskset -c 2-7 bench/ui/monitoring-frames.sh
 #   bench/ui/monitoring-frames.sh            (BENCH_FRAME_SECONDS=60, BENCH_HEAP_SECONDS=600)
 # BENCH_THREADS=1 also prints, for each measured window, every browser thread's share of a
