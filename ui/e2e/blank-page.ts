@@ -19,11 +19,18 @@ const BLANK_HTML = `<!doctype html>
 </html>
 `;
 
-/** A copy of `distDir` with the blank page added; `remove` deletes the copy. */
-export function withBlankPage(distDir: string): { dir: string; remove: () => void } {
+/**
+ * A copy of `distDir` with the blank page added, and any `more` pages (file name → text);
+ * `remove` deletes the copy.
+ */
+export function withBlankPage(
+  distDir: string,
+  more: Record<string, string> = {},
+): { dir: string; remove: () => void } {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-bench-site-'));
   cpSync(distDir, dir, { recursive: true });
-  writeFileSync(join(dir, BLANK_PAGE), BLANK_HTML);
+  for (const [name, text] of Object.entries({ [BLANK_PAGE]: BLANK_HTML, ...more }))
+    writeFileSync(join(dir, name), text);
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 

@@ -1,12 +1,13 @@
 import { loadavg } from 'node:os';
 import { expect, inject, it } from 'vitest';
 import { blankUrl, withBlankPage } from './blank-page';
+import { FLOOR_PAGE, floorPageHtml, floorUrl, type FloorWindow } from './floor-page';
 import { launchDevtoolsBrowser, type DevtoolsBrowser, type DevtoolsPage } from './devtools-browser';
 import { startFakeBackend } from './fake-backend';
 import { cpuShare, rendererCpu, threadCpu, threadShares } from './process-cpu';
 import { monitoringCommands, unitsBatchText, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
-import { POPOUT_WINDOW_SIZE } from '../src/lib/popout/popout-names';
+import { POPOUT_LABEL_PREFIX, POPOUT_WINDOW_SIZE } from '../src/lib/popout/popout-names';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
@@ -41,6 +42,16 @@ const device = (id: string, n: number) => ({
   },
 });
 const GROUPS = { groups: [{ id: 'g', name: 'Site', devices: UNITS.map(device) }] };
+
+// The floor page shows the values our windows show: on the main page the two graphs'
+// legends and the values tile, in each pop-out its widget's series.
+const topicsOf = (titles: string[]) => titles.map((t) => MONITORING_POINTS.find((p) => p.title === t)!.topic);
+const FLOOR_WINDOWS: Record<string, FloorWindow> = {
+  main: { deviceId: UNITS[0], lines: [...topicsOf(graphTitles), ...topicsOf(graphTitles)] },
+  ga: { deviceId: UNITS[0], lines: topicsOf(graphTitles.slice(0, 5)) },
+  gb: { deviceId: UNITS[0], lines: topicsOf(graphTitles.slice(5, 10)) },
+  db: { deviceId: UNITS[0], lines: topicsOf(graphTitles) },
+};
 
 const percentile = (values: number[], p: number) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -97,27 +108,31 @@ const summary = (name: string, m: Awaited<ReturnType<typeof measured>>) =>
   `${name}: frames ${m.frames.length} over ${FRAME_SECONDS}s, p50 ${percentile(m.frames, 50).toFixed(1)} ms, ` +
   `p95 ${m.p95.toFixed(1)} ms, max ${Math.max(...m.frames).toFixed(1)} ms; renderer ${(m.cpu * 100).toFixed(1)} % of a core`;
 
-/** The anchor: a blank page from the same server with as many blank pop-outs, windows of the pop-outs' size. */
-async function blankRun(browser: DevtoolsBrowser, url: string) {
-  const page = await browser.open(url);
-  const u = JSON.stringify(url);
+/**
+ * An anchor: a page from the same server with three pop-out windows of the pop-outs' size,
+ * `mainUrl` in the measured window and `popoutUrls` in the pop-outs.
+ */
+async function anchorRun(browser: DevtoolsBrowser, name: string, mainUrl: string, popoutUrls: string[]) {
+  const page = await browser.open(mainUrl);
+  const { width, height } = POPOUT_WINDOW_SIZE;
   await page.evaluate(
-    `void (window.popouts = [0, 1, 2].map((n) => window.open(${u}, 'blank-' + n, 'popup,width=${POPOUT_WINDOW_SIZE.width},height=${POPOUT_WINDOW_SIZE.height}')))`,
+    `void (window.popouts = ${JSON.stringify(popoutUrls)}.map((url, n) => ` +
+      `window.open(url, 'anchor-' + n, 'popup,width=${width},height=${height}')))`,
   );
   await page.waitFor(
     `window.popouts.every((w) => w.document.readyState === 'complete')`,
-    'the blank pop-outs',
+    `the ${name}'s pop-outs`,
   );
   await page.send('Page.bringToFront');
   await sleep(SETTLE_SECONDS * 1000);
-  const result = await measured(page, FRAME_SECONDS, 'blank page');
+  const result = await measured(page, FRAME_SECONDS, name);
   await page.evaluate('window.popouts.forEach((w) => w.close())');
   await page.close();
   return result;
 }
 
 it('keeps the monitoring page smooth and its heap flat under load', async () => {
-  const site = withBlankPage(inject('distDir'));
+  const site = withBlankPage(inject('distDir'), { [FLOOR_PAGE]: floorPageHtml(FLOOR_WINDOWS) });
   const backend = await startFakeBackend(site.dir, monitoringCommands(GROUPS));
   const browser = await launchDevtoolsBrowser();
   try {
@@ -126,13 +141,21 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
         .map((l) => l.toFixed(1))
         .join(' ')}`,
     );
-    const blank = await blankRun(browser, blankUrl(backend.url));
+    const blankPage = blankUrl(backend.url);
+    const blank = await anchorRun(browser, 'blank page', blankPage, [blankPage, blankPage, blankPage]);
 
-    const page = await browser.open(backend.url);
     // The back end sends one batch a tick (250 ms) with every unit's new values.
     const units = UNITS.map((deviceId, u) => ({ deviceId, topics: feeds[u] }));
     let n = 0;
     const stop = backend.every(250, 'device_data_batch', () => unitsBatchText(units, n, ++n));
+    const floor = await anchorRun(
+      browser,
+      'floor page',
+      floorUrl(backend.url, 'main', 'main'),
+      ['ga', 'gb', 'db'].map((id) => floorUrl(backend.url, id, `${POPOUT_LABEL_PREFIX}floor-${id}`)),
+    );
+
+    const page = await browser.open(backend.url);
     await click(page, named('button', ".startsWith('Site')"), 'the group');
     await click(page, named('button', ".startsWith('Unit 1')"), 'the unit');
     await click(page, named('[role="tab"]', ".includes('Monitoring')"), 'the Monitoring tab');
@@ -150,6 +173,7 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
 
     const ours = await measured(page, FRAME_SECONDS, 'monitoring page');
     console.log(summary('blank page', blank));
+    console.log(summary('floor page', floor));
     console.log(summary('monitoring page', ours));
     console.log(
       `load ${loadavg()
@@ -168,6 +192,10 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     console.log(`ratio ${((CPU_WITHIN * blank.cpu) / ours.cpu).toFixed(3)}`);
     console.log(`cpu ratio ${(blank.cpu / ours.cpu).toFixed(3)}`);
     console.log(`frame ratio ${(blank.p95 / ours.p95).toFixed(3)}`);
+    // Beside the least page that shows the same values: 1 or more when ours costs no more.
+    // The headline's goal applied to that page tells whether any page can meet it here.
+    console.log(`floor ratio ${(floor.cpu / ours.cpu).toFixed(3)}`);
+    console.log(`floor page ratio ${((CPU_WITHIN * blank.cpu) / floor.cpu).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stop();
   } finally {
