@@ -7,17 +7,20 @@ import { join } from 'node:path';
 
 export const BLANK_PAGE = 'blank.html';
 
-const BLANK_HTML = `<!doctype html>
+/** A page's whole text: `body` (already indented) under the title `title`. */
+export const pageHtml = (title: string, body: string) => `<!doctype html>
 <html lang="en">
   <head>
     <meta charset="UTF-8" />
-    <title>Blank</title>
+    <title>${title}</title>
   </head>
   <body>
-    <p>Blank page</p>
+${body}
   </body>
 </html>
 `;
+
+const BLANK_HTML = pageHtml('Blank', '    <p>Blank page</p>');
 
 /**
  * A copy of `distDir` with the blank page added, and any `more` pages (file name → text);

@@ -4,6 +4,8 @@
 // costs beside the blank page is what any page costs that shows these values at the
 // feed's rate in as many windows.
 
+import { pageHtml } from './blank-page';
+
 export const FLOOR_PAGE = 'floor.html';
 
 /** The topics one window of the floor page shows, under the name its address gives. */
@@ -13,7 +15,7 @@ export interface FloorWindow {
   lines: readonly string[];
 }
 
-// Runs in the page: `WINDOWS` is the table above, given in the page's text.
+// Runs in the page, given the windows' table in the page's text.
 function showLiveValues(windows: Record<string, FloorWindow>) {
   const query = new URLSearchParams(location.search);
   const label = query.get('label') ?? 'main';
@@ -51,19 +53,11 @@ function showLiveValues(windows: Record<string, FloorWindow>) {
 }
 
 /** The floor page's text: one page for every window, each window chosen by `?window=`. */
-export const floorPageHtml = (windows: Record<string, FloorWindow>) => `<!doctype html>
-<html lang="en">
-  <head>
-    <meta charset="UTF-8" />
-    <title>Floor</title>
-  </head>
-  <body>
-    <script>
-      (${showLiveValues.toString()})(${JSON.stringify(windows)});
-    </script>
-  </body>
-</html>
-`;
+export const floorPageHtml = (windows: Record<string, FloorWindow>) =>
+  pageHtml(
+    'Floor',
+    `    <script>\n      (${showLiveValues.toString()})(${JSON.stringify(windows)});\n    </script>`,
+  );
 
 /** The address of one window of the floor page on the server whose page is at `pageUrl`. */
 export function floorUrl(pageUrl: string, window: string, label: string) {
