@@ -87,12 +87,6 @@ bool parses_as_groups(std::string_view text) {
   return records::from_text<GroupsData>(text).has_value();
 }
 
-std::chrono::system_clock::time_point modified_at(const platform::FileIdentity& id) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(id.modified_ns)));
-}
-
 // The files of the store are readable by their owner only.
 platform::AtomicWriteOptions store_write(std::string temp_name,
                                          std::chrono::system_clock::time_point at) {
@@ -180,44 +174,28 @@ Status GroupsStore::write_groups_file(const fs::path& path, std::string_view sea
       store_write(fmt::format("{}.{}.tmp", k_groups_file_name, temp_tag), clock_.utc()));
 }
 
-void GroupsStore::keep_present_state(const fs::path& path, const std::string& backup_name) {
-  // A file this store wrote already has its backup, under the stamp that is also its
-  // modification time. Any other gets one under that stamp before it is replaced.
-  const auto present = platform::file_identity(path);
-  if (!present || present->size == 0) return;
-  const auto written_at = modified_at(*present);
-  const std::string name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(written_at));
-  // A file written in this very second is replaced by its successor's backup name.
-  if (name >= backup_name || file_exists(path.parent_path() / name)) return;
-  keep_as_backup(path, name, written_at);
-}
-
-void GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup_name,
+bool GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup_name,
                                  std::chrono::system_clock::time_point at) {
-  const fs::path folder = file.parent_path();
-  const fs::path target = folder / backup_name;
-  // A backup of the same second holds a state this save supersedes: it goes first.
+  const fs::path target = file.parent_path() / backup_name;
+  // The rename that follows gives the groups file's name to the new bytes, so the bytes
+  // replaced then lie under the backup's name alone: the backup costs no copy, and no
+  // later write to the groups file, in place or not, reaches it. Where the file system
+  // has no hard links, the bytes are copied.
   std::error_code ec;
-  if (fs::symlink_status(target, ec).type() == fs::file_type::regular) retire_backup(target);
-  // The groups file is only ever replaced by a rename, never written in place, so a second
-  // name for it keeps its bytes as they are now: the backup costs no copy. Where the file
-  // system has no hard links, the bytes are copied.
   fs::create_hard_link(file, target, ec);
-  if (ec) {
-    auto content = read_whole_file(file);
-    if (!content) {
-      say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());
-      return;
-    }
-    // Backups add redundancy to a file that is synced itself: they are not synced.
-    auto options = store_write(backup_name + ".tmp", at);
-    options.sync = false;
-    if (auto st = platform::write_file_atomically(target, *content, options); !st) {
-      say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
-      return;
-    }
+  if (!ec) return true;
+  auto content = read_whole_file(file);
+  if (!content) {
+    say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());
+    return false;
   }
-  prune_backups(folder, k_groups_file_name, backup_name);
+  // Backups add redundancy to a file that is synced itself: they are not synced.
+  auto options = store_write(backup_name + ".tmp", at);
+  options.sync = false;
+  if (auto st = platform::write_file_atomically(target, *content, options); !st) {
+    say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", st.error());
+  }
+  return false;
 }
 
 Status GroupsStore::save_groups_file(GroupsData data) {
@@ -297,17 +275,33 @@ Status GroupsStore::save_groups(SharedGroups groups,
 
   const auto now = clock_.utc();
   const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
-  keep_present_state(*path, backup_name);
+  const fs::path folder = path->parent_path();
+  // The file this save replaces becomes the backup of this second; an empty or missing
+  // one has nothing to keep.
+  const auto present = platform::file_identity(*path);
+  const bool keep = present && present->size > 0;
+  std::error_code ec;
+  if (keep && fs::symlink_status(folder / backup_name, ec).type() == fs::file_type::regular) {
+    // An earlier save of this same second kept a state this one supersedes: its storage
+    // is the temporary file written below.
+    retire_backup(folder / backup_name);
+  }
+  bool linked = false;
   auto write = store_write(std::string(k_groups_temp_file_name), now);
   write.reuse_temp = true;
-  if (auto st = platform::write_file_atomically(*path, sealed_, write); !st) return st;
-  keep_as_backup(*path, backup_name, now);
-  // Taken after the backup: a second name changes the file's status time.
+  write.before_rename = [&] {
+    if (keep) linked = keep_as_backup(*path, backup_name, now);
+  };
+  if (auto st = platform::write_file_atomically(*path, sealed_, write); !st) {
+    // The groups file is unchanged: a second name of it would be no backup.
+    if (linked) fs::remove(folder / backup_name, ec);
+    return st;
+  }
+  prune_backups(folder, k_groups_file_name, backup_name);
   auto held = std::make_shared<Held>();
   held->identity = platform::file_identity(*path);
   // A groups file is in place again: a set-aside one no longer blocks the load.
-  std::error_code ec;
-  fs::remove(path->parent_path() / k_set_aside_marker_name, ec);
+  fs::remove(folder / k_set_aside_marker_name, ec);
 
   held->written = std::move(text);
   held->parsed = std::move(groups);

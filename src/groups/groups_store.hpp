@@ -14,11 +14,11 @@
 // anyone else gives the file a new identity and is read. A save serialises and seals the
 // groups once and syncs the file (and its folder) once.
 //
-// Backups: every save also writes its new content as "<name>.<UTC stamp>.bak" (the stamp
-// is the time of the save, which is also the file's modification time), so the newest
-// backup always holds the last saved groups. A file the store did not write itself (an
-// earlier version's, another program's) is first copied under the stamp of its own
-// modification time. Each backup prunes the folder to the five newest.
+// Backups: the file a save replaces is kept as "<name>.<UTC stamp>.bak", stamped with the
+// time of that save (a later save of the same second keeps the file it replaced in its
+// place), so the newest backup holds the groups as they were before the last save and
+// never shares its storage with the groups file. Each save prunes the folder to the five
+// newest.
 //
 // A groups file that cannot be read, decrypted or parsed is never replaced: it is moved
 // aside as "groups.groupsdb.enc.unreadable-<UTC stamp>" (a name that pruning never
@@ -99,7 +99,7 @@ class GroupsStore {
   // The path of the groups file; creates the folder when missing.
   Result<std::filesystem::path> groups_file_path();
 
-  // Repairs duplicate device ids within each group, writes the new file and its backup,
+  // Repairs duplicate device ids within each group, keeps the file it replaces as a backup,
   // and refreshes every cache. Errors: the folder's text, the encryption's text,
   // "write tmp failed: {}", "atomic rename failed: {}"; the file is then unchanged.
   Status save_groups_file(records::GroupsData data);
@@ -167,10 +167,9 @@ class GroupsStore {
   void mark_migrated();
   Status write_groups_file(const std::filesystem::path& path, std::string_view sealed,
                            std::string_view temp_tag);
-  void keep_present_state(const std::filesystem::path& path, const std::string& backup_name);
-  // `file` as it is now under `backup_name` beside it (a second name for the same bytes,
-  // else a copy written as of `at`); then the oldest backups are pruned.
-  void keep_as_backup(const std::filesystem::path& file, const std::string& backup_name,
+  // `file`, about to be replaced, also under `backup_name` beside it: a second name for the
+  // same bytes (true), else a copy written as of `at`.
+  bool keep_as_backup(const std::filesystem::path& file, const std::string& backup_name,
                       std::chrono::system_clock::time_point at);
   // Saves `groups`; where `reuse[i]` is set, group i is equal to that group of the held ones.
   Status save_groups(SharedGroups groups, const std::vector<std::optional<std::size_t>>& reuse,

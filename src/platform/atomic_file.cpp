@@ -158,6 +158,7 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     ::unlinkat(folder_fd, temp.c_str(), 0);
     return failed("write tmp failed: ", os_error_text(error_number));
   }
+  if (options.before_rename) options.before_rename();
   if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) {
     const int error_number = errno;
     ::unlinkat(folder_fd, temp.c_str(), 0);

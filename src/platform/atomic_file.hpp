@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct AtomicWriteOptions {
   bool stage_prefixes = false;
   // The modification time the new file gets; unset: the time of the write.
   std::optional<std::chrono::system_clock::time_point> modified;
+  // Called once the new bytes are whole in the temporary file, right before the rename
+  // replaces the target: the target still holds what it held, under its own name. A store
+  // gives the replaced file a second name here, so that its bytes outlive the rename.
+  std::function<void()> before_rename;
 };
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

@@ -11,6 +11,8 @@
 #include <functional>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "golden.hpp"
 #include "groups/commands.hpp"
 #include "groups/envelope.hpp"
@@ -67,7 +69,11 @@ TEST_F(GroupsFile, SaveWritesTheGoldenTextSealedAndLoadAnswersIt) {
 }
 
 TEST_F(GroupsFile, MissingFileStartsEmptyAndDuplicateIdsAreRepairedPerGroup) {
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[GROUPS] No backup files found for restoration\n"
+            "[GROUPS] Created new empty groups file (no backups available)\n");
   EXPECT_TRUE(file_exists(fx.file()));
   auto data = sample_groups();
   data.groups[0].devices.push_back(data.groups[0].devices[0]);
@@ -225,30 +231,53 @@ std::string backup_text(ServiceFixture& fx, const std::string& name) {
   return *decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.folder() / name));
 }
 
-TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// A backup that is another name of the groups file changes with every write to it.
+void expect_no_backup_is_the_file(ServiceFixture& fx) {
+  const ino_t file = inode_of(fx.file());
+  for (const auto& name : names_in(fx.folder())) {
+    if (!is_backup_name(name, "groups.groupsdb.enc") || fs::is_symlink(fx.folder() / name))
+      continue;
+    EXPECT_NE(inode_of(fx.folder() / name), file) << name;
+  }
+}
+
+TEST_F(GroupsFile, EverySaveKeepsTheFileItReplacedAmongTheFiveNewestBackups) {
+  // A file another program wrote is kept like any other.
+  ASSERT_TRUE(write_test_file(
+      fx.file(), *encrypt_groups_data(fx.service().keys().current(), golden("groups.json"))));
   // Eight saves a second apart, each removing one more device: every save prunes.
   auto data = sample_groups();
-  std::vector<std::string> saved;
-  for (int i = 0; i < 8; ++i) {
+  std::vector<std::string> saved = {golden("groups.json")};
+  for (int i = 1; i <= 8; ++i) {
     fx.clock().advance(1s);
     if (!data.groups[0].devices.empty()) data.groups[0].devices.pop_back();
     data.groups[1].name = "Plant " + std::to_string(i);
     ASSERT_TRUE(fx.store().save_groups_file(data));
     saved.push_back(records::to_indented(data));
+    EXPECT_EQ(backup_text(fx, fmt::format("groups.groupsdb.enc.2025031408000{}.bak", i)),
+              saved[i - 1]);
     EXPECT_LE(backups_in(fx.folder()), 5u);
+    expect_no_backup_is_the_file(fx);
   }
   // The backup the next save no longer keeps lends its storage to the save after it: held
   // open here, its number cannot go to a new file.
-  const int pruned_next =
+  const ino_t pruned_next = inode_of(fx.folder() / "groups.groupsdb.enc.20250314080004.bak");
+  const int hold =
       ::open((fx.folder() / "groups.groupsdb.enc.20250314080004.bak").c_str(), O_RDONLY);
-  ASSERT_GE(pruned_next, 0);
+  ASSERT_GE(hold, 0);
   fs::create_directory(fx.folder() / "groups.groupsdb.enc.folder.bak");
   fs::create_symlink(fx.file(), fx.folder() / "groups.groupsdb.enc.link.bak");
   std::ofstream(fx.folder() / "notes.bak") << "mine";
   fx.clock().advance(1s);
+  data.groups[1].name = "Plant 9";
   ASSERT_TRUE(fx.store().save_groups_file(data));
-  // The newest backup holds the last save, named by its time; links, folders and other
-  // files are never counted or removed.
+  // Links, folders and other files are never counted or removed.
   EXPECT_EQ(backups_in(fx.folder()), 7u);
   EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080009.bak"), saved.back());
   EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080005.bak"), saved[4]);
@@ -256,40 +285,88 @@ TEST_F(GroupsFile, EverySaveKeepsItsContentAmongTheFiveNewestBackups) {
   EXPECT_TRUE(fs::is_directory(fx.folder() / "groups.groupsdb.enc.folder.bak"));
   EXPECT_TRUE(fs::is_symlink(fx.folder() / "groups.groupsdb.enc.link.bak"));
   EXPECT_TRUE(file_exists(fx.folder() / "notes.bak"));
-  // Another save in the same second: that second's backup now holds it.
+  saved.push_back(records::to_indented(data));
+  fx.clock().advance(1s);
+  data.groups[1].name = "Plant 10";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  EXPECT_EQ(inode_of(fx.file()), pruned_next);
+  ::close(hold);
+  // Another save in the same second: that second's backup now holds the file this one
+  // replaced, and the one it held lends its storage.
+  const ino_t superseded = inode_of(fx.folder() / "groups.groupsdb.enc.20250314080010.bak");
+  const std::string replaced = records::to_indented(data);
   data.groups[1].name = "Plant again";
   ASSERT_TRUE(fx.store().save_groups_file(data));
   EXPECT_EQ(backups_in(fx.folder()), 7u);
-  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080009.bak"), records::to_indented(data));
-  struct stat main_file {};
-  struct stat lent {};
-  ASSERT_EQ(::stat(fx.file().c_str(), &main_file), 0);
-  ASSERT_EQ(::fstat(pruned_next, &lent), 0);
-  ::close(pruned_next);
-  EXPECT_EQ(main_file.st_ino, lent.st_ino);
+  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080010.bak"), replaced);
+  EXPECT_EQ(inode_of(fx.file()), superseded);
+  expect_no_backup_is_the_file(fx);
 }
 
-TEST_F(GroupsFile, FileWrittenElsewhereIsBackedUpBeforeItIsReplaced) {
-  // An earlier version's file, written an hour before this run's first save.
-  ASSERT_TRUE(write_test_file(
-      fx.file(), *encrypt_groups_data(fx.service().keys().current(), golden("groups.json"))));
-  const auto an_hour_ago = fx.clock().utc - 1h;
-  fs::last_write_time(fx.file(), fs::file_time_type::clock::from_sys(an_hour_ago));
-  ASSERT_TRUE(fx.store().save_groups_file(records::GroupsData{}));
-  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314070000.bak"), golden("groups.json"));
-  EXPECT_EQ(backup_text(fx, "groups.groupsdb.enc.20250314080000.bak"), k_empty_groups_text);
-  // The file the save wrote itself is not copied again.
-  fx.clock().advance(1s);
-  ASSERT_TRUE(fx.store().save_groups_file(records::GroupsData{}));
-  EXPECT_EQ(backups_in(fx.folder()), 3u);
+// What a crashed file system, a sync tool or an editor does to the file: a write in place,
+// never through a rename. The backups are other files and keep the groups.
+struct InPlaceDamage {
+  std::string name;
+  std::chrono::milliseconds between_saves;
+  std::function<void(int fd, off_t size)> damage;
+};
+
+void PrintTo(const InPlaceDamage& c, std::ostream* os) { *os << c.name; }
+
+class DamagedInPlace : public ::testing::TestWithParam<InPlaceDamage> {};
+
+TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  auto data = sample_groups();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string first = records::to_indented(data);
+  fx.clock().advance(GetParam().between_saves);
+  data.groups[0].devices.erase(data.groups[0].devices.begin());
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  expect_no_backup_is_the_file(fx);
+
+  const int fd = ::open(fx.file().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
+  ::close(fd);
+  fx.clock().advance(10s);
+  fx.restart();
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  ::testing::internal::CaptureStdout();
+  const auto restored = fx.store().load_groups_file();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(restored) << restored.error() << printed;
+  EXPECT_EQ(*restored, first);
+  EXPECT_NE(printed.find("[GROUPS] Successfully restored from backup: groups.groupsdb.enc.2025"),
+            std::string::npos)
+      << printed;
+  expect_no_backup_is_the_file(fx);
 }
 
-TEST_F(GroupsFile, RestoreAnswersTheLastSavedGroups) {
+INSTANTIATE_TEST_SUITE_P(
+    Groups, DamagedInPlace,
+    ::testing::Values(InPlaceDamage{"truncated_after_saves_in_one_second", 0ms,
+                                    [](int fd, off_t) { ASSERT_EQ(::ftruncate(fd, 0), 0); }},
+                      InPlaceDamage{"a_byte_flipped_after_saves_a_second_apart", 1100ms,
+                                    [](int fd, off_t size) {
+                                      char c = 0;
+                                      ASSERT_EQ(::pread(fd, &c, 1, size / 2), 1);
+                                      c = static_cast<char>(c ^ 0x20);
+                                      ASSERT_EQ(::pwrite(fd, &c, 1, size / 2), 1);
+                                    }},
+                      InPlaceDamage{"random_bytes_at_the_start_after_saves_in_one_second", 0ms,
+                                    [](int fd, off_t) {
+                                      const auto noise = *crypto::random_bytes(64);
+                                      ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 0), 64);
+                                    }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(GroupsFile, RestoreSkipsABackupNoKeyOpens) {
   auto data = sample_groups();
   ASSERT_TRUE(fx.store().save_groups_file(data));
   fx.clock().advance(1s);
-  data.groups[0].devices.erase(data.groups[0].devices.begin());  // "dev-a" deleted
-  ASSERT_TRUE(fx.store().save_groups_file(data));
+  ASSERT_TRUE(fx.store().save_groups_file(records::GroupsData{}));
   // A newer backup that no key opens is passed over.
   fx.clock().advance(1s);
   ASSERT_TRUE(write_test_file(fx.folder() / "groups.groupsdb.enc.20250314080100.bak", "bm90"));
@@ -297,7 +374,6 @@ TEST_F(GroupsFile, RestoreAnswersTheLastSavedGroups) {
   fx.clock().advance(10s);
   const auto restored = *fx.store().load_groups_file();
   EXPECT_EQ(restored, records::to_indented(data));
-  EXPECT_EQ(restored.find("\"dev-a\""), std::string::npos) << "the deleted device came back";
   const auto names = names_in(fx.folder());
   const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
     return n.starts_with("groups.groupsdb.enc.unreadable-");
