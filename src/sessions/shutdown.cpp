@@ -6,6 +6,7 @@
 
 #include "core/console_lines.hpp"
 #include "core/logging.hpp"
+#include "sessions/session_handlers.hpp"
 
 namespace corvane::sessions {
 namespace {
@@ -38,6 +39,31 @@ boost::asio::awaitable<void> disconnect_all(MqttSessions& sessions,
   for (const Task<void>& task : disconnects) task.abort();
 }
 
+// The devices connected now: the sessions that would record their disconnect are
+// stopped before they get to it.
+std::vector<std::string> connected_devices(DeviceConnections& connections) {
+  std::vector<std::string> ids;
+  connections.link_states.for_each([&](const std::string& id, const LinkState& state) {
+    if (state.connected) ids.push_back(id);
+  });
+  return ids;
+}
+
+// Records each device as disconnected, so that the groups file does not call it connected
+// at the next start. A write begun is waited for; none begins after the grace.
+boost::asio::awaitable<void> record_disconnected(MqttSessions& sessions,
+                                                 const std::vector<std::string>& ids) {
+  Clock& clock = sessions.clock();
+  const auto deadline = clock.now() + k_disconnect_record_grace;
+  for (const std::string& id : ids) {
+    if (clock.now() >= deadline) {
+      log::warn(log::target::mqtt, "Shutdown grace over: {} not recorded as disconnected", id);
+      continue;
+    }
+    co_await on_session_disconnected(sessions, id);
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions) {
@@ -46,6 +72,7 @@ boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions) {
   co_await sessions.batching().stop_batch_worker();
 
   DeviceConnections& connections = sessions.connections();
+  const std::vector<std::string> connected = connected_devices(connections);
   std::vector<std::string> brokers;
   connections.clients_by_broker.for_each(
       [&](const std::string& broker, const DeviceConnections::ClientList&) {
@@ -75,6 +102,8 @@ boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions) {
   }
   if (hooks.cancel_background_tasks) hooks.cancel_background_tasks();
   if (hooks.clear_supervision_tables) hooks.clear_supervision_tables();
+  // Nothing of a session runs any more that could record the device otherwise.
+  co_await record_disconnected(sessions, connected);
   say("[SHUTDOWN] Graceful MQTT shutdown complete");
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "mqtt/client.hpp"
 #include "session_fixture.hpp"
 #include "sessions/shutdown.hpp"
@@ -106,6 +108,48 @@ TEST_F(ShutdownTest, AClientThatNeverFinishesHoldsTheShutdownHalfASecondAtMost) 
   clock_.advance(1ms);
   EXPECT_TRUE(done.get());
   EXPECT_EQ(connections().clients_by_broker.size(), 0u);
+}
+
+// The sessions that would record their devices' disconnect are stopped first: the
+// shutdown records the devices still connected itself, waits for each write it begins,
+// and begins none after its grace.
+TEST_F(ShutdownTest, DevicesLeftConnectedAreRecordedDisconnectedAndEachWriteIsWaitedFor) {
+  for (const auto& [id, connected] : {std::pair{"d1", true}, std::pair{"d2", false},
+                                      std::pair{"d3", true}, std::pair{"d4", true}}) {
+    connections().link_states.insert(id, LinkState{clock_.now(), clock_.now(), 0, 0, connected});
+  }
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  auto step = [&](std::string text) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(text));
+  };
+  connections().task_hooks.clear_supervision_tables = [&] { step("clear tables"); };
+  sessions_->hooks().update_device_metadata =
+      [&](std::string id, records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
+    EXPECT_EQ(update.connected, false);
+    step("write " + id);
+    co_await clock_.sleep_for(600ms);
+    step("written " + id);
+    co_return Status{};
+  };
+  auto done = shut_down();
+  for (int write = 0; write < 2; ++write) {
+    ASSERT_TRUE(eventually([&] { return clock_.sleeper_count() == 1; }));
+    clock_.advance(599ms);
+    EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout) << "a write was cut off";
+    clock_.advance(1ms);
+  }
+  ASSERT_TRUE(done.get());
+  // Two writes filled the grace: the third device is left as it is.
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0], "clear tables");
+  for (std::size_t i = 1; i < 5; i += 2) {
+    EXPECT_TRUE(steps[i].starts_with("write d") && steps[i] != "write d2") << steps[i];
+    EXPECT_EQ(steps[i + 1], "written " + steps[i].substr(6));
+  }
+  EXPECT_NE(steps[1], steps[3]);
+  EXPECT_TRUE(events_.all().empty());
 }
 
 // The console's own client against mosquitto: the shutdown's disconnect ends the
