@@ -43,9 +43,11 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
   // task and tracking stay, and a later pass tries again.
   const sessions::GroupsLoad loaded = co_await sessions.load_groups_checked();
   if (!loaded) {
+    // Which of the two: a file that cannot be opened wants another remedy than one whose
+    // text is not a groups list.
     std::fprintf(stderr,
-                 "[SUPERVISOR] Failed to parse groups data for stalled broker %s: %s. Skipping "
-                 "reconnect.\n",
+                 "[SUPERVISOR] Failed to %s for stalled broker %s: %s. Skipping reconnect.\n",
+                 loaded.error().unreadable_text ? "parse groups data" : "load the groups file",
                  key.c_str(), loaded.error().text.c_str());
     co_return;
   }

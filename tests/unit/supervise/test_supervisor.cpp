@@ -311,18 +311,27 @@ TEST_F(StallDetectorTest, UnreadableGroupsOrAPendingRestartLeaveAStalledBrokerAs
   tasks.refresh_loop_heartbeat("127.0.0.8");
   clock_.advance(16s);
 
-  // A groups text that does not read as groups says nothing about the broker's devices.
-  set_groups_load(Err(sessions::GroupsLoadError{true, "expected value at line 1 column 1"}));
-  ::testing::internal::CaptureStderr();
-  run_pass(context);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[SUPERVISOR] Failed to parse groups data for stalled broker 127.0.0.8: expected "
-            "value at line 1 column 1. Skipping reconnect.\n");
-  EXPECT_TRUE(tasks.has_task("127.0.0.8"));
-  EXPECT_TRUE(tasks.loop_heartbeat("127.0.0.8"));
-  EXPECT_FALSE(tasks.is_restart_pending("127.0.0.8"));
-  EXPECT_FALSE(stuck.is_finished());
-  EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
+  // A groups file that cannot be opened, or whose text does not read as groups, says
+  // nothing about the broker's devices; the line says which of the two it was.
+  const std::vector<std::pair<sessions::GroupsLoadError, std::string>> failures = {
+      {{false, "The groups file cannot be opened (bad key)"},
+       "[SUPERVISOR] Failed to load the groups file for stalled broker 127.0.0.8: The groups "
+       "file cannot be opened (bad key). Skipping reconnect.\n"},
+      {{true, "expected value at line 1 column 1"},
+       "[SUPERVISOR] Failed to parse groups data for stalled broker 127.0.0.8: expected "
+       "value at line 1 column 1. Skipping reconnect.\n"},
+  };
+  for (const auto& [failure, line] : failures) {
+    set_groups_load(Err(failure));
+    ::testing::internal::CaptureStderr();
+    run_pass(context);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
+    EXPECT_TRUE(tasks.has_task("127.0.0.8"));
+    EXPECT_TRUE(tasks.loop_heartbeat("127.0.0.8"));
+    EXPECT_FALSE(tasks.is_restart_pending("127.0.0.8"));
+    EXPECT_FALSE(stuck.is_finished());
+    EXPECT_TRUE(events_.named("mqtt_connection_restart").empty());
+  }
 
   // Readable again, but the broker's restart is pending elsewhere: skipped without a line.
   records::Group group;
