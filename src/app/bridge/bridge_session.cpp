@@ -113,14 +113,15 @@ void Session::write_next() {
                   });
 }
 
-std::size_t Session::waiting_bytes() const {
-  return in_flight_.size() + queued_bytes_ + in_transit_->load();
+PageBacklog Session::backlog() const {
+  return {in_flight_.size(), queued_bytes_, in_transit_->load(), calls_in_flight_};
 }
+
+std::size_t Session::waiting_bytes() const { return backlog().waiting_bytes(); }
 
 bool Session::must_pause_reading() const {
   if (dropped_ || write_failed_ || !open_) return false;
-  return waiting_bytes() > server_.limits_.pause_reading_bytes ||
-         calls_in_flight_ >= server_.limits_.max_calls_in_flight;
+  return reading_must_pause(backlog(), server_.limits_);
 }
 
 void Session::resume_reading_if_room() {

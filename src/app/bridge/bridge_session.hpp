@@ -20,6 +20,7 @@
 
 #include "app/bridge/bridge_http.hpp"
 #include "app/bridge/bridge_server.hpp"
+#include "app/bridge/page_backlog.hpp"
 #include "app/event_emitter.hpp"
 #include "app/ipc.hpp"
 
@@ -62,7 +63,9 @@ class Session : public std::enable_shared_from_this<Session> {
                      const nlohmann::json& options);
   void write_next();
   void finish();
-  // What waits for the page: the message being written, the queue, what is in transit.
+  // What waits for the page: the message being written, the queue, what is in transit,
+  // and the calls not answered yet.
+  PageBacklog backlog() const;
   std::size_t waiting_bytes() const;
   // Whether the read loop is to wait: too much waits for the page, or too many of its
   // calls have not answered yet.

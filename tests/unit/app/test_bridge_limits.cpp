@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/bridge/page_backlog.hpp"
 #include "bridge_fixture.hpp"
 
 namespace corvane::testing {
@@ -249,6 +250,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"DrainTime", limits_of(std::size_t{1} << 40, 300ms),
                                 "a message to the page did not go out in time"}),
     [](const auto& instance) { return std::string(instance.param.what); });
+
+// A page's reading pauses at 16 unanswered calls, and once more than 4 MiB wait for it,
+// the message being written and what is still on its way to the queue included.
+TEST(PageBacklog, ReadingPausesAtItsLimitsAndNotBefore) {
+  using app::bridge::PageBacklog;
+  const app::bridge::BridgeLimits limits;
+  constexpr std::size_t k_mib = 1024 * 1024;
+  struct Case {
+    const char* what;
+    PageBacklog backlog;
+    bool pauses;
+  };
+  const std::vector<Case> cases = {
+      {"nothing waits", {}, false},
+      {"15 unanswered calls", {.unanswered_calls = 15}, false},
+      {"16 unanswered calls", {.unanswered_calls = 16}, true},
+      {"4 MiB queued", {.queued_bytes = 4 * k_mib}, false},
+      {"a byte more queued", {.queued_bytes = 4 * k_mib + 1}, true},
+      {"4 MiB being written", {.writing_bytes = 4 * k_mib}, false},
+      {"4 MiB queued behind a message being written",
+       {.writing_bytes = 1, .queued_bytes = 4 * k_mib},
+       true},
+      {"4 MiB queued and a byte in transit",
+       {.queued_bytes = 4 * k_mib, .in_transit_bytes = 1},
+       true},
+      {"4 MiB in all",
+       {.writing_bytes = k_mib, .queued_bytes = 2 * k_mib, .in_transit_bytes = k_mib},
+       false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::bridge::reading_must_pause(c.backlog, limits), c.pauses) << c.what;
+}
 
 class AcceptRetryTest : public BridgeLimitsTest {
  protected:
