@@ -18,6 +18,7 @@
 #include "core/crypto/secure_bytes.hpp"
 #include "core/dial_guard.hpp"
 #include "core/logging.hpp"
+#include "mqtt/read_pacing.hpp"
 
 namespace corvane::mqtt::detail {
 
@@ -356,13 +357,9 @@ asio::awaitable<void> Connection::pace_read() {
 void Connection::note_read(std::chrono::steady_clock::time_point read_started, std::size_t bytes) {
   const auto pacing =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_->read_pacing);
-  if (pacing.count() <= 0 || bytes >= raw_.size()) return;
-  if (std::chrono::steady_clock::now() - read_started > pacing) return;  // a quiet stream
-  // The next multiple of the interval after a whole interval from this read's start.
-  const auto earliest = (read_started + pacing).time_since_epoch();
-  const auto steps = (earliest.count() + pacing.count() - 1) / pacing.count();
-  next_read_at_ = std::chrono::steady_clock::time_point(pacing * steps);
-  hold_wakeups(true);
+  next_read_at_ =
+      next_paced_read(read_started, std::chrono::steady_clock::now(), bytes, raw_.size(), pacing);
+  if (next_read_at_) hold_wakeups(true);
 }
 
 // While a read is paced, each message that arrives would still wake the loop's thread

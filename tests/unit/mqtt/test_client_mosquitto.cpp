@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/manual_clock.hpp"
+#include "mqtt/read_pacing.hpp"
 #include "mqtt_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -197,6 +198,35 @@ TEST_F(MqttMosquittoTest, PacedReadsTakeAStreamInFewReadsAndAQuietMessageAtOnce)
     EXPECT_TRUE(received && *received);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, pacing);
   }());
+}
+
+// The pause after a read: only a quick read that left room in the buffer is followed
+// by one; a read that filled it is read again at once, and so is a read that waited.
+TEST(ReadPacing, OnlyAQuickReadWithRoomLeftIsFollowedByAPause) {
+  using detail::next_paced_read;
+  using Steady = std::chrono::steady_clock;
+  constexpr Steady::duration pacing = 4ms;
+  const Steady::time_point start(40ms);  // on a multiple of the interval
+  const std::optional<Steady::time_point> at_once;
+  struct Case {
+    const char* what;
+    Steady::duration took;
+    std::size_t bytes;
+    Steady::duration step;
+    std::optional<Steady::time_point> next;
+  };
+  const std::vector<Case> cases = {
+      {"a quick read with room left", 1ms, 1023, pacing, Steady::time_point(44ms)},
+      {"a read that filled the buffer", 1ms, 1024, pacing, at_once},
+      {"a read as long as the interval", pacing, 10, pacing, Steady::time_point(44ms)},
+      {"a read that waited longer", pacing + 1ns, 10, pacing, at_once},
+      {"unpaced", 1ms, 10, Steady::duration::zero(), at_once},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_paced_read(start, start + c.took, c.bytes, 1024, c.step), c.next) << c.what;
+  }
+  // Off the grid, the pause ends on the next multiple of the interval.
+  EXPECT_EQ(next_paced_read(start + 1ms, start + 2ms, 10, 1024, pacing), Steady::time_point(48ms));
 }
 
 TEST_F(MqttMosquittoTest, PublishesAtEachQosAndAcknowledgesIncomingOnes) {
