@@ -36,7 +36,8 @@ request path without its query, COUNT (default: every request) how many requests
   break PREFIX [COUNT]          send the head and half the body, then close the connection
   garbage PREFIX [COUNT]        answer 200 with a body that is not JSON
   oversize PREFIX BYTES [COUNT] answer 200 with BYTES bytes of JSON white space and "{}"
-  trickle PREFIX MILLIS [COUNT] answer as usual, the body one byte every MILLIS ms
+  trickle PREFIX MILLIS [COUNT] answer as usual, the head's fields MILLIS ms after its status
+                                line, then the body one byte every MILLIS ms
   clear                         no faults
 Prints "ready IP PORT" once it listens; ends on SIGTERM, SIGINT or when stdin closes.
 """
@@ -115,7 +116,14 @@ def make_handler(data_dir, faults, record, record_lock, stop):
             return full
 
         def send_bytes(self, status, body, content_type="application/json"):
-            self.send_response(status)
+            if self.trickle:
+                # The status line, then the header fields one pause later.
+                self.send_response_only(status)
+                self.flush_headers()
+                if stop.wait(self.trickle):
+                    return
+            else:
+                self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()

@@ -229,8 +229,8 @@ TEST_F(TrendClientTest, CertificatesMustChainToATrustedCa) {
 }
 
 // The read time-out is the longest wait for the next piece of a response: silence for that
-// long ends a request, before its head or in its body; a body whose bytes come slowly but
-// each within it completes.
+// long ends a request, before its head or in its body; an answer whose head lines and
+// body bytes come slowly but each within it completes.
 TEST_F(TrendClientTest, TheReadTimeOutIsTheLongestWaitForTheNextPiece) {
   auto s = settings();
   s.timeouts.read = 3s;
@@ -249,9 +249,11 @@ TEST_F(TrendClientTest, TheReadTimeOutIsTheLongestWaitForTheNextPiece) {
       << in_body.error();
   EXPECT_TRUE(in_body.error().ends_with(": nothing arrived for 3000 ms")) << in_body.error();
 
-  const Bytes chunk = {'Q', 'D', 'R'};
+  const Bytes chunk = {'Q', 'D'};
   server.put_file("files/slow.bin", chunk);
-  server.command("trickle /trendlogs/files/ 2000 1");  // a byte every 2 s
+  // The head's fields 2 s after its status line, then a byte every 2 s: 4 s before the
+  // first byte of the body.
+  server.command("trickle /trendlogs/files/ 2000 1");
   auto slow = run(download_trend_chunk(c, "slow.bin"));
   ASSERT_TRUE(slow) << slow.error();
   EXPECT_EQ(*slow, chunk);
