@@ -183,6 +183,12 @@ TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {
             CachedLogin::refused);
   EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "admin", "admin-pw"),
             CachedLogin::accepted);
+  // A start of the saved password, or the saved one with more after it, is another login.
+  for (const char* typed : {"admin-p", "admin-pw2", ""}) {
+    EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "admin", typed),
+              CachedLogin::refused)
+        << typed;
+  }
   EXPECT_EQ(validate_cached_credentials(*sessions_, *service_, ip_, "ADMIN", "admin-pw"),
             CachedLogin::undecided);
   EXPECT_EQ(error("add_device_validated", payload("admin", "wrong")),

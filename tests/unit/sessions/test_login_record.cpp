@@ -98,6 +98,10 @@ TEST(LoginRecord, SavedLoginOutcomesAndRoles) {
       {"ADMIN", "first", LoginCheckOutcome::valid},  // "Admin" sorts before "admin"
       {"admin", "second", LoginCheckOutcome::invalid_credentials},
       {"Admin", "FIRST", LoginCheckOutcome::invalid_credentials},
+      // Only the whole password is the login: neither a start of it nor more than it.
+      {"Admin", "firs", LoginCheckOutcome::invalid_credentials},
+      {"Admin", "firstx", LoginCheckOutcome::invalid_credentials},
+      {"Admin", "", LoginCheckOutcome::invalid_credentials},
       {"nobody", "x", LoginCheckOutcome::user_not_found},
       {"broken", "x", LoginCheckOutcome::invalid_payload_format},
   };
