@@ -99,6 +99,17 @@ TEST(MdnsMessages, HostileMessagesDecodeToNothing) {
   // A length that runs past the end.
   std::vector<std::uint8_t> short_label = {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 40, 'a'};
   EXPECT_FALSE(decode_dns_records(short_label));
+  // An A record whose data ends with the packet is read; one byte more than the packet
+  // holds is refused.
+  std::vector<std::uint8_t> address = {0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  // "u.", type A, class IN, TTL 120, a data length of 4, the data.
+  address.insert(address.end(), {1, 'u', 0, 0, 1, 0, 1, 0, 0, 0, 120, 0, 4, 127, 0, 0, 1});
+  const auto fits = decode_dns_records(address);
+  ASSERT_TRUE(fits);
+  ASSERT_EQ(fits->size(), 1u);
+  EXPECT_EQ(fits->front().data, (std::vector<std::uint8_t>{127, 0, 0, 1}));
+  address[address.size() - 5] = 5;  // the data length
+  EXPECT_FALSE(decode_dns_records(address));
   // A well-formed query round trip.
   const auto query = encode_dns_query({{"_corvane._tcp.local.", k_dns_ptr}});
   ASSERT_TRUE(decode_dns_records(query));

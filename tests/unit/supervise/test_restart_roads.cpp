@@ -191,6 +191,23 @@ TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone)
   ASSERT_TRUE(tick_until([&] { return connected("a") && connected("b") && connected("c"); }));
   // The stall detector is restarting the third broker.
   sessions_->connection_tasks().mark_restart_pending(ip(4));
+  // Whether each restarted broker's flag stood whenever its devices' credentials were
+  // looked at from here on: after the teardown and in the new connect.
+  struct Looks {
+    std::mutex mutex;
+    std::size_t count = 0;
+    std::vector<std::string> unflagged;
+  };
+  const auto looks = std::make_shared<Looks>();
+  sessions_->hooks().has_credentials = [looks, sessions = sessions_.get(),
+                                        spared = ip(4)](const records::Device& device) {
+    if (device.ip_address == spared) return true;
+    const bool flagged = sessions->connection_tasks().is_restart_pending(device.ip_address);
+    std::lock_guard lock(looks->mutex);
+    ++looks->count;
+    if (!flagged) looks->unflagged.push_back(device.id);
+    return true;
+  };
 
   ::testing::internal::CaptureStdout();
   run_on_clock(network_monitor_sweep(sessions_, ReconnectScope::all, background_));
@@ -211,6 +228,9 @@ TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone)
   // The connects ended: the flags they held are gone.
   EXPECT_FALSE(sessions_->connection_tasks().is_restart_pending(ip(2)));
   EXPECT_FALSE(sessions_->connection_tasks().is_restart_pending(ip(3)));
+  std::lock_guard lock(looks->mutex);
+  EXPECT_GE(looks->count, 3u);  // each restarted device once after the teardown
+  EXPECT_EQ(looks->unflagged, std::vector<std::string>{});
 }
 
 TEST_F(RestartRoads, AStaleOnlySweepRevalidatesADisconnectedDeviceAndLeavesHealthySessions) {
