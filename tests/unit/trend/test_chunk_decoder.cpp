@@ -208,6 +208,8 @@ std::vector<FailureCase> failure_cases() {
       {"status above 5 after valid records",
        ChunkEncoder().header(0, 1, 0, 0).sparse_value(1, 1).sparse_status(2, 7).bytes(),
        K::invalid_data, "invalid status byte"},
+      {"status 6, the first above 5", ChunkEncoder().header(0, 1, 0, 0).sparse_status(2, 6).bytes(),
+       K::invalid_data, "invalid status byte"},
       {"varint too long in a record", ChunkEncoder().header(0, 1, 0, 0).raw(too_long).bytes(),
        K::invalid_data, "uvarint is too long"},
       {"dense: no marker", dense(1).bytes(), K::unexpected_end, short_read},

@@ -106,6 +106,8 @@ TEST_F(TrendStoreTest, ClearingEmptiesEverythingAndNeverReusesIds) {
   for (const char* table : {"imported_files", "trend_events", "imported_trend_chunks"})
     EXPECT_EQ(integer(std::string("SELECT count(*) FROM ") + table), 0) << table;
   EXPECT_EQ(integer("SELECT count(*) FROM sqlite_schema WHERE name LIKE '%trend_import_%'"), 0);
+  // Compacted: the pages of the dropped tables went back to the file system.
+  EXPECT_EQ(pragma(store(), "freelist_count"), "0");
 
   ASSERT_TRUE(clear_trend_db(store()));  // an empty database clears too
   const auto next = import_text("a.csv", "Time,Temp\n1700000000,1\n");
