@@ -112,6 +112,19 @@ TEST_F(DayImport, AnInterruptedOrCanceledDayLeavesNothingAndCanBeImportedAgain) 
             "History import canceled or superseded");
   EXPECT_EQ(count(*database, "raw_events"), 0);
   EXPECT_EQ(count(*database, "imported_days"), 0);
+  // A cancel that lands with a read of whole lines: the stream is not read again.
+  cancel = false;
+  int pages = 0;
+  const DayReader by_line = [&](std::span<char> buffer) -> Result<std::size_t> {
+    if (++pages > 3) return std::size_t{0};
+    cancel = true;
+    const std::string line = raise(pages, "a") + "\n";
+    std::copy(line.begin(), line.end(), buffer.begin());
+    return line.size();
+  };
+  EXPECT_EQ(import_history_day(*database, k_day, by_line, cancel).error(),
+            "History import canceled or superseded");
+  EXPECT_EQ(pages, 1);
 
   cancel = false;
   EXPECT_EQ(*import_history_day(*database, k_day, day_reader_from(good), cancel), 3);

@@ -93,6 +93,9 @@ TEST(HistoryRules, RedactionKeepsSecretsOutOfWhatIsShown) {
       {R"({"user":"ann","password":"hunter2", broken)",
        R"({"user":"ann","password":"[redacted]", broken)"},
       {R"(["token": 12345, "b": 1)", R"(["token":"[redacted]", "b": 1)"},
+      // An escaped quote or backslash inside the secret is one character of it.
+      {R"({"secret":"a\"b\\", "user":"ann", broken)",
+       R"({"secret":"[redacted]", "user":"ann", broken)"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(redact_record_text(text), shown) << text;
 }
