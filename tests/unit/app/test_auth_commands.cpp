@@ -511,6 +511,20 @@ TEST_F(AuthCommands, OwnPasswordAndPinChangesAreForTheUnitToDecide) {
   ok("corvane_auth_change_password", change(nullptr, "mine"));
   EXPECT_EQ(last_payload("changePassword"), (json{{"newPassword", "mine"}}));
   EXPECT_EQ(count("changePassword"), 4u);
+
+  // Long after the cached session expired, the change still goes out with its token and
+  // no renewal is tried: the unit's refusal comes back as it is, and the session stays.
+  const auto stale = auth_->peek_session(ip_);
+  ASSERT_TRUE(stale);
+  clock_.advance(2h);
+  agent_->command("expire-sessions");
+  const std::size_t renewals = count("authenticateDevice");
+  EXPECT_EQ(error("corvane_auth_change_password", change("mine", "n2")),
+            auth_error("UNAUTHORIZED", "Invalid or expired session"));
+  EXPECT_EQ(received("changePassword").back().value("sessionToken", ""), stale->session_token);
+  EXPECT_EQ(count("authenticateDevice"), renewals);
+  ASSERT_TRUE(auth_->peek_session(ip_));
+  EXPECT_EQ(auth_->peek_session(ip_)->session_token, stale->session_token);
 }
 
 TEST_F(AuthCommands, UsbUnitSetUpBootstrapAndReset) {

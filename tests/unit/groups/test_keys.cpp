@@ -179,6 +179,11 @@ TEST(GroupsEnvelope, RoundTripFormsAndTamper) {
     EXPECT_EQ(*decrypt_groups_data(key, sealed), text) << size;
   }
   EXPECT_EQ(decrypt_groups_data(key, "").error(), "ciphertext too short for v2");
+  // A nonce and nothing after it is too short; one byte more is a ciphertext without its tag.
+  EXPECT_EQ(decrypt_groups_data(key, base64_encode(std::string(12, 'n'))).error(),
+            "ciphertext too short for v2");
+  EXPECT_EQ(decrypt_groups_data(key, base64_encode(std::string(13, 'n'))).error(),
+            "groups decrypt failed: Error");
   EXPECT_TRUE(decrypt_groups_data(key, a + "\n").error().starts_with("base64 decode failed: "));
   std::string tampered = a;
   tampered[20] = tampered[20] == 'A' ? 'B' : 'A';

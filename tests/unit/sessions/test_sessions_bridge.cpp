@@ -300,6 +300,19 @@ TEST_F(PopOutThroughBridge, APopOutIsSentOnlyTheValuesItHoldsOfItsOwnUnit) {
   EXPECT_EQ(pairs_of(next_event("device_data_batch")), (std::vector<std::string>{"d1 sts/i/temp"}));
   EXPECT_EQ(popout.call("get_device_connection_states")["ok"], true);
   for (const json& message : popout.seen) EXPECT_NE(message["event"], "device_data_batch");
+
+  // Holding values of two units, it is sent both units' values of a tick at once.
+  for (const auto& [id, topic] : {std::pair{"d1", "sts/i/fan"}, std::pair{"d2", "sts/i/temp"}}) {
+    ASSERT_EQ(popout.call("subscribe_device_topics",
+                          {{"deviceId", id}, {"topics", {topic}}, {"owner", k_label}})["ok"],
+              true);
+  }
+  publish("sts/i/fan", R"({"value":2})", false);
+  publish("sts/i/temp", R"({"value":19.0})", false, "d2");
+  clock_.advance(std::chrono::milliseconds(250));
+  auto both = pairs_of(next_event(popout, "device_data_batch"));
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"d1 sts/i/fan", "d2 sts/i/temp"}));
   popout.close();
 }
 

@@ -61,6 +61,15 @@ TEST_F(ValueQueriesTest, AUnitThatJustBecameReadyIsGivenHalfASecondPerMetadataTo
   // Ready more than 10 s ago: no wait.
   clock_.advance(11s);
   EXPECT_EQ(ask("d1", {"ui/login"}).get(), (Pairs{{"ui/login", ""}}));
+  connections().boot_ready_times.insert("d1", clock_.now() - 10s - 1ms);
+  EXPECT_EQ(ask("d1", {"ui/login"}).get(), (Pairs{{"ui/login", ""}}));
+  // Ready exactly 10 s ago: still waited for.
+  connections().boot_ready_times.insert("d1", clock_.now() - 10s);
+  auto edge = ask("d1", {"ui/login"});
+  ASSERT_TRUE(asleep(1));
+  ASSERT_TRUE(store("d1", "ui/login", R"({"tech":{}})"));
+  clock_.advance(50ms);
+  EXPECT_EQ(edge.get(), (Pairs{{"ui/login", R"({"tech":{}})"}}));
 }
 
 TEST(ParseActiveAlarms, ReadsEachShapeAndNamesTheAlarmType) {
