@@ -5,7 +5,8 @@ import type { CommandScript, FakeBackend } from './fake-backend';
 // write the console publishes (change records on "chg/i/config" unpacked), applies it,
 // and answers configuration commands on "sts/i/gc/configResult" as a live, unretained
 // message delivered at once, as the back end delivers that topic. The subscription and
-// publish commands answer null, as the back end's do.
+// publish commands answer null, as the back end's do, when the broker takes the write; a
+// test may have the broker refuse the next configuration command or hold its answer.
 
 export interface Recorded {
   topic: string;
@@ -24,6 +25,8 @@ export interface SimulatedUnit {
   send: (topic: string, payload: string) => void;
   /** The answer to the next configuration command; null keeps the unit silent. */
   answer: { result: Record<string, unknown> | null; delayMs: number };
+  /** The broker's taking of the next configuration command: refused, or answered only once released. */
+  broker: { refuseNext: boolean; holdNext: boolean; release: () => void };
 }
 
 const COMMANDS = ['cfg/i/gc/doConfig', 'ctrl/i/config/command'];
@@ -53,6 +56,7 @@ export function simulatedUnit(
     recorder,
     values,
     answer: { result: { success: true, message: 'Configuration applied', warnings: [] }, delayMs: 1500 },
+    broker: { refuseNext: false, holdNext: false, release: () => {} },
     send(topic, payload) {
       values.set(topic, payload);
       const message =
@@ -80,6 +84,10 @@ export function simulatedUnit(
           qos: Number(args.qos),
           retain: args.retain === true,
         };
+        if (COMMANDS.includes(write.topic) && unit.broker.refuseNext) {
+          unit.broker.refuseNext = false;
+          throw new Error('Not authorized');
+        }
         const writes: Recorded[] =
           write.topic === 'chg/i/config'
             ? (JSON.parse(write.payload).changes as { topic: string; payload: string; ptName: string }[]).map(
@@ -102,6 +110,10 @@ export function simulatedUnit(
             values.set(w.topic, w.payload);
             if (w.topic.startsWith('cfg/i/refrig/')) unit.send('sts/i/config/unappliedChanges', 'true');
           }
+        }
+        if (COMMANDS.includes(write.topic) && unit.broker.holdNext) {
+          unit.broker.holdNext = false;
+          return new Promise<null>((resolve) => (unit.broker.release = () => resolve(null)));
         }
         return null;
       },

@@ -12,7 +12,8 @@ import { monitoringCommands } from './unit-feed';
 // The configuration pages against the scripted back end and a simulated unit: a menu,
 // a setpoint changed on the numeric pad, the change reaching the unit, and "Apply
 // Config" reported done only when the unit's live result arrives, or not done when the
-// unit stays silent; screenshots of the pages on the way.
+// unit stays silent; a restore reported done once the broker took it, not before, and
+// never when the broker refused it; screenshots of the pages on the way.
 
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
 const UNIT_VALUES = {
@@ -164,10 +165,23 @@ describe('configuration pages', () => {
     expect(await page.locator('.config-toast.success').count()).toBe(0);
     await page.screenshot({ path: join(SHOTS, 'config-no-response.png') });
 
-    // A unit that restores without answering: done once the broker took the command.
-    await page.getByRole('button', { name: 'Factory Reset' }).click();
-    await page.getByRole('dialog', { name: 'Factory Reset' }).getByRole('button', { name: 'Reset' }).click();
-    await page.clock.fastForward(600);
+    // Confirms a restore in its dialog; the dialog publishes after its 500 ms wait.
+    const restore = async (button: string, dialog: string, confirm: string) => {
+      await page.getByRole('button', { name: button }).click();
+      await page.getByRole('dialog', { name: dialog }).getByRole('button', { name: confirm }).click();
+      await page.clock.fastForward(600);
+    };
+    const factoryReset = () => restore('Factory Reset', 'Factory Reset', 'Reset');
+    // A command the broker refuses is reported as not sent, never as done.
+    unit.broker.refuseNext = true;
+    await factoryReset();
+    await toast(page, 'Failed to send the command.').waitFor();
+    expect(await page.locator('.config-toast.success').count()).toBe(0);
+    expect(unit.recorder.some((w) => w.topic === 'ctrl/i/config/command')).toBe(false);
+
+    // A unit that restores without answering: done once the broker took the command, not before.
+    unit.broker.holdNext = true;
+    await factoryReset();
     await expect
       .poll(() => unit.recorder.find((w) => w.topic === 'ctrl/i/config/command'))
       .toEqual({
@@ -176,6 +190,8 @@ describe('configuration pages', () => {
         qos: 1,
         retain: false,
       });
+    expect(await toast(page, 'Factory reset complete').count()).toBe(0);
+    unit.broker.release();
     await toast(page, 'Factory reset complete').waitFor();
     await page.clock.fastForward(8100);
     expect(await toast(page, 'No response from device.').count()).toBe(0);
@@ -183,12 +199,11 @@ describe('configuration pages', () => {
     // A unit that answers: its result follows the acknowledgement.
     unit.answer.result = { success: false, message: 'Nothing to undo', warnings: [] };
     unit.send('sts/i/config/unappliedChanges', 'true');
-    await page.getByRole('button', { name: 'Undo Changes' }).click();
-    await page
-      .getByRole('dialog', { name: 'Undo Configuration' })
-      .getByRole('button', { name: 'Undo' })
-      .click();
-    await page.clock.fastForward(600);
+    unit.broker.holdNext = true;
+    await restore('Undo Changes', 'Undo Configuration', 'Undo');
+    await expect.poll(() => unit.recorder.filter((w) => w.topic === 'ctrl/i/config/command').length).toBe(2);
+    expect(await toast(page, 'Configuration changes undone').count()).toBe(0);
+    unit.broker.release();
     await toast(page, 'Configuration changes undone').waitFor();
     await toast(page, 'Nothing to undo').waitFor({ timeout: 5000 });
     expect(errors).toEqual([]);

@@ -25,15 +25,15 @@ describe('historical graph pop-out', () => {
 
   const source = {
     title: 'Airside',
-    columnNames: ['Supply Air Temp'],
+    columnNames: ['Supply Air Temp', 'Suction Superheat Ckt A'],
     range: { startMs: at('2024-01-02 00:00:00'), endMs: at('2024-01-02 23:59:59') },
     customYRange: null,
     breakLargeGaps: true,
     displayInCelsius: false,
     use24HourTime: true,
     hideTooltip: false,
-    temperatureColumns: ['Supply Air Temp'],
-    temperatureDifferenceColumns: [],
+    temperatureColumns: ['Supply Air Temp', 'Suction Superheat Ckt A'],
+    temperatureDifferenceColumns: ['Suction Superheat Ckt A'],
   };
 
   it('hands over the range as local texts and epoch times, and reads back what it wrote', () => {
@@ -44,6 +44,8 @@ describe('historical graph pop-out', () => {
       startEpochMs: source.range.startMs,
       deviceId: null,
       ipAddress: null,
+      // The pop-out converts the difference as a difference too.
+      temperatureDifferenceColumns: ['Suction Superheat Ckt A'],
     });
     expect(readQueryRecord(JSON.parse(JSON.stringify(record)))).toEqual(record);
     // A record without its flags draws with them off, and without a title as "Historical Data".

@@ -21,7 +21,7 @@ const { Series } = await import('../src/lib/samples');
 const { GraphCaptureStore } = await import('../src/lib/graph-capture/graph-capture-store');
 const { temperaturePoints } = await import('../src/features/trend/data-points');
 const { pointDisplay } = await import('../src/lib/monitoring/dashboard-values');
-const { displayValue, writtenValue } = await import('../src/lib/config/setpoint-values');
+const { displayLimit, displayValue, writtenValue } = await import('../src/lib/config/setpoint-values');
 const { PopupEntry } = await import('../src/features/popout/PopupEntry');
 const { UserPreferencesProvider } = await import('../src/lib/preferences/UserPreferencesProvider');
 const { PREFERENCES_KEY } = await import('../src/lib/preferences/preferences');
@@ -105,10 +105,12 @@ const ROADS: Record<string, (kind: Kind, celsius: boolean) => number | string> =
     store.capture();
     return store.getSeries('d1', kind.title).at(0)!.value!;
   },
+  // The setpoint's limits convert by the setpoint's own rule, as its value does.
   'setpoint page': (kind, celsius) => {
     const sp = { unit: '°F', payload1: 'float' as const, simpleConversion: kind === KINDS.difference };
     const shown = displayValue(sp, String(kind.unit), celsius ? 'C' : 'F')!;
-    return `${shown} → ${writtenValue(sp, shown, celsius ? 'C' : 'F')}`;
+    const limit = displayLimit(sp, kind.unit, celsius ? 'C' : 'F');
+    return `${shown} (limit ${limit}) → ${writtenValue(sp, shown, celsius ? 'C' : 'F')}`;
   },
 };
 
@@ -120,7 +122,7 @@ const EXPECTED: Record<string, (kind: Kind, celsius: boolean) => number | string
   'graph fault traces': (k, c) => (c ? k.celsius : k.unit),
   'historical graph': (k, c) => (c ? k.celsius : k.unit),
   'graph capture': (k) => k.unit,
-  'setpoint page': (k, c) => `${c ? k.celsius : k.unit} → ${k.unit}`,
+  'setpoint page': (k, c) => `${c ? k.celsius : k.unit} (limit ${c ? k.celsius : k.unit}) → ${k.unit}`,
 };
 
 const CASES = Object.keys(ROADS).flatMap((road) =>

@@ -102,6 +102,7 @@ vi.mock('uplot', () => {
 });
 
 const { MainApp } = await import('../src/app/AppRoot');
+const { PREFERENCES_KEY } = await import('../src/lib/preferences/preferences');
 await loadLazyModules();
 
 const flush = async (ms = 0) => {
@@ -197,6 +198,53 @@ describe('trend logs page in device mode', () => {
     // The answer reached the graph: its one value, laid on the range with its ends.
     expect(charts.at(-1)?.data[1]).toContain(55);
     view.unmount();
+  });
+
+  it('draws in Celsius a superheat as a temperature difference beside a temperature', async () => {
+    const superheat = {
+      topic_id: 5,
+      mqtt_topic: 'sts/i/circuitA/s/superHeat',
+      name: 'Suction Superheat Ckt A',
+      records: 10,
+      category: 'Refrigeration',
+      unit: '°F',
+    };
+    const graph = { id: 'w-sh', title: 'Circuit A', type: 'graph', widgetSize: '3x1' };
+    const template = {
+      id: 'tpl-sh',
+      name: 'Superheat',
+      mode: 'device',
+      widgets: [{ ...graph, topic_titles: ['Supply Air Temp', superheat.name] }],
+      widgetOrder: [graph.id],
+      createdAt: 0,
+      updatedAt: 0,
+      isDefault: false,
+    };
+    const fahrenheit: Record<string, number> = { 'Supply Air Temp': 68, [superheat.name]: 18 };
+    const saved = { ...shell.commands };
+    Object.assign(shell.commands, {
+      get_device_trend_summary: () => ({ ...summary, topics: [...summary.topics, superheat] }),
+      get_trend_templates: () => [template],
+      get_template_device_defaults: () => ({ d1: template.id }),
+      query_device_trend_data: (args: Record<string, unknown>) =>
+        (args.request as { topics: string[] }).topics.map((name) => ({
+          column_name: name,
+          data: [{ timestamp_ms: now - DAY, value: fahrenheit[name] }],
+        })),
+    });
+    localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ temperatureUnit: 'C' }));
+    try {
+      const view = await openTrendLogs('1.3.0');
+      await flush(1000);
+      expect(byText('.widget-header', 'Circuit A')).toBeDefined();
+      const drawn = charts.at(-1)!;
+      expect(drawn.data[1]).toContain(20); // 68 °F
+      expect(drawn.data[2]).toContain(10); // a superheat of 18 °F, not -7.78 °C
+      view.unmount();
+    } finally {
+      localStorage.removeItem(PREFERENCES_KEY);
+      shell.commands = saved;
+    }
   });
 });
 
