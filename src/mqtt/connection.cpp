@@ -544,8 +544,17 @@ Result<std::optional<Duration>, ConnectionError> Connection::on_incoming(const P
     case 3: {  // PUBACK
       auto id = std::get<PubAck>(packet).packet_id;
       auto it = inflight_.find(id);
-      if (it == inflight_.end() || it->second.qos != QoS::at_least_once) {
-        return unsolicited("PUBACK", id);
+      if (it == inflight_.end() || it->second.released) return unsolicited("PUBACK", id);
+      if (it->second.qos == QoS::exactly_once) {
+        // Some brokers grant QoS 2 as QoS 1 and answer a QoS 2 publish with PUBACK
+        // (MQTT 3.1.1 wants PUBREC): the message was delivered at least once, and ending
+        // the connection for it would only cost a reconnect per write.
+        if (!std::exchange(warned_qos2_puback_, true)) {
+          log::warn(log::target::mqtt,
+                    "MQTT broker {} answered a QoS 2 publish with PUBACK (packet id {}) "
+                    "instead of PUBREC; taking it as delivered at QoS 1",
+                    options_->host, id);
+        }
       }
       auto rtt = now - it->second.sent_at;
       inflight_.erase(it);

@@ -202,6 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool failed_ = false;
   bool timed_out_ = false;  // the connect deadline closed the socket
   bool established_ = false;
+  bool warned_qos2_puback_ = false;  // the broker's PUBACK for a QoS 2 publish was logged
 
   std::vector<std::uint8_t> raw_;  // one socket read
   // The earliest start of the next read when reads are paced (MqttOptions::read_pacing).

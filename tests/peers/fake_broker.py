@@ -12,6 +12,8 @@ MODE:
   no-puback     accept and answer SUBSCRIBE and PINGREQ, but never acknowledge a
                 QoS 1 PUBLISH
   no-read       accept, then neither read nor send anything: the client's writes stall
+  puback-qos2   like normal, and answer a QoS 2 PUBLISH with PUBACK (as RabbitMQ 3.x
+                does), printing "publish <topic>" for each
   not-connack   answer CONNECT with a SUBACK
   normal        accept and answer SUBSCRIBE and PINGREQ
 Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT;
@@ -104,6 +106,11 @@ class Session:
                 elif ptype == 3 and (flags >> 1) & 3 == 1 and self.mode != "no-puback":
                     n = int.from_bytes(body[0:2], "big")
                     writer.write(bytes([0x40, 2]) + body[2 + n:4 + n])
+                # PUBLISH at QoS 2, acknowledged as if it were QoS 1
+                elif ptype == 3 and (flags >> 1) & 3 == 2 and self.mode == "puback-qos2":
+                    n = int.from_bytes(body[0:2], "big")
+                    writer.write(bytes([0x40, 2]) + body[2 + n:4 + n])
+                    print("publish", body[2:2 + n].decode(errors="replace"), flush=True)
                 elif ptype == 14:
                     return
                 await writer.drain()

@@ -1,8 +1,8 @@
 // The connection commands through the loopback bridge against mosquitto with mutual
 // TLS, the simulated unit (whose recorder keeps each message's QoS and retain flag) and
 // the simulated authentication agent: adding units through the agent with a good, a
-// wrong and a two-factor login, recovery codes, publishing, and the validated edit
-// that moves a device's session.
+// wrong and a two-factor login, recovery codes, publishing (also to a broker that
+// answers QoS 2 with PUBACK), and the validated edit that moves a device's session.
 
 #include <fstream>
 #include <mutex>
@@ -151,6 +151,52 @@ TEST_F(ConnectUnits, AnAgentUnitIsStoredOnlyWithALoginTheAgentAcceptsAndThenConn
     EXPECT_EQ(message["qos"], c.wire_qos);
     EXPECT_EQ(message["retain"], c.wire_retain);
   }
+}
+
+// A broker that answers a QoS 2 publish with PUBACK, as RabbitMQ 3.x does: each write is
+// taken as delivered at QoS 1, the connection stays up, and the deviation is logged once.
+TEST_F(ConnectUnits, AQos2WriteThatTheBrokerAnswersWithPubackNeedsNoReconnect) {
+  ip_ = corvane::testing::test_ip(118, 7);
+  certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {ip_});
+  corvane::testing::FakeBroker broker(*certs_, ip_, "puback-qos2");
+  start_console();
+  const auto options = auth::testing::console_options(
+      mqtt::testing::tls_context({certs_->ca(), certs_->client_cert(), certs_->client_key()}));
+  sessions_->hooks().build_options = [options](const std::string& id, std::string host,
+                                               std::uint16_t port) {
+    return options(id, host, port);
+  };
+  save_devices({device("d1", ip_)});
+  const auto d1 = saved_device("d1");
+  ASSERT_TRUE(d1);
+  ASSERT_TRUE(auth::testing::block_on(
+      runtime_, sessions::connect_device_broker(sessions_, *d1, d1->ip_address)));
+  ASSERT_TRUE(broker.process().wait_line("connect", 10s));
+
+  ::testing::internal::CaptureStdout();
+  std::vector<json> answers;
+  int delivered = 0;
+  for (const char* value : {"21.5", "22.0"}) {
+    answers.push_back(
+        page_.call("publish_device_topic",
+                   {{"deviceId", "d1"}, {"topic", "cfg/i/sp"}, {"payload", value}, {"qos", 2}}));
+    delivered += broker.process().wait_line("publish cfg/i/sp", 10s).has_value();
+  }
+  // A reconnect would follow the transient pause of 100 ms on the session's clock.
+  for (int i = 0; i < 10; ++i) {
+    clock_.advance(100ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  const bool reconnected = broker.process().wait_line("connect", 500ms).has_value();
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  for (const json& answer : answers) EXPECT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(delivered, 2);
+  EXPECT_FALSE(reconnected);
+  const std::string warning = "answered a QoS 2 publish with PUBACK";
+  const auto at = printed.find(warning);
+  EXPECT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(warning, at + 1), std::string::npos) << printed;
 }
 
 TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {
