@@ -232,6 +232,26 @@ void Connection::fail(ConnectionError error) {
   close_socket();
 }
 
+ConnectionError Connection::tls_failure() const {
+  auto error = ConnectionError::tls(tls_->error_text());
+  error.tls_refusal = tls_->refusal();
+  error.tls_alert = tls_->alert();
+  return error;
+}
+
+ConnectionError Connection::before_connack(ConnectionError error) const {
+  if (error.tls_refusal != TlsRefusal::none) return error;
+  if (error.kind == ConnectionErrorKind::tls) {
+    error.tls_refusal = tls_->refusal();
+    error.tls_alert = tls_->alert();
+  } else if (error.kind == ConnectionErrorKind::io) {
+    // Under TLS 1.3 the broker judges our certificate after our side of the handshake is
+    // done: a refusal then comes as the end of the connection before any CONNACK.
+    error.tls_refusal = TlsRefusal::closed_during_handshake;
+  }
+  return error;
+}
+
 ConnectionError Connection::io_error(const boost::system::error_code& ec) const {
   if (timed_out_) return ConnectionError::network_timeout();
   if (ec == asio::error::eof) return ConnectionError::io("connection closed by the broker");
@@ -288,13 +308,15 @@ asio::awaitable<Result<void, ConnectionError>> Connection::handshake() {
       if (auto sent = co_await write_all(out); !sent) co_return sent;
     }
     if (step == TlsEngine::Step::done) co_return Result<void, ConnectionError>{};
-    if (step == TlsEngine::Step::failed) co_return Err(ConnectionError::tls(tls_->error_text()));
+    if (step == TlsEngine::Step::failed) co_return Err(tls_failure());
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(raw_), use_tuple);
     if (ec) {
       if (timed_out_) co_return Err(ConnectionError::network_timeout());
       // The broker hung up in the middle of the handshake: it refused us.
-      co_return Err(ConnectionError::tls(
-          ec == asio::error::eof ? "connection closed during handshake" : ec.message()));
+      auto error = ConnectionError::tls(
+          ec == asio::error::eof ? "connection closed during handshake" : ec.message());
+      error.tls_refusal = TlsRefusal::closed_during_handshake;
+      co_return Err(std::move(error));
     }
     tls_->feed({raw_.data(), n});
   }
@@ -465,7 +487,9 @@ asio::awaitable<Result<void, ConnectionError>> Connection::establish() {
 asio::awaitable<void> Connection::run() {
   auto established = co_await establish();
   if (!established) {
-    fail(std::move(established).error());
+    // Once the socket stood, a failure before CONNACK says which side ended TLS.
+    auto error = std::move(established).error();
+    fail(tls_ ? before_connack(std::move(error)) : std::move(error));
     co_return;
   }
   if (failed_) co_return;

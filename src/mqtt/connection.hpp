@@ -183,6 +183,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_written(const boost::system::error_code& ec);
 
   void fail(ConnectionError error);
+  // The TLS engine's last failure, with what it says about the handshake.
+  ConnectionError tls_failure() const;
+  // A failure after the TCP connection stood and before CONNACK, marked with the side
+  // that ended TLS when the client can tell.
+  ConnectionError before_connack(ConnectionError error) const;
   void close_socket();
   void cancel_task(std::optional<LoopTasks::Id>& task);
   ConnectionError io_error(const boost::system::error_code& ec) const;

@@ -51,7 +51,6 @@ ErrorClass error_class(const ConnectionError& error) {
     case ConnectionErrorKind::connection_refused: {
       auto code = error.return_code.value_or(0);
       if (code == 4 || code == 5) return ErrorClass::authentication;
-      if (code == 1 || code == 2) return ErrorClass::transient;
       return ErrorClass::fatal;
     }
     default: return ErrorClass::transient;

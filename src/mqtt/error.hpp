@@ -35,11 +35,23 @@ enum class StateErrorKind {
 // new one, and a close the client asked for itself ends it without an error.
 enum class ErrorClass { fatal, authentication, transient, closed };
 
+// Which side ended a connection before the broker's CONNACK, once the TCP connection
+// stood, as far as the client can tell.
+enum class TlsRefusal {
+  none,                           // not such a failure
+  client_certificate_refused,     // the broker answered our certificate with a TLS alert
+  server_certificate_unverified,  // we could not verify the broker's certificate
+  closed_during_handshake,        // the broker hung up during the handshake or before CONNACK
+  other,                          // any other TLS failure of the handshake
+};
+
 struct ConnectionError {
   ConnectionErrorKind kind = ConnectionErrorKind::io;
   StateErrorKind state = StateErrorKind::none;
   std::optional<std::uint8_t> return_code;  // with connection_refused
   std::string text;                         // the client's own text of the error
+  TlsRefusal tls_refusal = TlsRefusal::none;
+  std::uint8_t tls_alert = 0;  // the broker's TLS alert, with client_certificate_refused
 
   static ConnectionError network_timeout();
   static ConnectionError flush_timeout();
@@ -52,9 +64,10 @@ struct ConnectionError {
   static ConnectionError protocol(StateErrorKind kind, std::string_view detail);
 };
 
-// fatal: network time-out, TLS, I/O, refused with code 3 (and unknown codes);
-// authentication: refused with 4 or 5; closed: the end after our DISCONNECT; transient:
-// everything else.
+// fatal: network time-out, TLS, I/O, refused with 1, 2, 3 (and unknown codes), so that a
+// broker that refuses our protocol level or client id is retried with back-off like one
+// that is unavailable; authentication: refused with 4 or 5; closed: the end after our
+// DISCONNECT; transient: everything else.
 ErrorClass error_class(const ConnectionError& error);
 std::string_view error_class_name(ErrorClass c);
 

@@ -9,8 +9,28 @@ namespace corvane::mqtt::detail {
 
 namespace {
 
-std::string last_openssl_error(std::string_view fallback) {
+// The alerts by which a server refuses the certificate a client presented.
+bool is_certificate_alert(int alert) {
+  switch (alert) {
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_UNSUPPORTED_CERTIFICATE:
+    case SSL_AD_CERTIFICATE_REVOKED:
+    case SSL_AD_CERTIFICATE_EXPIRED:
+    case SSL_AD_CERTIFICATE_UNKNOWN:
+    case SSL_AD_UNKNOWN_CA:
+    case SSL_AD_ACCESS_DENIED:
+    case SSL_AD_CERTIFICATE_REQUIRED: return true;
+    default: return false;
+  }
+}
+
+std::string last_openssl_error(std::string_view fallback, int* alert = nullptr) {
   unsigned long code = ERR_get_error();
+  // OpenSSL reports an alert the peer sent as a reason past SSL_AD_REASON_OFFSET.
+  if (alert != nullptr && code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+      ERR_GET_REASON(code) > SSL_AD_REASON_OFFSET) {
+    *alert = ERR_GET_REASON(code) - SSL_AD_REASON_OFFSET;
+  }
   std::string text;
   // Keep the first (innermost) error; drop the rest of the queue with it.
   if (code != 0) {
@@ -56,15 +76,23 @@ TlsEngine::~TlsEngine() {
 }
 
 void TlsEngine::set_error(int ssl_result, int ssl_error) {
+  refusal_ = TlsRefusal::other;
+  alert_ = 0;
   if (ssl_error == SSL_ERROR_SSL) {
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
       ERR_clear_error();
       error_ = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+      refusal_ = TlsRefusal::server_certificate_unverified;
       return;
     }
   }
-  error_ = last_openssl_error(fmt::format("TLS failure ({}, {})", ssl_result, ssl_error));
+  int alert = 0;
+  error_ = last_openssl_error(fmt::format("TLS failure ({}, {})", ssl_result, ssl_error), &alert);
+  if (is_certificate_alert(alert)) {
+    refusal_ = TlsRefusal::client_certificate_refused;
+    alert_ = static_cast<std::uint8_t>(alert);
+  }
 }
 
 TlsEngine::Step TlsEngine::handshake() {

@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 
 #include "core/result.hpp"
+#include "mqtt/error.hpp"
 
 namespace corvane::mqtt::detail {
 
@@ -54,6 +55,10 @@ class TlsEngine {
   void take_output(std::string& out);
 
   const std::string& error_text() const { return error_; }
+  // What the last failure says about the handshake: our verification of the broker's
+  // certificate failed, or the broker sent a certificate alert (which one: `alert()`).
+  TlsRefusal refusal() const { return refusal_; }
+  std::uint8_t alert() const { return alert_; }
 
  private:
   TlsEngine() = default;
@@ -63,6 +68,8 @@ class TlsEngine {
   BIO* input_ = nullptr;   // owned by ssl_
   BIO* output_ = nullptr;  // owned by ssl_
   std::string error_;
+  TlsRefusal refusal_ = TlsRefusal::other;
+  std::uint8_t alert_ = 0;
 };
 
 }  // namespace corvane::mqtt::detail

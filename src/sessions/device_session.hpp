@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   boost::asio::awaitable<void> on_connack();
   boost::asio::awaitable<void> on_puback(const mqtt::Event& event);
   bool on_connection_error(const mqtt::ConnectionError& error);
+  // A TLS refusal, once per kind until the broker accepts a connection again.
+  void report_tls_refusal(const mqtt::ConnectionError& error);
   boost::asio::awaitable<bool> disconnect_and_decide();
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();
@@ -154,6 +157,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::uint32_t auth_error_count_ = 0;
   std::optional<std::string> previous_disconnect_reason_;
   std::optional<Clock::TimePoint> last_data_error_at_;
+  std::set<mqtt::TlsRefusal> reported_tls_refusals_;  // since the last CONNACK
 
   boost::asio::any_io_executor strand_;
   // Per cycle.

@@ -18,6 +18,7 @@
 #include "sessions/mqtt_client_handle.hpp"
 #include "sessions/reconnect_policy.hpp"
 #include "sessions/session_topics.hpp"
+#include "sessions/tls_refusal_text.hpp"
 #include "sessions/value_queries.hpp"
 
 namespace corvane::sessions {
@@ -365,6 +366,7 @@ awaitable<bool> DeviceSession::on_broker(PollResult result) {
 awaitable<void> DeviceSession::on_connack() {
   connack_seen_ = true;
   previous_disconnect_reason_.reset();
+  reported_tls_refusals_.clear();
   publish_pulse(false, true);
   const std::set<std::string> devices(session_devices_->begin(), session_devices_->end());
   std::vector<TopicKey> owned;
@@ -402,6 +404,7 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
       std::printf("[MQTT] Fatal connection error for %s: %s\n", own_id_.c_str(),
                   last_error_text_->c_str());
       for (const std::string& id : *session_devices_) set_state(id, false, "Fatal: " + error.text);
+      report_tls_refusal(error);
       return true;
     }
     case mqtt::ErrorClass::authentication: break;
@@ -437,6 +440,26 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
     emit_text(sessions_->events(), "mqtt_auth_error", payload);
   }
   return true;
+}
+
+void DeviceSession::report_tls_refusal(const mqtt::ConnectionError& error) {
+  const std::optional<std::string> text = tls_refusal_text(error);
+  if (!text) return;
+  // A broker that refuses our certificate is heard by its alert or, when its reset
+  // overtakes the alert, only as the end of the connection: once the refusal was told, an
+  // end in the handshake says nothing more.
+  if (error.tls_refusal == mqtt::TlsRefusal::closed_during_handshake &&
+      reported_tls_refusals_.contains(mqtt::TlsRefusal::client_certificate_refused)) {
+    return;
+  }
+  if (!reported_tls_refusals_.insert(error.tls_refusal).second) return;
+  say("[MQTT] TLS refusal for broker {}: {}", start_.unit_address, *text);
+  // The page hears of it through the connection error it shows for a unit; the back-off
+  // goes on, and the next attempt that meets the same refusal says nothing new.
+  for (const std::string& id : *session_devices_) {
+    emit_text(sessions_->events(), "mqtt_connection_error",
+              {{"deviceId", id}, {"deviceName", own_name_}, {"error", *text}});
+  }
 }
 
 awaitable<bool> DeviceSession::disconnect_and_decide() {

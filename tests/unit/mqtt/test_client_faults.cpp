@@ -1,8 +1,11 @@
 // The client against brokers that misbehave: the scripted fake broker for refusals and
-// missing answers, and the fault proxy in front of mosquitto for a dead network. Each
-// test has its own addresses, test_ip(71, n).
+// missing answers, a listener that hangs up in the TLS handshake, and the fault proxy in
+// front of mosquitto for a dead network. Each test has its own addresses, test_ip(71, n).
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "core/manual_clock.hpp"
 #include "mqtt_test_support.hpp"
@@ -38,8 +41,9 @@ TEST_F(MqttFaultTest, EachConnackRefusalCodeIsSurfacedWithItsClass) {
     std::uint8_t code;
     ErrorClass expected;
   };
-  const Case cases[] = {{1, ErrorClass::transient},
-                        {2, ErrorClass::transient},
+  // 1 and 2 (protocol level, client id) are refusals to back off from, as 3 is.
+  const Case cases[] = {{1, ErrorClass::fatal},
+                        {2, ErrorClass::fatal},
                         {3, ErrorClass::fatal},
                         {4, ErrorClass::authentication},
                         {5, ErrorClass::authentication}};
@@ -70,6 +74,31 @@ TEST_F(MqttFaultTest, AnotherPacketInsteadOfConnackIsATransientError) {
     EXPECT_EQ(r->error().kind, ConnectionErrorKind::not_connack);
     EXPECT_EQ(r->error().text, "Expected CONNACK, received SUBACK");
     EXPECT_EQ(error_class(r->error()), ErrorClass::transient);
+  }());
+}
+
+// A listener that takes the TCP connection and hangs up at once: the client says that
+// the broker ended the connection during the TLS handshake.
+TEST_F(MqttFaultTest, AHangUpInTheHandshakeIsTheBrokersEndOfTls) {
+  const std::string ip = test_ip(71, 8);
+  make_certs({ip});
+  asio::ip::tcp::acceptor acceptor(io_, {asio::ip::make_address(ip), 0});
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto o = options(ip);
+    o.port = acceptor.local_endpoint().port();
+    auto [client, loop] = make_client(io_.get_executor(), o, 8);
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+          socket.close();
+        },
+        asio::detached);
+    auto r = co_await poll_for(loop, 10s);
+    EXPECT_TRUE(r && !*r);
+    if (!r || *r) co_return;
+    EXPECT_EQ(r->error().kind, ConnectionErrorKind::tls) << r->error().text;
+    EXPECT_EQ(r->error().tls_refusal, TlsRefusal::closed_during_handshake) << r->error().text;
   }());
 }
 

@@ -1,6 +1,8 @@
 // The client against real mosquitto brokers with mutual TLS on loopback. Each test has
 // its own address, test_ip(70, n), so that ctest can run them side by side.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -312,6 +314,7 @@ TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
       const char* name;
       MqttOptions options;
       ErrorClass expected;
+      std::vector<TlsRefusal> refusals = {TlsRefusal::none};  // what it may be told as
     };
     auto wrong_ca = options();
     wrong_ca.tls = tls_context({certs_.foreign_ca(), certs_.client_cert(), certs_.client_key()});
@@ -322,9 +325,18 @@ TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
     wrong_password.password = "wrong";
     auto unknown_user = options();
     unknown_user.user_name = "nobody";
+    // The TLS failures say which side refused. The broker's refusal of our certificate
+    // may reach us as its alert or, when its reset overtakes the alert, as the end of the
+    // connection before CONNACK.
     std::vector<Case> cases = {
-        {"server chain from another CA", wrong_ca, ErrorClass::fatal},
-        {"client certificate of a foreign CA", foreign_client, ErrorClass::fatal},
+        {"server chain from another CA",
+         wrong_ca,
+         ErrorClass::fatal,
+         {TlsRefusal::server_certificate_unverified}},
+        {"client certificate of a foreign CA",
+         foreign_client,
+         ErrorClass::fatal,
+         {TlsRefusal::client_certificate_refused, TlsRefusal::closed_during_handshake}},
         {"wrong password", wrong_password, ErrorClass::authentication},
         {"unknown user", unknown_user, ErrorClass::authentication},
     };
@@ -335,6 +347,9 @@ TEST_F(MqttMosquittoTest, RefusedConnectionsGiveTheirErrorClasses) {
       if (!r || *r) continue;
       const auto& error = r->error();
       EXPECT_EQ(error_class(error), c.expected) << c.name << ": " << error.text;
+      EXPECT_NE(std::find(c.refusals.begin(), c.refusals.end(), error.tls_refusal),
+                c.refusals.end())
+          << c.name << ": " << error.text;
       if (c.expected == ErrorClass::authentication) {
         EXPECT_EQ(error.kind, ConnectionErrorKind::connection_refused);
         EXPECT_TRUE(error.return_code == 4 || error.return_code == 5) << error.text;

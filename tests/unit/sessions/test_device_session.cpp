@@ -1,8 +1,11 @@
 // A broker session against mosquitto with mutual TLS and the simulated unit, on the
 // manual clock: connect and live values in the cache, readiness and link quality,
-// rejected payloads, broker restart with back-off and resubscription, a black-holed
-// link ending in "Network timeout", the disconnect that leaves no task behind, and the
-// shutdown that leaves nothing of a session running.
+// rejected payloads, broker restart with back-off and resubscription, TLS refusals the
+// page is told of, refusals of the CONNECT that back off, a black-holed link ending in
+// "Network timeout", the disconnect that leaves no task behind, and the shutdown that
+// leaves nothing of a session running.
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ namespace corvane::sessions::testing {
 namespace {
 
 using corvane::testing::BrokerUser;
+using corvane::testing::FakeBroker;
 using corvane::testing::FaultProxy;
 using corvane::testing::MosquittoBroker;
 using corvane::testing::SimulatedUnit;
@@ -288,6 +292,105 @@ TEST_F(DeviceSessionTest, AGroupsFileThatCannotBeLoadedNeverEndsTheSession) {
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }, 40));
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
   EXPECT_TRUE(sessions_->connection_tasks().has_task(ip(11)));
+}
+
+// Wrong TLS material of each kind: the page is told which side refused and what to
+// check, once for each kind of refusal however often the back-off tries again. A broker
+// that refuses our certificate either sends its alert or, under TLS 1.3, may be heard only
+// as the end of the connection before CONNACK, whichever reaches us first.
+TEST_F(DeviceSessionTest, ATlsRefusalReachesThePageOnceWithTheSideAndTheSetting) {
+  start_peers(ip(13), ip(13));
+  const std::string unverified =
+      "This console could not verify the unit's broker certificate; check MQTT_CA_FILE. TLS "
+      "error: certificate verify failed: ";
+  const std::string refused =
+      "The unit's broker refused this console's client certificate (issuer unknown to it); "
+      "check MQTT_CLIENT_CRT_FILE and MQTT_CLIENT_KEY_FILE. TLS error: ";
+  const std::string closed =
+      "The unit's broker closed the connection during the TLS handshake (it may refuse this "
+      "console's client certificate); check MQTT_CLIENT_CRT_FILE. ";
+  struct Case {
+    const char* name;
+    std::filesystem::path ca, cert, key;
+    std::vector<std::string> says;  // the kinds it may be told as
+  };
+  const Case cases[] = {
+      {"a CA that did not sign the broker's certificate",
+       certs_->foreign_ca(),
+       certs_->client_cert(),
+       certs_->client_key(),
+       {unverified}},
+      {"a client certificate of a CA the broker does not know",
+       certs_->ca(),
+       certs_->foreign_client_cert(),
+       certs_->foreign_client_key(),
+       {refused, closed}},
+  };
+  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
+  const auto hurry_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      clock_.advance(250ms);
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    sessions_->hooks().build_options = console_broker_options(c.ca, c.cert, c.key, k_console);
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
+    const auto told = [&] { return events_.named("mqtt_connection_error"); };
+    ASSERT_TRUE(eventually([&] { return !told().empty(); }, 10s));
+    // Three more attempts after their back-off add no report of a kind already told.
+    ASSERT_TRUE(
+        hurry_until([&] { return connections().link_states.get("d1")->reconnect_attempts >= 4; }));
+    std::set<std::string> kinds;
+    for (const json& event : told()) {
+      EXPECT_EQ(event["deviceId"], "d1");
+      const std::string text = event["error"];
+      const auto kind = std::find_if(c.says.begin(), c.says.end(), [&](const std::string& says) {
+        return text.starts_with(says);
+      });
+      ASSERT_NE(kind, c.says.end()) << text;
+      EXPECT_TRUE(kinds.insert(*kind).second) << "told twice: " << text;
+    }
+    EXPECT_FALSE(connected());
+    // The session ends after the back-off under way.
+    run(disconnect_device(*sessions_, "d1"));
+    ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
+  }
+}
+
+// A broker that refuses the CONNECT with return code 2 (client id rejected; the client
+// tests cover 1 too) is tried again only after the back-off, like an unavailable one.
+TEST_F(DeviceSessionTest, ARefusedClientIdBacksOffLikeAnUnavailableBroker) {
+  const std::string at = ip(14);
+  certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {at});
+  sessions_->hooks().build_options = console_broker_options(*certs_, k_console);
+  d1_ = saved_device("d1", at);
+  set_groups({d1_});
+  FakeBroker broker(*certs_, at, "connack:2");
+  ::testing::internal::CaptureStdout();
+  const bool started = static_cast<bool>(run(connect_device_broker(sessions_, d1_, at)));
+  const bool dialled = broker.process().wait_line("connect", 10s).has_value();
+  // The refusal ends the cycle at once; its back-off runs on the session's clock.
+  const bool backing_off =
+      eventually([&] { return connections().link_states.get("d1")->reconnect_attempts >= 1; }, 5s);
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started && dialled);
+  ASSERT_TRUE(backing_off);
+  // Reported as a refusal, as code 3 is.
+  EXPECT_NE(printed.find("[MQTT] Fatal connection error for d1: MQTT fatal error: Connection "
+                         "refused, return code 2"),
+            std::string::npos)
+      << printed;
+  // Half a second passes, in tenths (the back-off is 1 s at least): the broker is not
+  // dialled again, as it would be after the 100 ms pause of a transient error.
+  for (int i = 0; i < 5; ++i) advance(100ms);
+  EXPECT_FALSE(broker.process().wait_line("connect", 300ms));
+  EXPECT_TRUE(
+      tick_until([&] { return broker.process().wait_line("connect", 10ms).has_value(); }, 10));
 }
 
 TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedWindow) {
