@@ -32,10 +32,15 @@ void ConnectionTaskRegistry::refresh_loop_heartbeat(const std::string& key) {
   (void)loop_heartbeats_.insert(key, clock_.now());
 }
 
+void ConnectionTaskRegistry::note_client_reconnect(const std::string& key) {
+  client_reconnects_.upsert(key, [](std::uint64_t& count) { ++count; });
+}
+
 void ConnectionTaskRegistry::on_connection_task_exiting(const std::string& key) {
   loop_heartbeats_.remove(key);
   session_heartbeats_.remove(key);
   restart_pending_.remove(key);
+  client_reconnects_.remove(key);
   tasks_.remove(key);
   say("[SUPERVISOR] Connection task exiting for broker {}", key);
 }
@@ -96,6 +101,7 @@ void ConnectionTaskRegistry::abort_all() {
   loop_heartbeats_.clear();
   session_heartbeats_.clear();
   restart_pending_.clear();
+  client_reconnects_.clear();
 }
 
 void ConnectionTaskRegistry::forget_supervision(const std::string& key) {

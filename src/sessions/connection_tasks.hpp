@@ -1,7 +1,9 @@
 #pragma once
 // ConnectionTaskRegistry: which session task serves each broker, when its loop last ran
-// (loop heartbeat), when its broker last sent a packet (session heartbeat), and whether
-// a restart of it was asked for and has not happened yet (restart-pending, 60 s). All
+// (loop heartbeat), when its broker last sent a packet (session heartbeat), whether a
+// restart of it was asked for and has not happened yet (restart-pending, 60 s), and how
+// often its client connected again by itself after a transient error (kept until the
+// broker's session ends by itself, across restarts, for the diagnostics). All
 // keyed by the broker key, compared byte for byte; times from the connections' clock.
 // The supervisors judge a stuck broker by these tables; the session task keeps them up.
 //
@@ -9,6 +11,7 @@
 // handle out of the entry (`take_task`) does, so a task is aborted once. Every operation
 // returns at once and may be called from any thread.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +46,8 @@ class ConnectionTaskRegistry {
   void record_session_heartbeat(const std::string& key);
   // The session loop is running.
   void refresh_loop_heartbeat(const std::string& key);
+  // The session's client connected to the broker again by itself, within one cycle.
+  void note_client_reconnect(const std::string& key);
   // The session task's last step when it ends by itself: the broker leaves every table.
   void on_connection_task_exiting(const std::string& key);
 
@@ -67,6 +72,9 @@ class ConnectionTaskRegistry {
   std::optional<Clock::TimePoint> session_heartbeat(const std::string& key) const {
     return session_heartbeats_.get(key);
   }
+  std::uint64_t client_reconnects(const std::string& key) const {
+    return client_reconnects_.get(key).value_or(0);
+  }
   std::vector<std::pair<std::string, Clock::TimePoint>> loop_heartbeats() const {
     return loop_heartbeats_.snapshot();
   }
@@ -83,6 +91,7 @@ class ConnectionTaskRegistry {
   ShardedMap<std::string, Clock::TimePoint> loop_heartbeats_;
   ShardedMap<std::string, Clock::TimePoint> session_heartbeats_;
   ShardedMap<std::string, Clock::TimePoint> restart_pending_;
+  ShardedMap<std::string, std::uint64_t> client_reconnects_;
 };
 
 // Aborts the task and completes once it has ended or `grace` has passed on the clock,

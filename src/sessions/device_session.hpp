@@ -173,6 +173,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   Clock::TimePoint cycle_started_at_{};
   Clock::TimePoint last_incoming_at_{};
   bool connack_seen_ = false;
+  bool cycle_connected_ = false;  // a CONNACK came in this cycle: a later one is a reconnect
+  // The first error since the client was last connected: the cause of its reconnect.
+  std::optional<std::string> reconnect_cause_;
+  std::vector<std::string> cycle_queued_topics_;    // the queued topics the set-up subscribed
   std::optional<Clock::TimePoint> awaiting_since_;  // first pulse since the last packet
   std::shared_ptr<std::optional<Clock::TimePoint>> pending_ping_sent_;
   std::shared_ptr<std::vector<std::string>> session_devices_;  // replaced every 2 s

@@ -37,6 +37,11 @@ constexpr auto k_transient_pause = 100ms;
 constexpr auto k_side_task_period = 2s;
 constexpr auto k_credential_period = 5s;
 constexpr std::uint32_t k_auth_retry_limit = 10;
+// The unit's metadata topics every cycle subscribes, "Corvane/IP" at least once.
+constexpr std::pair<std::string_view, mqtt::QoS> k_cycle_metadata[] = {
+    {k_topic_version, mqtt::QoS::at_most_once}, {k_topic_app_id, mqtt::QoS::at_most_once},
+    {k_topic_ip, mqtt::QoS::at_least_once},     {k_topic_login, mqtt::QoS::at_most_once},
+    {k_topic_alarms, mqtt::QoS::at_most_once},  {k_topic_nickname, mqtt::QoS::at_most_once}};
 
 }  // namespace
 
@@ -111,11 +116,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   }
 
   last_error_text_.reset();
-  const std::pair<std::string_view, mqtt::QoS> metadata[] = {
-      {k_topic_version, mqtt::QoS::at_most_once}, {k_topic_app_id, mqtt::QoS::at_most_once},
-      {k_topic_ip, mqtt::QoS::at_least_once},     {k_topic_login, mqtt::QoS::at_most_once},
-      {k_topic_alarms, mqtt::QoS::at_most_once},  {k_topic_nickname, mqtt::QoS::at_most_once}};
-  for (const auto& [topic, qos] : metadata) {
+  for (const auto& [topic, qos] : k_cycle_metadata) {
     const Status done = client_->try_subscribe(std::string(topic), qos);
     if (done) continue;
     if (topic == k_topic_version || topic == k_topic_app_id) {
@@ -134,12 +135,14 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   }
   const std::vector<std::string> devices = co_await devices_for_ip();
   // Restore: queued topics, owned topics, system topics.
+  cycle_queued_topics_.clear();
   for (const std::string& id : devices) {
     auto queued = connections_.queued_subscriptions.remove(id);
     if (!queued || queued->empty()) continue;
     std::printf("[MQTT] Restoring %zu queued subscriptions for device %s on broker %s\n",
                 queued->size(), id.c_str(), start_.unit_address.c_str());
     for (const std::string& topic : *queued) {
+      cycle_queued_topics_.push_back(topic);
       const Status done = client_->try_subscribe(topic, mqtt::QoS::at_most_once);
       if (!done) {
         std::printf("[MQTT] Failed to subscribe pending topic %s for %s: %s\n", topic.c_str(),
@@ -184,6 +187,8 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   cycle_started_at_ = clock_.now();
   last_incoming_at_ = cycle_started_at_;
   connack_seen_ = false;
+  cycle_connected_ = false;
+  reconnect_cause_.reset();
   awaiting_since_.reset();
   pending_ping_sent_ = std::make_shared<std::optional<Clock::TimePoint>>();
   session_devices_ = std::make_shared<std::vector<std::string>>(devices);
@@ -367,26 +372,42 @@ awaitable<void> DeviceSession::on_connack() {
   connack_seen_ = true;
   previous_disconnect_reason_.reset();
   reported_tls_refusals_.clear();
+  // The first CONNACK of a cycle finds the set-up's subscriptions queued behind it. A
+  // later one follows a reconnect of the client by itself, on a clean session: the
+  // broker holds none of the cycle's subscriptions any more, its own ones included.
+  const bool reconnected = std::exchange(cycle_connected_, true);
   publish_pulse(false, true);
+  std::vector<mqtt::SubscribeFilter> filters;
+  if (reconnected) {
+    for (const auto& [topic, qos] : k_cycle_metadata) filters.push_back({std::string(topic), qos});
+    for (const std::string& topic : cycle_queued_topics_) filters.push_back({topic});
+  }
   const std::set<std::string> devices(session_devices_->begin(), session_devices_->end());
   std::vector<TopicKey> owned;
   connections_.topic_owners.for_each([&](const TopicKey& key, const std::set<std::string>& owners) {
     if (!owners.empty() && devices.contains(key.device_id)) owned.push_back(key);
   });
-  std::vector<std::string> topics;
   for (const TopicKey& key : owned) {
     connections_.active_topics.insert(key);
-    topics.push_back(key.topic);
+    filters.push_back({key.topic});
   }
   if (!owned.empty()) reset_transient_topics(*sessions_, owned);
-  for (std::string& topic : sessions_->system_topics().topics()) topics.push_back(std::move(topic));
-  if (topics.empty()) co_return;
+  for (std::string& topic : sessions_->system_topics().topics())
+    filters.push_back({std::move(topic)});
+  if (reconnected) {
+    sessions_->connection_tasks().note_client_reconnect(start_.ip_key);
+    log::warn(log::target::app,
+              "MQTT client reconnected to broker {} after: {}; subscribing its {} topics again",
+              start_.unit_address, reconnect_cause_.value_or("unknown"), filters.size());
+    reconnect_cause_.reset();
+  }
+  if (filters.empty()) co_return;
   // Subscribed while the loop goes on polling; a closed queue ends the list.
-  spawn_side([client = *client_, topics = std::move(topics)]() mutable -> awaitable<void> {
-    for (std::string& topic : topics) {
-      const Status done = co_await client.subscribe(topic, mqtt::QoS::at_most_once);
+  spawn_side([client = *client_, filters = std::move(filters)]() mutable -> awaitable<void> {
+    for (mqtt::SubscribeFilter& filter : filters) {
+      const Status done = co_await client.subscribe(filter.filter, filter.qos);
       if (!done) {
-        std::printf("[MQTT][ConnAck] resubscribe failed for '%s': %s\n", topic.c_str(),
+        std::printf("[MQTT][ConnAck] resubscribe failed for '%s': %s\n", filter.filter.c_str(),
                     done.error().c_str());
         co_return;
       }
@@ -396,7 +417,9 @@ awaitable<void> DeviceSession::on_connack() {
 
 bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   switch (mqtt::error_class(error)) {
-    case mqtt::ErrorClass::transient: return false;
+    case mqtt::ErrorClass::transient:
+      if (!reconnect_cause_) reconnect_cause_ = error.text;
+      return false;
     // The close the console asked for (a disconnect or the shutdown): the end, no error.
     case mqtt::ErrorClass::closed: return true;
     case mqtt::ErrorClass::fatal: {

@@ -46,6 +46,7 @@ Result<host::Value> build_diagnostics_snapshot(sessions::MqttSessions& sessions,
   }
   host::Value snapshot = host::Value::object();
   snapshot["brokerProgressAgeMs"] = progress;
+  snapshot["brokerReconnects"] = sessions.connection_tasks().client_reconnects(device->ip_address);
   snapshot["connected"] = connected;
   snapshot["lastReceivedAt"] = member(stats, "lastReceivedAt");
   snapshot["loopHeartbeatAgeMs"] = loop;

@@ -1,7 +1,8 @@
 #pragma once
 // MQTT health diagnostics of one device: whether it counts as connected, whether its
 // broker still delivers within the silence limit of the tolerance profile in force,
-// the ages of the broker's progress and loop heartbeats, and the delivery statistics.
+// the ages of the broker's progress and loop heartbeats, how often the session's client
+// connected to the broker again by itself, and the delivery statistics.
 // Reads only; the lookups are one after the other, not one atomic snapshot.
 
 #include <functional>
@@ -20,8 +21,8 @@ inline constexpr std::string_view k_device_not_available = "Selected device is n
 // The device record the groups store holds for an id.
 using DeviceLookup = std::function<std::optional<records::Device>(const std::string& device_id)>;
 
-// {brokerProgressAgeMs, connected, lastReceivedAt, loopHeartbeatAgeMs, receiveAgeMs,
-// silenceLimitMs, trackedTopics, transport}. Error: "Selected device is no longer
+// {brokerProgressAgeMs, brokerReconnects, connected, lastReceivedAt, loopHeartbeatAgeMs,
+// receiveAgeMs, silenceLimitMs, trackedTopics, transport}. Error: "Selected device is no longer
 // available".
 Result<host::Value> build_diagnostics_snapshot(sessions::MqttSessions& sessions,
                                                const DeviceLookup& lookup,

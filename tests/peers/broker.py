@@ -3,6 +3,7 @@
 
     broker.py --dir DIR --certs CERTDIR --ip 127.5.70.1 [--port 8883]
               --user NAME:PASSWORD [--user ...] [--max-queued N] [--message-size-limit N]
+              [--subscription-log FILE]
 
 Writes DIR/mosquitto.conf and DIR/passwd, runs mosquitto in the foreground and prints
 "ready IP:PORT" once this broker serves: a TLS handshake with the client certificate
@@ -10,7 +11,8 @@ of CERTDIR succeeds and the broker presents exactly CERTDIR's certificate for IP
 broker of another test run on the same address never passes for ours. When the address
 is taken, or mosquitto cannot start, it prints "error <reason>" and exits non-zero at
 once. Ends mosquitto on SIGTERM, SIGINT or when standard input closes. Listens on the
-given loopback address only.
+given loopback address only. With --subscription-log, mosquitto writes every SUBSCRIBE
+("<time>: <client id> <qos> <topic>") and UNSUBSCRIBE of any client to FILE.
 """
 import argparse
 import ctypes
@@ -78,6 +80,7 @@ def main():
     parser.add_argument("--max-queued", type=int, default=None,
                         help="max_queued_messages (0: unlimited)")
     parser.add_argument("--message-size-limit", type=int, default=None)
+    parser.add_argument("--subscription-log", default=None)
     args = parser.parse_args()
     if not ipaddress.ip_address(args.ip).is_loopback:
         fail("broker.py", "loopback addresses only")
@@ -117,6 +120,9 @@ def main():
         lines.append("max_inflight_messages 0" if args.max_queued == 0 else "")
     if args.message_size_limit is not None:
         lines.append(f"message_size_limit {args.message_size_limit}")
+    if args.subscription_log is not None:
+        lines += [f"log_dest file {os.path.abspath(args.subscription_log)}",
+                  "log_type subscribe", "log_type unsubscribe"]
     with open(conf, "w") as f:
         f.write("\n".join(line for line in lines if line) + "\n")
 

@@ -32,7 +32,7 @@ Commands on standard input (each answered with "ok"):
   silence on|off           stop or resume the live data
   rate HZ                  change the live data rate
   count                    print "sent N": the live data messages published so far
-  oversized TOPIC          publish a 900001-byte payload on TOPIC
+  oversized TOPIC [BYTES]  publish a 900001-byte payload (or one of BYTES) on TOPIC
   non-utf8 TOPIC           publish bytes that are not UTF-8 on TOPIC
   publish TOPIC PAYLOAD    publish PAYLOAD (rest of the line) on TOPIC, not retained
   retain TOPIC PAYLOAD     the same, retained
@@ -233,7 +233,8 @@ def main():
             elif cmd == "count":
                 print("sent", state["sent"], flush=True)
             elif cmd == "oversized":
-                client.publish(words[1], b"x" * 900001, qos=1).wait_for_publish(10)
+                size = int(words[2]) if len(words) > 2 else 900001
+                client.publish(words[1], b"x" * size, qos=1).wait_for_publish(10)
             elif cmd == "non-utf8":
                 client.publish(words[1], b"\xff\xfe\xc3\x28", qos=1).wait_for_publish(5)
             elif cmd in ("publish", "retain"):

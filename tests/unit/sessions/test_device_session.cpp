@@ -1,11 +1,14 @@
 // A broker session against mosquitto with mutual TLS and the simulated unit, on the
 // manual clock: connect and live values in the cache, readiness and link quality,
-// rejected payloads, broker restart with back-off and resubscription, TLS refusals the
+// rejected payloads, a reconnect of the client inside a cycle that brings every
+// subscription back, broker restart with back-off and resubscription, TLS refusals the
 // page is told of, refusals of the CONNECT that back off, a black-holed link ending in
 // "Network timeout", the disconnect that leaves no task behind, and the shutdown that
 // leaves nothing of a session running.
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +45,9 @@ class DeviceSessionTest : public SessionsFixture {
 
   void start_peers(const std::string& unit_ip, const std::string& dial_ip) {
     certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {unit_ip});
-    broker_ = std::make_unique<MosquittoBroker>(dir_.path() / "broker", *certs_, unit_ip,
-                                                std::vector<BrokerUser>{k_console, k_unit});
+    broker_ = std::make_unique<MosquittoBroker>(
+        dir_.path() / "broker", *certs_, unit_ip, std::vector<BrokerUser>{k_console, k_unit},
+        std::vector<std::string>{"--subscription-log", subscription_log().string()});
     unit_ip_ = unit_ip;
     start_unit();
     SessionHooks& hooks = sessions_->hooks();
@@ -91,6 +95,28 @@ class DeviceSessionTest : public SessionsFixture {
   std::vector<std::pair<std::string, records::DeviceMetadataUpdate>> metadata() {
     std::lock_guard lock(metadata_mutex_);
     return metadata_;
+  }
+
+  std::filesystem::path subscription_log() const { return dir_.path() / "subscriptions.log"; }
+  // What the console's clients subscribed on the broker ("<qos> <topic>"), from line
+  // `from` of the broker's log on; `lines` is set to the log's length.
+  std::set<std::string> console_subscriptions(std::size_t from, std::size_t* lines = nullptr) {
+    std::set<std::string> subscribed;
+    std::ifstream log(subscription_log());
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line); ++n) {
+      std::istringstream fields(line);
+      std::string time, client, qos, topic;
+      fields >> time >> client >> qos >> topic;
+      if (n < from || !client.starts_with(unit_ip_ + "-") || topic.empty()) continue;
+      subscribed.insert(qos + " " + topic);
+    }
+    if (lines) *lines = n;
+    return subscribed;
+  }
+  static bool has_alarm(const std::vector<json>& events, const std::string& id) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const json& e) { return e.dump().find(id) != std::string::npos; });
   }
 
   static constexpr std::string_view k_audit_topic = "sts/i/importExport/audit/log";
@@ -251,6 +277,52 @@ TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifie
   if (auto cached = values().cached_value({"d1", "sts/i/temp"})) {
     EXPECT_LT(cached->size(), 100u);
   }
+}
+
+// A message over the 4 MiB packet limit ends the client's connection, and the client
+// connects again at once by itself: the session holds every subscription it held.
+constexpr const char* k_held[] = {
+    "0 sts/i/temp",    "0 cfg/i/displayInCelsius", "1 Corvane/IP",         "0 ui/login",
+    "0 note/i/active", "0 ui/deviceNickname",      "0 Corvane/version/app"};
+TEST_F(DeviceSessionTest, AReconnectOfTheClientBringsBackEverySubscriptionOfTheSession) {
+  start_peers(ip(12), ip(12));
+  run(subscribe_system_topics(*sessions_, {"cfg/i/displayInCelsius"}));
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+  // Owned, system and metadata topics, the IP record at QoS 1.
+  std::size_t mark = 0;
+  std::set<std::string> before;
+  ASSERT_TRUE(tick_until([&] {
+    before = console_subscriptions(0, &mark);
+    return std::all_of(std::begin(k_held), std::end(k_held),
+                       [&](const char* held) { return before.contains(held); });
+  }));
+
+  ::testing::internal::CaptureStdout();
+  unit_->command("oversized sts/i/temp 4194305");
+  const bool restored = tick_until(
+      [&] {
+        return sessions_->connection_tasks().client_reconnects(ip(12)) == 1 &&
+               console_subscriptions(mark) == before;
+      },
+      10);
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(restored) << sessions_->connection_tasks().client_reconnects(ip(12));
+  // Logged once, with its cause.
+  const std::string logged = "MQTT client reconnected to broker " + ip(12) + " after: ";
+  const auto at = printed.find(logged);
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(logged, at + 1), std::string::npos) << printed;
+  EXPECT_NE(printed.find("exceeds the maximum packet size", at), std::string::npos) << printed;
+
+  // The unit's alarms and its login record still reach the session.
+  unit_->command(R"(publish note/i/active [{"id":"A-42","message":"Filter dirty"}])");
+  EXPECT_TRUE(
+      tick_until([&] { return has_alarm(events_.named("device_alarms_updated"), "A-42"); }, 10));
+  unit_->command("login admin:changed-pw:2");
+  EXPECT_TRUE(tick_until([&] { return !events_.named("device:credentials-invalid").empty(); }, 10));
+  EXPECT_EQ(sessions_->connection_tasks().client_reconnects(ip(12)), 1u);
 }
 
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {

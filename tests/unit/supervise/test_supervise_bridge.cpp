@@ -8,6 +8,7 @@
 #include "core/manual_clock.hpp"
 #include "groups/groups_service.hpp"
 #include "sessions/device_connections.hpp"
+#include "sessions/mqtt_sessions.hpp"
 #include "sessions/sessions_area.hpp"
 #include "supervise/supervise_area.hpp"
 #include "unit/app/bridge_fixture.hpp"
@@ -49,13 +50,18 @@ TEST_F(SupervisionThroughBridge, StatusHealthAndDiscoveryAnswerThroughTheBridge)
   json missing = client_.call("get_device_mqtt_health", {{"deviceId", "gone"}});
   EXPECT_EQ(missing["ok"], false);
   EXPECT_EQ(missing["error"], "Selected device is no longer available");
+  // The broker's client connected again by itself twice.
+  auto& tasks = app_.state().find<sessions::MqttSessions>()->connection_tasks();
+  for (int i = 0; i < 2; ++i) tasks.note_client_reconnect("127.0.0.5");
   json health = client_.call("get_device_mqtt_health", {{"deviceId", "d1"}});
   ASSERT_EQ(health["ok"], true) << health.dump();
   // The keys as they came on the wire.
   const std::string& wire = client_.last_text;
-  EXPECT_LT(wire.find("brokerProgressAgeMs"), wire.find("\"connected\""));
+  EXPECT_LT(wire.find("brokerProgressAgeMs"), wire.find("brokerReconnects"));
+  EXPECT_LT(wire.find("brokerReconnects"), wire.find("\"connected\""));
   EXPECT_LT(wire.find("silenceLimitMs"), wire.find("trackedTopics"));
   EXPECT_EQ(health["value"]["transport"], "disconnected");
+  EXPECT_EQ(health["value"]["brokerReconnects"], 2);
 
   ::setenv("CORVANE_DISCOVERY_MOCK", "10.0.0.5:unit-a:S1,10.0.0.7:unit-c", 1);
   json started = client_.call("start_device_discovery");

@@ -163,9 +163,10 @@ TEST_F(SupervisorTest, DiagnosticsJudgeTheTransportByTheSilenceLimit) {
 
   auto alone = build_diagnostics_snapshot(*sessions_, lookup, "d1");
   ASSERT_TRUE(alone);
-  EXPECT_EQ(alone->dump(), R"({"brokerProgressAgeMs":null,"connected":false,"lastReceivedAt":null,)"
-                           R"("loopHeartbeatAgeMs":null,"receiveAgeMs":null,"silenceLimitMs":8000,)"
-                           R"("trackedTopics":0,"transport":"disconnected"})");
+  EXPECT_EQ(alone->dump(),
+            R"({"brokerProgressAgeMs":null,"brokerReconnects":0,"connected":false,)"
+            R"("lastReceivedAt":null,"loopHeartbeatAgeMs":null,"receiveAgeMs":null,)"
+            R"("silenceLimitMs":8000,"trackedTopics":0,"transport":"disconnected"})");
 
   set_link("d1", true, 0s);
   auto& tasks = sessions_->connection_tasks();
