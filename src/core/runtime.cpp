@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include "core/slow_handlers.hpp"
+
 namespace corvane {
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
@@ -21,6 +23,10 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     pthread_setname_np(pthread_self(), "network");
     network_.run();
   });
+}
+
+asio::any_io_executor Runtime::network_executor() {
+  return watch_slow_handlers(network_.get_executor(), "network");
 }
 
 Runtime::~Runtime() {

@@ -8,8 +8,12 @@
 // The network thread runs an io_context of its own with a single thread: a read's
 // messages are decrypted, decoded and handled on the thread that read them, and since no
 // other thread takes from that context, nothing on that road wakes another thread (on the
-// shared context every handler handed on wakes an idle worker). Its work must not block:
-// what blocks goes to the blocking pool, as everywhere.
+// shared context every handler handed on wakes an idle worker). Every unit's broker
+// session and MQTT client share that one thread: a handler there that blocks or runs long
+// holds up every unit at once, and past the stall detector's 15 s it has every broker
+// restarted together. So its work must not block (what blocks goes to the blocking pool,
+// as everywhere) and must not run long; `network_executor` is watched (core/
+// slow_handlers.hpp), which logs a handler that runs over 100 ms with its name.
 //
 // Work on a path the page named goes through `run_blocking_on_user_path`: such a path may
 // be a file on a share that stopped answering, whose open() never returns, so that work
@@ -57,7 +61,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::any_io_executor network_executor() { return network_.get_executor(); }
+  // Watched for slow handlers, under the name "network" until a user names its own.
+  asio::any_io_executor network_executor();
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
   asio::io_context& io_context() { return io_; }
   std::size_t worker_count() const { return workers_.size(); }

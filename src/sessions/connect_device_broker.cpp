@@ -6,6 +6,7 @@
 #include <boost/asio/prefer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/slow_handlers.hpp"
 #include "core/uuid.hpp"
 #include "sessions/broker_options.hpp"
 #include "sessions/connection_state.hpp"
@@ -176,12 +177,12 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
   SessionStart start{std::move(*options), ip, broker, device};
   // The session runs on the network thread beside its client, so that a read's messages
   // are handled where they were read; its strand hands work on as continuations.
-  auto task =
-      tables.tasks.spawn(boost::asio::prefer(sessions->network_executor(),
-                                             boost::asio::execution::relationship.continuation),
-                         [sessions, start = std::move(start)]() mutable -> awaitable<void> {
-                           co_await device_session_loop(sessions, std::move(start));
-                         });
+  auto task = tables.tasks.spawn(
+      boost::asio::prefer(name_handlers(sessions->network_executor(), "MQTT session " + ip),
+                          boost::asio::execution::relationship.continuation),
+      [sessions, start = std::move(start)]() mutable -> awaitable<void> {
+        co_await device_session_loop(sessions, std::move(start));
+      });
   sessions->connection_tasks().register_connection_task(ip, std::move(task));
   co_return Status{};
 }

@@ -13,6 +13,7 @@
 #include "core/console_lines.hpp"
 #include "core/interval.hpp"
 #include "core/logging.hpp"
+#include "core/slow_handlers.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/device_session.hpp"
 #include "sessions/mqtt_client_handle.hpp"
@@ -104,8 +105,9 @@ awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
 
 awaitable<bool> DeviceSession::set_up_cycle() {
   SessionTables& tables = sessions_->tables();
-  auto [client, loop] =
-      mqtt::make_client(sessions_->network_executor(), start_.options, k_request_capacity);
+  auto [client, loop] = mqtt::make_client(
+      name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address),
+      start_.options, k_request_capacity);
   client_ = client;
   loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
   connections_.clients_by_broker.insert(

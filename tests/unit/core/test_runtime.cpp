@@ -2,16 +2,21 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/manual_clock.hpp"
 #include "core/runtime.hpp"
+#include "core/slow_handlers.hpp"
 
 namespace corvane {
 namespace {
@@ -103,6 +108,35 @@ TEST(Runtime, TheNetworkExecutorIsOneThreadBesideTheWorkers) {
   release.set_value();
   runtime.stop();
   runtime.join();
+}
+
+// Every handler a watched executor runs is timed on its clock: one over 100 ms is logged,
+// once, under the innermost name it ran under; one within the limit is not.
+TEST(SlowHandlers, AHandlerOverATenthOfASecondIsLoggedOnceWithItsName) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  asio::io_context io;
+  const auto network = watch_slow_handlers(io.get_executor(), "network", clock);
+  asio::post(network, [&] { clock.advance(100ms); });
+  asio::post(name_handlers(network, "MQTT session 127.0.0.5"), [&] { clock.advance(150ms); });
+  asio::post(network, [&] {
+    asio::dispatch(name_handlers(network, "MQTT client 127.0.0.5"), [&] { clock.advance(120ms); });
+  });
+  asio::post(network, [&] { clock.advance(101ms); });
+  // An executor nobody watches stays as it is.
+  EXPECT_EQ(name_handlers(io.get_executor(), "other"), asio::any_io_executor(io.get_executor()));
+  ::testing::internal::CaptureStdout();
+  io.run();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> logged;
+  for (auto at = printed.find("Handler of "); at != std::string::npos;
+       at = printed.find("Handler of ", at + 1)) {
+    logged.push_back(printed.substr(at, printed.find(" ms", at) - at));
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"Handler of MQTT session 127.0.0.5 ran 150",
+                                              "Handler of MQTT client 127.0.0.5 ran 120",
+                                              "Handler of network ran 101"}))
+      << printed;
 }
 
 // Work on paths the page named may never return (a share that stopped answering): five such
