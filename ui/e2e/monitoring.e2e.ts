@@ -9,7 +9,8 @@ import { batchText, monitoringCommands, type FeedTopic } from './unit-feed';
 
 // The monitoring page against the scripted back end: live values on the grid, a graph
 // that grows at the batch rate, a pop-out that takes over the graph's series and hands
-// them back when it closes; screenshots in both themes.
+// them back when it closes, one that holds its topics again when its unit reconnects;
+// screenshots in both themes.
 
 const DEVICE = {
   id: 'unit-1',
@@ -181,6 +182,21 @@ describe('monitoring page', () => {
       await popup.waitForTimeout(300);
       await popup.screenshot({ path: join(SHOTS, `popout-dashboard-celsius-${theme}.png`) });
     }
+    // The unit is disconnected, which drops every holder of its topics, and connects again:
+    // the pop-out holds its topics anew.
+    const popupSubscribes = () =>
+      backend.calls.filter(
+        (c) =>
+          c.cmd === 'subscribe_device_topics' &&
+          String(c.args.owner).startsWith('kq-widget-popup-dashboard-'),
+      ).length;
+    const held = popupSubscribes();
+    expect(held).toBeGreaterThan(0);
+    const connection = (connected: boolean, seq: number) =>
+      JSON.stringify({ id: 'unit-1', name: DEVICE.name, connected, error: null, seq });
+    backend.emit('device_disconnected', connection(false, 1_000_000));
+    backend.emit('device_connected', connection(true, 1_000_001));
+    await expect.poll(popupSubscribes, { timeout: 5000 }).toBeGreaterThan(held);
     await popup.close();
     expect(errors).toEqual([]);
   });

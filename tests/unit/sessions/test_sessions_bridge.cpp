@@ -313,6 +313,32 @@ TEST_F(PopOutThroughBridge, APopOutIsSentOnlyTheValuesItHoldsOfItsOwnUnit) {
   auto both = pairs_of(next_event(popout, "device_data_batch"));
   std::sort(both.begin(), both.end());
   EXPECT_EQ(both, (std::vector<std::string>{"d1 sts/i/fan", "d2 sts/i/temp"}));
+
+  // A disconnect of the unit drops every holder of its topics, the pop-out's too: nothing
+  // reaches it after the unit is back until it holds its topics again, which its page does
+  // when it is told that the unit connected.
+  ASSERT_EQ(popout.call("subscribe_device_topics",
+                        {{"deviceId", "d1"}, {"topics", {"sts/i/temp"}}, {"owner", k_label}})["ok"],
+            true);
+  ok("disconnect_device", {{"deviceId", "d1"}});
+  const json dropped = next_event(popout, "device_disconnected");
+  EXPECT_EQ(json::parse(dropped["payload"].get<std::string>())["id"], "d1");
+  set_connection_state(*connections_, app_.events(), "d1", "AHU", true, "Unit is connected");
+  const json back = next_event(popout, "device_connected");
+  EXPECT_EQ(json::parse(back["payload"].get<std::string>())["id"], "d1");
+  publish("sts/i/temp", R"({"value":23.0})", false);
+  clock_.advance(std::chrono::milliseconds(250));
+  popout.seen.clear();
+  EXPECT_EQ(popout.call("get_device_connection_states")["ok"], true);
+  for (const json& message : popout.seen) EXPECT_NE(message["event"], "device_data_batch");
+  ASSERT_EQ(popout.call("subscribe_device_topics",
+                        {{"deviceId", "d1"}, {"topics", {"sts/i/temp"}}, {"owner", k_label}})["ok"],
+            true);
+  publish("sts/i/temp", R"({"value":23.5})", false);
+  clock_.advance(std::chrono::milliseconds(250));
+  const json again = next_event(popout, "device_data_batch");
+  EXPECT_EQ(pairs_of(again), (std::vector<std::string>{"d1 sts/i/temp"}));
+  EXPECT_NE(again["payload"].get<std::string>().find("23.5"), std::string::npos);
   popout.close();
 }
 

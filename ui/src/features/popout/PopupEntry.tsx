@@ -236,12 +236,15 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     }
     const owner = popoutLabel(type, widgetId, deviceId);
     topics.forEach((t) => registered.current.add(t));
-    invoke('register_popup_owner', { owner, deviceId, topics: [...registered.current] }).catch(
-      (error: unknown) => console.error(`${TAG} Failed to register popup owner:`, error),
-    );
-    invoke('subscribe_device_topics', { deviceId, topics, owner }).catch((error: unknown) =>
-      console.error(`${TAG} Failed to subscribe to topics:`, error),
-    );
+    const subscribe = () => {
+      invoke('register_popup_owner', { owner, deviceId, topics: [...registered.current] }).catch(
+        (error: unknown) => console.error(`${TAG} Failed to register popup owner:`, error),
+      );
+      invoke('subscribe_device_topics', { deviceId, topics, owner }).catch((error: unknown) =>
+        console.error(`${TAG} Failed to subscribe to topics:`, error),
+      );
+    };
+    subscribe();
     const state = (live.current ??= new PopupLive(deviceId, type, titles));
     state.setTitles(titles);
     state.resetRevisions();
@@ -282,14 +285,29 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
       keep,
       (error: unknown) => console.error(`${TAG} Failed to register release listener:`, error),
     );
+    // A disconnect of the unit may drop every holder of its topics (the USB unit's cable
+    // pulled, a disconnect from the main page): once it connects again, they are held anew.
+    let lost = false;
     listen('device_disconnected', (e) => {
       try {
         const p = readPayload<{ id?: unknown; connected?: unknown }>(e.payload);
-        if (p?.id === deviceId && p.connected === false && state.applyDisconnect()) publish();
+        if (p?.id !== deviceId || p.connected !== false) return;
+        lost = true;
+        if (state.applyDisconnect()) publish();
       } catch (error) {
         console.error(`${TAG} Invalid disconnect event:`, error);
       }
     }).then(keep, (error: unknown) => console.error(`${TAG} Failed to register disconnect listener:`, error));
+    listen('device_connected', (e) => {
+      try {
+        const p = readPayload<{ id?: unknown; connected?: unknown }>(e.payload);
+        if (p?.id !== deviceId || p.connected === false || !lost) return;
+        lost = false;
+        subscribe();
+      } catch (error) {
+        console.error(`${TAG} Invalid connect event:`, error);
+      }
+    }).then(keep, (error: unknown) => console.error(`${TAG} Failed to register connect listener:`, error));
     const trim = setInterval(() => {
       state.trim();
       publish();
