@@ -158,6 +158,26 @@ describe('connection context', () => {
     controller.stop();
   });
 
+  it("keeps a TLS refusal as the unit's error until it connects, and clears any other", async () => {
+    const { scripted, controller, events } = await started();
+    const refusal =
+      "The unit's broker refused this console's client certificate (issuer unknown to it); check MQTT_CLIENT_CRT_FILE and MQTT_CLIENT_KEY_FILE. TLS error: tlsv1 alert unknown ca";
+    scripted.send('mqtt_connection_error', { deviceId: 'd1', error: refusal });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(controller.getSnapshot().deviceErrors).toEqual({ d1: refusal });
+    expect(events.filter(([n]) => n === 'deviceCredentialsInvalid')).toHaveLength(0);
+    scripted.send('mqtt_connection_error', { deviceId: 'd1', error: 'Connection refused' });
+    expect(controller.getSnapshot().deviceErrors).toEqual({});
+    scripted.send('mqtt_connection_error', {
+      deviceId: 'd1',
+      error: "This console could not verify the unit's broker certificate; check MQTT_CA_FILE.",
+    });
+    expect(Object.keys(controller.getSnapshot().deviceErrors)).toEqual(['d1']);
+    scripted.send('mqtt_connection_success', { deviceId: 'd1' });
+    expect(controller.getSnapshot().deviceErrors).toEqual({});
+    controller.stop();
+  });
+
   it('runs one connect-all for the whole page', async () => {
     let release: (v: unknown) => void = () => {};
     const a = setup({ connect_all_devices: () => new Promise((r) => (release = r)) });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Dr
 import { Icon } from '../../components/icons/Icon';
 import { countText, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
-import { isCredentialError } from '../../lib/connection/constants';
+import { isCredentialError, isTlsRefusal } from '../../lib/connection/constants';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
 import {
   METADATA_TOPICS,
@@ -85,7 +85,8 @@ export function DeviceEntry(props: DeviceEntryProps) {
 
   const missingCredentials = String(device.username ?? '').trim() === '' || !device.password;
   const errorText = mqtt.deviceErrors[device.id];
-  const credentialError = typeof errorText === 'string' && isCredentialError(errorText);
+  const shownError =
+    typeof errorText === 'string' && (isCredentialError(errorText) || isTlsRefusal(errorText));
   const refreshing = globalRefresh && !connected;
   const signInRequired =
     role === null && !refreshing && (missingCredentials || needsSignIn) && (!usb || usbOnline);
@@ -95,16 +96,16 @@ export function DeviceEntry(props: DeviceEntryProps) {
     : rawQuality === 'excellent'
       ? 'good'
       : 'good';
-  const dotClass = credentialError ? 'error' : needsSignIn && role === null ? 'invalid-creds' : quality;
+  const dotClass = shownError ? 'error' : needsSignIn && role === null ? 'invalid-creds' : quality;
   const rtt = mqtt.deviceQuality[device.id]?.rttMs;
   let status = refreshing
     ? 'Refreshing...'
     : signInRequired
       ? 'Sign-In Required'
-      : credentialError
+      : shownError
         ? errorText || 'Error'
         : capitalised(quality);
-  if (connected && typeof rtt === 'number' && rtt >= 0 && !missingCredentials && !credentialError)
+  if (connected && typeof rtt === 'number' && rtt >= 0 && !missingCredentials && !shownError)
     status += ` (${rtt} ms)`;
 
   const nameLine = refreshing

@@ -281,7 +281,8 @@ export class ConnectionEvents extends ConnectionStore {
     }
     this.cancelReport(deviceId);
     this.disconnectNow(deviceId);
-    if (!C.isCredentialError(this.snapshot.deviceErrors[deviceId]))
+    if (C.isTlsRefusal(error)) this.patchMap('deviceErrors', deviceId, text(error));
+    else if (!C.isCredentialError(this.snapshot.deviceErrors[deviceId]))
       this.patchMap('deviceErrors', deviceId, undefined);
   }
 

@@ -39,6 +39,15 @@ export function isCredentialError(error: unknown): boolean {
   return CREDENTIAL_WORDS.some((word) => text.includes(word));
 }
 
+// The back end's texts for a TLS handshake that one side refused: they name the side and
+// the setting to check, so the side bar shows them like a credential error.
+const TLS_REFUSAL_WORDS = ['client certificate', 'broker certificate', 'tls handshake'];
+
+export function isTlsRefusal(error: unknown): boolean {
+  const text = String(error ?? '').toLowerCase();
+  return TLS_REFUSAL_WORDS.some((word) => text.includes(word));
+}
+
 const LOST_LINK_WORDS = ['broker disconnected', 'not connected', 'client disconnected', 'connection lost'];
 
 export function isLostLinkReason(reason: unknown): boolean {
