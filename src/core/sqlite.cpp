@@ -63,6 +63,9 @@ bool SqliteError::is_busy() const {
 bool SqliteError::is_constraint() const { return primary_code() == SQLITE_CONSTRAINT; }
 bool SqliteError::is_interrupted() const { return primary_code() == SQLITE_INTERRUPT; }
 bool SqliteError::is_not_a_database() const { return primary_code() == SQLITE_NOTADB; }
+bool SqliteError::is_unreadable_file() const {
+  return primary_code() == SQLITE_NOTADB || primary_code() == SQLITE_CORRUPT;
+}
 
 // ---- Statement ----
 
@@ -440,6 +443,15 @@ std::string sql_engine_version() {
     if (auto cipher = db->cipher_version(); cipher && !cipher->empty()) version += " " + *cipher;
   }
   return version + " on SQLite " + sqlite3_libversion();
+}
+
+bool holds_unreadable_database(const std::filesystem::path& path) {
+  auto db = Database::open(path, {.mode = OpenMode::read_only});
+  if (!db) return db.error().is_unreadable_file();
+  auto probe = db->prepare("SELECT count(*) FROM sqlite_schema");
+  if (!probe) return probe.error().is_unreadable_file();
+  auto read = probe->run();
+  return !read && read.error().is_unreadable_file();
 }
 
 }  // namespace corvane

@@ -43,6 +43,9 @@ struct SqliteError {
   bool is_interrupted() const;
   // SQLITE_NOTADB: not an SQLite file, or an encrypted one opened with the wrong key.
   bool is_not_a_database() const;
+  // SQLITE_NOTADB or SQLITE_CORRUPT: the bytes in the file cannot be read as a database
+  // (a busy, missing or unopenable file is not this).
+  bool is_unreadable_file() const;
 };
 
 template <class T = void>
@@ -215,5 +218,10 @@ class Transaction {
 
 // "SQLCipher 4.14.0 community on SQLite 3.51.3": the engine linked into this program.
 std::string sql_engine_version();
+
+// Whether the unencrypted database file at `path` holds bytes that cannot be read as a
+// database (`SqliteError::is_unreadable_file`): opens it read-only and reads its schema.
+// A missing, busy or empty file answers false.
+bool holds_unreadable_database(const std::filesystem::path& path);
 
 }  // namespace corvane

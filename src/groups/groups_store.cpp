@@ -15,6 +15,7 @@
 #include "groups/envelope.hpp"
 #include "groups/text_util.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/set_aside_file.hpp"
 #include "platform/utf8.hpp"
 #include "records/record.hpp"
 
@@ -467,12 +468,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
 Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
                                                        const std::string& reason) {
   // Keep the file: a later save must not replace it and pruning must not reach it.
-  fs::path aside = path;
-  aside += fmt::format("{}{}", k_unreadable_infix, utc_stamp(clock_.utc()));
-  for (int n = 1; file_exists(aside); ++n) {
-    aside = path;
-    aside += fmt::format("{}{}-{}", k_unreadable_infix, utc_stamp(clock_.utc()), n);
-  }
+  const fs::path aside = platform::aside_path(path, k_unreadable_infix, clock_.utc());
   // The record comes first: a load that finds the file gone and no record would start
   // over with no groups.
   const fs::path marker = path.parent_path() / k_set_aside_marker_name;

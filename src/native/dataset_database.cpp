@@ -118,30 +118,40 @@ std::filesystem::path dataset_path(const NativeDatasetRegistry& registry,
   return registry.root / k_bundles_folder / (std::string(bundle_id) + std::string(suffix));
 }
 
-Result<Database> open_native_database(const std::filesystem::path& path, crypto::ByteView key) {
+Result<Database, NativeOpenFailure> open_native_database_checked(const std::filesystem::path& path,
+                                                                 crypto::ByteView key) {
+  const auto failure = [](std::string prefix, const SqliteError& error) {
+    return Err(NativeOpenFailure{std::move(prefix) + error.message, error.is_unreadable_file()});
+  };
   auto db = Database::open(
       path, OpenOptions{.mode = OpenMode::read_write_create, .uri = true, .no_mutex = true});
-  if (!db) return Err("Failed to open encrypted native database: " + db.error().message);
+  if (!db) return failure("Failed to open encrypted native database: ", db.error());
   // The key goes to SQLCipher as raw bytes through its key call rather than as SQL text,
   // so no copy of it passes through the statement parser; a wrong key shows at once.
   if (auto keyed = db->key_raw(key); !keyed) {
     if (keyed.error().is_not_a_database())
-      return Err("Native database key verification failed: " + keyed.error().message);
-    return Err("Failed to configure encrypted native database: " + keyed.error().message);
+      return failure("Native database key verification failed: ", keyed.error());
+    return failure("Failed to configure encrypted native database: ", keyed.error());
   }
   if (auto set = db->exec(k_connection_settings); !set)
-    return Err("Failed to configure encrypted native database: " + set.error().message);
+    return failure("Failed to configure encrypted native database: ", set.error());
   auto cipher = db->pragma("cipher_version");
-  if (!cipher) return Err("SQLCipher is unavailable: " + cipher.error().message);
-  if (!*cipher) return Err(std::string("SQLCipher is unavailable: no cipher version"));
-  if (records::trim_white_space(**cipher).empty())
-    return Err(std::string("SQLCipher is unavailable"));
+  if (!cipher) return failure("SQLCipher is unavailable: ", cipher.error());
+  if (!*cipher || records::trim_white_space(**cipher).empty())
+    return Err(NativeOpenFailure{!*cipher ? "SQLCipher is unavailable: no cipher version"
+                                          : "SQLCipher is unavailable"});
   {
     auto probe = db->prepare("SELECT count(*) FROM sqlite_master");
-    if (!probe) return Err("Native database key verification failed: " + probe.error().message);
+    if (!probe) return failure("Native database key verification failed: ", probe.error());
     if (auto read = probe->step(); !read)
-      return Err("Native database key verification failed: " + read.error().message);
+      return failure("Native database key verification failed: ", read.error());
   }
+  return std::move(*db);
+}
+
+Result<Database> open_native_database(const std::filesystem::path& path, crypto::ByteView key) {
+  auto db = open_native_database_checked(path, key);
+  if (!db) return Err(std::move(db).error().message);
   return std::move(*db);
 }
 

@@ -51,6 +51,15 @@ std::filesystem::path dataset_path(const NativeDatasetRegistry& registry,
 // verification failed: {}".
 Result<Database> open_native_database(const std::filesystem::path& path, crypto::ByteView key);
 
+// The same, telling apart a file whose bytes the key does not read as a database (damaged,
+// or written under another key) from every other failure.
+struct NativeOpenFailure {
+  std::string message;
+  bool unreadable = false;
+};
+Result<Database, NativeOpenFailure> open_native_database_checked(const std::filesystem::path& path,
+                                                                 crypto::ByteView key);
+
 // "registry.sqlite" in the root, under the registry key.
 Result<Database> open_registry_connection(const NativeDatasetRegistry& registry);
 

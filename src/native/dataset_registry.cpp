@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/crypto/random.hpp"
-#include "core/time_text.hpp"
+#include "platform/set_aside_file.hpp"
 #include "trend/row_readers.hpp"
 
 namespace corvane::native {
@@ -29,6 +29,7 @@ constexpr char k_registry_schema[] =
     " audit_count INTEGER NOT NULL);";
 
 constexpr int k_registry_version = 2;
+constexpr std::string_view k_unreadable_infix = ".unreadable-";
 
 // The master key from the store, a new one when it holds none.
 Result<crypto::SecureBytes> master_key_from(groups::NativeMasterKeyStore& keys) {
@@ -44,18 +45,6 @@ Result<crypto::SecureBytes> master_key_from(groups::NativeMasterKeyStore& keys) 
   if (key.size() != k_master_key_size)
     return Err(std::string("Native dataset master key has an invalid length"));
   return key;
-}
-
-// "<root>.previous-<UTC time>", with a counter when that name is taken.
-std::filesystem::path set_aside_name(const std::filesystem::path& root) {
-  const std::string stem =
-      root.string() + ".previous-" +
-      format_compact_date_time(utc_from_time_point(std::chrono::system_clock::now()));
-  std::filesystem::path candidate = stem;
-  std::error_code error;
-  for (int n = 2; std::filesystem::exists(candidate, error); ++n)
-    candidate = stem + "-" + std::to_string(n);
-  return candidate;
 }
 
 // A registry of another layout (or none readable) is set aside by removing the whole
@@ -85,9 +74,9 @@ Status check_registry_version(const NativeDatasetRegistry& registry) {
   if (!reset) return {};
   // The earlier layout's folder is moved aside whole rather than deleted, so that its
   // datasets (still readable with the same master key) are never lost.
-  const auto aside = set_aside_name(registry.root);
-  std::filesystem::rename(registry.root, aside, error);
-  if (error) return Err("Failed to reset development native data: " + error.message());
+  auto aside =
+      platform::set_file_aside(registry.root, ".previous-", std::chrono::system_clock::now());
+  if (!aside) return Err("Failed to reset development native data: " + aside.error());
   return {};
 }
 
@@ -126,7 +115,56 @@ void restore(const std::filesystem::path& from, const std::filesystem::path& to,
   std::filesystem::rename(from, to, ignored);
 }
 
+// Sets aside the registered dataset `dataset` when the key does not read its file.
+std::optional<std::string> set_aside_unreadable_dataset(const NativeDatasetRegistry& registry,
+                                                        const NativeDatasetInfo& dataset) {
+  const auto path = dataset_path(registry, dataset.bundle_id);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  auto db = open_native_database_checked(
+      path, hmac_sha256(registry.master_key, NativeKeyPurpose::dataset, dataset.bundle_id));
+  if (db || !db.error().unreadable) return std::nullopt;
+  auto aside = platform::set_file_aside(path, k_unreadable_infix, std::chrono::system_clock::now(),
+                                        platform::k_sqlite_side_files);
+  if (!aside) return std::nullopt;
+  (void)remove_native_dataset(registry, dataset.bundle_id);  // the file is gone: the row only
+  return platform::set_aside_notice(
+      "The native dataset file of \"" + dataset.source_alias + "\"", path, db.error().message,
+      *aside, "it was taken off the datasets: import its package again to see its data");
+}
+
 }  // namespace
+
+std::vector<std::string> set_aside_unreadable_native_data(const std::filesystem::path& root,
+                                                          groups::NativeMasterKeyStore& keys) {
+  const auto registry_file = root / k_registry_file;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(registry_file, error)) return {};
+  auto key = master_key_from(keys);
+  if (!key) return {};
+  NativeDatasetRegistry registry{root, std::move(*key)};
+  auto db = open_native_database_checked(
+      registry_file, hmac_sha256(registry.master_key, NativeKeyPurpose::registry, {}));
+  if (!db) {
+    if (!db.error().unreadable) return {};
+    // Its datasets open only beside it: the whole folder goes aside.
+    auto aside =
+        platform::set_file_aside(root, k_unreadable_infix, std::chrono::system_clock::now());
+    if (!aside) return {};
+    (void)open_native_registry(root, keys);
+    return {platform::set_aside_notice("The native dataset folder", root,
+                                       std::string(k_registry_file) + ": " + db.error().message,
+                                       *aside, "a new empty one was made in its place")};
+  }
+  (void)db->close();
+  auto datasets = list_native_datasets(registry);
+  if (!datasets) return {};
+  std::vector<std::string> notices;
+  for (const auto& dataset : *datasets)
+    if (auto notice = set_aside_unreadable_dataset(registry, dataset))
+      notices.push_back(std::move(*notice));
+  return notices;
+}
 
 Result<NativeDatasetRegistry> open_native_registry(const std::filesystem::path& root,
                                                    groups::NativeMasterKeyStore& keys) {

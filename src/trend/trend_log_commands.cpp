@@ -37,14 +37,24 @@ auto with_store(TrendLogState& state, F work) -> decltype(work(std::declval<Tren
 
 // --- set-up and the imported files ---------------------------------------------------
 
+// True, or what was found unreadable and set aside (one line each) for the page to say.
 CommandOutcome init_trend_log_db(CommandCall& call, const DataFolder& data_folder) {
   auto folder = data_folder();
   if (!folder) return host::command_error("Failed to get app data dir: " + folder.error());
-  if (auto ready = init_trend_databases(*state_of(call), *folder); !ready) {
+  auto state = state_of(call);
+  if (auto ready = init_trend_databases(*state, *folder); !ready) {
     print_line("[TrendLogs] ERROR: " + ready.error());
     return host::command_error(ready.error());
   }
-  return host::Value(true);
+  for (auto& notice : state->check_native_store()) {
+    print_line("[TrendLogs] " + notice);
+    state->note_set_aside(std::move(notice));
+  }
+  const auto notices = state->take_set_aside_notices();
+  if (notices.empty()) return host::Value(true);
+  std::string told;
+  for (const auto& notice : notices) told += (told.empty() ? "" : "\n") + notice;
+  return host::Value(told);
 }
 
 // Imports under the job lock: the cancel flag cleared, the source checked, the store

@@ -1,8 +1,13 @@
 #include "trend/trend_log_state.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/logging.hpp"
+#include "platform/set_aside_file.hpp"
 
 namespace corvane::trend {
 
@@ -11,6 +16,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_commands_target = "app_lib::trend_logs::commands";
+
+// Opens a database with `open`. A file whose bytes are no database is set aside, and
+// `open` makes a new one in its place; the page is told through `state`.
+template <class Open>
+auto open_setting_aside(TrendLogState& state, const fs::path& path, std::string_view what,
+                        Open open) -> decltype(open()) {
+  auto opened = open();
+  if (opened || !holds_unreadable_database(path)) return opened;
+  const std::string reason = opened.error();
+  auto aside = platform::set_file_aside(path, ".unreadable-", std::chrono::system_clock::now(),
+                                        platform::k_sqlite_side_files);
+  if (!aside)
+    return Err(fmt::format("{} cannot be read ({}) and could not be set aside: {}", path.string(),
+                           reason, aside.error()));
+  // Told even when the new one cannot be made yet: a later set-up makes it.
+  std::string notice = platform::set_aside_notice(what, path, reason, *aside,
+                                                  "a new empty one was made in its place");
+  std::printf("[TrendLogs] %s\n", notice.c_str());
+  std::fflush(stdout);
+  state.note_set_aside(std::move(notice));
+  return open();
+}
 
 // The legacy device log store of earlier versions; nothing reads it any more.
 void remove_legacy_device_log_store(const fs::path& folder) {
@@ -42,6 +69,31 @@ void TrendLogState::cancel_exports() {
   std::lock_guard lock(exports_mutex_);
   for (const auto& weak : export_cancels_)
     if (auto flag = weak.lock()) flag->store(true);
+}
+
+void TrendLogState::note_set_aside(std::string notice) {
+  std::lock_guard lock(notices_mutex_);
+  set_aside_notices_.push_back(std::move(notice));
+}
+
+std::vector<std::string> TrendLogState::take_set_aside_notices() {
+  std::lock_guard lock(notices_mutex_);
+  return std::exchange(set_aside_notices_, {});
+}
+
+void TrendLogState::set_native_store_check(NativeStoreCheck check) {
+  std::lock_guard lock(native_mutex_);
+  native_store_check_ = std::move(check);
+}
+
+std::vector<std::string> TrendLogState::check_native_store() const {
+  NativeStoreCheck check;
+  {
+    std::lock_guard lock(native_mutex_);
+    check = native_store_check_;
+  }
+  if (!check) return {};
+  return check();
 }
 
 void TrendLogState::set_native_datasets(NativeDatasetLister lister) {
@@ -90,9 +142,18 @@ Status init_trend_databases(TrendLogState& state, const fs::path& folder) {
   fs::create_directories(folder, error);
   if (error) return Err("Failed to create app data dir: " + error.message());
   remove_legacy_device_log_store(folder);
-  auto store = open_trend_db(folder / "trend_logs.sqlite");
-  if (!store) return Err("Failed to initialize database: " + store.error().message);
-  auto device = init_device_trend_schema(folder / k_device_trend_file_name);
+  const fs::path store_path = folder / "trend_logs.sqlite";
+  auto store = open_setting_aside(state, store_path, "The trend database",
+                                  [&store_path]() -> Result<TrendLogStore> {
+                                    auto opened = open_trend_db(store_path);
+                                    if (!opened) return Err(std::move(opened).error().message);
+                                    return std::move(opened).value();
+                                  });
+  if (!store) return Err("Failed to initialize database: " + store.error());
+  const fs::path device_path = folder / k_device_trend_file_name;
+  auto device = open_setting_aside(state, device_path, "The device trend store", [&device_path] {
+    return init_device_trend_schema(device_path);
+  });
   if (!device) return Err("Failed to initialize device store: " + device.error());
   {
     auto held = state.lock_trend_log_store();

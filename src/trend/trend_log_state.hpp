@@ -50,6 +50,9 @@ struct NativeDatasetSummary {
 };
 // The registered native datasets; the native dataset store fills this in when it opens.
 using NativeDatasetLister = std::function<Result<std::vector<NativeDatasetSummary>>()>;
+// Sets aside what of the native dataset store cannot be read and answers what it set aside;
+// the native dataset store fills this in.
+using NativeStoreCheck = std::function<std::vector<std::string>()>;
 
 class TrendLogState {
  public:
@@ -80,6 +83,14 @@ class TrendLogState {
   };
   LockedStore lock_trend_log_store() { return {std::unique_lock(store_mutex_), trend_log_store_}; }
 
+  // Stores found unreadable, set aside and begun anew that the page has not been told of
+  // yet: one text each, saying where the old file lies. `init_trend_log_db` tells them.
+  void note_set_aside(std::string notice);
+  std::vector<std::string> take_set_aside_notices();
+  void set_native_store_check(NativeStoreCheck check);
+  // What the check set aside; nothing until the native dataset store is set.
+  std::vector<std::string> check_native_store() const;
+
   // The native datasets file mode may show; none until the native dataset store is set.
   void set_native_datasets(NativeDatasetLister lister);
   Result<std::vector<NativeDatasetSummary>> native_datasets() const;
@@ -100,7 +111,10 @@ class TrendLogState {
   std::vector<std::weak_ptr<std::atomic<bool>>> export_cancels_;
   std::mutex store_mutex_;
   std::optional<TrendLogStore> trend_log_store_;
+  std::mutex notices_mutex_;
+  std::vector<std::string> set_aside_notices_;
   mutable std::mutex native_mutex_;
+  NativeStoreCheck native_store_check_;
   NativeDatasetLister native_datasets_;
   std::shared_ptr<NativeDatasetReader> native_reader_;
   mutable std::mutex device_mutex_;
@@ -109,9 +123,12 @@ class TrendLogState {
 
 // Opens both databases in `folder` unless both are open already: creates the folder,
 // deletes a leftover "device_logs.sqlite" (a failure is a warning), opens
-// "trend_logs.sqlite" and creates "device_trend.sqlite" empty. On failure nothing held
-// changes. Errors: "Failed to create app data dir: ", "Failed to initialize database: ",
-// "Failed to initialize device store: ", each with the cause.
+// "trend_logs.sqlite" and creates "device_trend.sqlite" empty. A database file whose bytes
+// cannot be read as one is never written over: it is set aside under
+// "<name>.unreadable-<UTC time>" (platform/set_aside_file.hpp), noted for the page, and a
+// new empty database is made in its place. On failure nothing held changes. Errors: "Failed
+// to create app data dir: ", "Failed to initialize database: ", "Failed to initialize
+// device store: ", each with the cause (naming the file when it could not be set aside).
 Status init_trend_databases(TrendLogState& state, const std::filesystem::path& folder);
 
 // A copy of the device store's location, or the not-initialized text.

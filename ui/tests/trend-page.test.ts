@@ -30,6 +30,8 @@ const summary = {
     { topic_id: 4, mqtt_topic: 'sts/i/space/temp', name: '', records: 12, category: 'Air', unit: '°F' },
   ],
 };
+// What the trend stores' set-up answers: true, or the damaged stores it set aside.
+let setUpAnswer: true | string = true;
 const shell = new FakeShell({
   get_groups: () => JSON.stringify({ groups: [{ id: 'g1', name: 'Plant', devices: [DEVICE] }] }),
   get_device_connection_states: () =>
@@ -46,7 +48,7 @@ const shell = new FakeShell({
   close_all_widget_popouts_force: () => null,
   get_corvane_auth_role: () => 2,
   update_device_role: () => null,
-  init_trend_log_db: () => true,
+  init_trend_log_db: () => setUpAnswer,
   get_trend_templates: () => [],
   get_template_device_defaults: () => ({}),
   clear_trend_data: () => true,
@@ -161,8 +163,15 @@ async function openTrendLogs(unitVersion: string) {
 }
 
 describe('trend logs page in device mode', () => {
-  it('asks nothing of an old unit and says which version it needs', async () => {
+  it('asks nothing of an old unit, says which version it needs and where damaged stores were kept', async () => {
+    const kept = [
+      'The trend database /d/trend_logs.sqlite could not be read (file is not a database). It was kept unchanged as /d/trend_logs.sqlite.unreadable-20250301100000; a new empty one was made in its place.',
+      'The device trend store /d/device_trend.sqlite could not be read (file is not a database). It was kept unchanged as /d/device_trend.sqlite.unreadable-20250301100000; a new empty one was made in its place.',
+    ];
+    setUpAnswer = kept.join('\n');
     const view = await openTrendLogs('1.2.5');
+    setUpAnswer = true;
+    for (const line of kept) expect(byText('.toast', line)).toBeDefined();
     expect(document.body.textContent).toContain(
       'Unit Manager requires update to at least version 1.3.0 to support historical trend log viewing.',
     );

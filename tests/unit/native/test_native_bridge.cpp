@@ -24,6 +24,11 @@ namespace {
 using corvane::testing::BridgeClient;
 using nlohmann::json;
 
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class NativeBridgeTest : public corvane::testing::BridgeFixture {
  protected:
   void SetUp() override {
@@ -319,6 +324,61 @@ TEST_F(NativeBridgeTest, FileModeCommandsReadTheImportedDataset) {
                                                    {"2024-03-05 14:07:02", "2.0", ""}}));
   EXPECT_EQ(export_request({{"selected_dates", {"2024-03-06"}}})["error"],
             "No native trend data matched the selected data points and days");
+}
+
+// What the master key does not read (bytes written over, or a key the credential store no
+// longer holds) is set aside by the trend page's set-up, which says where it lies: a dataset
+// file loses its row, and the package imports again; a registry takes its whole folder aside
+// and a new empty one begins. Nothing is deleted or written over.
+TEST_F(NativeBridgeTest, SetUpSetsAsideWhatTheKeyDoesNotRead) {
+  namespace fs = std::filesystem;
+  const auto damage = [](const fs::path& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(100, '\x5a').data(), 100);
+  };
+  const auto aside_of = [](const fs::path& path) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+      if (entry.path().filename().string().starts_with(path.filename().string() + ".unreadable-"))
+        found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_EQ(ok("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", ""}})["success"],
+            true);
+  const auto dataset = datasets() / "bundles" / "bundle-A.sqlite";
+  damage(dataset);
+  const std::string bytes = bytes_of(dataset);
+
+  json told = ok("init_trend_log_db");
+  ASSERT_TRUE(told.is_string()) << told.dump();
+  auto aside = aside_of(dataset);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(told, "The native dataset file of \"Plant 7\" " + dataset.string() +
+                      " could not be read (Native database key verification failed: file is not "
+                      "a database). It was kept unchanged as " +
+                      aside[0].string() +
+                      "; it was taken off the datasets: import its package again to see its "
+                      "data.");
+  EXPECT_EQ(bytes_of(aside[0]), bytes);
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+  EXPECT_EQ(ok("get_file_data_source")["source"], "none");
+  EXPECT_EQ(ok("init_trend_log_db"), true);  // told once
+  ASSERT_EQ(ok("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", ""}})["success"],
+            true);
+
+  damage(datasets() / "registry.sqlite");
+  told = ok("init_trend_log_db");
+  ASSERT_TRUE(told.is_string()) << told.dump();
+  aside = aside_of(datasets());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(told, "The native dataset folder " + datasets().string() +
+                      " could not be read (registry.sqlite: Native database key verification "
+                      "failed: file is not a database). It was kept unchanged as " +
+                      aside[0].string() + "; a new empty one was made in its place.");
+  EXPECT_TRUE(fs::exists(aside[0] / "bundles" / "bundle-A.sqlite"));
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+  EXPECT_EQ(ok("get_file_data_source")["source"], "none");
+  EXPECT_TRUE(fs::is_regular_file(datasets() / "registry.sqlite"));
 }
 
 TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {

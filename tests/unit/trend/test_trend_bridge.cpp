@@ -2,6 +2,9 @@
 // CSV files imported, a third import canceled, the loaded-data queries, an export of a day
 // range read back with Python's csv module, and the clearing commands.
 
+#include <map>
+#include <regex>
+
 #include <fmt/format.h>
 
 #include "core/sqlite.hpp"
@@ -31,6 +34,11 @@ std::string hourly_csv(const std::vector<std::string>& columns, int first_day, i
     }
   }
   return text;
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The file as Python's csv module reads it: no byte-order mark.
@@ -277,6 +285,63 @@ TEST_F(FileTrendThroughBridge, StartUpGoesOnWhenTheLegacyLogStoreStays) {
             std::string::npos)
       << printed;
   EXPECT_EQ(ok("get_imported_files"), json::array());
+}
+
+// A trend database whose start was written over (what a crashed file system or a sync tool
+// does) is never written over again: set-up keeps it aside, makes a new
+// empty one in its place and tells the page where the old one lies. Each later command works.
+TEST_F(FileTrendThroughBridge, StartUpSetsAsideDamagedDatabases) {
+  namespace fs = std::filesystem;
+  fs::create_directories(data_folder());
+  std::map<std::string, std::string> damaged;
+  for (const char* name : {"trend_logs.sqlite", "device_trend.sqlite"}) {
+    const auto path = data_folder() / name;
+    {
+      auto db = Database::open(path);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("CREATE TABLE kept (x); INSERT INTO kept VALUES (1)"));
+    }
+    std::string bytes = bytes_of(path);
+    for (std::size_t i = 0; i < 100; ++i) bytes[i] = static_cast<char>((i * 37 + 11) % 256);
+    std::ofstream(path, std::ios::binary) << bytes;
+    damaged[name] = bytes;
+  }
+
+  const json told = ok("init_trend_log_db");
+  ASSERT_TRUE(told.is_string()) << told.dump();
+  const std::string stamp = R"(\.unreadable-\d{14})";
+  const auto quoted = [](const fs::path& path) {
+    return std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  };
+  const std::string logs = quoted(data_folder() / "trend_logs.sqlite");
+  const std::string device = quoted(data_folder() / "device_trend.sqlite");
+  EXPECT_TRUE(
+      std::regex_match(told.get<std::string>(),
+                       std::regex("The trend database " + logs +
+                                  " could not be read \\(file is not a database\\)\\. "
+                                  "It was kept unchanged as " +
+                                  logs + stamp +
+                                  "; a new empty one was made in its place\\.\n"
+                                  "The device trend store " +
+                                  device +
+                                  " could not be read \\(.*file is not a "
+                                  "database\\)\\. It was kept unchanged as " +
+                                  device + stamp + "; a new empty one was made in its place\\.")))
+      << told;
+  // The old bytes lie under the names given.
+  for (const auto& [name, bytes] : damaged) {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data_folder()))
+      if (std::regex_match(entry.path().filename().string(), std::regex(quoted(name) + stamp)))
+        aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u) << name;
+    EXPECT_EQ(bytes_of(aside[0]), bytes);
+  }
+
+  EXPECT_EQ(ok("get_imported_files"), json::array());
+  const auto a = write_file("a.csv", hourly_csv({"Supply"}, 1, 1, 0));
+  EXPECT_EQ(ok("import_csv_files", {{"filePaths", {a}}})[0]["success"], true);
+  EXPECT_EQ(ok("init_trend_log_db"), true);  // told once
 }
 
 // The device store keeps one unit's data: clearing another unit changes nothing, and a

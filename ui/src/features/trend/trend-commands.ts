@@ -65,7 +65,8 @@ export interface CsvFileResult {
 const call = <T>(command: string, args: Record<string, unknown> = {}) => invoke<T>(command, args);
 
 export const trendCommands = {
-  initTrendLogDb: () => call<boolean>('init_trend_log_db'),
+  /** True, or what was found unreadable and set aside, one line each, for the page to say. */
+  initTrendLogDb: () => call<true | string>('init_trend_log_db'),
   getFileDataSource: () => call<FileDataSource>('get_file_data_source'),
   getTrendColumns: () => call<DataPoint[]>('get_trend_columns'),
   getTrendAvailableDates: () => call<string[]>('get_trend_available_dates'),

@@ -44,6 +44,10 @@ export function useTrendSource(commands: TrendCommands, notify: Notify) {
     let live = true;
     commands
       .initTrendLogDb()
+      .then((answer) => {
+        // A damaged store was kept aside and begun anew: where the old file lies.
+        if (typeof answer === 'string') for (const line of answer.split('\n')) say.current.error(line);
+      })
       .catch((error) => {
         console.error('[HistoricalDataPage] Failed to open the trend store:', error);
         say.current.error("Couldn't open Trend Logs. Restart the app and try again.");
