@@ -61,6 +61,16 @@ void remove_if_abandoned(const fs::directory_entry& entry) {
   auto locked = lock_ownership_file(lock_path, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE");
   if (!locked) {
     if (locked.error().is_busy()) return;  // its owner is alive
+    if (locked.error().is_unreadable_file()) {
+      // A live owner's lock would have refused the read: its owner has ended, and the file
+      // (which never held anything but the lock) was damaged since.
+      log::warn(k_history_target,
+                "History ownership file {} is no database ({}); its abandoned "
+                "workspace is removed",
+                lock_path.string(), locked.error().message);
+      remove_history_workspace(entry.path(), lock_path, std::nullopt);
+      return;
+    }
     log::warn(k_history_target, "Unable to verify abandoned history ownership: {}",
               locked.error().message);
     return;
@@ -139,16 +149,16 @@ Status claim_history_workspace(HistoryWorkspace& workspace) {
 }
 
 void remove_history_workspace(const fs::path& session_dir, const fs::path& lock_path,
-                              Database connection) {
+                              std::optional<Database> connection) {
   std::error_code error;
   fs::remove_all(session_dir, error);
   if (error && !is_gone(error)) {
     log::warn(k_history_target, "Unable to remove an abandoned history workspace: {}",
               error.message());
-    (void)connection.close();
+    if (connection) (void)connection->close();
     return;
   }
-  (void)connection.close();  // ends the exclusive lock
+  if (connection) (void)connection->close();  // ends the exclusive lock
   // The lock file, then the journal its open transaction keeps beside it.
   fs::path journal = lock_path;
   journal += "-journal";

@@ -65,9 +65,11 @@ class HistoryWorkspace {
 Status claim_history_workspace(HistoryWorkspace& workspace);
 
 // Removes an owned session folder with everything in it, then ends the lock held by
-// `connection` and deletes the lock file. Never fails: problems are logged.
+// `connection` and deletes the lock file. Never fails: problems are logged. No connection:
+// the lock file of an ended owner holds bytes that are no database, so no lock can be taken.
 void remove_history_workspace(const std::filesystem::path& session_dir,
-                              const std::filesystem::path& lock_path, Database connection);
+                              const std::filesystem::path& lock_path,
+                              std::optional<Database> connection);
 
 // One import's database file in the workspace; the file and its companions are deleted
 // when the last reference goes.

@@ -81,7 +81,10 @@ TEST(HistoryWorkspace, ClaimRemovesOnlyAbandonedSessionFolders) {
   const std::string alive = "session-" + new_uuid_v4();
   const std::string no_lock = "session-" + new_uuid_v4();
   const std::string lock_is_folder = "session-" + new_uuid_v4();
+  const std::string damaged = "session-" + new_uuid_v4();
   make_session(root, abandoned, true);
+  make_session(root, damaged, false);
+  std::ofstream(root / (damaged + ".lock.sqlite")) << std::string(4096, 'x');
   make_session(root, alive, true);
   make_session(root, no_lock, false);
   make_session(root, lock_is_folder, false);
@@ -102,7 +105,8 @@ TEST(HistoryWorkspace, ClaimRemovesOnlyAbandonedSessionFolders) {
   const std::string warned = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(claimed);
   // The folder without a lock file and the one whose lock path is a folder are left with a
-  // warning each; the live owner's is left silently.
+  // warning each; the live owner's is left silently. One whose lock file is no database is
+  // abandoned (a live owner's lock refuses the read) and goes, with a warning.
   const auto count = [&](const std::string& text) {
     std::size_t n = 0;
     for (auto at = warned.find(text); at != std::string::npos; at = warned.find(text, at + 1)) ++n;
@@ -116,11 +120,19 @@ TEST(HistoryWorkspace, ClaimRemovesOnlyAbandonedSessionFolders) {
                   "file; cleanup skipped\n"),
             1u)
       << warned;
-  EXPECT_EQ(count("[WARN]"), 2u) << warned;
+  EXPECT_EQ(count("[app_lib::trend_logs::history][WARN] History ownership file " +
+                  (root / (damaged + ".lock.sqlite")).string() +
+                  " is no database (file is "
+                  "not a database); its abandoned workspace is removed\n"),
+            1u)
+      << warned;
+  EXPECT_EQ(count("[WARN]"), 3u) << warned;
   auto after = names_in(root);
   std::vector<std::string> expected;
   for (const auto& name : before) {
-    if (name != abandoned && name != abandoned + ".lock.sqlite") expected.push_back(name);
+    if (name != abandoned && name != abandoned + ".lock.sqlite" && name != damaged &&
+        name != damaged + ".lock.sqlite")
+      expected.push_back(name);
   }
   expected.push_back(workspace->session_dir().filename().string());
   expected.push_back(workspace->lock_path().filename().string());
