@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/crypto/sha256.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "records/text_trim.hpp"
 
 namespace corvane::native {
@@ -159,6 +160,20 @@ void remove_native_database_files(const std::filesystem::path& path) {
   std::error_code ignored;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"})
     std::filesystem::remove(path.string() + suffix, ignored);
+}
+
+void remove_leftover_staging_files(const std::filesystem::path& folder, std::string_view prefix) {
+  platform::remove_leftover_temp_files(folder, [prefix](std::string_view entry) {
+    if (!entry.starts_with(prefix)) return false;
+    entry.remove_prefix(prefix.size());
+    const std::size_t id = entry.find('.');
+    if (id != 32 && id != 36) return false;
+    for (const char c : entry.substr(0, id))
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    const std::string_view suffix = entry.substr(id);
+    return suffix == ".sqlite" || suffix == ".sqlite-journal" || suffix == ".sqlite-wal" ||
+           suffix == ".sqlite-shm" || suffix == ".csv.partial";
+  });
 }
 
 Result<Database> open_registry_connection(const NativeDatasetRegistry& registry) {

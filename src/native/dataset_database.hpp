@@ -72,6 +72,12 @@ Result<Database> open_registered_dataset(const NativeDatasetRegistry& registry,
 // ignoring failures (an absent file included): the clean-up of work databases.
 void remove_native_database_files(const std::filesystem::path& path);
 
+// Removes from `folder` what native exports killed on the way left there: staging files named
+// `prefix`, a version-4 UUID (36 characters, or its 32 digits) and ".sqlite" (with a side
+// file's suffix) or ".csv.partial", that no export of this process is writing and that were
+// last changed before it started (platform/stale_temp_files.hpp).
+void remove_leftover_staging_files(const std::filesystem::path& folder, std::string_view prefix);
+
 // The tables and indexes of a new dataset database, run once on an empty file; every
 // statement is a plain creation, so the batch fails on a file that holds any of them.
 extern const char* const k_dataset_schema;

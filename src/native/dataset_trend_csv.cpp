@@ -11,6 +11,7 @@
 #include "core/uuid.hpp"
 #include "native/csv_export_progress.hpp"
 #include "native/dataset_queries.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "platform/user_files.hpp"
 #include "records/trend/trend_progress.hpp"
 #include "trend/csv_writer.hpp"
@@ -39,6 +40,8 @@ struct Column {
 struct StagingFiles {
   fs::path database;
   fs::path csv;
+  platform::TempFileInUse database_in_use{database};
+  platform::TempFileInUse csv_in_use{csv};
   ~StagingFiles() { remove_native_database_files(database); }
 };
 
@@ -245,6 +248,7 @@ Result<NativeTrendCsvResult> write_native_trend_csv(const NativeDatasetRegistry&
 
   const std::string name = ".corvane-native-export-" + new_uuid_v4();
   StagingFiles files{folder / (name + ".sqlite"), folder / (name + ".csv.partial")};
+  remove_leftover_staging_files(folder, ".corvane-native-export-");
   auto key = crypto::random_secret(32);
   if (!key) return Err(key.error());
   if (cancel.load()) return Err(std::string(k_export_canceled));

@@ -9,6 +9,7 @@
 #include "core/uuid.hpp"
 #include "native/csv_export_progress.hpp"
 #include "native/native_log_texts.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "platform/user_files.hpp"
 #include "records/text_trim.hpp"
 #include "records/trend/trend_progress.hpp"
@@ -51,6 +52,7 @@ constexpr char k_audit_history[] =
 
 struct StagingFile {
   fs::path path;
+  platform::TempFileInUse in_use{path};
   ~StagingFile() { remove_native_database_files(path); }
 };
 
@@ -214,6 +216,7 @@ Result<std::uint64_t> write_native_log_csv(const NativeDatasetRegistry& registry
   std::string digits = new_uuid_v4();
   std::erase(digits, '-');
   const StagingFile staging_file{folder / (".corvane-native-log-" + digits + ".sqlite")};
+  remove_leftover_staging_files(folder, ".corvane-native-log-");
   auto key = crypto::random_secret(32);
   if (!key) return Err(key.error());
 

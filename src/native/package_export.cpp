@@ -6,6 +6,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
 #include "native/bundle_checks.hpp"
+#include "native/errno_text.hpp"
 #include "native/package_zip_writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "records/native/bundle_manifest.hpp"
@@ -23,6 +24,13 @@ constexpr std::string_view canceled = "Export canceled";
 void remove_tree_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+// Removes the partial file: a regular file of that name, nothing else.
+void remove_partial(const fs::path& partial) {
+  std::error_code error;
+  if (fs::symlink_status(partial, error).type() == fs::file_type::regular)
+    fs::remove(partial, error);
 }
 
 std::uint64_t add_saturating(std::uint64_t total, std::uint64_t more) {
@@ -177,7 +185,14 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
   if (error) co_return Err("Failed to create native export directory: " + error.message());
   const fs::path partial = target.string() + ".partial";
   const fs::path staging = context.temp_folder / ("corvane-native-export-" + plan.bundle_id);
-  remove_tree_quietly(partial);
+  // The partial file of an export killed on the way goes (no other native export of this
+  // process runs). What else bears its name, a folder or a link, stays, and this export
+  // stops before it would write through it.
+  remove_partial(partial);
+  if (const auto there = fs::symlink_status(partial, error).type();
+      there != fs::file_type::not_found)
+    co_return Err("Failed to create native package: " +
+                  errno_text(there == fs::file_type::none ? error.value() : EEXIST));
   remove_tree_quietly(staging);
   fs::create_directories(staging, error);
   if (error) co_return Err("Failed to create native export staging directory: " + error.message());
@@ -189,12 +204,12 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
       context.transfer.runtime.run_blocking([staging] { remove_tree_quietly(staging); });
   co_await std::move(cleaning);
   if (!built) {
-    remove_tree_quietly(partial);
+    remove_partial(partial);
     co_return Err(std::move(built).error());
   }
   fs::rename(partial, target, error);
   if (error) {
-    remove_tree_quietly(partial);
+    remove_partial(partial);
     co_return Err("Failed to finalize native package: " + error.message());
   }
   // The rename itself is made durable; a failure here no longer undoes the export.

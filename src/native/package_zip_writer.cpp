@@ -67,7 +67,7 @@ Status write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::uin
 }  // namespace
 
 Result<PackageZipWriter> PackageZipWriter::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Err("Failed to create native package: " + errno_text(errno));
   PackageZipWriter writer(fd);
   writer.buffer_.reserve(buffer_size);

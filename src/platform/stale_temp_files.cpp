@@ -1,8 +1,66 @@
 #include "platform/stale_temp_files.hpp"
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// When this process started, as file times count: a file changed since then may be an
+// export's of another console that is still running.
+const fs::file_time_type k_process_start = fs::file_time_type::clock::now();
+
+struct FilesInUse {
+  std::mutex mutex;
+  std::multiset<std::string> paths;
+};
+
+FilesInUse& files_in_use() {
+  static FilesInUse files;
+  return files;
+}
+
+bool in_use(const fs::path& path) {
+  auto& files = files_in_use();
+  std::lock_guard lock(files.mutex);
+  return files.paths.contains(path.lexically_normal().string());
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::regular && !error;
+}
+
+bool is_leftover(const fs::path& path) {
+  if (!is_regular(path) || in_use(path)) return false;
+  std::error_code error;
+  const auto changed = fs::last_write_time(path, error);
+  return !error && changed < k_process_start;
+}
+
+std::size_t sweep(const fs::path& folder, const std::function<bool(std::string_view)>& ours,
+                  bool leftovers_only) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!ours(name)) continue;
+    if (leftovers_only ? !is_leftover(it->path()) : !is_regular(it->path())) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
 
 bool is_temporary_of(std::string_view entry, std::string_view target) {
   if (target.empty()) return false;
@@ -17,23 +75,30 @@ bool is_temporary_of(std::string_view entry, std::string_view target) {
   return rest == ".tmp" || (rest.size() > 5 && rest.starts_with('.'));
 }
 
-std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+std::size_t remove_stale_temp_files(const fs::path& folder,
                                     const std::function<bool(std::string_view entry)>& ours) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
-  std::size_t removed = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!ours(name)) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
-    std::error_code remove_ec;
-    if (fs::remove(it->path(), remove_ec)) ++removed;
-  }
-  return removed;
+  return sweep(folder, ours, false);
+}
+
+TempFileInUse::TempFileInUse(fs::path path) : path_(path.lexically_normal()) {
+  auto& files = files_in_use();
+  std::lock_guard lock(files.mutex);
+  files.paths.insert(path_.string());
+}
+
+TempFileInUse::TempFileInUse(TempFileInUse&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+TempFileInUse::~TempFileInUse() {
+  if (path_.empty()) return;
+  auto& files = files_in_use();
+  std::lock_guard lock(files.mutex);
+  if (auto at = files.paths.find(path_.string()); at != files.paths.end()) files.paths.erase(at);
+}
+
+std::size_t remove_leftover_temp_files(const fs::path& folder,
+                                       const std::function<bool(std::string_view entry)>& ours) {
+  return sweep(folder, ours, true);
 }
 
 }  // namespace corvane::platform

@@ -2,6 +2,11 @@
 // Removing the temporary files that a killed process left behind. Only names made by
 // `write_file_atomically` for a target count: "<target>.tmp", "<target>.<tag>.tmp" and
 // ".<target>.tmp-XXXXXX"; only regular files are removed, never links or folders.
+//
+// Exports write their output under temporary names beside the user's file. A temporary
+// file an export of this process is writing is marked with a `TempFileInUse`, and the sweep
+// of an export's leftovers (`remove_leftover_temp_files`) passes over it, as it does over any
+// file changed since this process started (another console's export may be writing it).
 
 #include <cstddef>
 #include <filesystem>
@@ -17,5 +22,24 @@ bool is_temporary_of(std::string_view entry, std::string_view target);
 // A folder that cannot be listed removes nothing.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
                                     const std::function<bool(std::string_view entry)>& ours);
+
+// Marks `path` as written by this process for the life of the object.
+class TempFileInUse {
+ public:
+  explicit TempFileInUse(std::filesystem::path path);
+  TempFileInUse(TempFileInUse&& other) noexcept;
+  TempFileInUse& operator=(TempFileInUse&&) = delete;
+  TempFileInUse(const TempFileInUse&) = delete;
+  TempFileInUse& operator=(const TempFileInUse&) = delete;
+  ~TempFileInUse();
+
+ private:
+  std::filesystem::path path_;  // empty once moved from
+};
+
+// Removes the regular files in `folder` whose names `ours` accepts, that no `TempFileInUse`
+// marks and that were last changed before this process started; answers how many.
+std::size_t remove_leftover_temp_files(const std::filesystem::path& folder,
+                                       const std::function<bool(std::string_view entry)>& ours);
 
 }  // namespace corvane::platform

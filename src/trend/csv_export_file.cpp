@@ -34,6 +34,20 @@ Result<fs::path> csv_export_temp_path(const fs::path& output) {
   return folder / ("." + text + "." + digits + ".partial");
 }
 
+bool is_csv_export_temp_of(std::string_view entry, std::string_view target) {
+  // "." + target + "." + 32 hexadecimal digits + ".partial"
+  constexpr std::string_view suffix = ".partial";
+  constexpr std::size_t digits = 32;
+  if (target.empty() || entry.size() != 1 + target.size() + 1 + digits + suffix.size())
+    return false;
+  if (!entry.starts_with('.') || entry.substr(1, target.size()) != target ||
+      entry[1 + target.size()] != '.' || !entry.ends_with(suffix))
+    return false;
+  for (const char c : entry.substr(2 + target.size(), digits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 Status publish_csv_export(const fs::path& temp, const fs::path& output) {
   if (std::rename(temp.c_str(), output.c_str()) != 0)
     return Err("Failed to publish CSV export: " + platform::os_error_text(errno));
@@ -58,14 +72,21 @@ Result<CsvExportFile> CsvExportFile::begin(const fs::path& output) {
   if (error) return Err("Failed to create CSV export directory: " + platform::os_error_text(error));
   auto temp = csv_export_temp_path(output);
   if (!temp) return Err(std::move(temp).error());
+  // Marked before it exists, so that no sweep of this process takes it.
+  platform::TempFileInUse in_use(*temp);
+  const std::string target = output.filename().string();
+  platform::remove_leftover_temp_files(
+      folder, [&target](std::string_view entry) { return is_csv_export_temp_of(entry, target); });
   auto writer = CsvWriter::create(*temp, k_buffer_size);
   if (!writer) return Err("Failed to create CSV export: " + std::move(writer).error());
-  return CsvExportFile(output, std::move(temp).value(), std::move(writer).value());
+  return CsvExportFile(output, std::move(temp).value(), std::move(in_use),
+                       std::move(writer).value());
 }
 
 CsvExportFile::CsvExportFile(CsvExportFile&& other) noexcept
     : output_(std::move(other.output_)),
       temp_(std::move(other.temp_)),
+      in_use_(std::move(other.in_use_)),
       writer_(std::move(other.writer_)),
       published_(std::exchange(other.published_, true)) {
   other.writer_.reset();

@@ -5,60 +5,17 @@ most all blocking threads but one, so other commands keep being answered; and SI
 with such calls pending still ends the process in a few seconds.
 Usage: user_paths_test.py <executable>"""
 
-import ctypes
 import json
 import os
-import re
 import signal
 import stat
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from bridge_client import BridgeClient  # noqa: E402
-
-FAN_CLOEXEC = 0x1
-FAN_CLASS_CONTENT = 0x4
-FAN_MARK_ADD = 0x1
-FAN_OPEN_PERM = 0x10000
-AT_FDCWD = -100
-
-
-def hold_opens(path):
-    """A descriptor whose permission mark keeps every open() of `path` waiting until it is
-    closed; None where fanotify is not permitted."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
-                                   ctypes.c_char_p]
-    fd = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, os.O_RDONLY)
-    if fd < 0:
-        return None
-    if libc.fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.encode()) != 0:
-        os.close(fd)
-        return None
-    return fd
-
-
-def start_console(executable, home):
-    env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
-               XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), CORVANE_TEST_RUN="1",
-               CORVANE_OTG_DEVICE_ADDRESS="127.0.0.2", MQTT_USERNAME="console",
-               MQTT_PASSWORD="console-pw")
-    proc = subprocess.Popen([executable, "--bridge", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env, text=True)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        match = re.fullmatch(r"\[BRIDGE\] listening http://127\.0\.0\.1:(\d+)/ token ([0-9a-f]{64})\n",
-                             line)
-        if match:
-            return proc, int(match.group(1)), match.group(2)
-    raise AssertionError("the console did not start")
+from console_process import hold_opens, start_console  # noqa: E402
 
 
 def refuses_fifos(client, home):

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -152,6 +153,11 @@ class NativeExportEndToEnd : public corvane::testing::BridgeFixture {
 TEST_F(NativeExportEndToEnd, ExportedPackageInspectsImportsAndReadsBack) {
   serve_unit_package();
   const auto target = temp.path() / "exports" / "unit.corvane";
+  // What an export killed on the way to the same target left.
+  const fs::path killed = target.string() + ".partial";
+  fs::create_directories(target.parent_path());
+  std::ofstream(killed) << "PK half a package";
+  fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::hours(1));
   const json exported = ok("export_device_native_format", {{"request",
                                                             {{"deviceId", "unit-1"},
                                                              {"ipAddress", "127.0.0.1"},
@@ -225,6 +231,14 @@ TEST_F(NativeExportEndToEnd, ExportedPackageInspectsImportsAndReadsBack) {
   ASSERT_EQ(alarms.size(), 1U);
   EXPECT_EQ(alarms[0]["alarmName"], "High supply temperature");
   EXPECT_EQ(alarms[0]["tsMs"], 1714557600000);
+
+  // Something else under the partial file's name is never removed or written through.
+  const auto blocked = temp.path() / "exports" / "blocked.corvane";
+  fs::create_directories(blocked.string() + ".partial/kept");
+  EXPECT_EQ(call("export_device_native_format", export_args(blocked))["error"],
+            "Failed to create native package: File exists");
+  EXPECT_TRUE(fs::exists(blocked.string() + ".partial/kept"));
+  EXPECT_FALSE(fs::exists(blocked));
 }
 
 // A plan refused as unauthorised once is asked again, for the same bundle, after the unit's

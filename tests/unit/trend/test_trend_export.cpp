@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -282,6 +283,56 @@ TEST(CsvExportFile, PublishesOrLeavesTheOldFile) {
         << published.error();
   }
   EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+// What exports killed on the way left beside a target goes when the next export to it begins:
+// only regular files named as its temporary files, changed before this process started, that
+// no export of this process is writing.
+TEST(CsvExportFile, RemovesWhatKilledExportsToTheSameTargetLeft) {
+  namespace fs = std::filesystem;
+  corvane::testing::TempDir dir;
+  const auto output = dir / "trend.csv";
+  const std::string hex(32, 'a');
+  // Changed an hour before now, or a minute after (since this process started).
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(dir / name) << "rows";
+    fs::last_write_time(dir / name,
+                        fs::file_time_type::clock::now() +
+                            (old ? -std::chrono::minutes(60) : std::chrono::minutes(1)));
+  };
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".trend.csv." + hex + ".partial", true, true},
+      {".trend.csv." + std::string(32, '7') + ".partial", true, true},
+      {".trend.csv." + std::string(32, 'b') + ".partial", false, false},  // another console's
+      {".other.csv." + hex + ".partial", true, false},                    // another target's
+      {".trend.csv." + std::string(31, 'a') + ".partial", true, false},
+      {".trend.csv." + std::string(32, 'A') + ".partial", true, false},
+      {"trend.csv." + hex + ".partial", true, false},
+      {".trend.csv." + hex + ".partial.keep", true, false},
+  };
+  for (const auto& c : cases) make(c.name, c.old);
+  // A folder of such a name stays, whatever it holds.
+  const std::string folder = ".trend.csv." + std::string(32, 'c') + ".partial";
+  fs::create_directories(dir / folder / "inside");
+  fs::last_write_time(dir / folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // So does the file of an export of this process that is still writing, however old.
+  auto running = CsvExportFile::begin(output);
+  ASSERT_TRUE(running);
+  fs::last_write_time(running->temp_path(),
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto next = CsvExportFile::begin(output);
+  ASSERT_TRUE(next);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / folder / "inside"));
+  EXPECT_TRUE(fs::exists(running->temp_path()));
+  ASSERT_TRUE(next->publish(nullptr));
+  EXPECT_TRUE(fs::exists(running->temp_path()));
 }
 
 }  // namespace
