@@ -179,11 +179,22 @@ Result<CsvFilePreview, CsvPreviewError> preview_csv_file(const std::filesystem::
   if (!reader) return Err(CsvPreviewError{CsvPreviewError::Step::open, std::move(reader).error()});
   CsvFilePreview preview;
   CsvRecord record;
+  const auto refused = [](std::string message) {
+    return Err(CsvPreviewError{CsvPreviewError::Step::header, std::move(message)});
+  };
+  reader->keep_fields(k_max_header_fields);
   auto header = reader->next(record);
-  if (!header)
-    return Err(CsvPreviewError{CsvPreviewError::Step::header, std::move(header).error()});
+  if (!header) return refused(std::move(header).error());
   if (!*header) return preview;
+  if (record.fields_read() > k_max_header_fields)
+    return refused("CSV header has more than " + std::to_string(k_max_header_fields) + " fields");
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (record.field(i).size() > k_max_column_name_bytes)
+      return refused("CSV header field " + std::to_string(i + 1) + " is longer than " +
+                     std::to_string(k_max_column_name_bytes) + " bytes");
+  }
   preview.headers = record.to_strings();
+  reader->keep_fields(1);  // the sample is a first field
   for (;;) {
     auto more = reader->next(record);
     if (!more) {
@@ -210,9 +221,13 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
 
   auto reader = CsvReader::open(path);
   if (!reader) return Err(invalid_input_error(std::move(reader).error()));
-  CsvRecord record;
-  if (auto header = reader->next(record); !header)
-    return Err(invalid_input_error(std::move(header).error()));
+  {
+    // The header again, read over: the plan holds its names.
+    CsvRecord record;
+    reader->keep_fields(0);
+    if (auto header = reader->next(record); !header)
+      return Err(invalid_input_error(std::move(header).error()));
+  }
 
   Database& db = store.connection();
   auto transaction = Transaction::begin(db, TransactionKind::immediate);
@@ -286,7 +301,9 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
     if (!insert) return Err(std::move(insert).error());
     auto insert_group = store.prepare_cached(values_sql(group_rows));
     if (!insert_group) return Err(std::move(insert_group).error());
-    // Reading and typing run ahead on a worker thread while this one stores.
+    // Reading and typing run ahead on a worker thread while this one stores; fields after
+    // the last data column are never held.
+    reader->keep_fields(positions.empty() ? 1 : positions.back() + 1);
     CsvBatchReader batches(
         std::move(reader).value(), positions,
         timestamp_sample ? std::optional<std::string>(*timestamp_sample) : std::nullopt);

@@ -117,8 +117,12 @@ bool CsvReader::take_plain_record(CsvRecord& record) {
     const PlainStop stop = k_plain_stops[static_cast<unsigned char>(begin[i])];
     if (stop == PlainStop::none) continue;
     if (stop == PlainStop::quote) break;
-    record.text_.append(trim_ascii(std::string_view(begin + field, i - field)));
-    record.ends_.push_back(record.text_.size());
+    if (record.ends_.size() < kept_fields_) {
+      record.text_.append(trim_ascii(std::string_view(begin + field, i - field)));
+      record.ends_.push_back(record.text_.size());
+    } else {
+      ++record.passed_over_;
+    }
     field = i + 1;
     if (stop == PlainStop::line_break) {
       // The record's text holds no line break, and it is not empty.
@@ -130,13 +134,22 @@ bool CsvReader::take_plain_record(CsvRecord& record) {
   }
   record.text_.clear();
   record.ends_.clear();
+  record.passed_over_ = 0;
   return false;
 }
 
 Result<bool> CsvReader::next(CsvRecord& record) {
   record.text_.clear();
   record.ends_.clear();
-  auto finish_field = [&record] {
+  record.passed_over_ = 0;
+  // Whether the field being read is kept; the text of one that is not is never appended.
+  bool keep = kept_fields_ > 0;
+  auto finish_field = [&record, &keep, this] {
+    if (!keep) {
+      ++record.passed_over_;
+      return;
+    }
+    keep = record.ends_.size() + 1 < kept_fields_;
     const std::size_t begin = record.ends_.empty() ? 0 : record.ends_.back();
     while (record.text_.size() > begin && is_ascii_space(record.text_.back()))
       record.text_.pop_back();
@@ -194,7 +207,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
       // A quote after a closing quote is an escaped quote; anything else is plain text
       // up to the next separator.
       if (window_.front() == '"') {
-        record.text_.push_back('"');
+        if (keep) record.text_.push_back('"');
         consume(1);
         state = State::quoted;
       } else {
@@ -205,7 +218,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     if (state == State::quoted) {
       const auto close = window_.find('"');
       const std::size_t run = close == std::string_view::npos ? window_.size() : close;
-      record.text_.append(window_.data(), run);
+      if (keep) record.text_.append(window_.data(), run);
       consume(run);
       if (close != std::string_view::npos) {
         consume(1);
@@ -216,7 +229,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     std::size_t run = 0;
     while (run < window_.size() && !k_unquoted_stops[static_cast<unsigned char>(window_[run])])
       ++run;
-    record.text_.append(window_.data(), run);
+    if (keep) record.text_.append(window_.data(), run);
     window_.remove_prefix(run);  // no line break in it
     if (run > 0) last_was_cr_ = false;
     if (window_.empty()) continue;

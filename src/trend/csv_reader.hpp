@@ -3,7 +3,8 @@
 // commas, quotes or line breaks (a quote inside written twice), records ended by LF, CR or
 // CRLF, a UTF-8 byte-order mark at the start skipped, empty lines skipped, white space
 // around every field trimmed. Records may have any number of fields. The text must be
-// UTF-8: a record that is not fails with a message naming its line.
+// UTF-8: a record that is not fails with a message naming its line. A record costs memory
+// of about the size of the fields kept (the text grows as a string does, to at most twice).
 //
 //   auto reader = CsvReader::open(path);
 //   if (!reader) return Err(reader.error());
@@ -39,11 +40,15 @@ class CsvRecord {
   std::vector<std::string> to_strings() const;
   // The line of the input on which the record began, from 1.
   std::uint64_t line() const { return line_; }
+  // How many fields the input's record has: `size()` and those not kept (see
+  // `CsvReader::keep_fields`).
+  std::size_t fields_read() const { return ends_.size() + passed_over_; }
 
  private:
   friend class CsvReader;
   std::string text_;               // the fields' decoded bytes, one after the other
   std::vector<std::size_t> ends_;  // end offset of each field in text_
+  std::size_t passed_over_ = 0;    // fields read but not kept
   std::uint64_t line_ = 0;
 };
 
@@ -64,6 +69,10 @@ class CsvReader {
   // input. Errors: a read failure, text that is not UTF-8, a quoted field left open at the
   // end of the input.
   Result<bool> next(CsvRecord& record);
+  // Keeps at most the first `count` fields of each record read from now on; the others are
+  // read over without being held (nor checked as UTF-8), so that a record's memory is
+  // bounded by what its reader uses, whatever the length of the line.
+  void keep_fields(std::size_t count) { kept_fields_ = count; }
   // Whether the input itself could not be read (not a bad record): reading on gets the
   // same failure again.
   bool read_failed() const { return read_failed_; }
@@ -89,6 +98,7 @@ class CsvReader {
   bool at_start_ = true;
   bool read_failed_ = false;
   bool last_was_cr_ = false;  // a CR ended the last record: a following LF belongs to it
+  std::size_t kept_fields_ = static_cast<std::size_t>(-1);
   std::uint64_t line_ = 1;
 };
 

@@ -1,9 +1,12 @@
 """Paths the page names cannot stall the console: a FIFO is refused at once by every
-command that opens one; a file whose open() never returns (a share that stopped
-answering, stood in for by a fanotify permission mark that is never answered) holds at
-most all blocking threads but one, so other commands keep being answered; and SIGTERM
-with such calls pending still ends the process in a few seconds.
-Usage: user_paths_test.py <executable>"""
+command that opens one; a CSV file that is one long line costs the console's memory a
+small multiple of the line, whatever it holds; a file whose open() never returns (a share
+that stopped answering, stood in for by a fanotify permission mark that is never answered)
+holds at most all blocking threads but one, so other commands keep being answered; and
+SIGTERM with such calls pending still ends the process in a few seconds. With
+--no-memory-bounds the memory is printed but not held to its bound (a sanitizer's build
+keeps freed memory of its own).
+Usage: user_paths_test.py <executable> [--no-memory-bounds]"""
 
 import json
 import os
@@ -57,6 +60,47 @@ def refuses_fifos(client, home):
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
+def memory_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
+    """A header of one long name, or of more fields than a table holds, is refused; a
+    record of countless empty fields is read over: the peak rise stays within four times
+    the line."""
+    size = 16 * 1024 * 1024
+    cases = [
+        ("long-name.csv", b"timestamp," + b"x" * (size - 10),
+         "Failed to read CSV headers: CSV header field 2 is longer than 4096 bytes"),
+        ("many-fields.csv", b"timestamp," + b"," * (size - 10),
+         "Failed to read CSV headers: CSV header has more than 2000 fields"),
+        ("long-record.csv", b"timestamp,Supply\n2024-03-05 10:00:00,1" + b"," * size, None),
+    ]
+    for name, data, refusal in cases:
+        path = os.path.join(home, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        idle = memory_kb(pid, "VmRSS")
+        started = time.monotonic()
+        reply = client.call("import_csv_file", {"filePath": path})
+        took = time.monotonic() - started
+        rise = (memory_kb(pid, "VmHWM") - idle) * 1024
+        if refusal is None:
+            assert reply.get("ok") is True and reply["value"]["rows_imported"] == 1, reply
+        else:
+            assert reply.get("error") == refusal, reply
+        print(f"{name}: peak rise {rise / len(data):.1f} times the line, {took:.2f} s")
+        if bounded:
+            assert rise < 4 * len(data), (name, rise)
+        os.remove(path)
+
+
 def keeps_answering(client, stuck):
     """Four inspections stuck in open(), then a command beside them."""
     for n in range(4):
@@ -66,7 +110,7 @@ def keeps_answering(client, stuck):
     assert reply.get("ok") is True, reply
 
 
-def main(executable):
+def main(executable, bounded):
     with tempfile.TemporaryDirectory() as home:
         proc, port, token = start_console(executable, home)
         held = None
@@ -74,6 +118,7 @@ def main(executable):
             client = BridgeClient(port, token=token)
             assert client.status == 101, client.status
             refuses_fifos(client, home)
+            long_lines_cost_a_multiple_of_the_line(client, home, proc.pid, bounded)
             stuck = os.path.join(home, "share", "stuck.corvane")
             os.makedirs(os.path.dirname(stuck))
             with open(stuck, "wb") as f:
@@ -103,4 +148,4 @@ def main(executable):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--no-memory-bounds" not in sys.argv[2:])

@@ -328,6 +328,33 @@ TEST(CsvPreview, TakesTheHeaderAndTheFirstTimestamp) {
   auto missing = preview_csv_file(dir / "missing.csv");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().step, CsvPreviewError::Step::open);
+
+  // A header that cannot become a table is refused as soon as it is read, however long.
+  const std::string name(4096, 'n');
+  std::string fields = "Time";
+  for (int i = 1; i < 2000; ++i) fields += ",c" + std::to_string(i);
+  struct Case {
+    std::string header;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"Time," + name, ""},
+      {"Time," + name + "n", "CSV header field 2 is longer than 4096 bytes"},
+      {fields, ""},
+      {fields + ",", "CSV header has more than 2000 fields"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "h.csv", std::ios::binary) << c.header << "\n1700000000,1\n";
+    auto read = preview_csv_file(dir / "h.csv");
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(read->timestamp_sample, "1700000000");
+      continue;
+    }
+    ASSERT_FALSE(read) << c.error;
+    EXPECT_EQ(read.error().step, CsvPreviewError::Step::header);
+    EXPECT_EQ(read.error().message, c.error);
+  }
 }
 
 }  // namespace

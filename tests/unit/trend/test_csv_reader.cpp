@@ -93,6 +93,25 @@ TEST(CsvReader, RefusesWhatIsNotCsvText) {
   }
 }
 
+// Fields after those asked for are read over, in every form, and never held or checked.
+TEST(CsvReader, KeepsOnlyTheFieldsAskedFor) {
+  auto reader = CsvReader::from_text("a,b,c,d\n1,\"2,x\",\"3\n\",\xFF\n5\n6, 7 ,\xFF,\"\xFF\"\n");
+  reader.keep_fields(2);
+  CsvRecord record;
+  std::vector<std::pair<std::vector<std::string>, std::size_t>> read;
+  for (;;) {
+    auto more = reader.next(record);
+    ASSERT_TRUE(more) << more.error();
+    if (!*more) break;
+    read.emplace_back(record.to_strings(), record.fields_read());
+    if (read.size() == 2) reader.keep_fields(0);
+    if (read.size() == 3) reader.keep_fields(2);
+  }
+  const std::vector<std::pair<std::vector<std::string>, std::size_t>> expected = {
+      {{"a", "b"}, 4}, {{"1", "2,x"}, 4}, {{}, 1}, {{"6", "7"}, 4}};
+  EXPECT_EQ(read, expected);
+}
+
 TEST(CsvReader, LinesCountEveryBreakStyleAcrossBufferBoundaries) {
   // Records long enough to cross the 64 KiB input buffer, with mixed line breaks.
   corvane::testing::TempDir dir;
