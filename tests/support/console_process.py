@@ -1,6 +1,6 @@
 """The console as the process tests run: started headless in bridge mode in a home folder of
-the test's own, and a hold on the opens of a path (fanotify permission events that are never
-answered), standard library only."""
+the test's own, its resident memory and peak, and a hold on the opens of a path (fanotify
+permission events that are never answered), standard library only."""
 
 import ctypes
 import os
@@ -33,7 +33,7 @@ def hold_opens(path, children=False):
     return fd
 
 
-def start_console(executable, home):
+def start_console(executable, home, stderr=subprocess.PIPE):
     """The console in bridge mode with its folders in `home`: (process, port, token)."""
     env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_DATA_HOME=os.path.join(home, "data"),
@@ -41,7 +41,7 @@ def start_console(executable, home):
                CORVANE_OTG_DEVICE_ADDRESS="127.0.0.2", MQTT_USERNAME="console",
                MQTT_PASSWORD="console-pw")
     proc = subprocess.Popen([executable, "--bridge", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env, text=True)
+                            stderr=stderr, env=env, text=True)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         line = proc.stdout.readline()
@@ -52,3 +52,18 @@ def start_console(executable, home):
         if match:
             return proc, int(match.group(1)), match.group(2)
     raise AssertionError("the console did not start")
+
+
+def memory_kb(pid, field):
+    """A memory figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM")."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def reset_peak(pid):
+    """Starts the peak resident memory (VmHWM) over from the present."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")

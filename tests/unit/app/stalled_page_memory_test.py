@@ -9,17 +9,16 @@ Usage: stalled_page_memory_test.py <executable> [--no-bounds]"""
 import base64
 import json
 import os
-import re
 import signal
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from bridge_client import BridgeClient  # noqa: E402
+from console_process import memory_kb, reset_peak, start_console  # noqa: E402
 
 MB = 1024 * 1024
 REQUESTS = 3000
@@ -42,19 +41,6 @@ def groups_of(units):
         groups.append({"id": f"grp-{g}", "name": f"Building {g}", "devices": devices,
                        "is_favorite": False})
     return {"groups": groups}
-
-
-def memory_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
-
-
-def reset_peak(pid):
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
 
 
 def stalled_page(port, token):
@@ -126,21 +112,9 @@ def stall(proc, port, token, count, healthy):
 
 def main(executable, bounded):
     with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
-                   XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), CORVANE_TEST_RUN="1",
-                   CORVANE_OTG_DEVICE_ADDRESS="127.0.0.2", MQTT_USERNAME="console",
-                   MQTT_PASSWORD="console-pw")
-        proc = subprocess.Popen([executable, "--bridge", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                                stderr=open(os.path.join(home, "stderr"), "w"), env=env, text=True)
+        proc, port, token = start_console(executable, home,
+                                          stderr=open(os.path.join(home, "stderr"), "w"))
         try:
-            match = None
-            while match is None:
-                line = proc.stdout.readline()
-                assert line, "the console did not start"
-                match = re.fullmatch(
-                    r"\[BRIDGE\] listening http://127\.0\.0\.1:(\d+)/ token ([0-9a-f]{64})\n", line)
-            port, token = int(match.group(1)), match.group(2)
             healthy = BridgeClient(port, label="kq-widget-popup-healthy", token=token, timeout=60)
             saved = healthy.call("save_groups", {"groupsData": groups_of(1500)})
             assert saved.get("ok") is True, saved

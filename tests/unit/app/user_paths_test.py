@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from bridge_client import BridgeClient  # noqa: E402
-from console_process import hold_opens, start_console  # noqa: E402
+from console_process import hold_opens, memory_kb, reset_peak, start_console  # noqa: E402
 
 
 def refuses_fifos(client, home):
@@ -60,14 +60,6 @@ def refuses_fifos(client, home):
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
-def memory_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
-
-
 def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
     """A header of one long name, or of more fields than a table holds, is refused; a
     record of countless empty fields is read over: the peak rise stays within four times
@@ -84,8 +76,7 @@ def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
         path = os.path.join(home, name)
         with open(path, "wb") as f:
             f.write(data)
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")
+        reset_peak(pid)
         idle = memory_kb(pid, "VmRSS")
         started = time.monotonic()
         reply = client.call("import_csv_file", {"filePath": path})
