@@ -48,7 +48,8 @@ Result<crypto::SecureBytes> master_key_from(groups::NativeMasterKeyStore& keys) 
 }
 
 // A registry of another layout (or none readable) is set aside by removing the whole
-// root; one that the key does not open stays as it is and fails the open.
+// root; one that the key does not open stays as it is and fails the open (the trend page's
+// set-up sets that one aside, `set_aside_unreadable_native_data`).
 Status check_registry_version(const NativeDatasetRegistry& registry) {
   const auto path = registry.root / k_registry_file;
   std::error_code error;
