@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { MainApp } from './app/AppRoot';
 import { ServicesProvider } from './app/services';
 import { loadOtgDeviceAddress } from './lib/auth/corvane-auth';
-import { DisplayClockProvider, LIVE_REDRAW_MS, periodicDisplay } from './lib/live/display-clock';
+import { batchDisplay, DisplayClockProvider } from './lib/live/display-clock';
 import './styles/index.css';
 
 // Both pages run this script; the address says which one it is. The pop-out page is a
@@ -24,7 +24,7 @@ if (container) {
   createRoot(container).render(
     <StrictMode>
       <ServicesProvider>
-        <DisplayClockProvider clock={periodicDisplay(LIVE_REDRAW_MS)}>
+        <DisplayClockProvider clock={batchDisplay()}>
           {isPopup ? (
             <Suspense fallback={null}>
               <PopupPage />

@@ -7,7 +7,7 @@ import {
   useDeviceTopics,
   type DeviceTopicCacheValue,
 } from '../src/lib/live/DeviceTopicCacheProvider';
-import { DisplayClockProvider, periodicDisplay } from '../src/lib/live/display-clock';
+import { batchDisplay, DisplayClockProvider } from '../src/lib/live/display-clock';
 import { LiveText } from '../src/lib/live/LiveText';
 import {
   UserPreferencesProvider,
@@ -16,22 +16,12 @@ import {
 } from '../src/lib/preferences/UserPreferencesProvider';
 import { act, h, render } from './support/render';
 
-/** A clock at `now` ms whose one pending timer the test fires. */
-function manualClock(start: number) {
-  const state = { now: start, timers: [] as { at: number; run: () => void }[] };
-  const clock = periodicDisplay(
-    1000,
-    () => state.now,
-    (run, ms) => state.timers.push({ at: state.now + ms, run }),
-  );
-  const advanceTo = (ms: number) => {
-    state.now = ms;
-    for (const timer of state.timers.splice(0)) {
-      if (timer.at <= ms) timer.run();
-      else state.timers.push(timer);
-    }
-  };
-  return { clock, state, advanceTo };
+/** A clock whose redraws run when the test ends the "task" that asked for them. */
+function manualClock() {
+  const pending: (() => void)[] = [];
+  const clock = batchDisplay((run) => pending.push(run));
+  const endTask = () => pending.splice(0).forEach((run) => run());
+  return { clock, pending, endTask };
 }
 
 afterEach(() => {
@@ -40,8 +30,8 @@ afterEach(() => {
 });
 
 describe('display clock', () => {
-  it('runs every waiting wake once at the turn of the second, and a failing one stops no other', () => {
-    const { clock, state, advanceTo } = manualClock(12_250);
+  it('runs every wake asked for during a batch once, after it, and a failing one stops no other', () => {
+    const { clock, pending, endTask } = manualClock();
     const woken: string[] = [];
     const a = () => woken.push('a');
     const original = console.error;
@@ -54,29 +44,29 @@ describe('display clock', () => {
       });
       clock.request(() => woken.push('b'));
       clock.request(a);
-      expect(state.timers.map((t) => t.at)).toEqual([13_000]);
-      advanceTo(12_999);
-      expect(woken).toEqual([]);
-      advanceTo(13_000);
+      expect([woken, pending.length]).toEqual([[], 1]);
+      endTask();
       expect(woken).toEqual(['a', 'b']);
       expect(errors).toHaveLength(1);
 
-      // The next request waits for the next whole second, not a second from now.
-      advanceTo(13_400);
+      // The next batch is drawn after its own task, not held for a later one.
       clock.request(a);
-      expect(state.timers.map((t) => t.at)).toEqual([14_000]);
+      endTask();
+      expect(woken).toEqual(['a', 'b', 'a']);
     } finally {
       console.error = original;
     }
   });
 
-  it('holds the drawing of new values to the tick while the store has them at once', () => {
-    const { clock, advanceTo } = manualClock(5_100);
+  it("draws each batch's changed values once it is taken, and a batch that changes nothing draws nothing", () => {
+    const { clock, pending, endTask } = manualClock();
+    let renders = 0;
     let cache: DeviceTopicCacheValue | undefined;
     let prefs: UserPreferencesValue | undefined;
     const keys = ['sts/i/space/temp'];
     const format = ([v]: readonly (string | undefined)[]) => v ?? '--';
     function Unit() {
+      renders++;
       cache = useDeviceTopicCache();
       prefs = useUserPreferences();
       const fields = useDeviceTopics('a');
@@ -100,14 +90,21 @@ describe('display clock', () => {
       view.container.querySelector('.cell')?.textContent,
     ];
     expect(shown()).toEqual(['--', '--']);
-    act(() => cache!.updateTopicBatches(new Map([['a', { 'sts/i/space/temp': '71.5' }]])));
-    act(() => cache!.updateTopicBatches(new Map([['a', { 'sts/i/space/temp': '71.8' }]])));
-    expect(cache!.getTopicField('a', 'sts/i/space/temp')).toBe('71.8');
-    expect(shown()).toEqual(['--', '--']);
-    act(() => advanceTo(6_000));
-    expect(shown()).toEqual(['71.8', '71.8']);
+    const batch = (value: string) =>
+      act(() => cache!.updateTopicBatches(new Map([['a', { 'sts/i/space/temp': value }]])));
+    // A value that changes and changes back is drawn each time, right after its batch.
+    for (const value of ['71.5', '71.8', '71.5']) {
+      batch(value);
+      expect(cache!.getTopicField('a', 'sts/i/space/temp')).toBe(value);
+      act(endTask);
+      expect(shown()).toEqual([value, value]);
+    }
+    const drawn = renders;
+    batch('71.5');
+    expect(pending).toEqual([]);
+    expect(renders).toBe(drawn);
 
-    // Switching to Celsius is the user's own change: the numbers do not wait for the tick.
+    // Switching to Celsius is the user's own change: the numbers do not wait for a batch.
     act(() => cache!.storeRawValues({ 'a/sts/i/space/temp': 212 }));
     act(() => prefs!.updatePreferences({ temperatureUnit: 'C' }));
     expect(shown()).toEqual(['100', '100']);

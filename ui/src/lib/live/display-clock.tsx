@@ -1,13 +1,11 @@
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
 import type { TopicValueSource } from './topic-values';
 
-// When what shows live values is drawn again. Batches arrive four times a second, and
-// each one that changes a window costs that window a whole frame (style, layout, paint,
-// compositing) for changes too quick to read. The pages therefore redraw live values
-// once a second, at the turn of the clock's second, so that the main page and every
-// pop-out change in the same moment and in step with the graphs' one sample a second.
-// The stores still take every batch at once (revisions, caches, captured series and the
-// unit's replies are never held back): only the wake-up of what draws them waits.
+// When what shows live values is drawn again: as soon as a batch has been taken. A batch
+// event stores every value it brings (revisions, caches, captured series) and each store
+// asks to wake those who show a value that changed; the wakes wait only until the event
+// has been handled, so that a cell, a hook or a graph told of several changes by one
+// batch is drawn once, with all of them. A value that did not change wakes nothing.
 
 export type Wake = () => void;
 
@@ -18,20 +16,15 @@ export interface DisplayClock {
   flush(): void;
 }
 
-export const LIVE_REDRAW_MS = 1000;
-
 /** Draws at once: the clock of a page that was given none (a component under test). */
 export const immediateDisplay: DisplayClock = { request: (wake) => wake(), flush: () => {} };
 
-/** Redraws at every whole multiple of `periodMs` of `now`, so that windows agree. */
-export function periodicDisplay(
-  periodMs: number,
-  now: () => number = Date.now,
-  setTimer: (run: () => void, ms: number) => void = (run, ms) => void setTimeout(run, ms),
-): DisplayClock {
+/** Redraws once the task that asked has ended: after the batch that changed the values. */
+export function batchDisplay(later: (run: () => void) => void = queueMicrotask): DisplayClock {
   let waiting = new Set<Wake>();
   let armed = false;
   const redraw = () => {
+    armed = false;
     const due = waiting;
     waiting = new Set();
     for (const wake of due) {
@@ -47,13 +40,7 @@ export function periodicDisplay(
       waiting.add(wake);
       if (armed) return;
       armed = true;
-      setTimer(
-        () => {
-          armed = false;
-          redraw();
-        },
-        periodMs - (now() % periodMs),
-      );
+      later(redraw);
     },
     flush: redraw,
   };

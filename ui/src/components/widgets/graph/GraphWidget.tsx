@@ -71,7 +71,7 @@ const OVERLAY_GIVE_UP_MS = 5000;
 const EMPTY: SeriesMap = {};
 
 // A count of the changes of the widget's pop-out history, woken on the display clock with
-// the live values: the graph then draws a second's changes of both in one render.
+// the live values: the graph then draws a batch's changes of both in one render.
 function useHistoryVersion(history: ReturnType<typeof usePopoutHistory>, widgetId: string, deviceId: string) {
   const clock = useDisplayClock();
   const version = useRef(0);
