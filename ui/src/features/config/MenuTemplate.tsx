@@ -16,6 +16,7 @@ import { isVersionAtLeast } from '../../lib/config/version-checks';
 import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { useConfigNavigation, usePageTitle } from './config-context';
 import { useConfigToast } from './ConfigToast';
+import { EmptyPageNote } from './EmptyPageNote';
 import { ExternalRelaySignalPopup } from './ExternalRelaySignalPopup';
 import { GeneralPopup } from './GeneralPopup';
 import { MainMenuFooter } from './MainMenuFooter';
@@ -27,7 +28,6 @@ import { PressButton } from './PressButton';
 
 const PRESS_DEBOUNCE_MS = 300;
 const SAME_DESTINATION_MS = 600;
-const EMPTY_NOTICE_MS = 200;
 const RELAY_PROMPT_MS = 300;
 const HAS_RIB = 'cfg/i/gc/hasRIB';
 
@@ -94,17 +94,12 @@ export function MenuTemplate({
   const timerValues = useMqttTopicPayloads(timerTopics);
   const [action, setAction] = useState<[string, MenuEntry] | null>(null);
   const [service, setService] = useState<MenuEntry | null>(null);
-  const [showEmpty, setShowEmpty] = useState(false);
   const [faded, setFaded] = useState(false);
   const last = useRef({ at: Date.now(), destination: '' });
 
   useEffect(() => {
     const fade = setTimeout(() => setFaded(true), 10);
-    const empty = setTimeout(() => setShowEmpty(true), EMPTY_NOTICE_MS);
-    return () => {
-      clearTimeout(fade);
-      clearTimeout(empty);
-    };
+    return () => clearTimeout(fade);
   }, []);
 
   const relay = useRelayPrompt(boards, version, values[HAS_RIB] !== undefined);
@@ -174,9 +169,7 @@ export function MenuTemplate({
   return (
     <div className={`menu-template${faded ? ' shown' : ''}`}>
       {entries.length === 0 ? (
-        showEmpty && (
-          <p className="menu-empty font-16-medium">No options available, please check your configuration.</p>
-        )
+        <EmptyPageNote />
       ) : (
         <div className="menu-grid">
           {entries.map(([key, entry]) => {

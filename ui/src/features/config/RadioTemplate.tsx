@@ -25,6 +25,7 @@ import { useConfigSelection } from '../../lib/config/SelectionContext';
 import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { useBackAction, useConfigNavigation, usePageTitle } from './config-context';
 import { useConfigToast } from './ConfigToast';
+import { EmptyPageNote } from './EmptyPageNote';
 import { InfoNote } from './InfoNote';
 import { Numpad } from './Numpad';
 import { PressButton } from './PressButton';
@@ -228,10 +229,14 @@ export function RadioTemplate({
   return (
     <div className="radio-template">
       <Shield trigger="open" ms={OPEN_SHIELD_MS} zIndex={3000} />
-      <div className="radio-columns" role="group" aria-label={pageTitle}>
-        {column(left)}
-        {column(right)}
-      </div>
+      {listed.length === 0 ? (
+        <EmptyPageNote />
+      ) : (
+        <div className="radio-columns" role="group" aria-label={pageTitle}>
+          {column(left)}
+          {column(right)}
+        </div>
+      )}
       <footer className="radio-footer">
         {pages > 1 && (
           <nav className="radio-pages" aria-label="Pages">

@@ -33,6 +33,7 @@ import { useMqttClient } from '../../lib/unit-client/MqttClientProvider';
 import { useConfigNavigation, usePageTitle } from './config-context';
 import { useConfigToast } from './ConfigToast';
 import { GeneralPopup } from './GeneralPopup';
+import { EmptyPageNote } from './EmptyPageNote';
 import { InfoNote } from './InfoNote';
 import { Numpad } from './Numpad';
 import { PressButton } from './PressButton';
@@ -248,28 +249,32 @@ export function SetpointTemplate({
   return (
     <div className="setpoint-template">
       <Shield trigger="open" ms={OPEN_SHIELD_MS} zIndex={3000} />
-      <div className="setpoint-grid">
-        {pagePlaces(places, shownPage).map((place, i) => {
-          if (!place) return <div key={`empty${i}`} className="setpoint-item empty" aria-hidden="true" />;
-          const [key, sp] = place;
-          const reason = greyReason(sp, version);
-          const shown = shownOf(sp);
-          return (
-            <PressButton
-              key={key}
-              className={`setpoint-item${key === selectedKey ? ' selected' : ''}${reason ? ' greyed' : ''}`}
-              dimmed={!!reason}
-              onPress={() => (reason ? toast('error', greyToast(sp, version)) : setSelectedKey(key))}
-            >
-              <span className="font-14-medium">{sp.setpointSmallTitle ?? sp.setpointFullTitle}</span>
-              <span className="setpoint-item-value font-16-semibold">
-                {shownText(shown)}
-                {shown !== null && ` ${unitLabel(sp, preference)}`.trimEnd()}
-              </span>
-            </PressButton>
-          );
-        })}
-      </div>
+      {listed.length === 0 ? (
+        <EmptyPageNote />
+      ) : (
+        <div className="setpoint-grid">
+          {pagePlaces(places, shownPage).map((place, i) => {
+            if (!place) return <div key={`empty${i}`} className="setpoint-item empty" aria-hidden="true" />;
+            const [key, sp] = place;
+            const reason = greyReason(sp, version);
+            const shown = shownOf(sp);
+            return (
+              <PressButton
+                key={key}
+                className={`setpoint-item${key === selectedKey ? ' selected' : ''}${reason ? ' greyed' : ''}`}
+                dimmed={!!reason}
+                onPress={() => (reason ? toast('error', greyToast(sp, version)) : setSelectedKey(key))}
+              >
+                <span className="font-14-medium">{sp.setpointSmallTitle ?? sp.setpointFullTitle}</span>
+                <span className="setpoint-item-value font-16-semibold">
+                  {shownText(shown)}
+                  {shown !== null && ` ${unitLabel(sp, preference)}`.trimEnd()}
+                </span>
+              </PressButton>
+            );
+          })}
+        </div>
+      )}
       {selected && (
         <SetpointAdjuster
           sp={selected[1]}
