@@ -1,6 +1,8 @@
 """What a simulated unit holds as its configuration and reports as its state: a plausible
 rooftop unit with one power-comm, air-handler, cooling and heating board, two
-refrigeration circuits, gas heat, A2L sensors and a fixed network address.
+refrigeration circuits sharing a bank of two condenser fans, each with its compressor's
+operating envelope, gas heat, A2L sensors, space, return, outdoor, supply and CO2 sensors
+and a fixed network address.
 
 Every value is the text the unit publishes (retained) on its topic. Temperatures are in
 Fahrenheit, as units store them; times in seconds where the unit stores seconds. A page
@@ -37,13 +39,17 @@ def _boards(serials):
         "cfg/i/gc/boards/powerComm/1/EXVComm/1/sporlan/type": "sporlan",
         "cfg/i/gc/boards/powerComm/1/EXVComm/1/sporlan/exv1/location": "inside",
         "cfg/i/gc/boards/powerComm/1/EXVComm/1/sporlan/exv2/location": "outside",
-        # Air handler: supply and exhaust fan drives, the A2L sensors, a smoke detector.
+        # Air handler: supply, exhaust and two condenser fan drives, the A2L sensors, a
+        # smoke detector and the water flow switch of circuit A's condenser.
         "cfg/i/gc/boards/airHandler/1/VFD/1/selection": "supplyFan",
         "cfg/i/gc/boards/airHandler/1/VFD/2/selection": "exhaustFan",
+        "cfg/i/gc/boards/airHandler/1/VFD/3/selection": "condenserFan",
+        "cfg/i/gc/boards/airHandler/1/VFD/4/selection": "condenserFan",
         "cfg/i/gc/boards/airHandler/1/A2L/1/selection": "cabinet",
         "cfg/i/gc/boards/airHandler/1/A2L/2/selection": "airstream",
         "cfg/i/gc/boards/airHandler/1/A2L/3/selection": "none",
         "cfg/i/gc/boards/airHandler/1/BIN/1/selection": "smokeDetector",
+        "cfg/i/gc/boards/airHandler/1/BIN/2/selection": "proofOfH2O",
         "cfg/i/gc/boards/airHandler/1/MOUT/1/selection": "alarmActive",
         "cfg/i/gc/boards/airHandler/1/MOUT/2/selection": "crankCaseHeater",
         # Cooling: two compressor ports (circuits A and B) and a condenser fan drive.
@@ -61,6 +67,15 @@ def _boards(serials):
         ]),
     }
     for port in (1, 2):
+        # Each compressor port's drive: a communicating drive of a permanent-magnet motor.
+        drive = f"cfg/i/gc/boards/cooling/1/VFD/{port}/"
+        values.update({
+            drive + "vfdPortType": "commFan",
+            drive + "overloadInput": f"overload{port}",
+            drive + "motorData/isPMM": "true",
+            drive + "motorData/motorVoltage": "460",
+            drive + "checkIOFault": "true",
+        })
         base = f"cfg/i/gc/boards/cooling/1/VFD/{port}/compressor1Data/"
         values.update({
             base + "tonnage": "10",
@@ -75,6 +90,25 @@ def _boards(serials):
     return values
 
 
+# A scroll compressor's operating envelope (°F, evaporating against condensing): the whole
+# envelope at 1800-7000 rpm, and the smaller zones where it may run slower or faster.
+ENVELOPE = json.dumps([{
+    "name": "ZPK7-100",
+    "envelope": [[-20, 70], [-20, 115], [10, 140], [30, 150], [55, 150], [55, 85], [45, 70]],
+    "envelopeRegions": {
+        "SpeedZone1": [[-20, 70], [-20, 115], [10, 140], [30, 150], [55, 150], [55, 85], [45, 70]],
+        "SpeedZone2": [[-10, 75], [-10, 100], [50, 100], [50, 80], [40, 75]],
+        "SpeedZone3": [[25, 110], [25, 145], [55, 145], [55, 110]],
+    },
+    "speedLimits": {
+        "SpeedZone1": {"min": 1800, "max": 7000},
+        "SpeedZone2": {"min": 2600, "max": 7000},
+        "SpeedZone3": {"min": 3600, "max": 6000},
+    },
+}])
+CONDENSER_FANS = json.dumps(["airHandler/1/VFD/3", "airHandler/1/VFD/4"])
+
+
 def _cooling():
     return {
         # Condenser 1 serves both circuits.
@@ -82,6 +116,13 @@ def _cooling():
             "condensers": {"condenser1": {"circuits": ["A", "B"]}}}}}),
         "cfg/i/gc/refrigConfig/circuitA/compressorLocation": "cooling/1/RFG/1",
         "cfg/i/gc/refrigConfig/circuitB/compressorLocation": "cooling/1/RFG/2",
+        # The condenser's one bank of fans, which both circuits share.
+        "ui/config/condFanBank/1/selectionArray": CONDENSER_FANS,
+        "cfg/i/gc/refrigConfig/circuitA/condenserFans": CONDENSER_FANS,
+        "cfg/i/gc/refrigConfig/circuitB/condenserFans": CONDENSER_FANS,
+        "cfg/i/gc/refrigConfig/circuitA/proofOfWater": "airHandler/1/BIN/2",
+        "cfg/i/circuitA/envelope": ENVELOPE,
+        "cfg/i/circuitB/envelope": ENVELOPE,
         "cfg/i/refrig/staging/StageUpDelay": "300",
         "cfg/i/refrig/staging/FixedStageUpDelay": "300",
         "cfg/i/refrig/staging/StagingWindow": "5",
@@ -162,6 +203,35 @@ def _control():
     }
 
 
+def _sensors():
+    # Two space sensors (a digital one and one on an analog input), one each of return,
+    # outdoor and CO2, and an analog supply-air sensor, with their calibration offsets.
+    kinds = {"spaceSensors": ["digital", "analog"], "returnAirSensors": ["digital"],
+             "oaSensors": ["digital"], "supplyAirSensors": ["analog"], "co2Sensors": ["digital"]}
+    values = {
+        "cfg/i/gc/sensorConfig/returnSensorType": "bacnet",
+        "cfg/i/gc/sensorConfig/oaSensorType": "global",
+    }
+    for kind, types in kinds.items():
+        for n in range(1, 11):
+            base = f"cfg/i/gc/newSensorConfig/{kind}/sensors[{n}]/"
+            values[base + "sensorType"] = types[n - 1] if n <= len(types) else "none"
+    values.update({
+        "cfg/i/gc/newSensorConfig/spaceSensors/sensors[1]/tempOffset": "-1.8",
+        "cfg/i/gc/newSensorConfig/spaceSensors/sensors[1]/rhOffset": "2",
+        "pcfg/i/sensel/_/SpaceSensorTemp/inputs/sensors[2]/offset": "0",
+        "pcfg/i/sensel/_/SpaceSensorRH/inputs/sensors[2]/offset": "0",
+        "cfg/i/gc/newSensorConfig/returnAirSensors/sensors[1]/tempOffset": "0",
+        "cfg/i/gc/newSensorConfig/returnAirSensors/sensors[1]/rhOffset": "0",
+        "cfg/i/gc/newSensorConfig/oaSensors/sensors[1]/tempOffset": "1",
+        "cfg/i/gc/newSensorConfig/oaSensors/sensors[1]/rhOffset": "0",
+        "pcfg/i/sensel/_/SupplyAirSensorTemp/inputs/sensors[1]/offset": "0",
+        "pcfg/i/sensel/_/SupplyAirSensorRH/inputs/sensors[1]/offset": "0",
+        "cfg/i/gc/newSensorConfig/co2Sensors/sensors[1]/tempOffset": "0",
+    })
+    return values
+
+
 def _a2l():
     return {
         "cfg/i/manager/emergencyPriority/1": "a2l",
@@ -184,7 +254,8 @@ def _network(ip, mac):
 def configuration(ip, mac, serials=("PC-2201", "AH-1107", "CB-0042", "HB-0310"), extra=None):
     """The unit's configuration topics and their payloads, in a stable order."""
     values = {}
-    for part in (_boards(serials), _cooling(), _heating(), _control(), _a2l(), _network(ip, mac)):
+    for part in (_boards(serials), _cooling(), _heating(), _control(), _sensors(), _a2l(),
+                 _network(ip, mac)):
         values.update(part)
     values["sts/i/config/unappliedChanges"] = "false"
     values.update(extra or {})

@@ -10,8 +10,9 @@ import { runAddress, startDemoSite, type DemoSite } from './unit-peers';
 
 // The console against the demo's site of simulated units (tests/peers/demo_site.py), as a
 // newcomer sees it in a browser: each unit named by its nickname everywhere, the group
-// cards with live values in °C, a setpoint changed and applied with the unit's result, a
-// schedule day edited and read back from the unit, the unit's users listed after signing
+// cards with live values in °C, a setpoint changed and applied with the unit's result, the
+// pages of its sensors, application type, compressor drives and circuits, a schedule day
+// edited and read back from the unit, the unit's users listed after signing
 // in, its alarm and audit history, its trend history drawn in device mode and exported
 // through the page's own path chooser, and the unit left out of the group found by
 // Discover Devices, with the honest word that the network scan itself did not run.
@@ -158,6 +159,84 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     await page.getByRole('button', { name: /^Setpoints/ }).click();
     await expect.poll(() => timer.textContent(), { timeout: 15_000 }).toContain('7 min');
   }, 180_000);
+
+  it('shows the pages of what the unit configures, and says so on a page that has nothing', async () => {
+    const title = (name: string) => page.getByRole('heading', { name, exact: true });
+    // A press just after a page opened is taken for a second press: press until it opens.
+    const press = async (name: string, opens: ReturnType<Page['locator']>) => {
+      const button = page.getByRole('button', { name: new RegExp(`^${name.replace(/[().]/g, '\\$&')}`) });
+      await expect
+        .poll(
+          async () => {
+            if (await opens.count()) return true;
+            await button.first().click({ timeout: 10_000 });
+            return opens.waitFor({ timeout: 1000 }).then(
+              () => true,
+              () => false,
+            );
+          },
+          { timeout: 30_000 },
+        )
+        .toBe(true);
+    };
+    /** From the main menu along entries, each to the page it is titled by. */
+    const go = async (...steps: [string, string][]) => {
+      await press('Main Menu', title('Unit Configuration'));
+      for (const [entry, opens] of steps) await press(entry, title(opens));
+    };
+    const radio = (name: string) => page.getByRole('button', { name: `${name} (selected)` });
+
+    await go(
+      ['Sensors', 'Sensors'],
+      ['Calibration', 'Calibration'],
+      ['Space Sensors', 'Space Sensors Calibration'],
+      ['Sensor 1', 'Space Sensor 1 Calibration'],
+    );
+    const rh = page.getByRole('button', { name: /^RH Offset/ });
+    await expect.poll(() => rh.textContent(), { timeout: 15_000 }).toContain('2 %');
+    await shootBothThemes(page, SHOTS, 'sensor-calibration');
+    await go(['Sensors', 'Sensors'], ['Space Sensors', 'Space Sensor Type']);
+    await radio('TS Space').waitFor({ timeout: 15_000 });
+
+    await go(['Unit Settings', 'Unit Settings'], ['Application Type', 'Application Type']);
+    await radio('Space Control - Standard').waitFor({ timeout: 15_000 });
+    await shootBothThemes(page, SHOTS, 'application-type');
+
+    // A compressor port's drive, behind the port's compressor.
+    await go(
+      ['Boards', 'Boards'],
+      ['Cooling Board', 'Cooling Board Count'],
+      ['Open 1 Board', 'Cooling Boards'],
+      ['Board 1', 'Cooling Board 1'],
+      ['Refrigeration Port 1', 'Refrigeration Port 1'],
+    );
+    await press('Open Single Comp.', page.getByRole('button', { name: /^Drive/ }));
+    await press('Drive', title('VFD 1: Compressor'));
+    const portType = page.getByRole('button', { name: /^Port Type/ });
+    await expect.poll(() => portType.textContent(), { timeout: 15_000 }).toContain('Communicating');
+    await shootBothThemes(page, SHOTS, 'compressor-drive');
+
+    await go(
+      ['Cooling', 'Cooling'],
+      ['Circuit(s)', 'Cooling Circuits'],
+      ['Circuit A', 'Circuit A'],
+      ['Proof of H2O', 'Proof of H2O'],
+    );
+    await radio('Air Handler Board 1, BIN 2').waitFor({ timeout: 15_000 });
+
+    // A radio page and a setpoint page with nothing to offer say the same.
+    const empty: [string, string][][] = [
+      [['Filters', 'Filter Selection']],
+      [
+        ['Heating', 'Heating'],
+        ['Setpoints', 'Global Setpoints'],
+      ],
+    ];
+    for (const steps of empty) {
+      await go(...steps);
+      await page.getByText('No options available, please check your configuration.').waitFor();
+    }
+  }, 120_000);
 
   it('edits a schedule day and reads it back from the unit', async () => {
     await page.getByRole('tab', { name: 'Schedule' }).click({ timeout: 30_000 });

@@ -77,64 +77,78 @@ export interface WalkedPage {
   page: PageObject;
   /** Entries, options, setpoints or cards the page shows, or a generator that gives them. */
   hasContent: boolean;
+  /** The titles of the entries, options, setpoints or cards shown, generated ones included. */
+  texts: string[];
   destinations: string[];
 }
 
-function menuEntries(page: PageObject): MenuEntry[] {
+type Unit = Record<string, string>;
+
+function menuEntries(page: PageObject, units: readonly Unit[]): MenuEntry[] {
   const out = Object.values(page.menuOptions ?? {});
   const call = page.metadata.parse?.[0];
   const generator = call ? MENU_GENERATORS[call.fn] : undefined;
-  for (const unit of generator ? UNITS : [])
+  for (const unit of generator ? units : [])
     out.push(...Object.values(generator!.entries(call?.args ?? {}, unit)));
   return out;
 }
 
-function radioOptions(page: PageObject): RadioOption[] {
+function radioOptions(page: PageObject, units: readonly Unit[]): RadioOption[] {
   const own = page.radioOptions ?? {};
   const out = Object.values(own);
   const call = page.metadata.parse?.[0];
   const generator = call ? OPTION_GENERATORS[call.fn] : undefined;
-  for (const unit of generator ? UNITS : [])
+  for (const unit of generator ? units : [])
     for (const ctx of CONTEXTS)
       out.push(...Object.values(generator!.options(call?.args ?? {}, unit, ctx, own)));
   return out;
 }
 
-function visit(key: string, page: PageObject): WalkedPage {
+function visit(key: string, page: PageObject, units: readonly Unit[]): WalkedPage {
   const fn = page.metadata.parse?.[0]?.fn;
   const generated = !!fn && !TITLE_ONLY.has(fn) && !!(MENU_GENERATORS[fn] ?? OPTION_GENERATORS[fn]);
   const destinations: string[] = [];
   argDestinations(page.metadata.parse, destinations);
   let shown = 0;
+  let texts: string[] = [];
   switch (page.metadata.pageType) {
     case 'menu': {
-      const entries = menuEntries(page).filter((e) => e.title);
+      const entries = menuEntries(page, units).filter((e) => e.title);
       shown = entries.length;
+      texts = entries.map((e) => e.title!);
       for (const e of entries) if (e.nav) destinations.push(e.nav);
       break;
     }
     case 'radio': {
-      const options = radioOptions(page);
+      const options = radioOptions(page, units);
       shown = Object.keys(page.radioOptions ?? {}).length;
+      texts = options.map((o) => o.text ?? o.label ?? '');
       for (const o of options) if (o.nav) destinations.push(o.nav);
       break;
     }
-    case 'setpoint':
-      shown =
-        Object.values(page.setpoints ?? {}).filter((s) => !s.pageBreak).length +
-        (page.metadata.filterPage?.isFilter ? 1 : 0);
+    case 'setpoint': {
+      const setpoints = Object.values(page.setpoints ?? {}).filter((s) => !s.pageBreak);
+      shown = setpoints.length + (page.metadata.filterPage?.isFilter ? 1 : 0);
+      texts = setpoints.map((s) => s.setpointFullTitle ?? s.setpointSmallTitle ?? '');
       break;
+    }
     case 'dropdown':
       shown = page.widgets?.length ?? 0;
       break;
     default:
       shown = 1;
   }
-  return { key, page, hasContent: shown > 0 || generated, destinations };
+  return { key, page, hasContent: shown > 0 || generated, texts: [...new Set(texts)], destinations };
 }
 
-/** Every page reachable from the main menu, in the order first reached. */
-export function walkMenus(areas: ConfigAreas): { pages: WalkedPage[]; broken: string[] } {
+/**
+ * Every page reachable from the main menu, in the order first reached, by a unit that has
+ * everything or by the units given.
+ */
+export function walkMenus(
+  areas: ConfigAreas,
+  units: readonly Unit[] = UNITS,
+): { pages: WalkedPage[]; broken: string[] } {
   const seen = new Map<string, WalkedPage>();
   const broken: string[] = [];
   const queue = ['mainMenu:mainMenu'];
@@ -147,7 +161,7 @@ export function walkMenus(areas: ConfigAreas): { pages: WalkedPage[]; broken: st
       broken.push(`${key}: ${resolved.message}`);
       continue;
     }
-    const walked = visit(key, resolved.page);
+    const walked = visit(key, resolved.page, units);
     seen.set(key, walked);
     for (const d of walked.destinations) if (!seen.has(d)) queue.push(d);
   }

@@ -69,6 +69,16 @@ const SPACE = { id: 'space_temp', topic: 'sts/i/space/temp' };
 const SUPPLY = { id: 'supply_air_temp', topic: 'sts/i/sa/temp' };
 const OUTDOOR = { id: 'outdoor_air_temp', topic: 'sts/i/oa/temp' };
 
+/** The application types by the main sequence (and, for space control, its settings). */
+export const APP_TYPE_NAMES = {
+  returnAir: 'Return Air Control',
+  spacePrecision: 'Space Control - Precision',
+  spaceStandard: 'Space Control - Standard',
+  vav: 'VAV',
+  outdoorAir: 'Outdoor Air Control',
+  thermostat: 'Supply Temp - KX-5RN',
+} as const;
+
 export function appType(
   mainSequence: string | undefined,
   useReturn: string | undefined,
@@ -78,7 +88,7 @@ export function appType(
     case 'SpaceControlDemandSZVAV':
       if (useReturn === 'true')
         return {
-          appType: 'Return Air Control',
+          appType: APP_TYPE_NAMES.returnAir,
           tempCaption: 'Return Air Temp',
           tempPoint: RETURN,
           setpointCaption: 'Setpoint(s)',
@@ -86,14 +96,14 @@ export function appType(
         };
       if ((mode ?? '').toLowerCase() === 'precision')
         return {
-          appType: 'Space Control - Precision',
+          appType: APP_TYPE_NAMES.spacePrecision,
           tempCaption: 'Space Temp',
           tempPoint: SPACE,
           setpointCaption: 'Setpoint',
           both: false,
         };
       return {
-        appType: 'Space Control - Standard',
+        appType: APP_TYPE_NAMES.spaceStandard,
         tempCaption: 'Space Temp',
         tempPoint: SPACE,
         setpointCaption: 'Setpoint(s)',
@@ -101,7 +111,7 @@ export function appType(
       };
     case 'StandardVAVSequence':
       return {
-        appType: 'VAV',
+        appType: APP_TYPE_NAMES.vav,
         tempCaption: 'Supply Air Temp',
         tempPoint: SUPPLY,
         setpointCaption: 'Setpoint(s)',
@@ -110,7 +120,7 @@ export function appType(
       };
     case 'OutdoorAirControl':
       return {
-        appType: 'Outdoor Air Control',
+        appType: APP_TYPE_NAMES.outdoorAir,
         tempCaption: 'Outdoor Air Temp',
         tempPoint: OUTDOOR,
         setpointCaption: 'Setpoint(s)',
@@ -118,7 +128,7 @@ export function appType(
       };
     case 'SeqThermostat':
       return {
-        appType: 'Supply Temp - KX-5RN',
+        appType: APP_TYPE_NAMES.thermostat,
         tempCaption: 'Supply Temp',
         tempPoint: SUPPLY,
         setpointCaption: 'Setpoint',

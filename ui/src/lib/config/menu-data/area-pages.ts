@@ -8,8 +8,10 @@ import {
   menuPage,
   radioPage,
   readings,
+  setpointPage,
 } from './builders';
-import type { AreaName, PageObject } from './types';
+import { APP_TYPE_NAMES } from '../../monitoring/top-card';
+import type { AreaName, PageObject, RadioOption, SetpointEntry } from './types';
 
 // The pages of the smaller areas whose choices the label table gives: fans, building
 // pressure, dehumidification, energy recovery, dampers, airflow stations, sensor
@@ -45,33 +47,59 @@ export const CALIBRATED_DAMPERS: readonly (readonly [string, string])[] = [
 
 /**
  * The sensor kinds of the calibration menus: the menu page, the kind's sensor list on the
- * unit, and the calibration pages of a digital and an analog sensor.
+ * unit, the calibration pages of a digital and an analog sensor, and the name of the
+ * kind's analog inputs.
  */
-const CALIBRATION: readonly (readonly [string, string, string, string, string | null])[] = [
-  ['Space Sensors', 'calibrationSpaceSensorMenu', 'spaceSensors', 'spaceSensor', 'spaceSensor'],
-  ['Return Sensors', 'calibrationReturnSensorMenu', 'returnAirSensors', 'returnSensor', 'returnSensor'],
-  ['Outside Sensors', 'calibrationOutsideSensorMenu', 'oaSensors', 'oaSensor', 'oaSensor'],
+const CALIBRATION: readonly (readonly [string, string, string, string, string | null, string | null])[] = [
+  [
+    'Space Sensors',
+    'calibrationSpaceSensorMenu',
+    'spaceSensors',
+    'spaceSensor',
+    'spaceSensor',
+    'SpaceSensor',
+  ],
+  [
+    'Return Sensors',
+    'calibrationReturnSensorMenu',
+    'returnAirSensors',
+    'returnSensor',
+    'returnSensor',
+    'ReturnAirSensor',
+  ],
+  [
+    'Outside Sensors',
+    'calibrationOutsideSensorMenu',
+    'oaSensors',
+    'oaSensor',
+    'oaSensor',
+    'OutdoorAirSensor',
+  ],
   [
     'Supply Sensors',
     'calibrationSupplySensorMenu',
     'supplyAirSensors',
     'supplySensorsSensor',
     'supplySensorsSensor',
+    'SupplyAirSensor',
   ],
-  ['CO2 Sensors', 'calibrationCO2SensorMenu', 'co2Sensors', 'co2Sensor', null],
+  ['CO2 Sensors', 'calibrationCO2SensorMenu', 'co2Sensors', 'co2Sensor', null, 'CO2Sensor'],
   [
     'Mixed Air Sensors',
     'calibrationMixedAirSensorMenu',
     'mixedAirSensors',
     'mixedAirSensor',
     'mixedAirSensor',
+    'MixedAirSensor',
   ],
+  // The unit names no offset of a pressure sensor: its page waits for one.
   [
     'Building Pressure Sensors',
     'calibrationBuildingPressureSensorMenu',
     'buildingPressureSensors',
     '',
     'buildingPressureSensor',
+    null,
   ],
 ];
 
@@ -94,10 +122,92 @@ export function calibrationCall(menu: string) {
   };
 }
 
+// Offsets of a sensor's reading, in the units the reading is in. The unit gives no limits
+// for them: a reading is corrected by at most 10 °F, 10 %RH or 500 ppm either way.
+const TEMP_OFFSET = {
+  payload1: 'float',
+  min: -10,
+  max: 10,
+  default: 0,
+  increment: 0.1,
+  unit: '°F',
+  simpleConversion: true,
+} as const;
+const RH_OFFSET = { payload1: 'float', min: -10, max: 10, default: 0, increment: 0.1, unit: '%' } as const;
+const CO2_OFFSET = {
+  payload1: 'integer',
+  min: -500,
+  max: 500,
+  default: 0,
+  increment: 10,
+  unit: ' ppm',
+} as const;
+
+const offset = (
+  title: string,
+  small: string,
+  topic: string,
+  limits: Partial<SetpointEntry>,
+  extra: Partial<SetpointEntry> = {},
+): SetpointEntry => ({
+  setpointFullTitle: title,
+  setpointSmallTitle: small,
+  topic1: topic,
+  ...limits,
+  ...extra,
+});
+
+/** One sensor's calibration pages: offsets of the digital sensor and of the analog inputs. */
+function calibrationPages(s: number): Pages {
+  const pages: Pages = {};
+  for (const [title, menu, kind, main, analog, inputs] of CALIBRATION) {
+    const back = `sensors:${menu}`;
+    const name = `${title.replace(/s$/, '')} ${s} Calibration`;
+    const sensor = (leaf: string) => `cfg/i/gc/newSensorConfig/${kind}/sensors[${s}]/${leaf}`;
+    const input = (leaf: string) => `pcfg/i/sensel/_/${inputs}${leaf}/inputs/sensors[${s}]/offset`;
+    const temp = offset('Temperature Offset', 'Temp Offset', sensor('tempOffset'), TEMP_OFFSET);
+    if (kind === 'co2Sensors') {
+      // Digital and analog CO2 sensors share one page: each offset shows for its own kind.
+      const type = sensor('sensorType');
+      pages[`${main}${s}CalibrationMain`] = setpointPage(name, back, {
+        tempOffset: { ...temp, validationTopics: [type], validationPayloads: ['analog'] },
+        co2Offset: offset('CO2 Offset', 'CO2 Offset', input(''), CO2_OFFSET, {
+          validationTopics: [type, type],
+          validationPayloads: ['digital', 'tsSpace'],
+        }),
+      });
+      continue;
+    }
+    if (main) {
+      pages[`${main}${s}CalibrationMain`] = setpointPage(name, back, {
+        tempOffset: temp,
+        rhOffset: offset('Humidity Offset', 'RH Offset', sensor('rhOffset'), RH_OFFSET),
+      });
+    }
+    if (analog && inputs) {
+      pages[`${analog}${s}CalibrationAnalog`] = setpointPage(name, back, {
+        tempOffset: offset('Temperature Offset', 'Temp Offset', input('Temp'), TEMP_OFFSET),
+        rhOffset: offset('Humidity Offset', 'RH Offset', input('RH'), RH_OFFSET),
+      });
+    } else if (analog) {
+      pages[`${analog}${s}CalibrationAnalog`] = setpointPage(name, back, {});
+    }
+  }
+  return pages;
+}
+
+const SENSOR_TYPES: readonly (readonly [string, string, string])[] = [
+  ['Space Sensors', 'spaceSensors', 'cfg/i/gc/sensorConfig/spaceSensorType'],
+  ['Return Sensors', 'returnSensors', 'cfg/i/gc/sensorConfig/returnSensorType'],
+  ['Outside Sensors', 'outsideSensors', 'cfg/i/gc/sensorConfig/oaSensorType'],
+];
+
 const fans: Pages = {
   fansMainMenu: menuPage('Fans', 'mainMenu:mainMenu', {
     supplyFan: entry('Supply Fan Config', 'fans:supplyFanConfig', SF_MODE),
   }),
+  // Nothing names the outdoor-air CFM setpoints yet: the page says it has nothing.
+  CFMSP: setpointPage('CFM Setpoints', 'fans:fansMainMenu', {}),
 };
 
 const buildingPressure: Pages = {
@@ -272,8 +382,18 @@ const airflow: Pages = {
 
 const sensors: Pages = {
   sensors: menuPage('Sensors', 'mainMenu:mainMenu', {
+    ...Object.fromEntries(
+      SENSOR_TYPES.map(([title, page, topic]) => [page, entry(title, `sensors:${page}`, topic)]),
+    ),
     calibration: entry('Calibration', 'sensors:calibrationMenu'),
   }),
+  ...Object.fromEntries(
+    SENSOR_TYPES.map(([title, page, topic]) => [
+      page,
+      labelRadio(`${title.replace(/s$/, '')} Type`, 'sensors:sensors', topic),
+    ]),
+  ),
+  ...Object.assign({}, ...range(1, 10).map(calibrationPages)),
   calibrationMenu: menuPage(
     'Calibration',
     'sensors:sensors',
@@ -338,7 +458,31 @@ const filters: Pages = Object.fromEntries(
   }),
 );
 
+const MAIN_SEQUENCE = 'cfg/i/mainSequence';
+const USE_RETURN = 'cfg/i/spaceControl/useReturnOverSpaceTemp';
+const SPACE_MODE = 'cfg/i/spaceControl/mode';
+
+/** An application type: the main sequence and, for space control, how it controls. */
+const sequence = (text: string, payloads: string[], nav?: string): RadioOption => ({
+  text,
+  publishTopics: [MAIN_SEQUENCE, USE_RETURN, SPACE_MODE].slice(0, payloads.length),
+  publishPayloads: payloads,
+  ...(nav ? { nav } : {}),
+});
+
 const appType: Pages = {
+  appType: radioPage('Application Type', 'unitSettings:unitSettings', {
+    spaceStandard: sequence(APP_TYPE_NAMES.spaceStandard, ['SpaceControlDemandSZVAV', 'false', 'standard']),
+    spacePrecision: sequence(APP_TYPE_NAMES.spacePrecision, [
+      'SpaceControlDemandSZVAV',
+      'false',
+      'precision',
+    ]),
+    returnAir: sequence(APP_TYPE_NAMES.returnAir, ['SpaceControlDemandSZVAV', 'true']),
+    vav: sequence(APP_TYPE_NAMES.vav, ['StandardVAVSequence']),
+    outdoorAir: sequence(APP_TYPE_NAMES.outdoorAir, ['OutdoorAirControl'], 'appType:outsideAirControl'),
+    thermostat: sequence(APP_TYPE_NAMES.thermostat, ['SeqThermostat']),
+  }),
   outsideAirControl: menuPage('Outside Air Control', 'unitSettings:unitSettings', {
     setpoints: entry('Setpoints', 'appType:outsideAirSetpoints'),
   }),

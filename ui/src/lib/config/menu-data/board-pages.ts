@@ -231,14 +231,16 @@ function powerCommBoard(b: number): Pages {
   return pages;
 }
 
-/** A VFD port's drive settings (air-handler fan ports). */
-function vfdPortPages(area: BoardArea, type: BoardType, b: number, n: number, prefix: string): Pages {
+/** The drive settings of a board's VFD port `n`, under the menu `back`. */
+function vfdPortPages(area: BoardArea, b: number, n: number, back: string): Pages {
+  const [type] = BOARD_AREA_TYPES[area];
   const vfd = (leaf: string) => boardTopic(type, b, `VFD/${n}/${leaf}`);
+  const prefix = `${area}${b}VfdPort${n}`;
   const menu = `${area}:${prefix}Menu`;
   return {
     [`${prefix}Menu`]: menuPage(
       `VFD ${n}`,
-      `${area}:${area}${b}VfdPorts`,
+      back,
       {
         type: entry('Port Type', `${area}:${prefix}Type`, vfd('vfdPortType')),
         overload: entry('Overload Input', `${area}:${prefix}OverloadInput`, vfd('overloadInput')),
@@ -367,7 +369,7 @@ function airBoard(b: number): Pages {
       if (option.publishPayloads?.[0] !== 'none') option.nav = `${a}:${p}VfdPort${n}Menu`;
     page.metadata.parse = [{ fn: 'checkHeatWheel', args: { currentBoard: b, currentPort: n, boardType: t } }];
     pages[`${p}Vfd${n}`] = page;
-    Object.assign(pages, vfdPortPages(a, t, b, n, `${p}VfdPort${n}`));
+    Object.assign(pages, vfdPortPages(a, b, n, `${a}:${p}VfdPorts`));
   }
   return pages;
 }
@@ -418,6 +420,8 @@ function coolBoard(b: number): Pages {
       validationPayloads: ['tandem'],
       grayedOutError: 'Compressor 2 is on a tandem port only',
     };
+    // The port's drive: how the board talks to it and the motor it runs.
+    Object.assign(pages, vfdPortPages(a, b, r, port));
     pages[`${p}CompressorMenu${r}`] = menuPage(`Refrigeration Port ${r}`, `${a}:${b}Ref${r}`, {
       comp1Type: entry('Compressor 1 Type', `${a}:${b}Ref${r}Comp1Type`, at(`VFD/${r}/compressorData/type`)),
       comp1Model: entry(
@@ -437,6 +441,7 @@ function coolBoard(b: number): Pages {
         at(`VFD/${r}/compressor2Data/model`),
         tandemOnly,
       ),
+      drive: entry('Drive', `${a}:${p}VfdPort${r}Menu`, at(`VFD/${r}/vfdPortType`)),
     });
     pages[`${b}Ref${r}Comp1Type`] = leafPage('Compressor 1 Type', port, at(`VFD/${r}/compressorData/type`));
     pages[`${b}Ref${r}Comp2Type`] = leafPage('Compressor 2 Type', port, at(`VFD/${r}/tandemCompressor/type`));

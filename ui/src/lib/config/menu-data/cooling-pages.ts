@@ -1,6 +1,6 @@
 import { CIRCUIT_LETTERS } from '../../boards/board-table';
 import { range } from '../circuits';
-import { entry, generatedRadio, labelRadio, menuPage } from './builders';
+import { entry, generatedRadio, labelRadio, menuPage, radioPage } from './builders';
 import type { GeneratorCall, PageObject } from './types';
 
 // The cooling area's pages beyond its menus: condenser fan banks, heat pump defrost, and
@@ -106,11 +106,18 @@ const circuitPages: Pages = {
     CIRCUIT_MENU,
     componentCall('defrostSwitch', 'BIN', 'binNum', 'defrostSwitch'),
   ),
+  circuitproofH2O: generatedRadio(
+    'Proof of H2O',
+    CIRCUIT_MENU,
+    componentCall('proofOfWater', 'BIN', 'binNum', 'proofOfH2O'),
+  ),
   circuitSolenoid: generatedRadio(
     'Startup Solenoid',
     CIRCUIT_MENU,
     componentCall('startupSolenoid', 'MOUT', 'moutNum', 'startupSolenoid'),
   ),
+  // The circuit's topic for its liquid solenoid is not known yet: the page says it has nothing.
+  circuitLiquidSolenoid: radioPage('Liquid Solenoid', CIRCUIT_MENU, {}),
   circuitSuctionLine: generatedRadio('Suction Line', CIRCUIT_MENU, { fn: 'useSuctionLineRadioOptions' }),
   circuitSuctionLineSingleInput: generatedRadio('Single SC/SH Input', 'cooling:circuitSuctionLine', {
     fn: 'useSCSHRadioOptions',

@@ -199,6 +199,7 @@ export const ROWS: Rows = {
           subtitleTopics: ['cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage'],
           nav: 'unitSettings:unitVoltage',
         },
+        appType: { title: 'Application Type', nav: 'appType:appType' },
         unitManager: { title: 'Unit Manager', nav: 'unitManager:unitManager' },
         outsideAirControl: { title: 'Outside Air Control', nav: 'appType:outsideAirControl' },
       },
@@ -358,7 +359,10 @@ export const ROWS: Rows = {
         parse: [{ fn: 'useCircuitsMenu' }],
         role: null,
       },
-      menuOptions: { compressors: { title: 'Compressor(s)', nav: 'cooling:circuitCompressor' } },
+      menuOptions: {
+        compressors: { title: 'Compressor(s)', nav: 'cooling:circuitCompressor' },
+        proofOfWater: { title: 'Proof of H2O', nav: 'cooling:circuitproofH2O' },
+      },
     },
     coolingCircuits: {
       metadata: {
@@ -548,7 +552,7 @@ export const ROWS: Rows = {
     calibrationSpaceSensorMenu: {
       metadata: {
         pageType: 'menu',
-        pageTitle: crumbText('calibrationSpaceSensorMenu'),
+        pageTitle: 'Space Sensors Calibration',
         backNav: 'sensors:calibrationMenu',
         parse: [calibrationCall('calibrationSpaceSensorMenu')],
         role: null,
