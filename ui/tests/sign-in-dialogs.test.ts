@@ -17,6 +17,9 @@ beforeAll(() => shell.install());
 const { PasscodeInput } = await import('../src/components/fields/PasscodeInput');
 const { CountedField } = await import('../src/components/fields/CountedField');
 const { TwoFactorModal } = await import('../src/features/sign-in/TwoFactorModal');
+const { useFormError } = await import('../src/features/sign-in/form-error');
+const { PinView } = await import('../src/features/users/EditUserPinView');
+const { Disable2faView } = await import('../src/features/users/EditUserDisable2faView');
 const { MainApp } = await import('../src/app/AppRoot');
 await loadLazyModules();
 const { emitPageEvent } = await import('../src/lib/bridge');
@@ -93,6 +96,37 @@ describe('counted field', () => {
       texts('.dialog-counter')[0],
       texts('.dialog-limit').includes('Max Character Limit Reached'),
     ]).toEqual([kept, `${kept}/36`, reached]);
+  });
+});
+
+describe('account fields', () => {
+  // The show/hide buttons of the PIN and 2FA views name what they show, not each field.
+  function Views() {
+    const shared = {
+      ip: '10.0.0.2',
+      user: { username: 'nia' } as never,
+      self: true,
+      saving: false,
+      attempt: async () => null,
+      error: useFormError(),
+      toast: { success: () => {}, error: () => {} },
+      back: () => {},
+    };
+    const none = () => {};
+    return h(
+      'div',
+      null,
+      h(PinView, { ...shared, startupMode: false, resign: none, onClose: none, onSaved: none }),
+      h(Disable2faView, { ...shared, onUserChanged: none }),
+    );
+  }
+  it('offers "Show PIN" on both PIN fields and "Show password" on the password, each turning to "Hide"', () => {
+    mount(h(Views));
+    const reveals = () =>
+      [...document.querySelectorAll('.dialog-reveal')].map((b) => b.getAttribute('aria-label'));
+    expect(reveals()).toEqual(['Show PIN', 'Show PIN', 'Show password']);
+    for (const b of document.querySelectorAll('.dialog-reveal')) click(b);
+    expect(reveals()).toEqual(['Hide PIN', 'Hide PIN', 'Hide password']);
   });
 });
 

@@ -48,9 +48,17 @@ export function CountedField({ label, value, limit, onValue, trailing, ...input 
   );
 }
 
-/** A counted password field with a button that shows or hides the text. */
-export function PasswordField(props: Omit<CountedFieldProps, 'type' | 'trailing'>) {
+/**
+ * A counted password field with a button that shows or hides the text; the button names
+ * what it shows (`reveals`, by default the field's label).
+ */
+export function PasswordField({
+  reveals,
+  ...props
+}: Omit<CountedFieldProps, 'type' | 'trailing'> & { reveals?: string }) {
   const [shown, setShown] = useState(false);
+  const what = reveals ?? props.label;
+  const name = shown ? `Hide ${what}` : `Show ${what}`;
   return (
     <CountedField
       {...props}
@@ -60,7 +68,8 @@ export function PasswordField(props: Omit<CountedFieldProps, 'type' | 'trailing'
         <button
           type="button"
           className="dialog-reveal font-12-medium"
-          aria-label={shown ? `Hide ${props.label}` : `Show ${props.label}`}
+          aria-label={name}
+          title={name}
           aria-pressed={shown}
           onClick={() => setShown((v) => !v)}
         >

@@ -58,6 +58,7 @@ export function Disable2faView({
       </p>
       <PasswordField
         label={self ? 'Your Password' : 'Admin Password'}
+        reveals="password"
         value={password}
         placeholder="Enter password"
         onValue={setPassword}

@@ -56,6 +56,7 @@ export function PinView({
     <SubmitForm onSubmit={submit}>
       <PasswordField
         label="New PIN"
+        reveals="PIN"
         value={pin}
         limit={FIELD_LIMITS.pin}
         placeholder="6-digit PIN"
@@ -66,6 +67,7 @@ export function PinView({
       <ErrorLine text={atField ?? (left ? (!pin ? 'New PIN is required' : pinText(pin)) : null)} />
       <PasswordField
         label="Confirm New PIN"
+        reveals="PIN"
         value={confirmation}
         limit={FIELD_LIMITS.pin}
         placeholder="6-digit PIN"
