@@ -3,8 +3,10 @@ import './support/jsdom-shims';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useState } from 'react';
 import { DateRangePicker } from '../src/components/date-range/DateRangePicker';
+import { DateRangePicker as TrendRangePicker } from '../src/features/trend/DateRangePicker';
+import type { DateRange } from '../src/features/trend/date-range';
 import { EMPTY_RANGE, type DayRange } from '../src/utils/calendar-days';
-import { button, click, press } from './support/dom';
+import { button, click, press, type } from './support/dom';
 import { h, render } from './support/render';
 
 // The log pages' date filter as a user drives it: the month it opens on, keyboard moves
@@ -89,5 +91,35 @@ describe('date range picker', () => {
     click(button('Date range: All dates'));
     press(document.activeElement!, 'Escape');
     expect([document.querySelector('[role="dialog"]'), applied]).toEqual([null, []]);
+  });
+});
+
+describe('trend range picker', () => {
+  it('shows "--:-- --" in an empty time field, offers Hour, Min and AM/PM, and applies a typed time', () => {
+    const applied: DateRange[] = [];
+    render(
+      h(TrendRangePicker, {
+        value: { start: null, end: null },
+        availableDays: ['2025-03-05'],
+        use24h: false,
+        onChange: (r: DateRange) => applied.push(r),
+      }),
+    );
+    click(button(/Select Date Range/));
+    click(button('2025-03-05'));
+    const start = document.querySelector<HTMLInputElement>('input[aria-label="Start Time"]')!;
+    expect([start.value, start.placeholder]).toEqual(['12:00 AM', '--:-- --']);
+    type(start, '');
+    expect(start.value).toBe('');
+    click(button('Open time selector', start.parentElement!));
+    expect([...document.querySelectorAll('.time-selector-heading')].map((e) => e.textContent)).toEqual([
+      'Hour',
+      'Min',
+      'AM/PM',
+    ]);
+    type(start, '8:05 am');
+    press(start, 'Enter');
+    click(button('Apply'));
+    expect(applied.map((r) => r.start!.getHours() * 60 + r.start!.getMinutes())).toEqual([485]);
   });
 });

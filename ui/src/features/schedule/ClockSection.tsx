@@ -5,7 +5,7 @@ import {
   isAllowedDate,
   zoneOptionText,
 } from '../../lib/schedule/unit-clock';
-import { TimeSelector } from './TimeSelector';
+import { TimeSelector } from '../../components/fields/TimeSelector';
 import type { useUnitClock } from './useUnitClock';
 
 // "RTU Time Adjustment": the unit's clock, its mode, zone and a manual time and date.

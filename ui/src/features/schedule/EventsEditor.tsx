@@ -8,7 +8,7 @@ import {
   type EventsFlavour,
   type EventsState,
 } from '../../lib/schedule/events-editor';
-import { TimeSelector } from './TimeSelector';
+import { TimeSelector } from '../../components/fields/TimeSelector';
 
 // The options and the event list of the schedule dialogs.
 

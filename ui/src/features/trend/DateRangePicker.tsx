@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { TimeSelector } from '../../components/fields/TimeSelector';
 import { Icon } from '../../components/icons/Icon';
 import { MonthCalendar } from './MonthCalendar';
 import { applyChoice, clickDay, fullRange, rangeLabel, type DateRange, type DayChoice } from './date-range';
@@ -6,7 +7,7 @@ import { applyChoice, clickDay, fullRange, rangeLabel, type DateRange, type DayC
 // The range control of the Trend Logs page: a button with the chosen range and a panel
 // with a month calendar of the available days and, for one day, a start and end time.
 
-const pad = (n: number) => String(n).padStart(2, '0');
+const TIME_COLUMNS = ['Hour', 'Min', 'AM/PM'] as const;
 
 /** A 12-hour time field over a "HH:MM" (24-hour) value. */
 function TimeField({
@@ -20,37 +21,20 @@ function TimeField({
   disabled: boolean;
   onChange: (v: string) => void;
 }) {
-  const [h, m] = value.split(':').map(Number);
-  const hour12 = h % 12 || 12;
-  const pm = h >= 12;
-  const set = (hour: number, minute: number, isPm: boolean) =>
-    onChange(`${pad((hour % 12) + (isPm ? 12 : 0))}:${pad(minute)}`);
   return (
-    <fieldset className="trend-time-field" disabled={disabled} aria-label={label}>
-      <legend className="font-12-medium">{label}</legend>
-      <select aria-label="Hour" value={hour12} onChange={(e) => set(Number(e.target.value), m, pm)}>
-        {Array.from({ length: 12 }, (_, n) => n + 1).map((n) => (
-          <option key={n} value={n}>
-            {pad(n)}
-          </option>
-        ))}
-      </select>
-      <select aria-label="Min" value={m} onChange={(e) => set(hour12, Number(e.target.value), pm)}>
-        {Array.from({ length: 60 }, (_, n) => n).map((n) => (
-          <option key={n} value={n}>
-            {pad(n)}
-          </option>
-        ))}
-      </select>
-      <select
-        aria-label="AM/PM"
-        value={pm ? 'PM' : 'AM'}
-        onChange={(e) => set(hour12, m, e.target.value === 'PM')}
-      >
-        <option>AM</option>
-        <option>PM</option>
-      </select>
-    </fieldset>
+    <div className="trend-time-field">
+      <span className="font-12-medium">{label}</span>
+      <TimeSelector
+        label={label}
+        value={value}
+        disabled={disabled}
+        onChange={onChange}
+        use24Hour={false}
+        placeholder="--:-- --"
+        columns={TIME_COLUMNS}
+        messages={false}
+      />
+    </div>
   );
 }
 

@@ -1,9 +1,10 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { parseTypedTime, selectorText } from '../../lib/schedule/time-text';
+import './time-selector.css';
 
-// The time field of every schedule dialog: typed text checked on Enter, Tab or when
-// focus leaves, and a drop-down of hours, minutes (steps of 5) and, in 12-hour mode,
-// the period.
+// A time field: typed text checked on Enter, Tab or when focus leaves, and a drop-down of
+// hours, minutes (steps of 5) and, in 12-hour mode, the period. The schedule dialogs say
+// what is wrong with a typed time; a field without messages puts its time back instead.
 
 export interface TimeSelectorProps {
   value: string;
@@ -12,7 +13,15 @@ export interface TimeSelectorProps {
   id?: string;
   disabled?: boolean;
   use24Hour: boolean;
+  /** Shown while the box is empty. */
+  placeholder?: string;
+  /** The drop-down's column headings: hour, minute, period. */
+  columns?: readonly [string, string, string];
+  /** Whether a refused typed time is explained under the box. */
+  messages?: boolean;
 }
+
+const COLUMNS = ['Hour', 'Minute', 'Period'] as const;
 
 const pad = (n: number) => String(n).padStart(2, '0');
 const MINUTES = Array.from({ length: 12 }, (_, i) => pad(i * 5));
@@ -37,6 +46,9 @@ export function TimeSelector({
   id,
   disabled = false,
   use24Hour,
+  placeholder = '--:--',
+  columns = COLUMNS,
+  messages = true,
 }: TimeSelectorProps) {
   const ownId = useId();
   const inputId = id ?? ownId;
@@ -63,7 +75,8 @@ export function TimeSelector({
     if (parsed.ok) {
       setMessage(null);
       onChange(parsed.value);
-    } else setMessage(parsed.error);
+    } else if (messages) setMessage(parsed.error);
+    else setText(selectorText(value, use24Hour));
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -101,7 +114,7 @@ export function TimeSelector({
           aria-label={label}
           className="time-selector-input font-14-regular"
           value={text}
-          placeholder="--:--"
+          placeholder={placeholder}
           disabled={disabled}
           onChange={(event) => {
             setText(event.target.value);
@@ -130,7 +143,7 @@ export function TimeSelector({
       {open && (
         <div className="time-selector-dropdown" role="listbox" aria-label={label}>
           <div className="time-selector-column">
-            <div className="time-selector-heading font-12-medium">Hour</div>
+            <div className="time-selector-heading font-12-medium">{columns[0]}</div>
             {hours.map((h) => (
               <button
                 type="button"
@@ -143,7 +156,7 @@ export function TimeSelector({
             ))}
           </div>
           <div className="time-selector-column">
-            <div className="time-selector-heading font-12-medium">Minute</div>
+            <div className="time-selector-heading font-12-medium">{columns[1]}</div>
             {MINUTES.map((m) => (
               <button
                 type="button"
@@ -157,7 +170,7 @@ export function TimeSelector({
           </div>
           {!use24Hour && (
             <div className="time-selector-column">
-              <div className="time-selector-heading font-12-medium">Period</div>
+              <div className="time-selector-heading font-12-medium">{columns[2]}</div>
               {(['AM', 'PM'] as const).map((period) => (
                 <button
                   type="button"
