@@ -462,6 +462,13 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         deviceName={displayName}
       />
     );
+  } else if (!type && !device) {
+    widget = (
+      <div className="widget-loading-overlay" role="status">
+        <div className="widget-loading-spinner aurora-spinner" />
+        <span className="widget-loading-text">Loading device...</span>
+      </div>
+    );
   } else {
     widget = <WidgetHeader title={title ?? 'Widget'} minimalHeader isInPopout />;
   }
