@@ -11,9 +11,10 @@ import { startUsbUnitPeers, type UsbUnitPeers } from './usb-peers';
 
 // The unit on the USB cable. Against the console itself, with its USB address setting
 // naming a simulated unit on loopback: the unit comes online, a fresh unit gets its Start
-// Up Admin and is signed in to with it, the sign-in stores the unit's MAC, and pulling
-// and plugging the cable ends and restores the connection. The migration notice is shown
-// by the scripted back end, which can claim a move without a real one.
+// Up Admin and is signed in to with it, the sign-in stores the unit's MAC, the unit
+// cannot be dragged out of its place, and pulling and plugging the cable ends and
+// restores the connection. The migration notice is shown by the scripted back end, which
+// can claim a move without a real one.
 
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
 const USB_IP = '127.0.0.7';
@@ -86,7 +87,7 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
   const usbAddressLine = () => page.locator('.direct-connection .device-address');
   const stored = (key: string) => page.evaluate((k) => localStorage.getItem(k), key);
 
-  it('sets up a fresh unit with its Start Up Admin, signs in with it and stores its MAC', async () => {
+  it('sets up a fresh unit with its Start Up Admin, signs in with it, stores its MAC and keeps it in place', async () => {
     await page.goto(backend!.url);
     await endSplash(page);
     await page.getByRole('button', { name: 'Direct Connection' }).click();
@@ -118,6 +119,12 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
     };
     const hidden = saved.groups.find((g) => g.name === '__otg_devices__');
     expect(hidden?.devices.map((d) => [d.ip_address, d.username])).toEqual([[USB_IP, ADMIN.username]]);
+
+    // The unit on the cable stays where it is: dragging it says so beside the pointer.
+    await page
+      .locator('.direct-connection .device-row')
+      .dragTo(page.getByRole('button', { name: 'Direct Connection' }));
+    await page.getByRole('status').filter({ hasText: 'OTG device cannot be moved' }).waitFor();
   });
 
   it('ends the connection when the cable is pulled and reconnects when it is plugged back in', async () => {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { Icon } from '../../components/icons/Icon';
 import { countText, type AlertLevel } from '../../lib/alarms/alarm-records';
 import { isDirectlyAttached } from '../../lib/auth/corvane-auth';
@@ -20,6 +21,10 @@ import { useDeviceMeta } from './useDeviceMeta';
 // One saved unit in the side bar: status dot, name, address, alert icon and menu.
 
 const TOOLTIP_DELAY_MS = 500;
+const REFUSED_DRAG_MS = 2000;
+/** The note's offset from the pointer, clear of the cursor. */
+const POINTER_GAP_PX = 12;
+export const OTG_DRAG_TEXT = 'OTG device cannot be moved';
 export const USB_TWIN_TEXT =
   'This device is currently connected via OTG. Disconnect OTG to interact with this device.';
 export const DRAG_TYPE = 'text/plain';
@@ -64,10 +69,16 @@ export function DeviceEntry(props: DeviceEntryProps) {
     () => storedNickname(device.id),
   );
   const [tooltip, setTooltip] = useState(false);
+  const [refusedAt, setRefusedAt] = useState<{ x: number; y: number } | null>(null);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const row = useRef<HTMLLIElement>(null);
 
   useEffect(() => () => void (hoverTimer.current && clearTimeout(hoverTimer.current)), []);
+  useEffect(() => {
+    if (!refusedAt) return;
+    const timer = setTimeout(() => setRefusedAt(null), REFUSED_DRAG_MS);
+    return () => clearTimeout(timer);
+  }, [refusedAt]);
   useEffect(() => {
     if (!connected) setTooltip(false);
   }, [connected]);
@@ -138,6 +149,8 @@ export function DeviceEntry(props: DeviceEntryProps) {
   const dragStart = (event: DragEvent) => {
     if (usb || disabledForUsb) {
       event.preventDefault();
+      // The unit on the cable stays where it is, and the pointer is told so.
+      if (usb) setRefusedAt({ x: event.clientX, y: event.clientY });
       return;
     }
     event.dataTransfer.setData(DRAG_TYPE, JSON.stringify({ type: 'device', deviceId: device.id }));
@@ -150,7 +163,7 @@ export function DeviceEntry(props: DeviceEntryProps) {
       className={`device-row${props.selected ? ' selected' : ''}${disabledForUsb ? ' usb-disabled' : ''}`}
       data-device-id={device.id}
       title={disabledForUsb ? USB_TWIN_TEXT : undefined}
-      draggable={!usb && !disabledForUsb}
+      draggable={!disabledForUsb}
       onDragStart={dragStart}
       onMouseEnter={() => {
         if (!tooltipAllowed) return;
@@ -199,6 +212,17 @@ export function DeviceEntry(props: DeviceEntryProps) {
           ...(deletable ? [{ label: 'Delete', run: props.onDelete }] : []),
         ]}
       />
+      {refusedAt &&
+        createPortal(
+          <div
+            className="floating device-tooltip font-12-regular"
+            role="status"
+            style={{ left: refusedAt.x + POINTER_GAP_PX, top: refusedAt.y + POINTER_GAP_PX }}
+          >
+            {OTG_DRAG_TEXT}
+          </div>,
+          document.body,
+        )}
       {tooltip && tooltipAllowed && (
         <Floating anchor={row} side="above" className="device-tooltip font-12-regular">
           <div role="tooltip">
