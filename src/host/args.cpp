@@ -139,7 +139,8 @@ Result<Args> read_args(const CommandSpec& spec, json body) {
     }
     if (found == nullptr || (arg.optional && found->is_null())) {
       if (arg.optional) continue;
-      // `any` takes a null as its value; a missing key is still missing.
+      // `any` takes a null as its value; a missing key is still missing, and reads the
+      // same for a record as for any other argument (no "invalid args" prefix).
       if (found == nullptr) {
         return Err("command " + std::string(spec.name) + " missing required key " + key);
       }

@@ -40,6 +40,8 @@ void expect_refusals(std::initializer_list<Refusal> cases) {
 TEST(ReadArgs, RecordArgumentsFailWithTheReadersText) {
   const json device = {{"id", "d1"}, {"name", "AHU"}, {"ip_address", "10.0.0.5"}};
   expect_refusals({
+      // A record's missing key is answered as every argument's is, in the bare form; only
+      // a value that is there but cannot be read gets the "invalid args" prefix.
       {"create_group", json::object(), "command create_group missing required key payload"},
       {"save_groups",
        {{"GroupsData", {json::array()}}},
