@@ -114,7 +114,8 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
   // publishes again, so that its pumps stop reading the socket while the backlog builds.
   std::atomic<bool> armed{false};
   std::atomic<bool> released{false};
-  o.load_groups = [groups, &armed, &released]() -> asio::awaitable<records::GroupsData> {
+  const auto saved = std::make_shared<const records::SavedGroups>(groups);
+  o.load_groups = [saved, &armed, &released]() -> asio::awaitable<sessions::GroupsLoad> {
     if (armed) {
       asio::steady_timer poll(co_await asio::this_coro::executor);
       while (!released) {
@@ -122,7 +123,7 @@ SessionRun session_seconds(const DrainBroker& broker, std::size_t n) {
         co_await poll.async_wait(asio::use_awaitable);
       }
     }
-    co_return groups;
+    co_return saved;
   };
   auto sessions = std::make_shared<sessions::MqttSessions>(std::move(o));
   sessions::install_session_task_hooks(sessions);

@@ -39,6 +39,7 @@ void register_groups_area(host::AreaContext& context, host::CommandRegistry& reg
       std::make_shared<CredentialMasterKeyStore>(service->credentials()));
   context.services().ensure_groups_key = [service] { return service->ensure_groups_key(); };
   context.services().load_groups = [service] { return service->store().load_groups_file(); };
+  context.services().load_saved_groups = [service] { return service->store().load_saved_groups(); };
   register_groups_commands(registry);
 }
 

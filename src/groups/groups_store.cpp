@@ -425,6 +425,17 @@ Result<GroupsData> GroupsStore::load_groups_data() {
   return data;
 }
 
+records::SavedGroupsLoad GroupsStore::load_saved_groups() {
+  auto held = load_held();
+  if (!held) return Err(records::SavedGroupsError{false, std::move(held.error())});
+  const Held& now = **held;
+  if (!now.parsed) return Err(records::SavedGroupsError{true, now.parse_error});
+  std::call_once(now.shared_once, [&now] {
+    now.shared = std::make_shared<const records::SavedGroups>(*now.parsed);
+  });
+  return now.shared;
+}
+
 Result<GroupsEdit> GroupsStore::edit_groups() {
   auto held = load_held();
   if (!held) return Err(held.error());

@@ -44,6 +44,7 @@
 #include "groups/groups_text.hpp"
 #include "platform/whole_file.hpp"
 #include "records/devices.hpp"
+#include "records/saved_groups.hpp"
 
 namespace corvane::groups {
 
@@ -115,6 +116,11 @@ class GroupsStore {
   Result<records::GroupsData> load_groups_data();
   // The same groups to change and save; the same errors.
   Result<GroupsEdit> edit_groups();
+  // The same groups as the one parsed copy every reader shares: the same object for as
+  // long as the file keeps its content, made anew (without reading the file) by a save
+  // and read anew once anyone else changed the file. An error is the load's, or the
+  // reader's (`unreadable_text`).
+  records::SavedGroupsLoad load_saved_groups();
   Status rebuild_ip_mapping(std::string_view groups_text);
   std::vector<std::string> devices_for_ip(std::string_view address) const;
 
@@ -142,6 +148,9 @@ class GroupsStore {
     // None when the text could not be parsed.
     std::optional<SharedGroups> parsed;
     std::string parse_error;
+    // `parsed` with its indexes, made when a reader first asks for it.
+    mutable std::once_flag shared_once;
+    mutable std::shared_ptr<const records::SavedGroups> shared;
   };
   struct Loaded {
     std::string text;

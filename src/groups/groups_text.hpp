@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "records/devices.hpp"
+#include "records/saved_groups.hpp"
 
 namespace corvane::groups {
 
 // Groups as the store holds them: each one shared, never changed, by every held state and
 // edit that has it unchanged.
-using SharedGroups = std::vector<std::shared_ptr<const records::Group>>;
+using records::SharedGroups;
 
 struct TextSpan {
   std::size_t offset = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "records/saved_groups.hpp"
 
 namespace corvane::host {
 
@@ -18,6 +19,9 @@ struct ShellServices {
   std::function<Status()> ensure_groups_key;
   // Groups store: the groups file's content as GroupsData JSON text.
   std::function<Result<std::string>()> load_groups;
+  // Groups store: the same groups as the store's one parsed copy, shared by every reader
+  // and read again only when the file changed. Blocks on file I/O when it has changed.
+  std::function<records::SavedGroupsLoad()> load_saved_groups;
   // Unit authentication: loads the token store; reports its own failures. The setup
   // hook calls it only once the groups key is ready, as the store is sealed with it.
   std::function<void()> init_token_store;

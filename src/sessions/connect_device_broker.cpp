@@ -76,9 +76,9 @@ awaitable<void> attach_to_session(MqttSessions& sessions, const records::Device&
       }
     }
   }
-  const records::GroupsData groups = co_await sessions.load_groups();
+  const SharedSavedGroups groups = co_await sessions.load_groups();
   std::optional<std::string> peer;
-  for (const std::string& id : sibling_ids(groups, device)) {
+  for (const std::string& id : sibling_ids(*groups, device)) {
     auto state = connections.link_states.get(id);
     if (state && state->connected) {
       peer = id;
@@ -120,8 +120,8 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
   DeviceConnections& connections = sessions->connections();
   SessionTables& tables = sessions->tables();
   if (!device.auth_mode) {
-    const records::GroupsData groups = co_await sessions->load_groups();
-    if (const records::Device* stored = find_device(groups, device.id)) {
+    const SharedSavedGroups groups = co_await sessions->load_groups();
+    if (const records::Device* stored = groups->find_device(device.id)) {
       device.auth_mode = stored->auth_mode;
     }
   }

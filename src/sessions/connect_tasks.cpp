@@ -28,10 +28,10 @@ void emit_json(MqttSessions& sessions, std::string_view name, const json& payloa
   (void)sessions.events().emit(name, host::Value(payload.dump()));
 }
 
-std::vector<records::Device> all_devices(const records::GroupsData& groups) {
+std::vector<records::Device> all_devices(const records::SavedGroups& groups) {
   std::vector<records::Device> devices;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) devices.push_back(device);
+  for (const auto& group : groups.groups()) {
+    for (const auto& device : group->devices) devices.push_back(device);
   }
   return devices;
 }
@@ -88,7 +88,7 @@ awaitable<Status> connect_all_devices(std::shared_ptr<MqttSessions> sessions) {
   GroupsLoad load = co_await sessions->load_groups_checked();
   auto groups = groups_or_load_error(std::move(load));
   if (!groups) co_return Err(std::string("Failed to load groups"));
-  const std::vector<records::Device> devices = all_devices(*groups);
+  const std::vector<records::Device> devices = all_devices(**groups);
   const std::size_t total = devices.size();
   emit_json(*sessions, "mqtt_connection_start", {{"totalDevices", total}});
   const std::string otg = otg_address(*sessions);
@@ -122,7 +122,7 @@ awaitable<Result<std::string>> restart_all_connections(std::shared_ptr<MqttSessi
   if (!groups) co_return Err(std::string("Failed to load groups"));
   const std::string otg = otg_address(*sessions);
   std::vector<records::Device> devices;
-  for (const records::Device& device : all_devices(*groups)) {
+  for (const records::Device& device : all_devices(**groups)) {
     if (has_usable_credentials(*sessions, device) && device.ip_address != otg) {
       devices.push_back(device);
     }

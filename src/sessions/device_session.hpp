@@ -56,9 +56,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
         start_(std::move(start)),
         own_id_(start_.device.id),
         own_name_(start_.device.name) {
-    records::Group own;
-    own.devices.push_back(start_.device);
-    known_groups_.groups.push_back(std::move(own));
+    records::GroupsData own;
+    own.groups.emplace_back().devices.push_back(start_.device);
+    known_groups_ = std::make_shared<const records::SavedGroups>(std::move(own));
   }
 
   boost::asio::awaitable<void> run();
@@ -191,8 +191,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::optional<std::string> unit_app_id_;
   std::vector<std::pair<std::string, std::vector<ReceivedValue>>> staged_runs_;
   std::size_t staged_count_ = 0;
-  // The groups as last read (at first the own device alone), across cycles.
-  records::GroupsData known_groups_;
+  // The groups as last read (at first the own device alone), across cycles: the store's
+  // copy that every session shares, of which a session only looks up its own devices.
+  SharedSavedGroups known_groups_;
 };
 
 }  // namespace corvane::sessions

@@ -94,13 +94,7 @@ awaitable<GroupsLoad> DeviceSession::load_groups() {
 
 awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
   (void)co_await load_groups();
-  std::vector<std::string> ids;
-  for (const auto& group : known_groups_.groups) {
-    for (const auto& device : group.devices) {
-      if (device.ip_address == start_.unit_address) ids.push_back(device.id);
-    }
-  }
-  co_return ids;
+  co_return ids_at(*known_groups_, start_.unit_address);
 }
 
 awaitable<bool> DeviceSession::set_up_cycle() {
@@ -509,18 +503,20 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
   // goes on with the devices the session knows.
   const GroupsLoad loaded = co_await load_groups();
   std::vector<std::string> at_address;
-  for (const auto& group : loaded ? loaded->groups : std::vector<records::Group>{}) {
-    for (const auto& device : group.devices) {
-      if (device.ip_address != start_.unit_address) continue;
-      at_address.push_back(device.id);
+  if (loaded) {
+    // Held while this frame waits: the devices live as long as the groups.
+    const SharedSavedGroups groups = *loaded;
+    for (const records::Device* device : groups->devices_at(start_.unit_address)) {
+      at_address.push_back(device->id);
       // A device whose live state was dropped (disconnected by the user) stays dropped.
-      if (!connections_.link_states.contains(device.id)) continue;
-      set_connection_state(connections_, sessions_->events(), device.id, device.name, false,
+      if (!connections_.link_states.contains(device->id)) continue;
+      set_connection_state(connections_, sessions_->events(), device->id, device->name, false,
                            last_error_text_.value_or("Connection lost"));
-      co_await on_session_disconnected(device.id);
+      co_await on_session_disconnected(device->id);
     }
+  } else {
+    at_address = *session_devices_;
   }
-  if (!loaded) at_address = *session_devices_;
   if (loaded && at_address.empty()) {
     std::printf("[MQTT] No more devices with IP %s, exiting MQTT task loop\n",
                 start_.unit_address.c_str());

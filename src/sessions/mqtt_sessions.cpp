@@ -4,8 +4,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "records/record.hpp"
-
 namespace corvane::sessions {
 
 bool SystemTopicSet::add(const std::string& topic) {
@@ -32,7 +30,6 @@ MqttSessions::MqttSessions(Options options)
       executor_(options.executor),
       network_executor_(options.network_executor ? options.network_executor : options.executor),
       load_groups_(std::move(options.load_groups)),
-      load_groups_checked_(std::move(options.load_groups_checked)),
       batching_(*connections_, events_, connections_->clock(), executor_, options.batch_timings),
       tolerance_(connections_->clock()),
       connection_tasks_(connections_->clock()) {
@@ -40,19 +37,17 @@ MqttSessions::MqttSessions(Options options)
 }
 
 boost::asio::awaitable<GroupsLoad> MqttSessions::load_groups_checked() {
-  if (load_groups_checked_) co_return co_await load_groups_checked_();
+  if (!load_groups_) co_return std::make_shared<const records::SavedGroups>();
   co_return co_await load_groups_();
 }
 
-GroupsLoad read_groups_text(const Result<std::string>& text) {
-  if (!text) return Err(GroupsLoadError{false, text.error()});
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return records::GroupsData{};
-  auto data = records::from_text<records::GroupsData>(*text);
-  if (!data) return Err(GroupsLoadError{true, data.error().text()});
-  return std::move(*data);
+boost::asio::awaitable<SharedSavedGroups> MqttSessions::load_groups() {
+  GroupsLoad loaded = co_await load_groups_checked();
+  if (loaded) co_return std::move(*loaded);
+  co_return std::make_shared<const records::SavedGroups>();
 }
 
-records::GroupsData parse_groups_or_empty(const GroupsLoad& loaded, std::string_view context) {
+SharedSavedGroups parse_groups_or_empty(const GroupsLoad& loaded, std::string_view context) {
   if (loaded) return *loaded;
   if (loaded.error().unreadable_text) {
     std::fprintf(stderr,
@@ -60,12 +55,12 @@ records::GroupsData parse_groups_or_empty(const GroupsLoad& loaded, std::string_
                  "possible data corruption!\n",
                  static_cast<int>(context.size()), context.data(), loaded.error().text.c_str());
   }
-  return {};
+  return std::make_shared<const records::SavedGroups>();
 }
 
-Result<records::GroupsData> groups_or_load_error(GroupsLoad loaded) {
+Result<SharedSavedGroups> groups_or_load_error(GroupsLoad loaded) {
   if (loaded) return std::move(*loaded);
-  if (loaded.error().unreadable_text) return records::GroupsData{};
+  if (loaded.error().unreadable_text) return std::make_shared<const records::SavedGroups>();
   return Err(std::move(loaded.error().text));
 }
 
@@ -90,24 +85,19 @@ bool MqttSessions::wait_for_shutdown(std::chrono::steady_clock::duration limit) 
   return !task.valid() || task.join_for(limit);
 }
 
-std::vector<std::string> sibling_ids(const records::GroupsData& groups,
+std::vector<std::string> sibling_ids(const records::SavedGroups& groups,
                                      const records::Device& device) {
   std::vector<std::string> ids;
-  for (const auto& group : groups.groups) {
-    for (const auto& other : group.devices) {
-      if (other.ip_address == device.ip_address && other.id != device.id) ids.push_back(other.id);
-    }
+  for (const records::Device* other : groups.devices_at(device.ip_address)) {
+    if (other->id != device.id) ids.push_back(other->id);
   }
   return ids;
 }
 
-const records::Device* find_device(const records::GroupsData& groups, const std::string& id) {
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
-      if (device.id == id) return &device;
-    }
-  }
-  return nullptr;
+std::vector<std::string> ids_at(const records::SavedGroups& groups, std::string_view address) {
+  std::vector<std::string> ids;
+  for (const records::Device* device : groups.devices_at(address)) ids.push_back(device->id);
+  return ids;
 }
 
 }  // namespace corvane::sessions

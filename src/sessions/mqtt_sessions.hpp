@@ -19,6 +19,7 @@
 #include "core/task.hpp"
 #include "host/events.hpp"
 #include "records/devices.hpp"
+#include "records/saved_groups.hpp"
 #include "sessions/batch_worker.hpp"
 #include "sessions/connection_tasks.hpp"
 #include "sessions/device_connections.hpp"
@@ -27,28 +28,21 @@
 
 namespace corvane::sessions {
 
-// The saved groups as GroupsData; a file that cannot be loaded or read gives none.
-using GroupsLoader = std::function<boost::asio::awaitable<records::GroupsData>()>;
+// The saved groups as the groups store's one parsed copy, shared by every reader (see
+// records/saved_groups.hpp), or why they are not known: the file could not be loaded, or
+// its text does not read as groups.
+using GroupsLoadError = records::SavedGroupsError;
+using GroupsLoad = records::SavedGroupsLoad;
+using SharedSavedGroups = std::shared_ptr<const records::SavedGroups>;
+using GroupsLoader = std::function<boost::asio::awaitable<GroupsLoad>()>;
 
-// Why the saved groups are not known: the file could not be loaded, or its text does not
-// read as groups. A file read as empty is no error: it holds no groups.
-struct GroupsLoadError {
-  bool unreadable_text = false;
-  std::string text;  // the load's error, or the reader's
-};
-using GroupsLoad = Result<records::GroupsData, GroupsLoadError>;
-using CheckedGroupsLoader = std::function<boost::asio::awaitable<GroupsLoad>()>;
-
-// The groups file's text as loaded (or the load's error) read as groups: empty text
-// holds none; text that does not read as groups is an error of its own kind.
-GroupsLoad read_groups_text(const Result<std::string>& text);
 // The groups of a load, or none. A text that does not read as groups is reported on
 // standard error under `context` ("[WARNING] Failed to parse groups data ({}): {}. ...");
 // a file that could not be loaded gives none silently.
-records::GroupsData parse_groups_or_empty(const GroupsLoad& loaded, std::string_view context);
+SharedSavedGroups parse_groups_or_empty(const GroupsLoad& loaded, std::string_view context);
 // The groups of a load where a text that does not read as groups counts as none; the
 // load's error only when the file could not be loaded.
-Result<records::GroupsData> groups_or_load_error(GroupsLoad loaded);
+Result<SharedSavedGroups> groups_or_load_error(GroupsLoad loaded);
 
 // The topics every broker session subscribes at connect, at most 500; it only grows.
 class SystemTopicSet {
@@ -73,8 +67,8 @@ class MqttSessions {
     // Where the broker sessions and their clients run (the runtime's network thread);
     // empty: `executor`.
     boost::asio::any_io_executor network_executor;
+    // The saved groups; runs where a file read may block (the blocking pool). Empty: none.
     GroupsLoader load_groups;
-    CheckedGroupsLoader load_groups_checked;  // empty: `load_groups`, which never fails
     BatchTimings batch_timings = {};
   };
   explicit MqttSessions(Options options);
@@ -94,7 +88,8 @@ class MqttSessions {
   SessionHooks& hooks() { return hooks_; }
   SessionTables& tables() { return tables_; }
   ConnectionTaskRegistry& connection_tasks() { return connection_tasks_; }
-  boost::asio::awaitable<records::GroupsData> load_groups() { return load_groups_(); }
+  // The saved groups where a file that cannot be loaded or read holds none.
+  boost::asio::awaitable<SharedSavedGroups> load_groups();
   // Tells a file that could not be loaded or read from one that holds no groups.
   boost::asio::awaitable<GroupsLoad> load_groups_checked();
 
@@ -114,7 +109,6 @@ class MqttSessions {
   boost::asio::any_io_executor executor_;
   boost::asio::any_io_executor network_executor_;
   GroupsLoader load_groups_;
-  CheckedGroupsLoader load_groups_checked_;
   BatchWorker batching_;
   SystemTopicSet system_topics_;
   AsyncSemaphore alarm_refresh_permit_{1};
@@ -128,9 +122,9 @@ class MqttSessions {
 
 // The saved devices sharing `device`'s broker address, other ids only, in the order
 // of the groups and of their devices.
-std::vector<std::string> sibling_ids(const records::GroupsData& groups,
+std::vector<std::string> sibling_ids(const records::SavedGroups& groups,
                                      const records::Device& device);
-// The first device with this id, groups and devices in stored order.
-const records::Device* find_device(const records::GroupsData& groups, const std::string& id);
+// The ids of the devices saved at `address`, in that order.
+std::vector<std::string> ids_at(const records::SavedGroups& groups, std::string_view address);
 
 }  // namespace corvane::sessions

@@ -30,16 +30,6 @@ constexpr auto k_stale_heartbeat = 30s;
 constexpr std::array<std::string_view, 5> k_shared_refresh_topics = {
     k_topic_version, k_topic_app_id, k_topic_login, k_topic_nickname, k_topic_ip};
 
-std::vector<std::string> ids_at(const records::GroupsData& groups, const std::string& address) {
-  std::vector<std::string> ids;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
-      if (device.ip_address == address) ids.push_back(device.id);
-    }
-  }
-  return ids;
-}
-
 // The unit sends its metadata anew to the running session; the device's own topics are
 // subscribed again beside it. Refused requests are dropped.
 awaitable<void> renew_on_shared_broker(MqttSessions& sessions,
@@ -76,8 +66,8 @@ void clear_device_metadata_values(TopicValues& values, const std::vector<std::st
 }
 
 awaitable<Status> reconnect_device(std::shared_ptr<MqttSessions> sessions, std::string device_id) {
-  const records::GroupsData groups = co_await sessions->load_groups();
-  const records::Device* found = find_device(groups, device_id);
+  const SharedSavedGroups groups = co_await sessions->load_groups();
+  const records::Device* found = groups->find_device(device_id);
   if (found == nullptr) co_return Err("Device " + device_id + " not found");
   const records::Device device = *found;
   if (!has_usable_credentials(*sessions, device)) {
@@ -89,14 +79,14 @@ awaitable<Status> reconnect_device(std::shared_ptr<MqttSessions> sessions, std::
     hooks.invalidate_auth_transport(broker, "single-device reconnect");
   }
   DeviceConnections& connections = sessions->connections();
-  clear_device_metadata_values(sessions->values(), ids_at(groups, broker));
+  clear_device_metadata_values(sessions->values(), ids_at(*groups, broker));
   const std::vector<std::string> topics = register_device_topics(connections, device.id);
   (void)set_connection_state(connections, sessions->events(), device.id, device.name, false,
                              "Manual reconnect requested");
   sessions->tables().last_publish_at.remove(device.id);
   connections.ping_failure_counts.remove(device.id);
 
-  if (!sibling_ids(groups, device).empty()) {
+  if (!sibling_ids(*groups, device).empty()) {
     if (auto clients = connections.clients_by_broker.get(broker)) {
       co_await renew_on_shared_broker(*sessions, *clients, device.id, topics);
     }
@@ -121,14 +111,14 @@ awaitable<Result<std::string>> reconnect_failed_devices(std::shared_ptr<MqttSess
   GroupsLoad load = co_await sessions->load_groups_checked();
   auto loaded = groups_or_load_error(std::move(load));
   if (!loaded) co_return Err(std::string("Failed to load groups"));
-  const records::GroupsData& groups = *loaded;
+  const records::SavedGroups& groups = **loaded;
   DeviceConnections& connections = sessions->connections();
   ConnectionTaskRegistry& registry = sessions->connection_tasks();
   const std::string otg = otg_address(*sessions);
 
   std::vector<records::Device> candidates;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
+  for (const auto& group : groups.groups()) {
+    for (const auto& device : group->devices) {
       if (device.ip_address != otg && has_usable_credentials(*sessions, device)) {
         candidates.push_back(device);
       }

@@ -35,10 +35,10 @@ awaitable<void> borrow_from_sibling(MqttSessions& sessions, const std::string& d
                                     const std::string& topic) {
   TopicValues& values = sessions.values();
   if (values.has_cached_value({device_id, topic})) co_return;
-  const records::GroupsData groups = co_await sessions.load_groups();
-  const records::Device* device = find_device(groups, device_id);
+  const SharedSavedGroups groups = co_await sessions.load_groups();
+  const records::Device* device = groups->find_device(device_id);
   if (!device) co_return;
-  for (const std::string& sibling : sibling_ids(groups, *device)) {
+  for (const std::string& sibling : sibling_ids(*groups, *device)) {
     if (auto value = values.cached_value({sibling, topic})) {
       (void)values.store_snapshot_value({device_id, topic}, std::move(*value));
       co_return;
@@ -50,8 +50,8 @@ awaitable<void> borrow_from_sibling(MqttSessions& sessions, const std::string& d
 
 awaitable<void> disconnect_device(MqttSessions& sessions, std::string device_id) {
   DeviceConnections& connections = sessions.connections();
-  const records::GroupsData groups = co_await sessions.load_groups();
-  const records::Device* device = find_device(groups, device_id);
+  const SharedSavedGroups groups = co_await sessions.load_groups();
+  const records::Device* device = groups->find_device(device_id);
   if (!device) {
     std::printf("[MQTT][DISCONNECT_DEVICE] Device with device_id=%s not found in groups data\n",
                 device_id.c_str());
@@ -62,7 +62,7 @@ awaitable<void> disconnect_device(MqttSessions& sessions, std::string device_id)
   }
   const std::string key = device->ip_address;
   const std::string name = device->name;
-  if (sibling_ids(groups, *device).empty()) {
+  if (sibling_ids(*groups, *device).empty()) {
     std::printf("[MQTT][DISCONNECT_DEVICE] Removing MQTT connection for ip_key=%s\n", key.c_str());
     connections.clients_by_broker.remove(key);
     {

@@ -35,20 +35,17 @@ void emit_boot_status(host::Events& events, const std::string& device_id,
   (void)events.emit("device_boot_status", host::Value(payload.dump()));
 }
 
-SavedDeviceValidation validate_saved_device(const records::GroupsData& groups,
+SavedDeviceValidation validate_saved_device(const records::SavedGroups& groups,
                                             const std::string& device_id, const json& record,
                                             std::string_view mac,
                                             const SessionRoleLookup& session_role) {
   SavedDeviceValidation result;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
-      if (device.id != device_id) continue;
-      auto role = saved_device_role(device, record, mac, session_role);
-      if (role) {
-        result.passed.emplace_back(device, *role);
-      } else {
-        result.refused.emplace_back(device, role.error());
-      }
+  for (const records::Device* device : groups.devices_with_id(device_id)) {
+    auto role = saved_device_role(*device, record, mac, session_role);
+    if (role) {
+      result.passed.emplace_back(*device, *role);
+    } else {
+      result.refused.emplace_back(*device, role.error());
     }
   }
   return result;

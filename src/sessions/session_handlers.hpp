@@ -16,6 +16,7 @@
 
 #include "host/events.hpp"
 #include "records/devices.hpp"
+#include "records/saved_groups.hpp"
 #include "sessions/login_record.hpp"
 
 namespace corvane::sessions {
@@ -61,7 +62,7 @@ struct SavedDeviceValidation {
 
 // Every saved record of `device_id` (a device saved in two groups is checked twice)
 // against the unit's record, in the order of the groups.
-SavedDeviceValidation validate_saved_device(const records::GroupsData& groups,
+SavedDeviceValidation validate_saved_device(const records::SavedGroups& groups,
                                             const std::string& device_id,
                                             const nlohmann::json& record, std::string_view mac,
                                             const SessionRoleLookup& session_role);

@@ -53,20 +53,17 @@ awaitable<void> DeviceSession::saved_device_pass(const json& record, bool with_l
   // A file that cannot be loaded keeps the saved logins the session read last, so a unit
   // is validated again after a reconnect while the groups file is set aside.
   const GroupsLoad loaded = co_await load_groups();
-  const records::GroupsData groups = loaded || loaded.error().unreadable_text
-                                         ? parse_groups_or_empty(loaded, "saved-device validation")
-                                         : known_groups_;
+  const SharedSavedGroups groups = loaded || loaded.error().unreadable_text
+                                       ? parse_groups_or_empty(loaded, "saved-device validation")
+                                       : known_groups_;
   std::vector<std::string> ids;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
-      if (device.ip_address != start_.unit_address) continue;
-      if (std::find(ids.begin(), ids.end(), device.id) == ids.end()) ids.push_back(device.id);
-    }
+  for (const records::Device* device : groups->devices_at(start_.unit_address)) {
+    if (std::find(ids.begin(), ids.end(), device->id) == ids.end()) ids.push_back(device->id);
   }
   SavedDeviceValidation pass;
   for (const std::string& id : ids) {
     SavedDeviceValidation one =
-        validate_saved_device(groups, id, record, *unit_mac_, sessions_->hooks().session_role);
+        validate_saved_device(*groups, id, record, *unit_mac_, sessions_->hooks().session_role);
     for (auto& passed : one.passed) pass.passed.push_back(std::move(passed));
     for (auto& refused : one.refused) pass.refused.push_back(std::move(refused));
   }
@@ -133,7 +130,7 @@ awaitable<bool> DeviceSession::legacy_periodic_check() {
   // for a later tick.
   const GroupsLoad loaded = co_await load_groups();
   if (!loaded) co_return true;
-  const records::Device* device = find_device(*loaded, own_id_);
+  const records::Device* device = (*loaded)->find_device(own_id_);
   if (device == nullptr) {
     say("[MQTT][VALIDATION] Device {} no longer exists in groups, exiting connection", own_id_);
     co_return false;
@@ -268,12 +265,10 @@ awaitable<void> DeviceSession::agent_rejected(const AgentVerdict& verdict) {
   const bool tell = !under_recovery && !agent_invalid_reported_;
   if (agent_devices_signed_out_ && !tell) co_return;
   const GroupsLoad loaded = co_await load_groups();
-  const records::GroupsData groups = parse_groups_or_empty(loaded, "Corvane-Auth rejection");
+  const SharedSavedGroups groups = parse_groups_or_empty(loaded, "Corvane-Auth rejection");
   std::vector<records::Device> devices;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
-      if (device.ip_address == start_.unit_address) devices.push_back(device);
-    }
+  for (const records::Device* device : groups->devices_at(start_.unit_address)) {
+    devices.push_back(*device);
   }
   if (devices.empty()) devices.push_back(start_.device);
   if (!agent_devices_signed_out_) {

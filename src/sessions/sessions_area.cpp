@@ -25,27 +25,17 @@ using host::CommandOutcome;
 // How long the shell waits, at exit, for the shutdown to finish.
 constexpr auto k_shutdown_wait = std::chrono::seconds(3);
 
-// The groups file, read on the blocking pool, telling a file that could not be loaded or
-// read from one read as empty. The callable handed to run_blocking holds only a
+// The groups store's shared copy of the saved groups, asked for on the blocking pool: the
+// store reads and parses the file there when it changed, and the sessions' own thread only
+// looks up the few devices it serves. The callable handed to run_blocking holds only a
 // reference to the loader in this frame: g++ 12 may destroy a temporary of a co_await
 // expression twice, which a copied loader with state (the groups store's holds a shared
 // pointer) does not survive.
-awaitable<GroupsLoad> load_groups_checked(host::AreaContext& context) {
-  const auto load = context.services().load_groups;
-  if (!load) co_return records::GroupsData{};
-  const Result<std::string> text =
-      co_await context.runtime().run_blocking([&load] { return load(); });
-  co_return read_groups_text(text);
-}
-
-// The same where an unreadable file counts as empty.
-awaitable<records::GroupsData> load_groups_data(host::AreaContext& context) {
-  GroupsLoad loaded = co_await load_groups_checked(context);
-  co_return loaded ? std::move(*loaded) : records::GroupsData{};
-}
-
-GroupsLoader groups_loader(host::AreaContext& context) {
-  return [&context] { return load_groups_data(context); };
+awaitable<GroupsLoad> load_saved_groups(host::AreaContext& context) {
+  const auto load = context.services().load_saved_groups;
+  if (!load) co_return std::make_shared<const records::SavedGroups>();
+  GroupsLoad loaded = co_await context.runtime().run_blocking([&load] { return load(); });
+  co_return loaded;
 }
 
 std::shared_ptr<MqttSessions> shared_sessions(host::AreaContext& context) {
@@ -197,8 +187,7 @@ void register_sessions_area(host::AreaContext& context, host::CommandRegistry& r
   options.events = &context.events();
   options.executor = context.runtime().executor();
   options.network_executor = context.runtime().network_executor();
-  options.load_groups = groups_loader(context);
-  options.load_groups_checked = [&context] { return load_groups_checked(context); };
+  options.load_groups = [&context] { return load_saved_groups(context); };
   auto sessions = std::make_shared<MqttSessions>(std::move(options));
   context.state().manage(sessions);
   install_session_task_hooks(sessions);

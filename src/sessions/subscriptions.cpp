@@ -66,8 +66,8 @@ boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& se
                                                                 std::string owner) {
   drop_blank_topics(topics);
   if (topics.empty()) co_return Status{};
-  const records::GroupsData groups = co_await sessions.load_groups();
-  const records::Device* device = find_device(groups, device_id);
+  const SharedSavedGroups groups = co_await sessions.load_groups();
+  const records::Device* device = groups->find_device(device_id);
   if (device == nullptr) co_return Err(std::string("Device not found"));
   DeviceConnections& connections = sessions.connections();
   const auto clients = connections.clients_by_broker.get(device->ip_address);
@@ -102,7 +102,7 @@ boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& se
 
   // The new holder's first view: cached values, borrowed from a sibling on the same
   // broker when the device has none yet.
-  const auto siblings = sibling_ids(groups, *device);
+  const auto siblings = sibling_ids(*groups, *device);
   TopicValues& values = sessions.values();
   std::vector<std::string> held;
   for (const std::string& topic : topics) {
@@ -163,11 +163,11 @@ boost::asio::awaitable<Status> unsubscribe_device_topics(MqttSessions& sessions,
                                                          std::string device_id,
                                                          std::vector<std::string> topics,
                                                          std::string owner) {
-  const records::GroupsData groups = co_await sessions.load_groups();
-  const records::Device* device = find_device(groups, device_id);
+  const SharedSavedGroups groups = co_await sessions.load_groups();
+  const records::Device* device = groups->find_device(device_id);
   if (device == nullptr) co_return Err(std::string("Device not found"));
   DeviceConnections& connections = sessions.connections();
-  const auto siblings = sibling_ids(groups, *device);
+  const auto siblings = sibling_ids(*groups, *device);
   const auto clients = connections.clients_by_broker.get(device->ip_address);
   const bool connected = connections.link_states.get(device_id).value_or(LinkState{}).connected;
 
@@ -233,10 +233,10 @@ boost::asio::awaitable<void> subscribe_system_topics(MqttSessions& sessions,
 boost::asio::awaitable<Status> refresh_device_alarms(MqttSessions& sessions) {
   auto permit = sessions.alarm_refresh_permit().try_acquire();
   if (!permit) co_return Status{};
-  const records::GroupsData groups = co_await sessions.load_groups();
+  const SharedSavedGroups groups = co_await sessions.load_groups();
   std::set<std::string> addresses;
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) addresses.insert(device.ip_address);
+  for (const auto& group : groups->groups()) {
+    for (const auto& device : group->devices) addresses.insert(device.ip_address);
   }
   ClientList clients;
   sessions.connections().clients_by_broker.for_each(

@@ -86,11 +86,11 @@ bool is_transient_topic(std::string_view topic) {
 boost::asio::awaitable<std::optional<std::string>> resolve_device_context(MqttSessions& sessions,
                                                                           std::string device_id,
                                                                           std::string topic) {
-  const records::GroupsData groups = co_await sessions.load_groups();
-  const records::Device* device = find_device(groups, device_id);
+  const SharedSavedGroups groups = co_await sessions.load_groups();
+  const records::Device* device = groups->find_device(device_id);
   if (device == nullptr) co_return std::nullopt;
   const TopicKey target{device_id, topic};
-  for (const std::string& other : sibling_ids(groups, *device)) {
+  for (const std::string& other : sibling_ids(*groups, *device)) {
     if (auto copied = sessions.values().queue_cached_snapshot({other, topic}, target)) {
       co_return copied;
     }
@@ -137,9 +137,9 @@ boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> get_top
 }
 
 boost::asio::awaitable<void> get_current_alarms(MqttSessions& sessions) {
-  const records::GroupsData groups = co_await sessions.load_groups();
-  for (const auto& group : groups.groups) {
-    for (const auto& device : group.devices) {
+  const SharedSavedGroups groups = co_await sessions.load_groups();
+  for (const auto& group : groups->groups()) {
+    for (const auto& device : group->devices) {
       const auto payload = sessions.values().cached_value({device.id, "note/i/active"});
       if (!payload) continue;
       (void)sessions.events().emit("device_alarms_updated",

@@ -68,10 +68,10 @@ awaitable<void> tear_down_for_restart(sessions::MqttSessions& sessions, const st
 
 awaitable<void> network_monitor_sweep(std::shared_ptr<sessions::MqttSessions> sessions,
                                       ReconnectScope scope, TaskGroup& background) {
-  const records::GroupsData groups = co_await sessions->load_groups();
+  const sessions::SharedSavedGroups groups = co_await sessions->load_groups();
   std::vector<Device> devices;
-  for (const auto& group : groups.groups)
-    for (const auto& device : group.devices) devices.push_back(device);
+  for (const auto& group : groups->groups())
+    for (const auto& device : group->devices) devices.push_back(device);
   if (devices.empty()) co_return;
 
   std::vector<std::string> brokers;

@@ -52,9 +52,7 @@ awaitable<void> restart_broker(StallDetectorContext& c, const std::string& key, 
     co_return;
   }
   std::vector<records::Device> matched;
-  for (const auto& group : loaded->groups)
-    for (const auto& device : group.devices)
-      if (device.ip_address == key) matched.push_back(device);
+  for (const records::Device* device : (*loaded)->devices_at(key)) matched.push_back(*device);
 
   if (matched.empty()) {
     say("[SUPERVISOR] No devices found for stalled broker {}, cleaning up tracking", key);

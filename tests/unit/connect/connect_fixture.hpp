@@ -42,6 +42,9 @@ class ConnectFixture : public ClockFirst, public corvane::testing::BridgeFixture
     service_ = groups_.shared();
     app_.state().manage(service_);
     app_.services().load_groups = [service = service_] { return groups::load_groups(*service); };
+    app_.services().load_saved_groups = [service = service_] {
+      return service->store().load_saved_groups();
+    };
     app_.state().manage(connections_);
     sessions::register_sessions_area(app_, dispatcher_);
     sessions_ = app_.state().find<sessions::MqttSessions>();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -430,8 +431,8 @@ TEST_F(ConnectUnits, TheLiveCheckWaitsThreeSecondsToConnectFiveForTheRecordsAndH
   o.connections = std::make_shared<sessions::DeviceConnections>(clock);
   o.events = &app_.events();
   o.executor = runtime_.executor();
-  o.load_groups = []() -> boost::asio::awaitable<records::GroupsData> {
-    co_return records::GroupsData{};
+  o.load_groups = []() -> boost::asio::awaitable<sessions::GroupsLoad> {
+    co_return std::make_shared<const records::SavedGroups>();
   };
   auto checking = std::make_shared<sessions::MqttSessions>(std::move(o));
   const auto options = auth::testing::console_options(
@@ -464,6 +465,61 @@ TEST_F(ConnectUnits, TheLiveCheckWaitsThreeSecondsToConnectFiveForTheRecordsAndH
   clock_.advance(5s);
   ASSERT_EQ(unrecorded.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(unrecorded.get()->error(), k_login_refused);
+}
+
+TEST_F(ConnectUnits, SessionsShareTheStoresOneCopyOfTheGroupsAndSeeEachChangeOfTheFile) {
+  // Three units that never answer: their sessions keep trying, and reading the groups.
+  const std::vector<std::string> ips = {corvane::testing::test_ip(118, 7),
+                                        corvane::testing::test_ip(118, 8),
+                                        corvane::testing::test_ip(118, 9)};
+  certs_ = corvane::testing::generate_certs(dir_.path() / "certs", ips);
+  const auto options = auth::testing::console_options(
+      mqtt::testing::tls_context({certs_->ca(), certs_->client_cert(), certs_->client_key()}));
+  start_console(options);
+  sessions_->hooks().build_options = [options](const std::string& id, std::string host,
+                                               std::uint16_t port) {
+    return options(id, host, port);
+  };
+  // What the sessions ask of the groups store: never the text, always its shared copy.
+  std::atomic<int> text_loads{0};
+  std::mutex copies_mutex;
+  std::set<std::shared_ptr<const records::SavedGroups>> copies;
+  std::size_t copy_loads = 0;
+  auto text = app_.services().load_groups;
+  app_.services().load_groups = [text, &text_loads] {
+    ++text_loads;
+    return text();
+  };
+  auto saved = app_.services().load_saved_groups;
+  app_.services().load_saved_groups = [&, saved] {
+    auto loaded = saved();
+    std::lock_guard lock(copies_mutex);
+    if (loaded) copies.insert(*loaded);
+    ++copy_loads;
+    return loaded;
+  };
+  const auto loads = [&] {
+    std::lock_guard lock(copies_mutex);
+    return std::pair(copy_loads, copies.size());
+  };
+  save_devices({device("u1", ips[0]), device("u2", ips[1]), device("u3", ips[2])});
+  for (const char* id : {"u1", "u2", "u3"}) {
+    auto d = saved_device(id);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(auth::testing::block_on(
+        runtime_, sessions::connect_device_broker(sessions_, *d, d->ip_address)));
+  }
+  ASSERT_TRUE(tick_until([&] { return loads().first >= 12; }));
+  EXPECT_EQ(loads().second, 1u) << "every session shares the one parse of the file";
+  EXPECT_EQ(text_loads, 0);
+
+  // A unit taken out of the file ends its session; the others go on with the new copy.
+  save_devices({device("u1", ips[0]), device("u3", ips[2])});
+  ASSERT_TRUE(tick_until([&] { return !sessions_->connection_tasks().has_task(ips[1]); }));
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(ips[0]));
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(ips[2]));
+  EXPECT_EQ(loads().second, 2u);
+  EXPECT_EQ(text_loads, 0);
 }
 
 }  // namespace

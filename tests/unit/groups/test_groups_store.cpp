@@ -227,6 +227,52 @@ TEST_F(GroupsFile, UnchangedFileIsAnsweredFromMemoryAndAnyOtherWriteIsRead) {
   EXPECT_TRUE(fx.store().devices_for_ip("10.0.0.5").empty()) << "the address index is stale";
 }
 
+std::vector<std::string> ids_of(const records::SavedGroups::Devices& devices) {
+  std::vector<std::string> ids;
+  for (const records::Device* device : devices) ids.push_back(device->id);
+  return ids;
+}
+
+TEST_F(GroupsFile, EveryReaderSharesOneParsedCopyMadeAgainOnlyWhenTheFileChanged) {
+  int reads = 0;
+  fx.store().interrupt = [&](std::string_view point) -> Status {
+    reads += point == "read_file";
+    return {};
+  };
+  // dev-a is saved in a second group too, at another address.
+  auto data = sample_groups();
+  data.groups[2].devices.push_back(data.groups[0].devices[0]);
+  data.groups[2].devices.back().ip_address = "10.0.0.7";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const auto first = *fx.store().load_saved_groups();
+  EXPECT_EQ(ids_of(first->devices_at("10.0.0.5")), (std::vector<std::string>{"dev-a", "dev-c"}));
+  EXPECT_TRUE(first->devices_at("10.0.0.9").empty());
+  EXPECT_EQ(first->devices_with_id("dev-a").size(), 2u);
+  EXPECT_EQ(first->find_device("dev-a")->ip_address, "10.0.0.5");
+  EXPECT_EQ(first->find_device("nobody"), nullptr);
+  EXPECT_EQ(first->copy(), data);
+  // However many readers ask, and however long after, while the file is the one the
+  // store wrote: the same copy, never read or parsed again.
+  for (int i = 0; i < 3; ++i) {
+    fx.clock().advance(6s);
+    EXPECT_EQ(fx.store().load_saved_groups()->get(), first.get());
+  }
+  // A save's copy is made from what it wrote.
+  data.groups[0].devices[0].password = "changed";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const auto saved = *fx.store().load_saved_groups();
+  EXPECT_NE(saved.get(), first.get());
+  EXPECT_EQ(saved->find_device("dev-a")->password, "changed");
+  EXPECT_EQ(reads, 0);
+  // Another program's change is read once the cache has run out, and then shared again.
+  ASSERT_TRUE(write_test_file(fx.file(), k_empty_groups_text));
+  fx.clock().advance(5s);
+  const auto changed = *fx.store().load_saved_groups();
+  EXPECT_TRUE(changed->groups().empty());
+  EXPECT_EQ(fx.store().load_saved_groups()->get(), changed.get());
+  EXPECT_EQ(reads, 1);
+}
+
 std::string backup_text(ServiceFixture& fx, const std::string& name) {
   return *decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.folder() / name));
 }

@@ -177,13 +177,7 @@ class SessionsFixture : public ::testing::Test {
     options.connections = connections_;
     options.events = &events_;
     options.executor = runtime_.executor();
-    options.load_groups = [this]() -> boost::asio::awaitable<records::GroupsData> {
-      GroupsLoad loaded = load_now();
-      co_return loaded ? std::move(*loaded) : records::GroupsData{};
-    };
-    options.load_groups_checked = [this]() -> boost::asio::awaitable<GroupsLoad> {
-      co_return load_now();
-    };
+    options.load_groups = [this]() -> boost::asio::awaitable<GroupsLoad> { co_return load_now(); };
     options.batch_timings = timings;
     sessions_ = std::make_shared<MqttSessions>(std::move(options));
   }
@@ -280,7 +274,7 @@ class SessionsFixture : public ::testing::Test {
       groups_released_.wait(lock, [&] { return !load_held_; });
     }
     if (groups_failure_) return Err(*groups_failure_);
-    return groups_;
+    return std::make_shared<const records::SavedGroups>(groups_);
   }
   // Moves the manual clock on and lets the woken tasks run.
   void advance(Clock::Duration by) {

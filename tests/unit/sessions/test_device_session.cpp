@@ -1,10 +1,10 @@
 // A broker session against mosquitto with mutual TLS and the simulated unit, on the
-// manual clock: connect and live values in the cache, readiness and link quality,
-// rejected payloads, a reconnect of the client inside a cycle that brings every
-// subscription back, broker restart with back-off and resubscription, TLS refusals the
-// page is told of, refusals of the CONNECT that back off, a black-holed link ending in
-// "Network timeout", the disconnect that leaves no task behind, and the shutdown that
-// leaves nothing of a session running.
+// manual clock: connect and live values in the cache, readiness and link quality, the
+// periodic check of the saved login, rejected payloads, a reconnect of the client inside
+// a cycle that brings every subscription back, broker restart with back-off and
+// resubscription, TLS refusals the page is told of, refusals of the CONNECT that back off,
+// a black-holed link ending in "Network timeout", the disconnect that leaves no task
+// behind, and the shutdown that leaves nothing of a session running.
 
 #include <fstream>
 #include <set>
@@ -196,6 +196,17 @@ TEST_F(DeviceSessionTest, ConnectsValidatesAndStoresLiveValuesWithLinkQuality) {
   // A second connect while the session serves the address only attaches.
   ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+
+  // The periodic check reads the saved login anew: a password changed in the file since
+  // refuses the device against the unit's record it holds.
+  d1_.password = "changed-pw";
+  set_groups({d1_});
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-invalid").empty(); }, 15));
+  EXPECT_EQ(
+      events_.named("device:credentials-invalid").front().dump(),
+      R"({"deviceId":"d1","deviceName":"unit d1","reason":"Invalid credentials","status":"invalid"})");
+  EXPECT_TRUE(events_.named("device:access-revoked").empty());
+  EXPECT_EQ(disconnect_reasons("d1").back(), "Invalid credentials");
 }
 
 TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {

@@ -246,30 +246,23 @@ TEST(BrokerMaterial, OpensEachItemOncePerProcessAndWrapsTlsFailures) {
 }
 
 TEST(GroupsLoad, TellsAFileThatCannotBeReadFromOneThatHoldsNoGroups) {
+  records::GroupsData one;
+  one.groups.emplace_back().id = "g";
   struct Case {
-    Result<std::string> text;
-    std::size_t groups;         // when read
-    std::optional<bool> error;  // unreadable_text of the error
-    std::string warning;        // the line under the label "saved-device validation"
+    GroupsLoad loaded;
+    std::size_t groups;
+    std::string warning;  // the line under the label "saved-device validation"
   };
   const std::vector<Case> cases = {
-      {std::string(R"({"groups":[{"id":"g","name":"G","devices":[]}]})"), 1, std::nullopt, ""},
-      {std::string(""), 0, std::nullopt, ""},
-      {std::string(" \n"), 0, std::nullopt, ""},
-      {Err(std::string("Groups file set aside")), 0, false, ""},
-      {std::string("{broken"), 0, true,
-       "[WARNING] Failed to parse groups data (saved-device validation): "},
+      {std::make_shared<const records::SavedGroups>(one), 1, ""},
+      {Err(GroupsLoadError{false, "Groups file set aside"}), 0, ""},
+      {Err(GroupsLoadError{true, "expected value"}), 0,
+       "[WARNING] Failed to parse groups data (saved-device validation): expected value"},
   };
   for (const Case& c : cases) {
-    const GroupsLoad loaded = read_groups_text(c.text);
-    ASSERT_EQ(!loaded, c.error.has_value());
-    if (loaded) {
-      EXPECT_EQ(loaded->groups.size(), c.groups);
-      continue;
-    }
-    EXPECT_EQ(loaded.error().unreadable_text, *c.error);
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(parse_groups_or_empty(loaded, "saved-device validation").groups.empty());
+    EXPECT_EQ(parse_groups_or_empty(c.loaded, "saved-device validation")->groups().size(),
+              c.groups);
     const std::string printed = ::testing::internal::GetCapturedStderr();
     if (c.warning.empty()) {
       EXPECT_EQ(printed, "");
@@ -279,6 +272,9 @@ TEST(GroupsLoad, TellsAFileThatCannotBeReadFromOneThatHoldsNoGroups) {
           << printed;
     }
   }
+  // Where only a failed load counts: a text that does not read holds no groups.
+  EXPECT_EQ(groups_or_load_error(Err(GroupsLoadError{false, "gone"})).error(), "gone");
+  EXPECT_TRUE((*groups_or_load_error(Err(GroupsLoadError{true, "bad"})))->groups().empty());
 }
 
 TEST(BrokerMaterial, RebuildsTheTlsContextOnlyWhenItsFilesChange) {

@@ -56,8 +56,10 @@ class SessionsThroughBridge : public BridgeFixture {
   void SetUp() override {
     app_.state().manage(connections_);
     // A loader with state of its own, as the groups store's is: the area copies it.
-    auto groups = std::make_shared<std::string>(initial_groups());
-    app_.services().load_groups = [groups]() -> Result<std::string> { return *groups; };
+    auto data = records::from_text<records::GroupsData>(initial_groups());
+    ASSERT_TRUE(data);
+    auto groups = std::make_shared<const records::SavedGroups>(std::move(*data));
+    app_.services().load_saved_groups = [groups]() -> records::SavedGroupsLoad { return groups; };
     register_sessions_area(app_, dispatcher_);
     start();
     ASSERT_EQ(client_.open(port(), "main", token()), 101);

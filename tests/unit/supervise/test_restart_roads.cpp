@@ -186,7 +186,7 @@ TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone)
       {sessions::testing::saved_device("a", ip(2)), sessions::testing::saved_device("a2", ip(2)),
        sessions::testing::saved_device("b", ip(3)), sessions::testing::saved_device("c", ip(4))});
   for (const char* id : {"a", "a2", "b", "c"}) {
-    connect(*sessions::find_device(groups_, id));
+    connect(*records::SavedGroups(groups_).find_device(id));
   }
   ASSERT_TRUE(tick_until([&] { return connected("a") && connected("b") && connected("c"); }));
   // The stall detector is restarting the third broker.
@@ -238,7 +238,7 @@ TEST_F(RestartRoads, AStaleOnlySweepRevalidatesADisconnectedDeviceAndLeavesHealt
   set_groups({sessions::testing::saved_device("h", ip(5)),
               sessions::testing::saved_device("s1", ip(6)),
               sessions::testing::saved_device("s2", ip(6))});
-  for (const char* id : {"h", "s1", "s2"}) connect(*sessions::find_device(groups_, id));
+  for (const char* id : {"h", "s1", "s2"}) connect(*records::SavedGroups(groups_).find_device(id));
   ASSERT_TRUE(tick_until([&] { return connected("h") && connected("s1") && connected("s2"); }));
   // The user disconnected one device of the shared unit: its session stays for the other.
   run(sessions::disconnect_device(*sessions_, "s2"));

@@ -32,11 +32,7 @@ class SupervisorTest : public ::testing::Test {
     options.connections = connections_;
     options.events = &events_;
     options.executor = runtime_.executor();
-    options.load_groups = [this]() -> boost::asio::awaitable<records::GroupsData> {
-      sessions::GroupsLoad loaded = groups_load();
-      co_return loaded ? std::move(*loaded) : records::GroupsData{};
-    };
-    options.load_groups_checked = [this]() -> boost::asio::awaitable<sessions::GroupsLoad> {
+    options.load_groups = [this]() -> boost::asio::awaitable<sessions::GroupsLoad> {
       co_return groups_load();
     };
     sessions_ = std::make_shared<sessions::MqttSessions>(std::move(options));
@@ -80,7 +76,7 @@ class SupervisorTest : public ::testing::Test {
   Runtime runtime_;
   RecordedEvents events_;
   std::mutex groups_mutex_;
-  sessions::GroupsLoad groups_ = records::GroupsData{};
+  sessions::GroupsLoad groups_ = std::make_shared<const records::SavedGroups>();
   std::shared_ptr<sessions::DeviceConnections> connections_;
   std::shared_ptr<sessions::MqttSessions> sessions_;
 };
@@ -339,7 +335,7 @@ TEST_F(StallDetectorTest, UnreadableGroupsOrAPendingRestartLeaveAStalledBrokerAs
   group.devices.push_back(records::Device{});
   group.devices[0].id = "d1";
   group.devices[0].ip_address = "127.0.0.8";
-  set_groups_load(records::GroupsData{{group}});
+  set_groups_load(std::make_shared<const records::SavedGroups>(records::GroupsData{{group}}));
   tasks.mark_restart_pending("127.0.0.8");
   clock_.advance(30s);
   ::testing::internal::CaptureStdout();
