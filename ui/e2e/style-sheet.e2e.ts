@@ -9,8 +9,8 @@ import { startFakeBackend, type FakeBackend } from './fake-backend';
 
 // The style sheet as the browser computes it: motion with and without the system's
 // request for reduced motion (the pulsing unit menu, the export progress shimmer, the
-// shared spinner, the settings panel's sliding indicator and switch), and the packed
-// fonts for names beyond plain Latin.
+// shared spinner, the settings panel's sliding indicator and switch), endless motion only
+// where the compositor runs it, and the packed fonts for names beyond plain Latin.
 
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
 // A saved unit without a login: its entry asks for a sign-in and its menu pulses.
@@ -78,7 +78,7 @@ describe('style sheet', () => {
       const transition = (s: CSSStyleDeclaration) => `${s.transitionProperty} ${s.transitionDuration}`;
       return {
         menu: animation(style('.entry-menu-button.pulsing')),
-        shimmer: animation(style('.export-progress-fill')),
+        shimmer: animation(style('.export-progress-fill', '::after')),
         spinner: animation(style('.aurora-spinner')),
         indicator: transition(style('.user-settings-indicator')),
         switchTrack: transition(style('.user-settings-switch')),
@@ -90,12 +90,31 @@ describe('style sheet', () => {
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     expect(await motion()).toEqual({
       menu: 'pulse 1.2s',
-      shimmer: 'shimmer 1.5s',
-      spinner: 'aurora-turn 1.5s',
+      shimmer: 'progress-shimmer 1.5s',
+      spinner: 'spin 1.5s',
       indicator: 'transform 0.26s',
       switchTrack: 'background-color 0.18s',
       switchKnob: 'transform 0.18s',
     });
+  });
+
+  it('runs only the spinner and the shimmer without end, each by a transform alone', async () => {
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    // A property other than transform and opacity is painted anew in every frame; the
+    // unit menu's pulse stops after a few beats.
+    const endless = await page.evaluate(() =>
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations === Infinity)
+        .map((a) => {
+          const frames = (a.effect as KeyframeEffect).getKeyframes();
+          const timing = ['offset', 'computedOffset', 'easing', 'composite'];
+          const changed = new Set(frames.flatMap((f) => Object.keys(f)).filter((k) => !timing.includes(k)));
+          return `${(a as CSSAnimation).animationName}: ${[...changed].join(' ')}`;
+        })
+        .sort(),
+    );
+    expect(endless).toEqual(['progress-shimmer: transform', 'spin: transform']);
   });
 
   it('keeps them still, and lets the spinner pulse, when reduced motion is asked for', async () => {
