@@ -165,6 +165,34 @@ describe('main page', () => {
 });
 
 describe('page start', () => {
+  it('with no saved unit shows the splash without a spinner and then draws nothing', async () => {
+    const backend = await startFakeBackend(inject('distDir'), mainPageCommands({ groups: [] }));
+    const { context, close } = await launchBrowser();
+    try {
+      const page = await context.newPage();
+      await page.goto(backend.url);
+      await page.getByRole('status', { name: 'Starting' }).waitFor();
+      // Once the splash has come in, nothing is awaited and nothing moves.
+      const moving = () =>
+        page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+      await expect.poll(moving, { timeout: 10_000 }).toBe(0);
+      expect(await page.locator('.aurora-spinner').count()).toBe(0);
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const work = async () => {
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        return metrics.filter((m) => m.name === 'RecalcStyleCount' || m.name === 'LayoutCount');
+      };
+      const before = await work();
+      await page.waitForTimeout(1000);
+      expect(await work()).toEqual(before);
+      expect(await page.getByRole('status', { name: 'Starting' }).count()).toBe(1);
+    } finally {
+      await close();
+      await backend.close();
+    }
+  });
+
   it('draws the title bar and the splash before the back end has answered anything', async () => {
     let answer = () => {};
     const held = new Promise<void>((resolve) => (answer = resolve));

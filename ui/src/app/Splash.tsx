@@ -1,10 +1,13 @@
 import { useEffect, useMemo, useState } from 'react';
 import { emitPageEvent, listen, readPayload } from '../lib/bridge';
+import { fetchGroups } from '../lib/groups/groups-commands';
 import { Logo } from './title-bar/Logo';
 import './splash.css';
 
 // Shown until the first unit connects: logo, a tagline and a spinner fade in; the first
-// connection fades the splash out and announces "splash:complete".
+// connection fades the splash out and announces "splash:complete". The spinner turns only
+// while a saved unit may connect: with none saved nothing is awaited, and the splash stays
+// still until the root hides it.
 
 const TAGLINES = [
   'Connecting to your units…',
@@ -22,6 +25,18 @@ export const SPLASH_FADE_OUT_MS = 500;
 export function Splash() {
   const tagline = useMemo(() => TAGLINES[Math.floor(Math.random() * TAGLINES.length)], []);
   const [leaving, setLeaving] = useState(false);
+  const [awaiting, setAwaiting] = useState(true);
+
+  useEffect(() => {
+    let gone = false;
+    fetchGroups().then(
+      (groups) => !gone && setAwaiting(groups.some((g) => g.devices.length > 0)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
 
   useEffect(() => {
     let off: (() => void) | undefined;
@@ -54,9 +69,11 @@ export function Splash() {
         <Logo className="ulvo-logo" />
       </div>
       <p className="splash-tagline font-18-medium">{tagline}</p>
-      <div className="splash-spinner">
-        <div className="aurora-spinner" />
-      </div>
+      {awaiting && (
+        <div className="splash-spinner">
+          <div className="aurora-spinner" />
+        </div>
+      )}
     </div>
   );
 }
