@@ -8,7 +8,7 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 // The soak (bench/soak.sh): the console itself, headless with its bridge, with the
 // monitoring page open in Chromium, takes two simulated units at 2,000 messages a second
 // each for SOAK_MINUTES. Every few seconds it samples the console's tree PSS and private
-// memory; at the end it compares the live messages the units sent with those the console
+// dirty memory; at the end it compares the live messages the units sent with those the console
 // recorded (its receive sequence, as the batches carry it), and gives the CPU time per
 // message of the console beside that of the two mosquitto brokers carrying the same
 // messages.
@@ -77,10 +77,12 @@ const rollupMib = (root: number, fields: string[]) =>
       )
     );
   }, 0) / 1024;
-// PSS bounds the console's share of the machine; its flatness is read on private memory,
-// since PSS moves whenever another process maps or leaves the same libraries.
+// PSS bounds the console's share of the machine; its flatness is read on private dirty
+// memory, what the console wrote itself: PSS moves whenever another process maps or leaves
+// the same libraries, and clean private pages (the executable's, read from disk) move when
+// another process maps the same executable and the pages become shared.
 const pssMib = (root: number) => rollupMib(root, ['Pss']);
-const privateMib = (root: number) => rollupMib(root, ['Private_Clean', 'Private_Dirty']);
+const privateMib = (root: number) => rollupMib(root, ['Private_Dirty']);
 /** CPU seconds (user + system) of the given processes. */
 const cpuSeconds = (pids: number[]) =>
   pids.reduce((sum, pid) => {
@@ -181,8 +183,9 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     samples.push(sample(seconds));
     const recorded = newest - baseline - retainedAgain;
 
-    // Flat: after the first minute no sample of private memory lies more than 10 % above
-    // the one at one minute (a leak grows; memory handed back to the system is no fault).
+    // Flat: after the first minute no sample of private dirty memory lies more than 10 %
+    // above the one at one minute (a leak grows; memory handed back to the system is no
+    // fault).
     const settled = samples.filter((s) => s.at >= 60);
     const reference = settled[0] ?? samples[samples.length - 1];
     const peak = Math.max(...samples.map((s) => s.pss));
@@ -196,7 +199,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
       `load: ${MINUTES} min, ${devices.length} units, ${(sent / seconds).toFixed(0)} messages/s in all`,
     );
     console.log(
-      `private: ${samples[0].own.toFixed(1)} MiB at start, ${reference.own.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
+      `private dirty: ${samples[0].own.toFixed(1)} MiB at start, ${reference.own.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
         `${low.toFixed(1)}-${high.toFixed(1)} MiB after the first minute (at most ${(growth * 100).toFixed(1)} % above), ` +
         `${last.own.toFixed(1)} MiB at the end`,
     );
@@ -206,7 +209,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     const perMinute = samples.filter(
       (s, i) => i === 0 || Math.floor(s.at / 60) > Math.floor(samples[i - 1].at / 60),
     );
-    console.log(`private by minute (MiB): ${perMinute.map((s) => s.own.toFixed(1)).join(' ')}`);
+    console.log(`private dirty by minute (MiB): ${perMinute.map((s) => s.own.toFixed(1)).join(' ')}`);
     console.log(
       `messages: sent ${sent}, recorded ${recorded} (beside ${retainedAgain} retained ones sent again), lost ${sent - recorded}`,
     );
