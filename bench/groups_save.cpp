@@ -1,9 +1,11 @@
-// What a device command costs at 1,000 and 10,000 saved devices, beside the floor of any
-// encrypted save: the same groups text sealed with the same cipher, written and synced
-// once. A run alternates the two (`add_device` through the groups service with all its
-// guarantees: backup, rename, folder sync; then the floor on the text the command saved)
-// and compares their medians. Prints, per size, both times, and then
-// "ratio <floor time over ours>" for the size where we fare worse.
+// What a device command costs at 1,000 and 10,000 saved devices, beside the floor: the
+// least work any save of that text must do, nothing but the same sealing (into a buffer
+// kept from the round before, as the store keeps its own) and one synced write of it in
+// place, over a file already of about its size. A run alternates the two (`add_device`
+// through the groups service with all its guarantees: serialising, backup, rename, folder
+// sync; then the floor on the text the command saved) and compares their medians. Prints,
+// per size, both times, and then "ratio <floor time over ours>" for the size where we
+// fare worse.
 //
 //   bench_groups_save [rounds]     (default 15; in a fresh folder under $TMPDIR)
 
@@ -77,24 +79,36 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The floor: seal the text, write it to a file, sync it once.
-double floor_seconds(const groups::KeyCell& key, const std::string& text,
-                     const std::filesystem::path& file) {
-  const auto start = Clock::now();
-  auto sealed = groups::encrypt_groups_data(key, text);
-  if (!sealed) die(sealed.error());
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) die("cannot open the floor's file");
-  std::size_t done = 0;
-  while (done < sealed->size()) {
-    const ssize_t n = ::write(fd, sealed->data() + done, sealed->size() - done);
-    if (n <= 0) die("floor write failed");
-    done += static_cast<std::size_t>(n);
+// The floor's file, open for the whole run, and the buffer it seals into.
+class Floor {
+ public:
+  explicit Floor(const std::filesystem::path& file)
+      : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) die("cannot open the floor's file");
   }
-  if (::fsync(fd) != 0) die("floor sync failed");
-  ::close(fd);
-  return seconds_since(start);
-}
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+  ~Floor() { ::close(fd_); }
+
+  // Seals the text and writes it once over the file's start, synced.
+  double seconds(const groups::KeyCell& key, const std::string& text) {
+    const auto start = Clock::now();
+    if (auto st = groups::encrypt_groups_data_into(key, text, sealed_); !st) die(st.error());
+    std::size_t done = 0;
+    while (done < sealed_.size()) {
+      const ssize_t n =
+          ::pwrite(fd_, sealed_.data() + done, sealed_.size() - done, static_cast<off_t>(done));
+      if (n <= 0) die("floor write failed");
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd_) != 0) die("floor sync failed");
+    return seconds_since(start);
+  }
+
+ private:
+  int fd_;
+  std::string sealed_;
+};
 
 struct Figures {
   double ours;
@@ -121,6 +135,12 @@ Figures run(std::size_t devices, int rounds) {
 
   std::vector<double> ours;
   std::vector<double> floors;
+  Floor floor(dir.path() / "floor.enc");
+  // Once beforehand, so that the floor writes over a file of about its size, as a save
+  // writes over the backup it retired.
+  if (auto text = service.store().load_groups_file()) {
+    (void)floor.seconds(service.keys().current(), *text);
+  }
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     auto added =
@@ -131,7 +151,7 @@ Figures run(std::size_t devices, int rounds) {
     // The floor seals the very text the command saved.
     auto text = service.store().load_groups_file();
     if (!text) die(text.error());
-    floors.push_back(floor_seconds(service.keys().current(), *text, dir.path() / "floor.enc"));
+    floors.push_back(floor.seconds(service.keys().current(), *text));
   }
   return {median(ours), median(floors)};
 }
