@@ -1,10 +1,14 @@
-// Decoding a zstd-wrapped chunk of one million points, beside the zstd command-line tool
-// decompressing the same file to /dev/null; then the rollup and store import of those points.
+// Decoding zstd-wrapped chunks of one million points each, beside the zstd command-line
+// tool decompressing the same file as often to /dev/null in one run; then the rollup and
+// store import of one chunk's points. Each side reads and decodes the chunk as many times
+// as take us at least half a second, so that neither the clock's grain nor the tool's
+// start-up decides the figure; the tool's start-up (its run on an empty file) is taken off
+// its time.
 //
 // Prints, among figures for reading:
-//   ratio <zstd -d time / our decode time>            (goal: at least 0.67)
-//   ratio_without_cli_startup <the same, less the tool's run on an empty file>
-//   dense_ratio <the same for a dense chunk>
+//   ratio <(zstd -d time - its start-up) / our decode time>   (goal: at least 0.67)
+//   ratio_with_cli_startup <zstd -d time / our decode time>
+//   dense_ratio <the ratio for a dense chunk>
 //   import_points_per_second <rollup and import rate>
 //   import_ratio <import rate / decode rate>
 // Each time is the best of several runs. Run by hand: bench_chunk_decode
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "trend/chunk_decoder.hpp"
@@ -37,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t k_points = 1'000'000;
 constexpr int k_runs = 7;
+// The least time each side's decoding is measured over.
+constexpr double k_measured_seconds = 0.5;
 
 // One day of a value logged every 100 ms on average, with a status record now and then.
 testing::Bytes sparse_chunk() {
@@ -77,13 +84,17 @@ double best_seconds(const std::function<void()>& run) {
   return best;
 }
 
-void run_zstd_cli(const std::string& file) {
+// One run of the tool over all `files`.
+void run_zstd_cli(const std::vector<std::string>& files) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"zstd", "-d", "-q", "-c", file.c_str(), nullptr};
+  std::vector<const char*> argv = {"zstd", "-d", "-q", "-c"};
+  for (const std::string& file : files) argv.push_back(file.c_str());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "zstd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+  if (posix_spawnp(&pid, "zstd", &actions, nullptr, const_cast<char**>(argv.data()), environ) !=
+      0) {
     std::perror("zstd");
     std::exit(1);
   }
@@ -114,28 +125,49 @@ struct DecodeFigures {
   double zstd;
 };
 
-void write_file(const std::string& path, const testing::Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+void decode_file(const std::string& file) {
+  auto chunk = trend::decode_qdrm_chunk(file, read_file(file));
+  if (!chunk || chunk->points.empty()) {
+    std::fprintf(stderr, "decode failed\n");
+    std::exit(1);
+  }
 }
 
-// The file is read and decoded by us; zstd reads and decompresses it.
+void write_file(const std::string& path, const testing::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+// The files are read and decoded by us; zstd reads and decompresses them.
 DecodeFigures time_decode(const testing::TempDir& dir, const std::string& name,
                           const testing::Bytes& plain) {
-  const std::string file = (dir / name).string();
   const auto compressed = testing::zstd(plain);
+  const std::string file = (dir / name).string();
   write_file(file, compressed);
-  const double zstd = best_seconds([&] { run_zstd_cli(file); });
-  const double ours = best_seconds([&] {
-    auto chunk = trend::decode_qdrm_chunk(file, read_file(file));
-    if (!chunk || chunk->points.empty()) {
-      std::fprintf(stderr, "decode failed\n");
-      std::exit(1);
-    }
-  });
-  std::printf("%s: %zu bytes decompressed, %zu compressed\n", name.c_str(), plain.size(),
-              compressed.size());
+  // The file is named as many times as our best run over all of them takes the half
+  // second: as often as one decode's time asks for, and at least once more after a run
+  // that fell short. Both sides read it from the page cache each time.
+  std::vector<std::string> files = {file};
+  double each = best_seconds([&] { decode_file(file); });
+  double ours = 0;
+  while (ours < k_measured_seconds) {
+    const std::size_t wanted =
+        std::max(static_cast<std::size_t>(std::ceil(k_measured_seconds / each)),
+                 ours > 0 ? files.size() + 1 : std::size_t{1});
+    files.resize(wanted, file);
+    ours = best_seconds([&] {
+      for (const std::string& one : files) decode_file(one);
+    });
+    each = ours / static_cast<double>(files.size());
+  }
+  const double zstd = best_seconds([&] { run_zstd_cli(files); });
+  std::printf("%s: %zu chunks of %zu bytes decompressed, %zu compressed\n", name.c_str(),
+              files.size(), plain.size(), compressed.size());
   std::printf("%s_decode_ms %.2f\n%s_zstd_cli_ms %.2f\n", name.c_str(), ours * 1e3, name.c_str(),
               zstd * 1e3);
   return {ours, zstd};
@@ -148,7 +180,7 @@ int main() {
   // What the tool's run costs without any data: start-up, reading, exit.
   const std::string empty = (dir / "empty.zst").string();
   write_file(empty, testing::zstd({}));
-  const double startup = best_seconds([&] { run_zstd_cli(empty); });
+  const double startup = best_seconds([&] { run_zstd_cli({empty}); });
   std::printf("zstd_cli_startup_ms %.2f\n", startup * 1e3);
   const auto sparse = sparse_chunk();
   const auto dense = dense_chunk();
@@ -184,9 +216,8 @@ int main() {
   std::printf("decode_points_per_second %.0f\n", decode_rate);
   std::printf("import_points_per_second %.0f\n", import_rate);
   std::printf("import_ratio %.3f\n", import_rate / decode_rate);
-  std::printf("dense_ratio %.3f\n", dense_figures.zstd / dense_figures.ours);
-  std::printf("ratio_without_cli_startup %.3f\n",
-              (sparse_figures.zstd - startup) / sparse_figures.ours);
-  std::printf("ratio %.3f\n", sparse_figures.zstd / sparse_figures.ours);
+  std::printf("dense_ratio %.3f\n", (dense_figures.zstd - startup) / dense_figures.ours);
+  std::printf("ratio_with_cli_startup %.3f\n", sparse_figures.zstd / sparse_figures.ours);
+  std::printf("ratio %.3f\n", (sparse_figures.zstd - startup) / sparse_figures.ours);
   return 0;
 }
