@@ -1,6 +1,6 @@
-import { readFileSync, readdirSync } from 'node:fs';
 import { expect, it } from 'vitest';
 import { launchBrowser } from './browser';
+import { cpuSeconds, processTree, rollupMib } from './process-tree';
 import { startRealBackend } from './real-backend';
 import { runAddress, startUnitPeers, unitGroups } from './unit-peers';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
@@ -19,7 +19,6 @@ const TOPICS_PER_UNIT = 20;
 const ROUNDS_PER_SECOND = 100; // 20 topics x 100 = 2,000 messages a second per unit
 const PSS_LIMIT_MIB = 512;
 const FLAT_WITHIN = 0.1;
-const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 // What the unit simulator keeps retained.
 const RETAINED = [
@@ -40,55 +39,12 @@ const TOPICS = [
   ),
 ].slice(0, TOPICS_PER_UNIT);
 
-/** The process and its descendants. */
-function tree(root: number): number[] {
-  const parents = new Map<number, number>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++)
-    for (const [pid, parent] of parents) if (parent === out[i]) out.push(pid);
-  return out;
-}
-
-const read = (path: string) => {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return '';
-  }
-};
-/** One field of the tree's smaps_rollup, summed, in MiB. */
-const rollupMib = (root: number, fields: string[]) =>
-  tree(root).reduce((sum, pid) => {
-    const rollup = read(`/proc/${pid}/smaps_rollup`);
-    return (
-      sum +
-      fields.reduce(
-        (kb, field) => kb + Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0),
-        0,
-      )
-    );
-  }, 0) / 1024;
 // PSS bounds the console's share of the machine; its flatness is read on private dirty
 // memory, what the console wrote itself: PSS moves whenever another process maps or leaves
 // the same libraries, and clean private pages (the executable's, read from disk) move when
 // another process maps the same executable and the pages become shared.
 const pssMib = (root: number) => rollupMib(root, ['Pss']);
 const privateMib = (root: number) => rollupMib(root, ['Private_Dirty']);
-/** CPU seconds (user + system) of the given processes. */
-const cpuSeconds = (pids: number[]) =>
-  pids.reduce((sum, pid) => {
-    const fields = read(`/proc/${pid}/stat`).split(') ')[1]?.split(' ') ?? [];
-    return sum + (Number(fields[11] ?? 0) + Number(fields[12] ?? 0)) / TICKS_PER_SECOND;
-  }, 0);
 
 it('keeps the console flat and counts every message under two units at 2,000 messages a second', async () => {
   const peers = await startUnitPeers([runAddress(79, 1), runAddress(79, 2)], 'admin:admin-pw:2', {
@@ -156,8 +112,8 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
 
     // The brokers' share is mosquitto's alone, not that of the scripts that watch it.
     const cpuAt = () => ({
-      console: cpuSeconds(tree(backend.pid)),
-      brokers: cpuSeconds(peers.brokerPids.flatMap((pid) => tree(pid).slice(1))),
+      console: cpuSeconds(processTree(backend.pid)),
+      brokers: cpuSeconds(peers.brokerPids.flatMap((pid) => processTree(pid).slice(1))),
     });
     const samples: { at: number; pss: number; own: number }[] = [];
     const sample = (at: number) => ({ at, pss: pssMib(backend.pid), own: privateMib(backend.pid) });
