@@ -28,10 +28,12 @@ void emit_json(MqttSessions& sessions, std::string_view name, const json& payloa
   (void)sessions.events().emit(name, host::Value(payload.dump()));
 }
 
-std::vector<records::Device> all_devices(const records::SavedGroups& groups) {
-  std::vector<records::Device> devices;
+// Every saved device, in the order of the groups and their devices; they live as long as
+// the groups do. Only those a task is started for are copied.
+std::vector<const records::Device*> all_devices(const records::SavedGroups& groups) {
+  std::vector<const records::Device*> devices;
   for (const auto& group : groups.groups()) {
-    for (const auto& device : group->devices) devices.push_back(device);
+    for (const auto& device : group->devices) devices.push_back(&device);
   }
   return devices;
 }
@@ -88,13 +90,14 @@ awaitable<Status> connect_all_devices(std::shared_ptr<MqttSessions> sessions) {
   GroupsLoad load = co_await sessions->load_groups_checked();
   auto groups = groups_or_load_error(std::move(load));
   if (!groups) co_return Err(std::string("Failed to load groups"));
-  const std::vector<records::Device> devices = all_devices(**groups);
+  const std::vector<const records::Device*> devices = all_devices(**groups);
   const std::size_t total = devices.size();
   emit_json(*sessions, "mqtt_connection_start", {{"totalDevices", total}});
   const std::string otg = otg_address(*sessions);
   std::set<std::string> claimed;
   std::vector<Task<Status>> tasks;
-  for (const records::Device& device : devices) {
+  for (const records::Device* saved : devices) {
+    const records::Device& device = *saved;
     if (!has_usable_credentials(*sessions, device)) {
       say("[MQTT] Skipping connection for device '{}' ({}): missing credentials", device.name,
           device.id);
@@ -122,9 +125,9 @@ awaitable<Result<std::string>> restart_all_connections(std::shared_ptr<MqttSessi
   if (!groups) co_return Err(std::string("Failed to load groups"));
   const std::string otg = otg_address(*sessions);
   std::vector<records::Device> devices;
-  for (const records::Device& device : all_devices(**groups)) {
-    if (has_usable_credentials(*sessions, device) && device.ip_address != otg) {
-      devices.push_back(device);
+  for (const records::Device* device : all_devices(**groups)) {
+    if (has_usable_credentials(*sessions, *device) && device->ip_address != otg) {
+      devices.push_back(*device);
     }
   }
   const std::size_t total = devices.size();
