@@ -1,12 +1,9 @@
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { loadavg } from 'node:os';
 import { expect, it } from 'vitest';
 import { launchBrowser } from './browser';
 import { rendererCpu } from './process-cpu';
 import { cpuSeconds, processTree } from './process-tree';
-import { startRealBackend } from './real-backend';
+import { startInFreshHome, startRealBackend } from './real-backend';
 
 // The console at rest (bench/idle.sh): no unit saved, nothing changing on its page. Windowed,
 // the console's own window on the X server the script started, beside the least window of
@@ -25,30 +22,9 @@ const GOAL_SHARE = 0.01;
 const TICK_SECONDS = 0.01;
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Starts a program of ours with a fresh home; resolves with it once it has started. */
-function startProgram(exe: string, args: string[], env: Record<string, string> = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'corvane-idle-home-'));
-  const child: ChildProcess = spawn(exe, args, {
-    stdio: ['ignore', 'ignore', 'inherit'],
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_STATE_HOME: join(home, 'state'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      ...env,
-    },
-  });
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      const kill = setTimeout(() => child.kill('SIGKILL'), 10_000);
-      child.kill('SIGTERM');
-      await exited;
-      clearTimeout(kill);
-    }
-    rmSync(home, { recursive: true, force: true });
-  };
+/** A program of ours with a fresh home, its output dropped. */
+function startProgram(exe: string, env: Record<string, string> = {}) {
+  const { child, stop } = startInFreshHome(exe, [], env, 'ignore');
   return { pid: child.pid ?? 0, child, stop };
 }
 
@@ -74,8 +50,8 @@ it('keeps the console at rest within 1 % of a core, windowed and headless', asyn
   // The USB unit's monitor probes a loopback address.
   const quiet = { CORVANE_TEST_RUN: '1', CORVANE_OTG_DEVICE_ADDRESS: '127.0.0.1' };
 
-  const consoleWindow = startProgram(exe, [], quiet);
-  const blankWindow = startProgram(blank, []);
+  const consoleWindow = startProgram(exe, quiet);
+  const blankWindow = startProgram(blank);
   let windowed: Record<string, number>;
   try {
     await sleep(SETTLE_SECONDS * 1000);

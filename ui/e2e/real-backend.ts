@@ -38,23 +38,52 @@ export function devSettingsEnv(dir: string): Record<string, string> {
   return { CORVANE_SECURED_ITEMS: join(dir, 'secured-items.json') };
 }
 
-/** `env` adds to the console's environment (a folder for its scripted save dialog). */
-export async function startRealBackend(env: Record<string, string> = {}): Promise<RealBackend> {
-  const exe = process.env.CORVANE_EXE;
-  if (!exe) throw new Error('CORVANE_EXE names no executable');
+/**
+ * A program of ours in a fresh home folder (its data, state and configuration below it),
+ * its standard output piped or dropped. `stop` ends it (killed after 15 s) and removes the
+ * home.
+ */
+export function startInFreshHome(
+  exe: string,
+  args: string[],
+  env: Record<string, string>,
+  stdout: 'pipe' | 'ignore',
+): { child: ChildProcess; stop: () => Promise<void> } {
   const home = mkdtempSync(join(tmpdir(), 'corvane-e2e-home-'));
-  const child: ChildProcess = spawn(exe, ['--bridge', '127.0.0.1:0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+  const child = spawn(exe, args, {
+    stdio: ['ignore', stdout, 'inherit'],
     env: {
       ...process.env,
       HOME: home,
       XDG_DATA_HOME: join(home, 'data'),
       XDG_STATE_HOME: join(home, 'state'),
       XDG_CONFIG_HOME: join(home, 'config'),
-      CORVANE_TEST_RUN: '1',
       ...env,
     },
   });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      const kill = setTimeout(() => child.kill('SIGKILL'), 15_000);
+      child.kill('SIGTERM');
+      await exited;
+      clearTimeout(kill);
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { child, stop };
+}
+
+/** `env` adds to the console's environment (a folder for its scripted save dialog). */
+export async function startRealBackend(env: Record<string, string> = {}): Promise<RealBackend> {
+  const exe = process.env.CORVANE_EXE;
+  if (!exe) throw new Error('CORVANE_EXE names no executable');
+  const { child, stop } = startInFreshHome(
+    exe,
+    ['--bridge', '127.0.0.1:0'],
+    { CORVANE_TEST_RUN: '1', ...env },
+    'pipe',
+  );
   const lines: string[] = [];
   let partial = '';
   child.stdout?.on('data', (chunk) => {
@@ -126,14 +155,7 @@ export async function startRealBackend(env: Record<string, string> = {}): Promis
     },
     async close() {
       socket.close();
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        const kill = setTimeout(() => child.kill('SIGKILL'), 15_000);
-        child.kill('SIGTERM');
-        await exited;
-        clearTimeout(kill);
-      }
-      rmSync(home, { recursive: true, force: true });
+      await stop();
     },
   };
 }
