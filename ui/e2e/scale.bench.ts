@@ -10,7 +10,8 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 // own mosquitto with mutual TLS) and subscribes every one of their 50 topics, which they
 // publish at 4 Hz. Over SCALE_SECONDS it gives the console's CPU per message beside that of
 // the N brokers carrying the same messages, the console's private dirty memory per unit
-// and the time it took to connect them all. At 10 units (or the smallest N above) it runs
+// (what it holds beyond a console with no unit, over N) and the time it took to connect
+// them all. At 10 units (or the smallest N above) it runs
 // once more with 1,000 more saved devices that have no login, which the console never
 // connects: they should cost next to nothing. Prints "ratio <value>" (the brokers' CPU per
 // message over the console's at the largest N; goal at least 2) and "saved devices ratio
@@ -126,12 +127,28 @@ async function measure(peers: UnitPeers, n: number, saved: number): Promise<Figu
   }
 }
 
-function report(f: Figures) {
+// The private dirty memory of a console with no unit, once it has started and settled.
+async function noUnitMib(peers: UnitPeers) {
+  const backend = await startRealBackend({
+    CORVANE_SETTINGS_FILE: peers.settingsFile,
+    CORVANE_OTG_DEVICE_ADDRESS: runAddress(80, 254),
+  });
+  try {
+    await backend.invoke('save_groups', { groupsData: { groups: [] } });
+    await sleep(SETTLE_SECONDS * 1000);
+    return rollupMib(backend.pid, ['Private_Dirty']);
+  } finally {
+    await backend.close();
+  }
+}
+
+function report(f: Figures, baseMib: number) {
   const saved = f.saved > 0 ? ` with ${f.saved} saved devices` : '';
+  const perUnit = (f.privateMib - baseMib) / f.units;
   console.log(
     `N=${f.units}${saved}: ${(f.messages / SECONDS).toFixed(0)} messages/s, cpu per message console ` +
       `${f.consoleUs.toFixed(2)} us, brokers ${f.brokersUs.toFixed(2)} us; private dirty ` +
-      `${f.privateMib.toFixed(1)} MiB (${(f.privateMib / f.units).toFixed(2)} MiB per unit); ` +
+      `${f.privateMib.toFixed(1)} MiB (${perUnit.toFixed(2)} MiB per unit); ` +
       `all connected in ${(f.connectMs / 1000).toFixed(2)} s; load ${loadavg()[0].toFixed(2)}`,
   );
 }
@@ -147,16 +164,18 @@ it('keeps the console cheap per message as the site grows and saved devices cost
   );
   console.log(`${largest} units started in ${((Date.now() - started) / 1000).toFixed(0)} s`);
   try {
+    const baseMib = await noUnitMib(peers);
+    console.log(`console with no unit: private dirty ${baseMib.toFixed(1)} MiB`);
     const figures: Figures[] = [];
     const compareAt = UNITS.find((n) => n >= 10) ?? largest;
     let savedRatio: number | null = null;
     for (const n of [...UNITS].sort((a, b) => a - b)) {
       const plain = await measure(peers, n, 0);
-      report(plain);
+      report(plain, baseMib);
       figures.push(plain);
       if (n === compareAt) {
         const withSaved = await measure(peers, n, SAVED_DEVICES);
-        report(withSaved);
+        report(withSaved, baseMib);
         savedRatio = plain.consoleUs / withSaved.consoleUs;
         console.log(
           `${SAVED_DEVICES} saved devices: private dirty ${(withSaved.privateMib - plain.privateMib).toFixed(1)} MiB more`,
