@@ -7,7 +7,6 @@
 
 #include "core/clock.hpp"
 #include "records/record.hpp"
-#include "records/text_trim.hpp"
 #include "records/trend/command_results.hpp"
 #include "records/trend/trend_requests.hpp"
 #include "trend/duration_text.hpp"
@@ -85,8 +84,7 @@ asio::awaitable<CommandOutcome> import_device_trend_selection(CommandCall& call,
                                   ec.message());
   }
   auto topics = plan_topic_names(chunks);
-  std::string device_key(records::trim_white_space(request.device_id));
-  if (device_key.empty()) device_key = "server";
+  const std::string device_key = device_store_key(request.device_id);
   auto store = device_trend_store_path(*state);
   if (!store) co_return host::command_error(std::move(store).error());
 
@@ -96,9 +94,12 @@ asio::awaitable<CommandOutcome> import_device_trend_selection(CommandCall& call,
     span_start = std::min(span_start, chunk.start_epoch_ms);
     span_end = std::max(span_end, chunk.end_epoch_ms);
   }
-  auto reading = blocking_step(call, [store = *store, device_key, span_start, span_end] {
-    return chunk_cache_blocking(store, device_key, std::pair{span_start, span_end});
-  });
+  auto reading = blocking_step(
+      call, [store = *store, device_key, span_start, span_end]() -> Result<ChunkCacheRead> {
+        if (auto claimed = claim_device_store(store, device_key); !claimed)
+          return Err(claimed.error());
+        return chunk_cache_blocking(store, device_key, std::pair{span_start, span_end});
+      });
   auto cached = co_await std::move(reading);
   if (!cached) co_return host::command_error(std::move(cached).error());
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "records/text_trim.hpp"
 #include "trend/row_readers.hpp"
 
 namespace corvane::trend {
@@ -178,16 +179,20 @@ Result<bool> device_chunks_exist(const DeviceTrendStore& store, std::string_view
       store, "SELECT EXISTS(SELECT 1 FROM imported_trend_chunks WHERE device_id = ?1)", device_id);
 }
 
-Status remove_device_chunks(const DeviceTrendStore& store, std::string_view device_id) {
-  auto db = open_device_store_connection(store.path);
-  if (!db) return Err(std::move(db).error());
-  auto removal = db->prepare("DELETE FROM imported_trend_chunks WHERE device_id = ?1");
-  if (!removal) return Err("Failed to clear device chunks: " + removal.error().message);
-  if (auto bound = removal->bind_text(1, device_id); !bound)
-    return Err("Failed to clear device chunks: " + bound.error().message);
-  if (auto done = removal->step(); !done)
-    return Err("Failed to clear device chunks: " + done.error().message);
-  return {};
+std::string device_store_key(std::string_view device_id) {
+  std::string key(records::trim_white_space(device_id));
+  return key.empty() ? std::string("server") : key;
+}
+
+Status claim_device_store(const DeviceTrendStore& store, std::string_view device_key) {
+  auto others = other_device_chunk_check(store, device_key);
+  if (!others) return Err(others.error());
+  if (!*others) {
+    auto mine = device_chunks_exist(store, device_key);
+    if (!mine) return Err(mine.error());
+    if (*mine) return {};
+  }
+  return reset_device_trend_store(store);
 }
 
 StoreResult<ChunkFingerprint> chunk_fingerprint_from_row(const Statement& row) {

@@ -70,9 +70,15 @@ Result<bool> other_device_chunk_check(const DeviceTrendStore& store, std::string
 // cache: ...".
 Result<bool> device_chunks_exist(const DeviceTrendStore& store, std::string_view device_id);
 
-// Forgets the imported chunks of `device_id` alone; the rollup, which is not kept per
-// device, stays. Error: "Failed to clear device chunks: ...".
-Status remove_device_chunks(const DeviceTrendStore& store, std::string_view device_id);
+// The key a unit's chunks are filed under: its id without surrounding white space, or
+// "server" when nothing is left.
+std::string device_store_key(std::string_view device_id);
+
+// The store holds one unit's data at a time (its rollup is not kept per device). Before
+// `device_key`'s import, a store that holds another unit's chunks, or none of this one's,
+// is emptied: the rollup and its bucket width are then this unit's alone, whatever was
+// imported or cleared before. Errors: those of the chunk check and of the reset.
+Status claim_device_store(const DeviceTrendStore& store, std::string_view device_key);
 
 // The bucket width stored in `rollup_meta`; none when no width is stored yet.
 // Error: "Failed to read rollup meta: ...".

@@ -26,7 +26,7 @@ Result<std::vector<records::TrendSeries>> graph_query_blocking(
 
 Result<std::vector<records::TrendSeries>> device_trend_query_blocking(
     const DeviceTrendStore& store, const std::string& device_id, const DeviceGraphWindow& window) {
-  auto other = other_device_chunk_check(store, device_id);
+  auto other = other_device_chunk_check(store, device_store_key(device_id));
   if (!other) return Err(other.error());
   if (*other)
     return Err(std::string(

@@ -320,17 +320,15 @@ asio::awaitable<CommandOutcome> clear_trend_data(CommandCall& call) {
   co_return host::Value(true);
 }
 
-// The device store holds one unit's data at a time: its rollup is not kept per device.
-// A store holding only this unit's chunks is reset; one that also holds another unit's
-// keeps that unit's chunks and loses this one's; one without this unit's is left alone.
+// A clear names the unit whose data the page no longer shows: a store that holds any of
+// its chunks is emptied whole (the rollup is not kept per device); one that holds only
+// another unit's is left to that unit's graphs. The next import claims the store anyway.
 Status clear_device_data(const DeviceTrendStore& store, const std::string& device_id) {
-  auto mine = device_chunks_exist(store, device_id);
+  auto mine = device_chunks_exist(store, device_store_key(device_id));
   if (!mine) return Err("Failed to clear device store: " + mine.error());
   if (!*mine) return {};
-  auto others = other_device_chunk_check(store, device_id);
-  if (!others) return Err("Failed to clear device store: " + others.error());
-  auto done = *others ? remove_device_chunks(store, device_id) : reset_device_trend_store(store);
-  if (!done) return Err("Failed to clear device store: " + done.error());
+  if (auto done = reset_device_trend_store(store); !done)
+    return Err("Failed to clear device store: " + done.error());
   return {};
 }
 

@@ -190,6 +190,22 @@ describe('historical graph queries', () => {
     calls.length = 0;
     await loadGraphs(commands, { ...request, lastImportKey: first.kind === 'data' ? first.importKey : null });
     expect(calls).toEqual([`query 8000 ${11 * DAY}`]);
+
+    // Another unit was loaded since (another window): the unit is imported again, once.
+    const gone = 'Trend data for this device is no longer loaded. Reopen the graph from Trend Logs.';
+    let refusals = 1;
+    commands.queryDeviceTrendData = async () => {
+      calls.push('query');
+      if (refusals-- > 0) throw gone;
+      return [];
+    };
+    calls.length = 0;
+    await loadGraphs(commands, { ...request, lastImportKey: first.kind === 'data' ? first.importKey : null });
+    expect(calls.map((c) => c.split(' ')[0])).toEqual(['query', 'clear', 'import', 'query']);
+    refusals = 2;
+    calls.length = 0;
+    await expect(loadGraphs(commands, request)).rejects.toBe(gone);
+    expect(calls.map((c) => c.split(' ')[0])).toEqual(['clear', 'import', 'query']);
   });
 
   it('treats more than two new widgets, or a count change over two, as a template switch', () => {

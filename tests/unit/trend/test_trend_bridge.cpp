@@ -345,8 +345,9 @@ TEST_F(FileTrendThroughBridge, StartUpSetsAsideDamagedDatabases) {
 }
 
 // The device store keeps one unit's data: clearing another unit changes nothing, and a
-// unit's clear never takes another unit's chunks with it.
-TEST_F(FileTrendThroughBridge, ClearDeviceTrendDataClearsOnlyTheNamedUnit) {
+// unit's clear empties a store that holds its chunks, also beside another unit's (a store
+// from before the import claimed it whole), rollup included.
+TEST_F(FileTrendThroughBridge, ClearDeviceTrendDataClearsTheNamedUnitsStore) {
   EXPECT_EQ(ok("clear_device_trend_data", {{"deviceId", "unit-a"}}), true);  // before set-up
   EXPECT_EQ(ok("init_trend_log_db"), true);
   const auto path = data_folder() / "device_trend.sqlite";
@@ -372,11 +373,8 @@ TEST_F(FileTrendThroughBridge, ClearDeviceTrendDataClearsOnlyTheNamedUnit) {
        "INSERT INTO trend_rollup VALUES (1, 0, 0, 1.0, 10, 2.0);");
   EXPECT_EQ(ok("clear_device_trend_data", {{"deviceId", "unit-c"}}), true);
   EXPECT_EQ(count("SELECT COUNT(*) FROM imported_trend_chunks"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trend_rollup"), 1);
   EXPECT_EQ(ok("clear_device_trend_data", {{"deviceId", "unit-a"}}), true);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM imported_trend_chunks WHERE device_id = 'unit-b'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM imported_trend_chunks WHERE device_id = 'unit-a'"), 0);
-  // The only unit left: its clear resets the whole store.
-  EXPECT_EQ(ok("clear_device_trend_data", {{"deviceId", "unit-b"}}), true);
   EXPECT_EQ(count("SELECT COUNT(*) FROM imported_trend_chunks"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM trend_rollup"), 0);
 }

@@ -4,6 +4,7 @@
 // graph query, a second import served from the cache, and the refusals of a bad plan.
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,67 @@ TEST_F(TrendServerThroughBridge, SyncPlanThenSelectionImportThenCachedImport) {
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress[1],
             json({{"stage", "Downloading"}, {"completed", 1}, {"total", 2}, {"percent", 50}}));
+}
+
+// Units whose trend servers name their chunk files alike, one after the other: whatever
+// was imported before, a unit's import makes the store that unit's and its graph shows its
+// own values; a graph of the unit no longer loaded says so until that unit is imported
+// again (the page then does).
+TEST_F(TrendServerThroughBridge, EachUnitInTurnGraphsItsOwnData) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto serve = [&](float value) {
+    const auto bytes = ChunkEncoder()
+                           .header(0, 7, k_day_start, 2)
+                           .sparse_value(0, value)
+                           .sparse_value(60'000, value + 1)
+                           .bytes();
+    server->put_file("files/2024-01-02/7/00.bin", bytes);
+    server->put_json("sync-plan.json",
+                     {{"chunks", {plan_chunk("2024-01-02/7/00.bin", 7, "Supply", bytes.size())}}});
+  };
+  const auto import = [&](const std::string& unit) {
+    const json request = {{"deviceId", unit},
+                          {"ipAddress", "10.0.0.5"},
+                          {"startEpochMs", k_day_start},
+                          {"endEpochMs", k_day_start + 86'400'000},
+                          {"topics", {"Supply"}}};
+    EXPECT_EQ(ok("import_device_trend_selection", {{"request", request}})["success"], true) << unit;
+  };
+  const auto query = [&](const std::string& unit) {
+    return json{{"request",
+                 {{"deviceId", unit},
+                  {"ipAddress", "10.0.0.5"},
+                  {"startEpochMs", k_day_start - 3'600'000},
+                  {"endEpochMs", k_day_start + 7'200'000},
+                  {"topics", {"Supply"}},
+                  {"maxPoints", 500}}}};
+  };
+  const auto values = [&](const std::string& unit) {
+    std::set<double> seen;
+    const json answer = ok("query_device_trend_data", query(unit));
+    for (const auto& point : answer[0]["data"]) seen.insert(point["value"].get<double>());
+    return seen;
+  };
+  const std::string gone =
+      "Trend data for this device is no longer loaded. Reopen the graph from Trend Logs.";
+
+  serve(11);
+  import("unit-a");
+  serve(22);
+  import("unit-b");
+  EXPECT_EQ(error("query_device_trend_data", query("unit-a")), gone);
+  EXPECT_EQ(values("unit-b"), (std::set<double>{22, 23}));
+  serve(11);
+  import("unit-a");
+  EXPECT_EQ(values("unit-a"), (std::set<double>{11, 12}));
+  // A padded id names the unit the import filed its chunks under.
+  EXPECT_EQ(values(" unit-a "), (std::set<double>{11, 12}));
+  // A clear of the unit no longer loaded leaves the loaded one alone.
+  EXPECT_EQ(ok("clear_device_trend_data", {{"deviceId", "unit-b"}}), true);
+  EXPECT_EQ(values("unit-a"), (std::set<double>{11, 12}));
+  serve(22);
+  import("unit-b");
+  EXPECT_EQ(values("unit-b"), (std::set<double>{22, 23}));
 }
 
 // A chunk of status points alone holds no value: the import answers that, yet keeps the

@@ -17,6 +17,10 @@ import type { TrendCommands } from './trend-commands';
 // for the range (when the import key changed) and the device store queried; in file
 // mode the local trend store is queried. React-free so that the rules can be tested.
 
+/** The device store's answer for a unit whose data another import replaced. */
+export const isNoLongerLoaded = (error: unknown) =>
+  String(error instanceof Error ? error.message : error).includes('no longer loaded');
+
 export type LoadSource = { mode: 'device'; deviceId: string; ipAddress: string } | { mode: 'file' };
 
 export interface LoadRequest {
@@ -42,34 +46,42 @@ export async function loadGraphs(commands: TrendCommands, request: LoadRequest):
   const window = zoom ?? range;
   if (source.mode === 'device') {
     let key = request.lastImportKey;
-    if (!request.onlyZoomChanged) {
-      const next = importKey(
-        source.deviceId,
-        source.ipAddress,
-        range.startMs,
-        range.endMs,
-        request.allPoints,
-      );
-      if (next !== key) {
-        await commands.clearDeviceTrendData(source.deviceId);
-        await commands.importDeviceTrendSelection({
-          deviceId: source.deviceId,
-          ipAddress: source.ipAddress,
-          startEpochMs: range.startMs - DEVICE_IMPORT_REACH_MS,
-          endEpochMs: Math.min(range.endMs, now),
-          topics: [...request.allPoints],
-        });
-        key = next;
-      }
+    const next = importKey(source.deviceId, source.ipAddress, range.startMs, range.endMs, request.allPoints);
+    const load = async () => {
+      await commands.clearDeviceTrendData(source.deviceId);
+      await commands.importDeviceTrendSelection({
+        deviceId: source.deviceId,
+        ipAddress: source.ipAddress,
+        startEpochMs: range.startMs - DEVICE_IMPORT_REACH_MS,
+        endEpochMs: Math.min(range.endMs, now),
+        topics: [...request.allPoints],
+      });
+      key = next;
+    };
+    let imported = false;
+    if (!request.onlyZoomChanged && next !== key) {
+      await load();
+      imported = true;
     }
-    const answer = await commands.queryDeviceTrendData({
-      deviceId: source.deviceId,
-      ipAddress: source.ipAddress,
-      startEpochMs: window.startMs - DAY_MS,
-      endEpochMs: Math.min(window.endMs + DAY_MS, now),
-      topics: points,
-      maxPoints: zoom ? zoomPoints(zoom) : devicePoints(points.length, window.endMs - window.startMs),
-    });
+    const query = () =>
+      commands.queryDeviceTrendData({
+        deviceId: source.deviceId,
+        ipAddress: source.ipAddress,
+        startEpochMs: window.startMs - DAY_MS,
+        endEpochMs: Math.min(window.endMs + DAY_MS, now),
+        topics: points,
+        maxPoints: zoom ? zoomPoints(zoom) : devicePoints(points.length, window.endMs - window.startMs),
+      });
+    let answer: unknown;
+    try {
+      answer = await query();
+    } catch (error) {
+      // The store holds one unit at a time: another window (or an earlier road of this
+      // page) loaded another unit since. This unit is loaded again, once.
+      if (imported || !isNoLongerLoaded(error)) throw error;
+      await load();
+      answer = await query();
+    }
     return { kind: 'data', series: readSeriesAnswer(answer), importKey: key, now };
   }
   const answer = await commands.queryTrendData({
