@@ -117,9 +117,9 @@ test('a refused shell command answers the grant text; program commands still rea
     error: 'Command plugin:window|hide not allowed by ACL',
   });
   assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
-  assert.deepEqual(await call('plugin:fs|write_text_file', { path: join(home, 'x.txt'), contents: 'x' }), {
+  assert.deepEqual(await call('write_text_file', { path: join(home, 'x.txt'), contents: 'x' }), {
     ok: false,
-    error: `forbidden path: ${join(home, 'x.txt')}, it was not chosen in a dialog`,
+    error: 'Invalid path: not chosen in a save dialog',
   });
 });
 
@@ -139,7 +139,7 @@ test('windows show only the packed pages and navigation stays on the app origin'
 test('a text file can be written to the path picked in the save dialog', async () => {
   const path = join(home, 'export.txt');
   assert.deepEqual(await call('plugin:dialog|save', { defaultPath: 'export.txt' }), { ok: true, value: path });
-  assert.deepEqual(await call('plugin:fs|write_text_file', { path, contents: 'codes\n' }), { ok: true, value: null });
+  assert.deepEqual(await call('write_text_file', { path, contents: 'codes\n' }), { ok: true, value: null });
   assert.equal(readFileSync(path, 'utf8'), 'codes\n');
 });
 

@@ -1,5 +1,5 @@
 import type { ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -9,8 +9,9 @@ import { realBackendAvailable, startRealBackend, type RealBackend } from './real
 import { makeCerts, runAddress, startBroker, startPeer, stopPeer, writeConsoleSettings } from './unit-peers';
 
 // The Users tab against the console itself, a simulated unit and its authentication
-// agent: the unit's accounts are listed, an Admin adds one and disables another, and the
-// agent's table shows both changes.
+// agent: the unit's accounts are listed, an Admin adds one (and saves its credentials to
+// a file), disables another and saves new recovery codes of its own to a file, and the
+// agent's table shows the changes.
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'users');
 const UNIT = runAddress(75, 1);
@@ -44,9 +45,11 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
     children.push(
       await startPeer('agent.py', [...common, '--user', 'admin:admin-pw:2', '--user', 'tech:tech-pw:3']),
     );
+    mkdirSync(join(dir, 'saves'));
     backend = await startRealBackend({
       CORVANE_SETTINGS_FILE: writeConsoleSettings(dir, certs),
       CORVANE_OTG_DEVICE_ADDRESS: runAddress(75, 254),
+      CORVANE_TEST_SAVE_DIR: join(dir, 'saves'),
     });
     await backend.invoke('corvane_auth_sign_in', { ip: UNIT, username: 'admin', password: 'admin-pw' });
     await backend.invoke('save_groups', {
@@ -106,6 +109,13 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
     await add.getByLabel('Confirm Temporary Password', { exact: true }).fill('temp-pass1');
     await add.getByRole('button', { name: 'Add User' }).click();
     await add.getByText('User nora Created Successfully').waitFor({ timeout: 10_000 });
+    // The scripted save dialog chooses the proposed name in the saves folder.
+    await add.getByRole('button', { name: 'Export to .TXT File' }).click();
+    await page
+      .locator('.toast', { hasText: 'Credentials exported successfully' })
+      .waitFor({ timeout: 10_000 });
+    const credentials = readFileSync(join(dir, 'saves', 'nora-credentials.txt'), 'utf8');
+    expect(credentials).toContain('Username: nora\nPassword: temp-pass1');
     await add.getByRole('button', { name: 'Done' }).click();
     await expect.poll(listed, { timeout: 10_000 }).toEqual(['admin', 'nora', 'tech']);
 
@@ -118,6 +128,22 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
       .poll(() => page.locator('.users-row[data-username="tech"]').textContent())
       .toContain('Inactive');
     await page.screenshot({ path: join(SHOTS, 'users.png') });
+
+    await page.getByRole('button', { name: 'Edit admin' }).click();
+    const edit = page.getByRole('dialog', { name: 'Edit Profile' });
+    await edit.getByRole('button', { name: /Generate Recovery Codes/ }).click();
+    const codes = page.getByRole('dialog', { name: 'Recovery Codes' });
+    await page
+      .locator('.toast', { hasText: 'recovery codes generated successfully' })
+      .waitFor({ timeout: 10_000 });
+    await codes.getByRole('button', { name: 'Export to .TXT File' }).click();
+    await page
+      .locator('.toast', { hasText: 'Recovery codes exported successfully' })
+      .waitFor({ timeout: 10_000 });
+    const saved = readFileSync(join(dir, 'saves', 'recovery-codes.txt'), 'utf8');
+    expect(saved).toMatch(/^Recovery Codes\nGenerated: /);
+    expect(saved).toMatch(/Codes:\n1\. [0-9A-F]{8}\n/);
+    await codes.getByRole('button', { name: 'Done' }).click();
 
     const agentUsers = (await backend.invoke('corvane_auth_list_users', { ip: UNIT })) as {
       users: { username: string; softDeletedAt?: unknown }[];

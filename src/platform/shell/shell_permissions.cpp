@@ -19,10 +19,11 @@ constexpr std::array<std::string_view, 8> k_window_patterns = {
     "kq-widget-popup-table-*",
 };
 
-// The shell commands this shell implements and grants. File access is narrowed to
-// writing a text file the user picked in a dialog during this run (checked by the
-// command itself); the rest of the file, image, menu, tray and path commands are not
-// offered, since no page uses them.
+// The shell commands this shell grants. Of the file commands only the text-file write
+// is granted, and no shell answers it: the pages write their files through the program's
+// own `write_text_file`, which both shells answer and which takes only a path chosen in a
+// save dialog. The rest of the file, image, menu, tray and path commands are not offered,
+// since no page uses them.
 constexpr std::array<std::string_view, 27> k_granted = {
     "plugin:app|identifier",
     "plugin:app|name",

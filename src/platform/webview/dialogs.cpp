@@ -1,6 +1,5 @@
 #include "platform/webview/dialogs.hpp"
 
-#include "platform/shell/dialog_choices.hpp"
 #include "platform/webview/glib_handles.hpp"
 
 namespace corvane::platform {
@@ -13,7 +12,6 @@ std::string text_arg(const nlohmann::json& args, const char* key, const char* fa
 
 nlohmann::json chosen(const std::optional<std::string>& path) {
   if (!path) return nullptr;
-  remember_dialog_choice(*path);
   return *path;
 }
 

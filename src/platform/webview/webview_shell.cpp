@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,7 +14,6 @@
 #include "core/logging.hpp"
 #include "corvane/version.hpp"
 #include "platform/assets/asset_source.hpp"
-#include "platform/shell/dialog_choices.hpp"
 #include "platform/shell/shell_permissions.hpp"
 #include "platform/webview/compat.hpp"
 #include "platform/webview/dialogs.hpp"
@@ -390,7 +388,6 @@ class WebviewShell::Impl {
       });
       return;
     }
-    if (plugin == "fs") return done(write_text_file(args));
     if (plugin == "webview") return done(create_popup(args));
     if (name == "get_all_windows") return done(InvokeReply::success(labels()));
 
@@ -442,25 +439,6 @@ class WebviewShell::Impl {
                       args.value("height", 700), args.value("resizable", true));
     apply_decorations(w, args.value("decorations", false));
     gtk_widget_show_all(w.window);
-    return InvokeReply::success(nullptr);
-  }
-
-  static InvokeReply write_text_file(const json& args) {
-    const std::string path = arg_text(args, "path");
-    if (!was_chosen_in_dialog(path)) {
-      return InvokeReply::failure("forbidden path: " + path + ", it was not chosen in a dialog");
-    }
-    const std::filesystem::path target(path);
-    const std::filesystem::path temp = target.string() + ".part";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << arg_text(args, "contents");
-      out.flush();
-      if (!out) return InvokeReply::failure("cannot write " + path);
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) return InvokeReply::failure(ec.message());
     return InvokeReply::success(nullptr);
   }
 

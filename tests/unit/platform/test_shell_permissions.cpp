@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/shell/dialog_choices.hpp"
 #include "platform/shell/shell_permissions.hpp"
 
 namespace corvane::platform {
@@ -44,16 +43,6 @@ TEST(ShellPermissions, GlobStarMatchesAnyRunIncludingNone) {
   EXPECT_FALSE(label_matches("main", "mai"));
   EXPECT_TRUE(is_shell_command("plugin:window|close"));
   EXPECT_FALSE(is_shell_command("write_text_file"));
-}
-
-TEST(DialogChoices, OnlyPickedPathsAreRemembered) {
-  forget_dialog_choices();
-  remember_dialog_choice("/tmp/out/../export.txt");
-  EXPECT_TRUE(was_chosen_in_dialog("/tmp/export.txt"));
-  EXPECT_FALSE(was_chosen_in_dialog("/tmp/other.txt"));
-  EXPECT_FALSE(was_chosen_in_dialog(""));
-  forget_dialog_choices();
-  EXPECT_FALSE(was_chosen_in_dialog("/tmp/export.txt"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useToastContext } from '../../lib/toasts/toast-context';
 import { emitPageEvent, invoke } from '../../lib/bridge';
-import { dialog } from '../../lib/bridge/dialog';
+import { dialog, writeTextFile } from '../../lib/bridge/dialog';
 import {
   EMPTY_EXPORT_SELECTION,
   exportFileName,
@@ -124,7 +124,7 @@ function ExportStep({ groups, onDone }: { groups: readonly GroupRecord[]; onDone
         filters: [{ name: 'JSON', extensions: ['json'] }],
       });
       if (!path) return;
-      await invoke('write_text_file', { path, contents: text });
+      await writeTextFile(path, text);
       showSuccess('Export complete');
       onDone();
     } catch (e) {

@@ -1,7 +1,9 @@
 import { invoke } from './index';
 
 // Native dialogs and the one file-system call the pages use. A text file can only be
-// written to a path the user picked in a save or open dialog during this run.
+// written to a path the user picked in a save dialog during this run: the back end's
+// `write_text_file` checks it, and both shells (the web view and the loopback bridge)
+// answer it alike.
 
 export interface FileFilter {
   name: string;
@@ -23,5 +25,5 @@ export const dialog = {
 };
 
 export function writeTextFile(path: string, contents: string): Promise<void> {
-  return invoke<void>('plugin:fs|write_text_file', { path, contents });
+  return invoke<void>('write_text_file', { path, contents });
 }
