@@ -26,6 +26,7 @@ import sys
 import threading
 import time
 
+import peer_net
 from peer_net import fail, require_free
 
 
@@ -130,8 +131,8 @@ def main():
 
     stopping = threading.Event()
 
-    def stop(*_):
-        stopping.set()
+    def stop_when_asked():
+        stopping.wait()
         if proc.poll() is None:
             proc.terminate()
             try:
@@ -140,8 +141,8 @@ def main():
                 proc.kill()
         os._exit(0)
 
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
+    threading.Thread(target=stop_when_asked, daemon=True).start()
+    peer_net.stop_on_signals(stopping)
     problem = wait_until_ours(args.ip, args.port, certs, proc)
     if problem is not None:
         if proc.poll() is None:
@@ -153,13 +154,13 @@ def main():
         # Signals belong to the main thread, which must see them at once.
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
         sys.stdin.read()
-        os.kill(os.getpid(), signal.SIGTERM)
+        stopping.set()
 
     threading.Thread(target=watch_stdin, daemon=True).start()
     while proc.poll() is None:
         time.sleep(0.05)
     if stopping.is_set():
-        time.sleep(1)  # stop() ends the process
+        time.sleep(1)  # stop_when_asked() ends the process
     sys.exit(f"broker.py: mosquitto exited with {proc.returncode}")
 
 

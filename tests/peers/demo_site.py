@@ -25,12 +25,13 @@ import os
 import random
 import secrets
 import shutil
-import signal
 import subprocess
 import sys
 import threading
 import time
 import zlib
+
+import peer_net
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -104,8 +105,7 @@ def main():
 
     peers = Peers(work)
     stop = threading.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
+    peer_net.stop_on_signals(stop)
     try:
         certs = os.path.join(work, "certs")
         subprocess.run([PYTHON, os.path.join(HERE, "certs.py"), "--out", certs,

@@ -10,7 +10,7 @@ import threading
 
 import paho.mqtt.client as mqtt
 
-from peer_net import fail
+from peer_net import fail, stop_on_signals
 
 
 def loopback_only(ip, script):
@@ -112,5 +112,4 @@ def commands_until(stop):
 
 
 def install_stop_handlers(stop):
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stop.set())
+    stop_on_signals(stop)

@@ -1,8 +1,11 @@
-"""Shared pieces of the listening peers: a clear failure line for the fixtures and the
-check that a loopback address is free before a peer listens on it."""
+"""Shared pieces of the listening peers: a clear failure line for the fixtures, the
+check that a loopback address is free before a peer listens on it, and the stop signals."""
 import errno
+import os
+import signal
 import socket
 import sys
+import threading
 
 
 def fail(script, reason):
@@ -24,3 +27,30 @@ def require_free(ip, port, script):
             if e.errno == errno.EADDRINUSE:
                 fail(script, f"{ip}:{port} is already in use (a peer of another test run?)")
             fail(script, f"cannot listen on {ip}:{port}: {e.strerror}")
+
+
+def stop_on_signals(stop):
+    """Sets the event `stop` on SIGTERM or SIGINT. The handlers take no lock: a handler
+    runs on the main thread between any two of its steps, also while it holds the event's
+    own lock (in `stop.wait`), and a second signal (Ctrl-C reaches every process of the
+    group just as the parent's SIGTERM does) runs a handler inside the first one; a
+    handler that set the event itself would then wait for ever on that lock, and every
+    later signal with it. So a handler writes a byte to a pipe, and a thread sets the
+    event."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+
+    def mark(*_):
+        try:
+            os.write(write_end, b"x")
+        except BlockingIOError:
+            pass  # a byte waits already
+
+    def relay():
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+        os.read(read_end, 1)
+        stop.set()
+
+    threading.Thread(target=relay, daemon=True).start()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, mark)

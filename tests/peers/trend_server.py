@@ -357,8 +357,9 @@ def main():
         stop.set()
         os._exit(0)
 
-    signal.signal(signal.SIGTERM, finish)
-    signal.signal(signal.SIGINT, finish)
+    # A signal ends the server at once; its handler takes no lock (see peer_net).
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    signal.signal(signal.SIGINT, lambda *_: os._exit(0))
     print(f"ready {args.ip} {port}", flush=True)
     for line in sys.stdin:
         command(faults, line.strip())

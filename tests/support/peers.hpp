@@ -134,7 +134,10 @@ class PeerProcess {
   }
 
   void stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) {
+      close_pipes();
+      return;
+    }
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100; ++i) {
@@ -149,10 +152,7 @@ class PeerProcess {
       ::waitpid(pid_, &status, 0);
       pid_ = -1;
     }
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    in_ = out_ = -1;
-    buffer_.clear();
+    close_pipes();
   }
 
   void restart() {
@@ -164,7 +164,36 @@ class PeerProcess {
   // The read end of the peer's standard output, for callers that read it themselves.
   int output_fd() const { return out_; }
 
+  // Sends SIGTERM again and again, a fraction of a millisecond apart for `burst`, as a
+  // peer meets them when Ctrl-C reaches it beside its parent's own SIGTERM (a second one
+  // then arrives while the handler of the first runs), and answers whether the peer ended
+  // by itself within `within` (else `stop` kills it).
+  bool ends_on_signal_burst(std::chrono::milliseconds burst = std::chrono::milliseconds(300),
+                            std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    if (pid_ <= 0) return false;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (std::chrono::steady_clock::now() < start + within) {
+      // Only our own child: it cannot be reaped, and its id reused, before waitpid here.
+      if (std::chrono::steady_clock::now() < start + burst) ::kill(pid_, SIGTERM);
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        stop();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
  private:
+  void close_pipes() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    in_ = out_ = -1;
+    buffer_.clear();
+  }
+
   void start() {
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -249,6 +278,7 @@ class MosquittoBroker {
   }
   const std::string& ip() const { return ip_; }
   void stop() { process_.stop(); }
+  bool ends_on_signal_burst() { return process_.ends_on_signal_burst(); }
   void restart() {
     process_.restart();
     wait_ready();
@@ -352,6 +382,7 @@ class SimulatedUnit {
       throw std::runtime_error("simulated unit refused: " + std::string(line));
   }
   const std::filesystem::path& record_file() const { return record_; }
+  bool ends_on_signal_burst() { return process_.ends_on_signal_burst(); }
   // The recorded messages so far, one JSON text per line.
   std::vector<std::string> recorded() const {
     std::vector<std::string> lines;
@@ -391,6 +422,7 @@ class AuthAgent {
     if (!process_.wait_line("ok"))
       throw std::runtime_error("auth agent refused: " + std::string(line));
   }
+  bool ends_on_signal_burst() { return process_.ends_on_signal_burst(); }
   const std::filesystem::path& record_file() const { return record_; }
 
  private:

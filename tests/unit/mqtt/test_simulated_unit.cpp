@@ -94,6 +94,12 @@ TEST(MqttSimulatedUnit, PublishesItsSystemTopicsAndLiveDataAndRecordsTheConsole)
     if (!pulse_recorded) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(pulse_recorded);
+
+  // Many SIGTERMs at once end each peer all the same (a handler that took a lock would
+  // hang in the one it interrupted).
+  EXPECT_TRUE(agent.ends_on_signal_burst());
+  EXPECT_TRUE(unit.ends_on_signal_burst());
+  EXPECT_TRUE(broker.ends_on_signal_burst());
 }
 
 // A listening peer on an address another process holds (another run's peer that drew
