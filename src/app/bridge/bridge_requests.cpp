@@ -78,6 +78,7 @@ void Session::handle(const std::string& text) {
     send(reply_text(id, InvokeReply::failure("invalid request: id must be a whole number")));
     return;
   }
+  server_.on_call_from(this);
   if (const auto dialog = message.find("dialog"); dialog != message.end()) {
     answer_dialog(id, *dialog, message.contains("options") ? message["options"] : json::object());
     return;
@@ -186,7 +187,7 @@ void Session::answer_dialog(const json& id, const json& kind, const json& option
     return;
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  server_.choose_path(label_, kind.get<std::string>(), options, [weak, id](json chosen) {
+  server_.choose_path_in(this, kind.get<std::string>(), options, [weak, id](json chosen) {
     if (auto self = weak.lock())
       self->send(reply_text(id, InvokeReply::success(std::move(chosen))));
   });

@@ -155,6 +155,9 @@ void BridgeServer::on_session_open(const std::shared_ptr<Session>& session) {
 void BridgeServer::on_session_closed(Session* session) {
   if (session->sink()) events_->remove_sink(session->sink().get());
   cancel_choosers(session);
+  if (const auto last = last_caller_.find(session->label());
+      last != last_caller_.end() && last->second == session)
+    last_caller_.erase(last);
   const std::string label = session->label();
   const auto it = sessions_.find(label);
   if (it == sessions_.end()) return;
@@ -176,25 +179,32 @@ void BridgeServer::on_session_closed(Session* session) {
 
 void BridgeServer::choose_path(const std::string& label, const std::string& kind, json options,
                                std::function<void(json)> done) {
+  Session* asker = nullptr;
+  if (const auto it = sessions_.find(label); it != sessions_.end() && !it->second.empty()) {
+    const auto last = last_caller_.find(label);
+    asker = last != last_caller_.end() ? last->second : it->second.begin()->get();
+  }
+  choose_path_in(asker, kind, std::move(options), std::move(done));
+}
+
+void BridgeServer::choose_path_in(Session* session, const std::string& kind, json options,
+                                  std::function<void(json)> done) {
   SaveDialogPaths none;
   if (auto scripted = scripted_choice(kind, options, save_paths_ ? *save_paths_ : none)) {
     done(std::move(*scripted));
     return;
   }
-  const auto it = sessions_.find(label);
-  if (main_destroyed_ || it == sessions_.end() || it->second.empty()) {
+  if (main_destroyed_ || session == nullptr) {
     done(nullptr);
     return;
   }
-  if (last_folder_.empty()) {
-    const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read-only use
-    last_folder_ = home != nullptr && *home != '\0' ? home : "/";
-  }
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read-only use
+  const std::string folder =
+      start_folder(recent_choices_, home != nullptr && *home != '\0' ? home : "/");
   const auto text = [&options](const char* key) {
     const auto found = options.is_object() ? options.find(key) : options.end();
     return options.is_object() && found != options.end() ? *found : json(nullptr);
   };
-  Session* session = it->second.begin()->get();
   const std::uint64_t number = next_choice_++;
   json question = {{"id", number},
                    {"kind", kind},
@@ -202,11 +212,13 @@ void BridgeServer::choose_path(const std::string& label, const std::string& kind
                    {"filters", text("filters")},
                    {"directory", text("directory") == true},
                    {"multiple", text("multiple") == true},
-                   {"path", suggested_path(kind, options, last_folder_)}};
+                   {"path", suggested_path(kind, options, folder)}};
   choices_.emplace(number, PendingChoice{session, kind, std::move(options), std::move(done)});
   session->send(
       json{{"chooser", std::move(question)}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
+
+void BridgeServer::on_call_from(Session* session) { last_caller_[session->label()] = session; }
 
 void BridgeServer::on_chooser_answer(Session* session, const json& message) {
   const json& number = message["chooser"];
@@ -223,7 +235,7 @@ void BridgeServer::on_chooser_answer(Session* session, const json& message) {
   }
   if (!checked->is_null()) {
     if (it->second.kind == "save" && save_paths_) save_paths_->record(checked->get<std::string>());
-    if (auto folder = folder_of(*checked); !folder.empty()) last_folder_ = folder;
+    remember_choice(recent_choices_, *checked);
   }
   auto done = std::move(it->second.done);
   choices_.erase(it);

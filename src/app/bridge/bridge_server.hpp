@@ -108,9 +108,13 @@ class BridgeServer final : public WindowHost {
 
   // A "save" or "open" dialog (options: title, defaultPath, filters, directory,
   // multiple) for the page `label`: the scripted answer when the environment gives one,
-  // else the answer of the page's path chooser. `done` gets the checked path (a list for
-  // several files), or null when the person cancelled, no such page is open or it went
-  // away before answering. Main thread only; `done` runs there, once.
+  // else the answer of the page's path chooser, shown in that page alone (of several
+  // pages of one label, the one whose command came last: the one that asked). `done`
+  // gets the checked path (a list for several files), or null when the person cancelled,
+  // no such page is open or it went away before answering. The chooser starts in the
+  // folder of the newest chosen path that is there now (a save that failed wrote
+  // nothing, so its folder is not proposed again), else in the home folder. Main thread
+  // only; `done` runs there, once.
   void choose_path(const std::string& label, const std::string& kind, nlohmann::json options,
                    std::function<void(nlohmann::json)> done);
   // Whether the main window is going away: a chooser asked from another thread waits no
@@ -146,6 +150,11 @@ class BridgeServer final : public WindowHost {
   void on_session_open(const std::shared_ptr<Session>& session);
   void on_session_closed(Session* session);
   void on_focus(const std::string& label, bool focused);
+  // The same for the page `asker` itself (its own dialog call).
+  void choose_path_in(Session* asker, const std::string& kind, nlohmann::json options,
+                      std::function<void(nlohmann::json)> done);
+  // `session` sent a command: a dialog the back end opens for its label goes to it.
+  void on_call_from(Session* session);
   void on_chooser_answer(Session* session, const nlohmann::json& message);
   void cancel_choosers(const Session* session);
   void send_window_op(const std::string& label, const std::string& message, bool then_close);
@@ -177,7 +186,10 @@ class BridgeServer final : public WindowHost {
   };
   std::map<std::uint64_t, PendingChoice> choices_;
   std::uint64_t next_choice_ = 1;
-  std::string last_folder_;
+  // The paths chosen last, newest at the back, for the chooser's next start.
+  std::vector<std::string> recent_choices_;
+  // Per label, the page whose command came last. Main-thread only.
+  std::map<std::string, Session*> last_caller_;
 
   // Main-thread only.
   std::map<std::string, std::set<std::shared_ptr<Session>>> sessions_;

@@ -102,13 +102,24 @@ Result<json> check_choice(const std::string& kind, const json& options, const js
   return json(*path);
 }
 
-std::string folder_of(const json& answer) {
+void remember_choice(std::vector<std::string>& recent, const json& answer) {
+  constexpr std::size_t k_kept = 8;
   const json& first = answer.is_array() && !answer.empty() ? answer.front() : answer;
-  if (!first.is_string()) return {};
-  std::error_code error;
-  const fs::path path(first.get<std::string>());
-  if (fs::is_directory(path, error)) return path.string();
-  return path.parent_path().string();
+  if (!first.is_string()) return;
+  std::erase(recent, first.get<std::string>());
+  recent.push_back(first.get<std::string>());
+  if (recent.size() > k_kept) recent.erase(recent.begin());
+}
+
+std::string start_folder(const std::vector<std::string>& recent, const std::string& fallback) {
+  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+    std::error_code error;
+    const fs::path path(*it);
+    const auto status = fs::status(path, error);
+    if (fs::is_directory(status)) return path.string();
+    if (fs::is_regular_file(status)) return path.parent_path().string();
+  }
+  return fallback;
 }
 
 }  // namespace corvane::app::bridge

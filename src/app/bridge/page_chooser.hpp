@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,13 @@ std::string suggested_path(const std::string& kind, const nlohmann::json& option
 Result<nlohmann::json> check_choice(const std::string& kind, const nlohmann::json& options,
                                     const nlohmann::json& answer);
 
-// The folder of the last path chosen, for the next suggestion.
-std::string folder_of(const nlohmann::json& answer);
+// Keeps the path (the first of a list) of a chooser's checked answer among the recent
+// choices, newest at the back; only the last few are kept.
+void remember_choice(std::vector<std::string>& recent, const nlohmann::json& answer);
+
+// Where the next chooser starts: the folder of the newest recent choice that is there now
+// (a file, or a chosen folder), so that a save that failed, and wrote nothing, is not
+// proposed again; `fallback` when none is.
+std::string start_folder(const std::vector<std::string>& recent, const std::string& fallback);
 
 }  // namespace corvane::app::bridge

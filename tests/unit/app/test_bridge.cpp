@@ -359,8 +359,21 @@ TEST_F(BridgeTest, TheFileDialogsOfAPageAreItsPathChooserAndTheAnswerIsChecked) 
   EXPECT_EQ(answer(chosen), json({{"chooser", question["id"]}, {"done", true}}));
   EXPECT_EQ(page.next(), json({{"id", 7}, {"ok", true}, {"value", chosen}}));
   EXPECT_TRUE(save_paths_.chosen_folder(chosen).has_value());
+  std::ofstream(chosen) << "saved";  // the export wrote it
 
-  // An open proposes the folder used last, wants a file that exists, and takes a cancel.
+  // A save whose write failed (nothing is there) is not where the next chooser starts.
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  page.send({{"id", 10}, {"dialog", "save"}, {"options", options}});
+  const json failed = (*page.next())["chooser"];
+  EXPECT_EQ(failed["path"], (dir.path() / "rooftop_trend.csv").string());
+  page.send({{"chooser", failed["id"]}, {"answer", (elsewhere / "x.csv").string()}});
+  EXPECT_EQ((*page.next())["done"], true);
+  EXPECT_EQ(page.next(),
+            json({{"id", 10}, {"ok", true}, {"value", (elsewhere / "x.csv").string()}}));
+
+  // An open proposes the folder a save last succeeded in, wants a file that exists, and
+  // takes a cancel.
   page.send({{"id", 8}, {"dialog", "open"}, {"options", {{"title", "Select CSV files"}}}});
   const json open = (*page.next())["chooser"];
   EXPECT_EQ(open["path"], dir.path().string() + "/");
@@ -369,6 +382,29 @@ TEST_F(BridgeTest, TheFileDialogsOfAPageAreItsPathChooserAndTheAnswerIsChecked) 
   page.send({{"chooser", open["id"]}, {"answer", nullptr}});
   EXPECT_EQ((*page.next())["done"], true);
   EXPECT_EQ(page.next(), json({{"id", 8}, {"ok", true}, {"value", nullptr}}));
+
+  // With two pages of one window, a page's dialog shows in that page alone, and one the
+  // back end opens itself goes to the page whose request came last.
+  BridgeClient other;
+  ASSERT_EQ(other.open(port(), "main", token()), 101);
+  other.send({{"id", 11}, {"dialog", "open"}, {"options", {{"title", "Select CSV files"}}}});
+  const json theirs = (*other.next())["chooser"];
+  EXPECT_EQ(page.call("plugin:window|get_all_windows")["ok"], true);
+  EXPECT_TRUE(page.seen.empty()) << page.seen.front().dump();
+  std::promise<json> own;
+  on_main([&] {
+    server_.choose_path("main", "open", json::object(),
+                        [&own](json value) { own.set_value(value); });
+    return true;
+  });
+  const json mine = (*page.next())["chooser"];
+  page.send({{"chooser", mine["id"]}, {"answer", nullptr}});
+  EXPECT_EQ((*page.next())["done"], true);
+  EXPECT_TRUE(own.get_future().get().is_null());
+  other.send({{"chooser", theirs["id"]}, {"answer", nullptr}});
+  EXPECT_EQ((*other.next())["done"], true);
+  EXPECT_EQ(other.next(), json({{"id", 11}, {"ok", true}, {"value", nullptr}}));
+  other.close();
 
   // A question for a window that is not open is cancelled; so is one whose page goes.
   std::promise<json> none;
