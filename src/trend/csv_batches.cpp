@@ -75,7 +75,7 @@ void CsvBatchReader::run(CsvReader reader, std::optional<std::string> sample) {
       }
       const auto instant = parser.parse(record.empty() ? std::string_view() : record.field(0));
       if (!instant) {
-        ++batch.invalid_timestamps;
+        if (batch.invalid_timestamps++ == 0) batch.first_invalid_line = record.line();
         continue;
       }
       batch.instants.push_back(*instant);

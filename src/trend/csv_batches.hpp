@@ -31,6 +31,8 @@ struct CsvBatch {
   std::vector<double> values;           // per row, one per data column
   std::vector<std::uint8_t> present;    // 0 where the value is NULL
   std::int64_t invalid_timestamps = 0;  // records skipped before or among these rows
+  // The line the first of those records began on; 0 when there is none.
+  std::uint64_t first_invalid_line = 0;
   std::int64_t nulls = 0;
 
   std::string_view text(std::size_t row) const {

@@ -69,7 +69,12 @@ Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store, const fs::pa
                                   elapsed_text(stored_at), elapsed_text(started))
                           .c_str());
   std::fflush(stdout);
-  return CsvFileImported{rows, columns};
+  CsvFileImported done{rows, columns, std::nullopt, std::nullopt};
+  if (imported->invalid_timestamp_rows > 0) {
+    done.skipped_rows = at_least_zero(imported->invalid_timestamp_rows);
+    done.first_skipped_line = imported->first_invalid_line;
+  }
+  return done;
 }
 
 Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
@@ -86,6 +91,8 @@ Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
       result.success = true;
       result.rows_imported = imported->rows;
       result.columns_imported = imported->data_columns;
+      result.skipped_rows = imported->skipped_rows;
+      result.first_skipped_line = imported->first_skipped_line;
     } else {
       std::printf("[TrendLogs] Import failed: file=%s, error=%s\n", result.filename.c_str(),
                   imported.error().c_str());

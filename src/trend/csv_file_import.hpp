@@ -22,6 +22,10 @@ inline constexpr char k_import_canceled[] = "Import canceled";
 struct CsvFileImported {
   std::uint64_t rows = 0;
   std::uint64_t data_columns = 0;
+  // The import's records skipped for an unreadable timestamp, and the line the first began
+  // on; none when every record was stored (or the file was imported before).
+  std::optional<std::uint64_t> skipped_rows;
+  std::optional<std::uint64_t> first_skipped_line;
 };
 
 // Errors: "Import canceled", "Failed to get file metadata: ", "Invalid file path",

@@ -295,6 +295,7 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
   }
   std::int64_t rows = 0;
   std::int64_t invalid_timestamps = 0;
+  std::uint64_t first_invalid_line = 0;
   std::int64_t nulls = 0;
   {
     auto insert = store.prepare_cached(values_sql(1));
@@ -329,6 +330,7 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
       if (!next) return Err(invalid_input_error(std::move(next).error()));
       if (!*next) break;
       const CsvBatch& batch = **next;
+      if (first_invalid_line == 0) first_invalid_line = batch.first_invalid_line;
       invalid_timestamps += batch.invalid_timestamps;
       nulls += batch.nulls;
       if (index_filled) {
@@ -370,7 +372,7 @@ StoreResult<CsvTableImport> import_csv_table(TrendLogStore& store,
   }
   if (auto committed = transaction->commit(); !committed)
     return store_failure(std::move(committed).error());
-  return CsvTableImport{id, rows};
+  return CsvTableImport{id, rows, invalid_timestamps, first_invalid_line};
 }
 
 }  // namespace corvane::trend

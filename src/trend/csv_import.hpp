@@ -68,6 +68,10 @@ Result<CsvFilePreview, CsvPreviewError> preview_csv_file(const std::filesystem::
 struct CsvTableImport {
   std::int64_t id = 0;    // of the file's `imported_files` row
   std::int64_t rows = 0;  // records stored
+  // Records skipped for an unreadable timestamp, and the line the first of them began on
+  // (0 when none was).
+  std::int64_t invalid_timestamp_rows = 0;
+  std::uint64_t first_invalid_line = 0;
 };
 
 // Stores the file at `path` (its header row read again and skipped). `headers` and

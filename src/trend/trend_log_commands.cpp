@@ -86,7 +86,10 @@ asio::awaitable<CommandOutcome> import_csv_file(CommandCall& call) {
           if (auto reloaded = reload_trend_metadata(store); !reloaded)
             return Err("Failed to reload metadata: " + reloaded.error().message);
           checkpoint_trend_db(store);
-          return records::TrendImportResult{true, imported->rows, imported->data_columns, {}};
+          records::TrendImportResult result{true, imported->rows, imported->data_columns, {}};
+          result.skipped_rows = imported->skipped_rows;
+          result.first_skipped_line = imported->first_skipped_line;
+          return result;
         }));
   };
   auto pending = csv_import_command(call, std::move(import));

@@ -69,7 +69,11 @@ const pendingCalls = (unanswered: Unanswered) =>
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'trend-logs');
 
-/** Hourly rows over `days` days of January 2024: a supply temperature and a fan speed. */
+/**
+ * Hourly rows over `days` days of January 2024: a supply temperature and a fan speed; on
+ * line 10 a row whose timestamp is no date (skipped), and a row with a field too many
+ * (stored, the extra field left out).
+ */
 function trendCsv(days: number): string {
   const rows = ['timestamp,Supply Air Temp,Fan Speed'];
   for (let day = 1; day <= days; day++)
@@ -77,6 +81,8 @@ function trendCsv(days: number): string {
       rows.push(
         `2024-01-${String(day).padStart(2, '0')} ${String(hour).padStart(2, '0')}:00:00,${55 + (hour % 6)},${40 + hour}`,
       );
+  rows.splice(9, 0, 'not-a-date,50,50');
+  rows.push(`2024-01-${String(days).padStart(2, '0')} 23:30:00,58,63,extra`);
   return rows.join('\n') + '\n';
 }
 
@@ -122,7 +128,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     await page.getByRole('button', { name: 'Upload Data' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import Data' });
     await dialog.getByRole('button', { name: 'Select CSV Files' }).click();
-    await toast('Imported rooftop_trend.csv')
+    await toast('Imported rooftop_trend.csv. 1 row was skipped: its timestamp could not be read (line 10).')
       .waitFor({ timeout: 20_000 })
       .catch(async (error: unknown) => {
         // Say what the page showed and logged instead (an error toast is gone by now),
@@ -139,7 +145,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
           ].join('\n'),
         );
       });
-    await dialog.getByText(/CSV • .* • 72 rows • 2 columns/).waitFor();
+    await dialog.getByText(/CSV • .* • 73 rows • 2 columns/).waitFor();
     await shootBothThemes(page, SHOTS, 'import');
     await dialog.getByRole('button', { name: 'Done' }).click();
 

@@ -415,6 +415,25 @@ describe('CSV import of the import dialog', () => {
     expect(csvImportMessage(outcomes).text).toBe('Imported 1 of 4 files (3 skipped)');
   });
 
+  it('says how many rows an import left out, and where the first was', async () => {
+    const commands = {
+      importCsvFiles: async (paths: string[]) =>
+        paths.map((p) =>
+          p.includes('broken')
+            ? { success: true, skipped_rows: 2, first_skipped_line: 52 }
+            : { success: true },
+        ),
+    } as unknown as TrendCommands;
+    const one = await importCsvPaths(commands, ['/a/broken.csv'], [], () => false);
+    expect(csvImportMessage(one).text).toBe(
+      'Imported broken.csv. 2 rows were skipped: their timestamps could not be read (the first on line 52).',
+    );
+    const two = await importCsvPaths(commands, ['/a/good.csv', '/a/broken.csv'], [], () => false);
+    expect(csvImportMessage(two).text).toBe(
+      'Imported 2 files. 2 rows were skipped: their timestamps could not be read (the first on line 52 of broken.csv).',
+    );
+  });
+
   it('fails every sent file with the batch error when the batch call fails otherwise', async () => {
     const commands = {
       importCsvFiles: async () => {

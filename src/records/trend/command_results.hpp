@@ -20,11 +20,15 @@ struct CsvExportResult {
 };
 
 // The answer of the trend and native imports (and of one CSV file's import).
+// A CSV import also says, when it skipped records for an unreadable timestamp, how many
+// and the line the first began on (both keys left out otherwise).
 struct TrendImportResult {
   bool success = false;
   std::uint64_t rows_imported = 0;
   std::uint64_t columns_imported = 0;
   std::optional<std::string> error;
+  std::optional<std::uint64_t> skipped_rows;
+  std::optional<std::uint64_t> first_skipped_line;
 };
 
 // One file's element of the batch CSV import.
@@ -34,6 +38,8 @@ struct TrendFileImportResult {
   std::uint64_t rows_imported = 0;
   std::uint64_t columns_imported = 0;
   std::optional<std::string> error;
+  std::optional<std::uint64_t> skipped_rows;
+  std::optional<std::uint64_t> first_skipped_line;
 };
 
 // camelCase keys.
@@ -95,14 +101,18 @@ inline auto describe_record(std::type_identity<TrendImportResult>) {
   using R = TrendImportResult;
   return record<R>("TrendImportResult", field("success", &R::success),
                    field("rows_imported", &R::rows_imported),
-                   field("columns_imported", &R::columns_imported), field("error", &R::error));
+                   field("columns_imported", &R::columns_imported), field("error", &R::error),
+                   field("skipped_rows", &R::skipped_rows).omit_when_absent(),
+                   field("first_skipped_line", &R::first_skipped_line).omit_when_absent());
 }
 
 inline auto describe_record(std::type_identity<TrendFileImportResult>) {
   using R = TrendFileImportResult;
   return record<R>("TrendFileImportResult", field("filename", &R::filename),
                    field("success", &R::success), field("rows_imported", &R::rows_imported),
-                   field("columns_imported", &R::columns_imported), field("error", &R::error));
+                   field("columns_imported", &R::columns_imported), field("error", &R::error),
+                   field("skipped_rows", &R::skipped_rows).omit_when_absent(),
+                   field("first_skipped_line", &R::first_skipped_line).omit_when_absent());
 }
 
 inline auto describe_record(std::type_identity<FileDataSource>) {

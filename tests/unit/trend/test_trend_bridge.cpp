@@ -219,6 +219,32 @@ TEST_F(FileTrendThroughBridge, CancelStopsAnImportThatHasStarted) {
   EXPECT_EQ(ok("import_csv_files", {{"filePaths", {c}}})[0]["success"], true);
 }
 
+// Records whose timestamp cannot be read are skipped, and the answer says how many and on
+// which line the first began (a quoted field may span lines); a record with a field too
+// many is stored. A file without such records answers without the two keys (above).
+TEST_F(FileTrendThroughBridge, AnImportSaysHowManyRecordsItSkippedAndWhereTheFirstWas) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const std::string text =
+      "timestamp,Supply,Note\n"
+      "2024-01-01 00:00:00,1,\"two\nlines\"\n"
+      "not-a-date,2,x\n"
+      "2024-01-01 01:00:00,3,x,extra\n"
+      ",4,x\n"
+      "2024-01-01 02:00:00,5,x\n";
+  const json answer = ok("import_csv_file", {{"filePath", write_file("broken.csv", text)}});
+  EXPECT_EQ(answer, (json{{"success", true},
+                          {"rows_imported", 3},
+                          {"columns_imported", 2},
+                          {"error", nullptr},
+                          {"skipped_rows", 2},
+                          {"first_skipped_line", 4}}));
+  EXPECT_EQ(last_keys(), (std::vector<std::string>{"success", "rows_imported", "columns_imported",
+                                                   "error", "skipped_rows", "first_skipped_line"}));
+  const json batch = ok("import_csv_files", {{"filePaths", {write_file("again.csv", text)}}});
+  EXPECT_EQ(batch[0]["skipped_rows"], 2);
+  EXPECT_EQ(batch[0]["first_skipped_line"], 4);
+}
+
 // A clearing that fails with an error after which SQLite no longer serves the connection
 // opens the store afresh and answers true; any other failure is the command's error.
 TEST_F(FileTrendThroughBridge, ClearOpensTheStoreAfreshAfterAnInvalidatedConnection) {

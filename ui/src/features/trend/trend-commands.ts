@@ -60,6 +60,9 @@ export interface CsvFileResult {
   success: boolean;
   filename?: string;
   error?: string | null;
+  /** Present when records were left out for an unreadable timestamp. */
+  skipped_rows?: number;
+  first_skipped_line?: number | null;
 }
 
 const call = <T>(command: string, args: Record<string, unknown> = {}) => invoke<T>(command, args);
