@@ -22,6 +22,7 @@ import {
   widgetsDiffer,
 } from '../src/features/trend/template-rules';
 import type { TrendCommands } from '../src/features/trend/trend-commands';
+import { withCause } from '../src/lib/failure-cause';
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;
@@ -449,4 +450,27 @@ describe('CSV import of the import dialog', () => {
       "Couldn't import a.csv. Check that it's a Corvane trend CSV.",
     );
   });
+});
+
+describe('failures that say why', () => {
+  it.each([
+    [
+      "Couldn't export the Corvane Native Format file. Try again.",
+      'Trend-server request returned HTTP 404 (not available on this unit)',
+      "Couldn't export the Corvane Native Format file. Trend-server request returned HTTP 404 (not available on this unit)",
+    ],
+    [
+      "Couldn't import the .corvane file. Try again.",
+      new Error('Failed to open the package: check the package passphrase'),
+      "Couldn't import the .corvane file. Failed to open the package: check the package passphrase",
+    ],
+    ['Failed to export codes', 'Permission denied', 'Failed to export codes: Permission denied'],
+    [
+      "Couldn't export the data. Try again.",
+      { code: 'TRANSPORT', message: 'Trend-server request timed out' },
+      "Couldn't export the data. Try again. Trend-server request timed out",
+    ],
+    ["Couldn't load graph data. Try again.", undefined, "Couldn't load graph data. Try again."],
+    ["Couldn't load graph data. Try again.", { code: 7 }, "Couldn't load graph data. Try again."],
+  ])('%s with %o', (text, error, shown) => expect(withCause(text, error)).toBe(shown));
 });

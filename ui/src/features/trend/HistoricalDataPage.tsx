@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { withCause } from '../../lib/failure-cause';
 import { Icon } from '../../components/icons/Icon';
 import { TrendAlarmPanel } from '../../components/trend-alarms/TrendAlarmPanel';
 import { useToastContext } from '../../lib/toasts/toast-context';
@@ -243,7 +244,7 @@ export function HistoricalDataPage({
         if (!quiet) toasts.showSuccess(`Template "${saved.name}" updated`);
       } catch (error) {
         console.error('[HistoricalDataPage] Template update failed:', error);
-        toasts.showError("Couldn't update the template. Try again.");
+        toasts.showError(withCause("Couldn't update the template. Try again.", error));
       }
     },
     [store, widgets, order, toasts],
@@ -310,7 +311,7 @@ export function HistoricalDataPage({
       return true;
     } catch (error) {
       console.error('[HistoricalDataPage] Clearing failed:', error);
-      toasts.showError("Couldn't clear the trend data. Try again.");
+      toasts.showError(withCause("Couldn't clear the trend data. Try again.", error));
       return false;
     } finally {
       setStatus('');
@@ -330,7 +331,7 @@ export function HistoricalDataPage({
       setDialogOpen(kind);
     } catch (error) {
       console.error('[HistoricalDataPage] Export preparation failed:', error);
-      toasts.showError("Couldn't prepare the export. Try again.");
+      toasts.showError(withCause("Couldn't prepare the export. Try again.", error));
     }
   };
 
@@ -340,7 +341,7 @@ export function HistoricalDataPage({
       setDialogOpen('import');
     } catch (error) {
       console.error('[HistoricalDataPage] Data source failed:', error);
-      toasts.showError("Couldn't read the imported data. Try again.");
+      toasts.showError(withCause("Couldn't read the imported data. Try again.", error));
     }
   };
 
@@ -385,7 +386,7 @@ export function HistoricalDataPage({
       store.markChanged(false);
       setDialogOpen(null);
     } catch (error) {
-      toasts.showError("Couldn't save the template. Try again.");
+      toasts.showError(withCause("Couldn't save the template. Try again.", error));
       throw error;
     }
   };
@@ -398,7 +399,7 @@ export function HistoricalDataPage({
       switchTemplate(id);
     } catch (error) {
       console.error('[HistoricalDataPage] Create failed:', error);
-      toasts.showError("Couldn't create the template. Try again.");
+      toasts.showError(withCause("Couldn't create the template. Try again.", error));
     }
   };
 
@@ -408,7 +409,7 @@ export function HistoricalDataPage({
       toasts.showSuccess(ok);
     } catch (error) {
       console.error('[HistoricalDataPage] Template action failed:', error);
-      toasts.showError(failed);
+      toasts.showError(withCause(failed, error));
     }
   };
   const deleteTemplate = (t: TrendTemplate) =>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { WidgetGrid } from '../../components/widgets/WidgetGrid';
+import { withCause } from '../../lib/failure-cause';
 import type { GridItem } from '../../lib/monitoring/widgets';
 import { parseLocalDateTime } from '../../utils/local-date-time';
 import { isTemplateSwitch, loadGraphs, type LoadSource } from './graph-loader';
@@ -125,7 +126,7 @@ export function HistoricalGraphWidgetGrid(props: HistoricalGraphWidgetGridProps)
       } catch (error) {
         console.error('[HistoricalGraphWidgetGrid] Failed to load graph data:', error);
         if (gen !== generation.current) return;
-        report.current("Couldn't load graph data. Try again.");
+        report.current(withCause("Couldn't load graph data. Try again.", error));
         setData((d) => ({ ...d, ...Object.fromEntries(targets.map((w) => [w.id, {}])) }));
       } finally {
         setLoading((s) => new Set([...s].filter((id) => !targetIds.includes(id))));

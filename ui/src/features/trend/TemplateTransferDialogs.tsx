@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { withCause } from '../../lib/failure-cause';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { useToastContext } from '../../lib/toasts/toast-context';
 import { dialog } from '../../lib/bridge/dialog';
@@ -47,7 +48,7 @@ export function ExportTemplatesDialog({
       toasts.showError(
         errorText(error).includes('cancelled')
           ? 'Export cancelled'
-          : "Couldn't export the templates. Try again.",
+          : withCause("Couldn't export the templates. Try again.", error),
       );
     } finally {
       setExporting(false);
@@ -164,7 +165,7 @@ export function ImportTemplatesDialog({
       paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
     } catch (error) {
       console.error('[ImportTemplates] Picker failed:', error);
-      toasts.showError("Couldn't open the file picker. Try again.");
+      toasts.showError(withCause("Couldn't open the file picker. Try again.", error));
       return;
     }
     if (paths.length === 0) return;

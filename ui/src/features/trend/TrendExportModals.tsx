@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { withCause } from '../../lib/failure-cause';
 import { useToastContext } from '../../lib/toasts/toast-context';
 import { dialog, type FileFilter } from '../../lib/bridge/dialog';
 import type { DataPoint } from './data-points';
@@ -88,7 +89,7 @@ function useExportRun(commands: TrendCommands, percentOf: (p: Progress) => numbe
       path = await dialog.save(save);
     } catch (error) {
       console.error('[TrendExport] Save dialog failed:', error);
-      toasts.showError("Couldn't open the save dialog. Try again.");
+      toasts.showError(withCause("Couldn't open the save dialog. Try again.", error));
       return;
     }
     if (!path) return;
@@ -102,7 +103,7 @@ function useExportRun(commands: TrendCommands, percentOf: (p: Progress) => numbe
     } catch (error) {
       if (/cancel/i.test(errorText(error))) return;
       console.error('[TrendExport] Export failed:', error);
-      if (!closed.current) toasts.showError(failText);
+      if (!closed.current) toasts.showError(withCause(failText, error));
     }
   };
   return {
@@ -166,7 +167,7 @@ export function DeviceTrendExportModal(props: DeviceTrendExportModalProps) {
       })
       .catch((error) => {
         console.error('[DeviceTrendExportModal] Load failed:', error);
-        if (live) toasts.showError("Couldn't load trend data from the device. Try again.");
+        if (live) toasts.showError(withCause("Couldn't load trend data from the device. Try again.", error));
       })
       .finally(() => live && setLoading(false));
     return () => {
@@ -486,7 +487,7 @@ function FileHistoryExport({ commands, kind, source, use24h, onClose }: FileTren
       } catch (error) {
         if (/cancel/i.test(errorText(error))) return;
         console.error('[FileTrendExportModal] History export failed:', error);
-        if (!run.closed.current) toasts.showError("Couldn't export the data. Try again.");
+        if (!run.closed.current) toasts.showError(withCause("Couldn't export the data. Try again.", error));
       }
     })();
   }, [commands, kind, source, use24h, word, toasts, run]);

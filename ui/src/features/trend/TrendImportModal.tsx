@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { withCause } from '../../lib/failure-cause';
 import { OverlayDialog } from '../../components/dialogs/OverlayDialog';
 import { useToastContext } from '../../lib/toasts/toast-context';
 import { dialog } from '../../lib/bridge/dialog';
@@ -64,13 +65,13 @@ export function TrendImportModal(props: TrendImportModalProps) {
       setFiles(await commands.getImportedFiles());
     } catch (error) {
       console.error('[TrendImportModal] Failed to load imported files:', error);
-      toasts.showError("Couldn't load the imported files.");
+      toasts.showError(withCause("Couldn't load the imported files.", error));
     }
     try {
       setDatasets(await commands.getNativeDatasets());
     } catch (error) {
       console.error('[TrendImportModal] Failed to load native datasets:', error);
-      toasts.showError("Couldn't load the imported Corvane Native Format data.");
+      toasts.showError(withCause("Couldn't load the imported Corvane Native Format data.", error));
     }
   }, [commands, toasts]);
   useEffect(() => void reload(), [reload]);
@@ -104,7 +105,7 @@ export function TrendImportModal(props: TrendImportModalProps) {
       );
     } catch (error) {
       console.error('[TrendImportModal] File dialog failed:', error);
-      toasts.showError("Couldn't import the files. Try again.");
+      toasts.showError(withCause("Couldn't import the files. Try again.", error));
       return;
     }
     if (paths.length === 0) return;
@@ -152,7 +153,7 @@ export function TrendImportModal(props: TrendImportModalProps) {
       )[0];
     } catch (error) {
       console.error('[TrendImportModal] File dialog failed:', error);
-      toasts.showError("Couldn't import the files. Try again.");
+      toasts.showError(withCause("Couldn't import the files. Try again.", error));
       return;
     }
     if (!path) return;
@@ -165,7 +166,12 @@ export function TrendImportModal(props: TrendImportModalProps) {
       setNativeRead(true);
     } catch (error) {
       console.error('[TrendImportModal] Inspect failed:', error);
-      toasts.showError("Couldn't read this .corvane file. It may be damaged or from an unsupported version.");
+      toasts.showError(
+        withCause(
+          "Couldn't read this .corvane file. It may be damaged or from an unsupported version.",
+          error,
+        ),
+      );
       return;
     }
     cancelled.current = false;
@@ -183,7 +189,7 @@ export function TrendImportModal(props: TrendImportModalProps) {
     } catch (error) {
       if (!cancelled.current) {
         console.error('[TrendImportModal] Native import failed:', error);
-        toasts.showError("Couldn't import the .corvane file. Try again.");
+        toasts.showError(withCause("Couldn't import the .corvane file. Try again.", error));
       }
     } finally {
       setImporting(false);
@@ -199,7 +205,7 @@ export function TrendImportModal(props: TrendImportModalProps) {
       onImported('csv');
     } catch (error) {
       console.error('[TrendImportModal] Remove failed:', error);
-      toasts.showError("Couldn't remove the file. Try again.");
+      toasts.showError(withCause("Couldn't remove the file. Try again.", error));
     } finally {
       setRemoving(null);
     }
@@ -220,7 +226,7 @@ export function TrendImportModal(props: TrendImportModalProps) {
       onImported('native');
     } catch (error) {
       console.error('[TrendImportModal] Delete failed:', error);
-      toasts.showError("Couldn't remove the data. Try again.");
+      toasts.showError(withCause("Couldn't remove the data. Try again.", error));
     }
   };
 
@@ -234,7 +240,7 @@ export function TrendImportModal(props: TrendImportModalProps) {
       setInspected({ alias: d.source_alias, bundleId: d.bundle_id, topics });
     } catch (error) {
       console.error('[TrendImportModal] Inspect failed:', error);
-      toasts.showError("Couldn't read the imported data. Try again.");
+      toasts.showError(withCause("Couldn't read the imported data. Try again.", error));
     }
   };
 

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { dialog, writeTextFile } from '../../lib/bridge/dialog';
+import { withCause } from '../../lib/failure-cause';
 import { copyText, credentialsText } from '../../lib/users/user-admin';
 
 // A new account's or a reset account's credentials, to copy or save before leaving.
@@ -98,7 +99,7 @@ export function CredentialsView({
               credentialsText(account, new Date(), withUserLine),
             )
               .then((saved) => saved && toast.success('Credentials exported successfully'))
-              .catch(() => toast.error('Failed to export credentials'))
+              .catch((e) => toast.error(withCause('Failed to export credentials', e)))
               .finally(() => setSaving(false));
           }}
         >

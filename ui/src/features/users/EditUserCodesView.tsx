@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';
 import { useConfirm } from '../../components/dialogs/useConfirm';
 import { auditLog } from '../../lib/unit-client/audit-log';
+import { withCause } from '../../lib/failure-cause';
 import { copyText, recoveryCodesText } from '../../lib/users/user-admin';
 import { ErrorLine } from '../sign-in/DialogParts';
 import { CopyButton, exportText } from './CredentialsView';
@@ -83,7 +84,7 @@ export function CodesView({
           onClick={() =>
             exportText('recovery-codes.txt', recoveryCodesText(codes, new Date()))
               .then((saved) => saved && toast.success('Recovery codes exported successfully'))
-              .catch(() => toast.error('Failed to export codes'))
+              .catch((e) => toast.error(withCause('Failed to export codes', e)))
           }
         >
           Export to .TXT File
