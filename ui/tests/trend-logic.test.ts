@@ -160,6 +160,12 @@ describe('historical graph queries', () => {
     expect(aligned.times).toEqual([500, 1000, 2000, 4000, 5000]);
     expect(aligned.columns[0]).toEqual([60, 60, null, 70, 70]);
     expect(aligned.columns[1]).toEqual([1, null, 1, null, 1]);
+    // An imported file's series runs from its first point to its last, gaps mode or not.
+    for (const gaps of [false, true]) {
+      const own = alignHistorical(['A', 'B'], series, { startMs: 500, endMs: 5000 }, gaps, undefined, false);
+      expect(own.columns[0][4]).toBeNull();
+      expect(own.columns[1]).toEqual([null, null, 1, null, null]);
+    }
   });
 
   it('imports a unit once per range and data points, then queries the window', async () => {

@@ -56,6 +56,7 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
   const use24h = props.use24HourTime ?? preferences.timeFormat === '24';
   const tooltips = props.hideTooltip === undefined ? preferences.showTooltips : !props.hideTooltip;
   const theme = useChartTheme();
+  const holdLast = Boolean(props.deviceId || props.deviceIp);
   const popouts = usePopouts();
   const area = useRef<HTMLDivElement>(null);
   const chart = useRef<HistoricalChart | null>(null);
@@ -101,6 +102,8 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
           use24h,
           tooltips,
           breakGaps: props.breakGaps,
+          // A unit records on change, so its last value holds; an imported file just ends.
+          holdLast,
           temperature,
           unitSymbol: temperatureSymbol(celsius),
           convert: columnsInUserUnit(temperature, difference, celsius),
@@ -124,7 +127,7 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
       if (chart.current === made) chart.current = null;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [namesKey, theme, use24h, tooltips, props.breakGaps, celsius, tempKey]);
+  }, [namesKey, theme, use24h, tooltips, props.breakGaps, holdLast, celsius, tempKey]);
 
   useEffect(() => chart.current?.setData(series, shown ?? range), [series, shown, range]);
   useEffect(() => chart.current?.setHidden(hidden), [hidden]);

@@ -50,6 +50,8 @@ export interface HistoricalChartOptions {
   use24h: boolean;
   tooltips: boolean;
   breakGaps: boolean;
+  /** Whether a series holds its last value to the window end (a unit's values do). */
+  holdLast: boolean;
   temperature: ReadonlySet<string>;
   unitSymbol: string;
   convert: (name: string, v: number) => number;
@@ -114,6 +116,7 @@ export class HistoricalChart {
       window,
       this.options.breakGaps,
       this.options.convert,
+      this.options.holdLast,
     );
     this.redraw();
   }

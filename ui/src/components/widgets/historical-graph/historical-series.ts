@@ -132,7 +132,9 @@ function lastAtOrBefore(points: readonly HistoricalPoint[], t: number): number {
  * Lays the series on one time axis (the union of their times and the window ends). With
  * `breakGaps`, a time inside a gap of at most a day takes the previous value and a gap
  * over a day gets an empty midpoint that breaks the line; otherwise only the window
- * ends are filled, from the last value at or before them (or the first one).
+ * ends are filled, from the last value at or before them (or the first one). Without
+ * `holdLast` (an imported file, whose data simply begins and ends) a series runs from its
+ * first point to its last: nothing is filled before or after them.
  */
 export function alignHistorical(
   names: readonly string[],
@@ -140,6 +142,7 @@ export function alignHistorical(
   window: ZoomWindow | null,
   breakGaps: boolean,
   convert: (name: string, v: number) => number = (_n, v) => v,
+  holdLast = true,
 ): AlignedSeries {
   const lists = names.map((n) => cleaned(series[n] ?? [], (v) => convert(n, v)));
   const times = new Set<number>();
@@ -161,6 +164,7 @@ export function alignHistorical(
     axis.map((t) => {
       const i = lastAtOrBefore(list, t);
       if (i >= 0 && list[i].timestamp === t) return list[i].value;
+      if (!holdLast && (i < 0 || i === list.length - 1)) return null;
       if (breakGaps) {
         if (i < 0) {
           const first = list[0];
