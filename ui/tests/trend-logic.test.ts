@@ -6,7 +6,7 @@ import { applyChoice, clickDay, fullRange, localText, rangeLabel } from '../src/
 import { readSummary } from '../src/features/trend/device-summary';
 import { deviceCsvPercent, fileExportPercent, sizeText } from '../src/features/trend/export-rules';
 import { cleanFileName, daysSummary, generalPercent, progressLabel } from '../src/lib/log-export/export-days';
-import { isTemplateSwitch, loadGraphs } from '../src/features/trend/graph-loader';
+import { importProgressText, isTemplateSwitch, loadGraphs } from '../src/features/trend/graph-loader';
 import {
   alignHistorical,
   devicePoints,
@@ -214,6 +214,14 @@ describe('historical graph queries', () => {
     await expect(loadGraphs(commands, request)).rejects.toBe(gone);
     expect(calls.map((c) => c.split(' ')[0])).toEqual(['clear', 'import', 'query']);
   });
+
+  it.each([
+    [{ stage: 'Planning', completed: 0, total: 1 }, "Asking the unit's trend server which chunks to load"],
+    [{ stage: 'Downloading', completed: 12, total: 96 }, 'Downloaded 12 of 96 trend chunks'],
+    [{ stage: 'Downloading', completed: 0, total: 0 }, null],
+    [{ stage: 'Importing', completed: 0, total: 1 }, 'Importing the downloaded chunks'],
+    [{ stage: 'Complete', completed: 1, total: 1 }, null],
+  ])('says a device import at %o as %s', (progress, text) => expect(importProgressText(progress)).toBe(text));
 
   it('treats more than two new widgets, or a count change over two, as a template switch', () => {
     expect(isTemplateSwitch(['a', 'b', 'c', 'd', 'e', 'f'], ['x', 'y'])).toBe(true);

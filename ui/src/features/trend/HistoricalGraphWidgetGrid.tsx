@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { listen, readPayload } from '../../lib/bridge';
 import { WidgetGrid } from '../../components/widgets/WidgetGrid';
 import { withCause } from '../../lib/failure-cause';
 import type { GridItem } from '../../lib/monitoring/widgets';
 import { parseLocalDateTime } from '../../utils/local-date-time';
-import { isTemplateSwitch, loadGraphs, type LoadSource } from './graph-loader';
+import { importProgressText, isTemplateSwitch, loadGraphs, type LoadSource } from './graph-loader';
 import type { MarkedInterval } from '../../components/widgets/historical-graph/historical-chart';
 import { HistoricalGraphWidget } from '../../components/widgets/historical-graph/HistoricalGraphWidget';
 import {
@@ -50,6 +51,7 @@ export function HistoricalGraphWidgetGrid(props: HistoricalGraphWidgetGridProps)
   const [loading, setLoading] = useState<ReadonlySet<string>>(new Set());
   const [zoom, setZoom] = useState<ZoomWindow | null>(null);
   const [queryNow, setQueryNow] = useState<number | null>(null);
+  const [importDetail, setImportDetail] = useState<string | null>(null);
   const generation = useRef(0);
   const lastImport = useRef<string | null>(null);
   const loaded = useRef(new Map<string, string>());
@@ -134,6 +136,25 @@ export function HistoricalGraphWidgetGrid(props: HistoricalGraphWidgetGridProps)
     },
     [commands, source, widgets],
   );
+
+  // While device graphs load, the import's progress events say how far the download is.
+  const loadingAny = loading.size > 0;
+  useEffect(() => {
+    if (mode !== 'device' || !loadingAny) {
+      setImportDetail(null);
+      return;
+    }
+    let off: (() => void) | null = null;
+    let gone = false;
+    void listen('trend-server-import-progress', (event) => {
+      const progress = readPayload<Record<string, unknown> | null>(event.payload);
+      if (progress && typeof progress === 'object') setImportDetail(importProgressText(progress));
+    }).then((u) => (gone ? void u() : (off = u)));
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [mode, loadingAny]);
 
   const rangeKey = range ? `${range.startMs}|${range.endMs}` : '';
   const zoomKey = zoom ? `${zoom.startMs}|${zoom.endMs}` : '';
@@ -220,6 +241,7 @@ export function HistoricalGraphWidgetGrid(props: HistoricalGraphWidgetGridProps)
           points={(w as GraphWidget).topic_titles ?? []}
           series={data[w.id] ?? EMPTY}
           loading={loading.has(w.id)}
+          loadingDetail={importDetail}
           breakGaps={props.breakGaps}
           syncZoom={props.syncZoom}
           temperature={props.temperature}

@@ -97,6 +97,21 @@ export async function loadGraphs(commands: TrendCommands, request: LoadRequest):
   return { kind: 'data', series, importKey: request.lastImportKey, now };
 }
 
+/** A device import's progress event as the loading overlay says it: chunks done of total. */
+export function importProgressText(progress: {
+  stage?: unknown;
+  completed?: unknown;
+  total?: unknown;
+}): string | null {
+  const completed = Number(progress.completed) || 0;
+  const total = Number(progress.total) || 0;
+  if (progress.stage === 'Planning') return "Asking the unit's trend server which chunks to load";
+  if (progress.stage === 'Downloading' && total > 0)
+    return `Downloaded ${completed} of ${total} trend chunks`;
+  if (progress.stage === 'Importing') return 'Importing the downloaded chunks';
+  return null;
+}
+
 /** Whether a change of widget ids is a template switch: all data is then dropped. */
 export function isTemplateSwitch(before: readonly string[], after: readonly string[]): boolean {
   const old = new Set(before);

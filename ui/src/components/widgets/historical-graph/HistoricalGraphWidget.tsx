@@ -20,6 +20,8 @@ export interface HistoricalGraphWidgetProps {
   points: readonly string[];
   series: HistoricalSeries;
   loading: boolean;
+  /** What the back end reports of the load while it runs (a device import's chunks). */
+  loadingDetail?: string | null;
   breakGaps: boolean;
   syncZoom: boolean;
   temperature: readonly string[];
@@ -186,7 +188,12 @@ function HistoricalGraphWidgetView(props: HistoricalGraphWidgetProps) {
       ) : (
         <>
           <div className="graph-plot" ref={area} data-testid={`historical-plot-${widgetId}`}>
-            {overlay && <div className="graph-loading">Loading data...</div>}
+            {overlay && (
+              <div className="graph-loading" role="status">
+                Loading data...
+                {props.loadingDetail && <span className="graph-loading-detail">{props.loadingDetail}</span>}
+              </div>
+            )}
           </div>
           <ul className="historical-legend" aria-label="Legend">
             {names.map((name, n) => (
