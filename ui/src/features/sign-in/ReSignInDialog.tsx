@@ -19,6 +19,8 @@ export interface ReSignInTarget {
   successMessage?: string;
   /** The USB-attached unit keeps its fixed address. */
   usbAttached: boolean;
+  /** The page that asked for the sign-in, shown again after it (else monitoring). */
+  returnTo?: 'users' | 'profile';
 }
 
 export const STARTUP_MODE_LINE =

@@ -96,14 +96,15 @@ export function SignInDialogs({
         if (!found) return;
         const { group, device } = found;
         setRecovery(null);
-        setResign(
-          resignTarget(
+        setResign({
+          ...resignTarget(
             group.id,
             device,
             undefined,
             detail.showPasswordResetSuccess ? PASSWORD_RESET_DONE : undefined,
           ),
-        );
+          returnTo: detail.returnTo,
+        });
         disconnectDevice(device.id).catch(() => {});
         void latest.current.refreshConnectionStates();
         emitPageEvent('deviceConnectionChanged', { deviceId: device.id, connected: false });
@@ -156,7 +157,7 @@ export function SignInDialogs({
       closeResign(target);
       onNetworkSignIn?.(target.device.id, String(target.device.ip_address ?? ''));
       showSuccess('Device re-authenticated successfully');
-      if (selection.deviceId === target.device.id) void navigateTo('monitoring');
+      if (selection.deviceId === target.device.id) void navigateTo(target.returnTo ?? 'monitoring');
     },
     [closeResign, onNetworkSignIn, showSuccess, selection.deviceId, navigateTo],
   );

@@ -281,7 +281,9 @@ export function UsersPage({
               <button
                 type="button"
                 className="dialog-button primary"
-                onClick={() => emitPageEvent('trigger-device-resign', { deviceId, ipAddress: ip })}
+                onClick={() =>
+                  emitPageEvent('trigger-device-resign', { deviceId, ipAddress: ip, returnTo: mode })
+                }
               >
                 {errorAction}
               </button>

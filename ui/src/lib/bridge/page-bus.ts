@@ -26,7 +26,13 @@ export interface PageEvents {
   roleChanged: { deviceId: string; role: number | null };
   '2fa-verify-error': { error: string };
   'splash:complete': undefined;
-  'trigger-device-resign': { deviceId: string; ipAddress: string; showPasswordResetSuccess?: boolean };
+  /** `returnTo`: the page a successful sign-in goes back to (else the monitoring page). */
+  'trigger-device-resign': {
+    deviceId: string;
+    ipAddress: string;
+    showPasswordResetSuccess?: boolean;
+    returnTo?: 'users' | 'profile';
+  };
 }
 
 export type PageEventName = keyof PageEvents;
