@@ -133,7 +133,7 @@ def main():
                         "--certs", certs, "--ip", ip, "--user", f"corvane-dev:{console_password}",
                         "--user", broker_user)
             subprocess.run([PYTHON, os.path.join(HERE, "trend_history.py"), "--out", trend,
-                            "--days", str(args.days), "--seed", seed], check=True,
+                            "--days", str(args.days), "--seed", seed, "--name", name], check=True,
                            stdout=subprocess.DEVNULL)
             logins = [f"{u}:{p}:{r}" for u, p, r in LOGINS]
             peers.start(f"unit-{n}", "unit.py", "--certs", certs, "--ip", ip, "--broker-user",
