@@ -12,15 +12,65 @@ import { runAddress, startDemoSite, type DemoSite } from './unit-peers';
 // newcomer sees it in a browser: each unit named by its nickname everywhere, the group
 // cards with live values in °C, a setpoint changed and applied with the unit's result, the
 // pages of its sensors, application type, compressor drives and circuits, a schedule day
-// edited and read back from the unit, the unit's users listed after signing
-// in, its alarm and audit history, its trend history drawn in device mode and exported
-// through the page's own path chooser, and the unit left out of the group found by
-// Discover Devices, with the honest word that the network scan itself did not run.
+// edited and read back from the unit, the unit's users listed after signing in (and the
+// sign-in returns to the Users tab), its alarm and audit history, its trend history drawn
+// in device mode with the download's progress and exported through the page's own path
+// chooser (as CSV and as a native package, and a save the console cannot write says why),
+// each unit's own trend history as the units are opened in turn from the Trend Logs tab
+// and from another tab, the native package opened again in file mode, and the unit left
+// out of the group found by Discover Devices, with the honest word that the network scan
+// itself did not run.
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'demo-site');
 const LINK_MS = 60_000;
 // The groups file names the units otherwise than they name themselves.
 const SAVED_NAMES = ['Unit A', 'Unit B', 'Unit C'];
+
+/** A trend answer as its points, "<data point> <timestamp ms>=<value>". */
+type TrendAnswer = { ok: true; points: Set<string> } | { ok: false; error: string };
+
+/** Keeps, per unit, the main page's answers to its device trend queries in `answers`. */
+function watchTrendQueries(page: Page, answers: Map<string, TrendAnswer[]>) {
+  const asked = new Map<number, string>();
+  page.on('websocket', (socket) => {
+    if (new URL(socket.url()).searchParams.get('label') !== 'main') return;
+    socket.on('framesent', ({ payload }) => {
+      const call = JSON.parse(String(payload)) as {
+        id?: number;
+        cmd?: string;
+        args?: { request?: { deviceId?: string } };
+      };
+      if (call.cmd === 'query_device_trend_data' && typeof call.id === 'number')
+        asked.set(call.id, call.args?.request?.deviceId ?? '');
+    });
+    socket.on('framereceived', ({ payload }) => {
+      const reply = JSON.parse(String(payload)) as {
+        id?: number;
+        ok?: boolean;
+        value?: { column_name: string; data: { timestamp_ms: number; value: number }[] }[];
+        error?: unknown;
+      };
+      const unit = typeof reply.id === 'number' ? asked.get(reply.id) : undefined;
+      if (unit === undefined) return;
+      asked.delete(reply.id!);
+      const answer: TrendAnswer = reply.ok
+        ? {
+            ok: true,
+            points: new Set(
+              (reply.value ?? []).flatMap((s) =>
+                s.data.map((p) => `${s.column_name} ${p.timestamp_ms}=${p.value}`),
+              ),
+            ),
+          }
+        : { ok: false, error: String(reply.error) };
+      answers.set(unit, [...(answers.get(unit) ?? []), answer]);
+    });
+  });
+}
+
+/** The share of `a`'s points that `b` holds too. */
+const shared = (a: Set<string>, b: Set<string>) =>
+  [...a].filter((p) => b.has(p)).length / Math.max(1, a.size);
 
 describe.skipIf(!realBackendAvailable())("the demo's units through the console", () => {
   let site: DemoSite;
@@ -30,6 +80,7 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
   let page: Page;
   const exports = mkdtempSync(join(tmpdir(), 'corvane-demo-export-'));
   const errors: string[] = [];
+  const trendAnswers = new Map<string, TrendAnswer[]>();
 
   beforeAll(async () => {
     mkdirSync(SHOTS, { recursive: true });
@@ -54,6 +105,7 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     ({ context, close } = await launchBrowser());
     page = await context.newPage();
     page.on('pageerror', (e) => errors.push(String(e)));
+    watchTrendQueries(page, trendAnswers);
   }, 240_000);
 
   afterAll(async () => {
@@ -68,6 +120,18 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
   const card = (id: string) => page.locator(`.widget-card[data-device-id="${id}"]`);
   const text = (locator: ReturnType<Page['locator']>) =>
     locator.textContent({ timeout: 1000 }).catch(() => '') as Promise<string | null>;
+  const nativePackage = join(exports, 'rooftop.corvane');
+  /** Waits until the unit's graphs are drawn from an answer for it, and no load failed. */
+  const trendsDrawn = async (id: string, before = 0) => {
+    const loading = page.locator('.historical-widget-grid .graph-loading');
+    await expect
+      .poll(() => trendAnswers.get(id)?.slice(before).at(-1), { timeout: 90_000 })
+      .toMatchObject({ ok: true });
+    await expect.poll(() => loading.count(), { timeout: 90_000 }).toBe(0);
+    await page.locator('.historical-widget-grid .graph-plot canvas').first().waitFor();
+    expect(trendAnswers.get(id)!.filter((a) => !a.ok)).toEqual([]);
+    expect(await page.locator('.toast', { hasText: "Couldn't load graph data" }).count()).toBe(0);
+  };
   const openUnit = async (name: string, tab: string) => {
     await page
       .getByRole('button', { name: new RegExp(`^${name}`) })
@@ -275,7 +339,9 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
       .locator('.toast', { hasText: 'Device re-authenticated successfully' })
       .waitFor({ timeout: 60_000 });
 
-    await page.getByRole('tab', { name: 'Users' }).click({ timeout: 30_000 });
+    // The sign-in returns to the tab it was asked from.
+    await page.getByRole('tab', { name: 'Users', selected: true }).waitFor({ timeout: 30_000 });
+    await page.getByRole('heading', { name: 'User Management' }).waitFor({ timeout: 20_000 });
     const listed = () =>
       page
         .locator('.users-row')
@@ -306,13 +372,14 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
       .waitFor({ timeout: 30_000 });
     await page.locator('.historical-widget-grid .graph-plot canvas').first().waitFor({ timeout: 60_000 });
     await expect.poll(() => page.locator('.historical-legend').first().textContent()).toMatch(/Temp/);
-    // The chunks come from the unit's trend server, and then are drawn.
-    const loading = page.locator('.historical-widget-grid .graph-loading');
-    await loading
+    // The chunks come from the unit's trend server, the loading view says how many of
+    // them are in, and then they are drawn.
+    await page
+      .locator('.historical-widget-grid .graph-loading', { hasText: /Downloaded \d+ of \d+ trend chunks/ })
       .first()
-      .waitFor({ timeout: 10_000 })
-      .catch(() => {});
-    await expect.poll(() => loading.count(), { timeout: 90_000 }).toBe(0);
+      .waitFor({ timeout: 30_000 });
+    await shootBothThemes(page, SHOTS, 'trend-logs-loading');
+    await trendsDrawn(site.units[0].id);
     await shootBothThemes(page, SHOTS, 'trend-logs');
 
     await page.getByRole('button', { name: 'More actions' }).click();
@@ -340,6 +407,83 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     await shootBothThemes(page, SHOTS, 'trend-export');
     await exportDialog.getByRole('button', { name: 'Close' }).first().click();
     await exportDialog.waitFor({ state: 'detached' });
+
+    // A save the console cannot write says why, and offers no retry that cannot help.
+    await page.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Export Data' }).click();
+    await exportDialog.getByRole('button', { name: 'Export CSV' }).click({ timeout: 20_000 });
+    await chooser.waitFor({ timeout: 10_000 });
+    expect(await path.inputValue()).toMatch(new RegExp(`^${exports}/[^/]+\\.csv$`));
+    await path.fill('/proc/rooftop-trend.csv');
+    await chooser.getByRole('button', { name: 'Save' }).click();
+    const failure = page.locator('.toast', { hasText: "Couldn't export the data." });
+    await failure.waitFor({ timeout: 30_000 });
+    expect(await failure.textContent()).toMatch(/No such file or directory/);
+    expect(await failure.textContent()).not.toContain('Try again');
+
+    // The native package: the next chooser starts where the last save succeeded.
+    await exportDialog.getByRole('radio', { name: 'Corvane Native Format' }).click();
+    await exportDialog.getByRole('button', { name: 'Export Native Format' }).click();
+    const nativeChooser = page.getByRole('dialog', { name: 'Export Corvane Native Format' });
+    await nativeChooser.waitFor({ timeout: 10_000 });
+    const nativePath = nativeChooser.getByLabel('Path');
+    expect(await nativePath.inputValue()).toMatch(new RegExp(`^${exports}/[^/]+_corvane_native\\.corvane$`));
+    await nativePath.fill(nativePackage);
+    await nativeChooser.getByRole('button', { name: 'Save' }).click();
+    await exportDialog
+      .getByText(/Exported .+ in Corvane Native Format \(\d+ files\) successfully\./)
+      .waitFor({ timeout: 90_000 });
+    expect(existsSync(nativePackage)).toBe(true);
+    await exportDialog.getByRole('button', { name: 'Close' }).first().click();
+    await exportDialog.waitFor({ state: 'detached' });
+  }, 240_000);
+
+  it("draws each unit's own trend history as the units are opened in turn, on the tab and from another", async () => {
+    // On the Trend Logs tab, another unit; then from the monitoring tab a third; then the
+    // first again on the Trend Logs tab.
+    /** The points of the unit's answers from the `from`th on. */
+    const pointsOf = (id: string, from: number) =>
+      new Set((trendAnswers.get(id) ?? []).slice(from).flatMap((a) => (a.ok ? [...a.points] : [])));
+    const firstLoad = pointsOf(site.units[0].id, 0);
+    const loads = new Map<string, Set<string>>();
+    for (const [unit, from] of [
+      [site.units[1], 'Trend Logs'],
+      [site.units[2], 'Monitoring'],
+      [site.units[0], 'Trend Logs'],
+    ] as const) {
+      if (from === 'Monitoring') await page.getByRole('tab', { name: 'Monitoring' }).click();
+      const before = trendAnswers.get(unit.id)?.length ?? 0;
+      await openUnit(unit.name, 'Trend Logs');
+      await page.getByRole('tab', { name: 'Trend Logs', selected: true }).waitFor();
+      await trendsDrawn(unit.id, before);
+      loads.set(unit.id, pointsOf(unit.id, before));
+    }
+    const again = loads.get(site.units[0].id)!;
+    const other = loads.get(site.units[1].id)!;
+    // The first unit's graphs show its own values again (most points alike: the window
+    // moved on since), not the second's (hardly any alike).
+    expect(shared(firstLoad, again)).toBeGreaterThan(0.5);
+    expect(shared(other, again)).toBeLessThan(0.1);
+    await shootBothThemes(page, SHOTS, 'trend-logs-again');
+  }, 240_000);
+
+  it('opens the exported native package again as a dataset in file mode', async () => {
+    await page.getByRole('tablist', { name: 'Trend log source' }).getByRole('tab', { name: 'File' }).click();
+    await page.getByRole('button', { name: 'Upload Data' }).click({ timeout: 20_000 });
+    const dialog = page.getByRole('dialog', { name: 'Import Data' });
+    await dialog.getByRole('radio', { name: 'Corvane Native Format' }).click();
+    await dialog.getByRole('button', { name: 'Select .corvane File' }).click();
+    const chooser = page.getByRole('dialog', { name: 'Select Corvane Native Format package' });
+    await chooser.waitFor({ timeout: 10_000 });
+    await chooser.getByLabel('Path').fill(nativePackage);
+    await chooser.getByRole('button', { name: 'Open' }).click();
+    await page
+      .locator('.toast', { hasText: /Imported [\d,]+ values across \d+ data points/ })
+      .waitFor({ timeout: 90_000 });
+    await dialog.getByText(/Native • \d+ data points/).waitFor();
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await page.locator('.historical-widget-grid .graph-plot canvas').first().waitFor({ timeout: 30_000 });
+    await shootBothThemes(page, SHOTS, 'trend-logs-native');
   }, 180_000);
 
   it('finds the unit left out of the group, and says the network scan itself could not run', async () => {
