@@ -68,9 +68,18 @@ function watchTrendQueries(page: Page, answers: Map<string, TrendAnswer[]>) {
   });
 }
 
-/** The share of `a`'s points that `b` holds too. */
-const shared = (a: Set<string>, b: Set<string>) =>
-  [...a].filter((p) => b.has(p)).length / Math.max(1, a.size);
+/** Of the data points and times that `a` and `b` both answer, how many, and the share of
+ * them with the same value in both: a unit's history has one value at each time, however
+ * far its graph's window has moved on between the two answers. */
+function agreement(a: Set<string>, b: Set<string>) {
+  const valueAt = (points: Set<string>) =>
+    new Map([...points].map((p) => [p.slice(0, p.lastIndexOf('=')), p.slice(p.lastIndexOf('=') + 1)]));
+  const first = valueAt(a);
+  const second = valueAt(b);
+  const common = [...first.keys()].filter((key) => second.has(key));
+  const same = common.filter((key) => first.get(key) === second.get(key)).length;
+  return { common: common.length, same: same / Math.max(1, common.length) };
+}
 
 describe.skipIf(!realBackendAvailable())("the demo's units through the console", () => {
   let site: DemoSite;
@@ -460,10 +469,14 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     }
     const again = loads.get(site.units[0].id)!;
     const other = loads.get(site.units[1].id)!;
-    // The first unit's graphs show its own values again (most points alike: the window
-    // moved on since), not the second's (hardly any alike).
-    expect(shared(firstLoad, again)).toBeGreaterThan(0.5);
-    expect(shared(other, again)).toBeLessThan(0.1);
+    // The first unit's graphs show its own values again: at each time both answers hold,
+    // the same value. The second unit's differ at most of their common times (its on and
+    // off points may agree with the first's).
+    const own = agreement(firstLoad, again);
+    expect(own.common).toBeGreaterThan(10);
+    expect(own.same).toBe(1);
+    const others = agreement(other, again);
+    if (others.common > 10) expect(others.same).toBeLessThan(0.8);
     await shootBothThemes(page, SHOTS, 'trend-logs-again');
   }, 240_000);
 
