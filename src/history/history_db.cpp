@@ -72,7 +72,7 @@ Result<HistoryConnection> open_history_connection(const HistoryDatabase& databas
           "PRAGMA cache_size=-4096; PRAGMA temp_store=FILE; PRAGMA synchronous=OFF;");
       !set)
     return Err(history_sqlite_error(set.error()));
-  return HistoryConnection{std::move(*connection), {}};
+  return HistoryConnection{std::move(*connection), trend::StatementCache()};
 }
 
 Status open_history_db(const HistoryDatabase& database) {

@@ -57,7 +57,7 @@ ReadResult<TaggedContent> read_internally_tagged(Reader& r, std::string_view exp
       }
       auto b = r.read_buffered();
       if (!b) return Err(std::move(b).error());
-      rest.emplace_back(std::move(**key), std::move(*b));
+      rest.push_back({std::move(**key), std::move(*b)});
     }
     if (!variant) return Err(ReadError(errors::missing_field(tag)));
     out.content = Buffered{std::move(rest)};

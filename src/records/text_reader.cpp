@@ -114,7 +114,7 @@ struct BufferedBuild {
   }
   static Value object() { return Buffered{Buffered::Object{}}; }
   static void insert(Value& o, std::string k, Value v) {
-    std::get<Buffered::Object>(o.value).emplace_back(std::move(k), std::move(v));
+    std::get<Buffered::Object>(o.value).push_back({std::move(k), std::move(v)});
   }
 };
 

@@ -255,7 +255,7 @@ Buffered to_buffered(const json& v) {
     case json::value_t::object: {
       Buffered::Object o;
       for (auto it = v.begin(); it != v.end(); ++it)
-        o.emplace_back(it.key(), to_buffered(it.value()));
+        o.push_back({it.key(), to_buffered(it.value())});
       return Buffered{std::move(o)};
     }
     default: return Buffered{nullptr};
