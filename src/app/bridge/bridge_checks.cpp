@@ -41,14 +41,15 @@ bool is_loopback(const boost::asio::ip::address& address) {
   return false;
 }
 
+// The colon as a character: GCC 12 takes the text form for a string overflow and says so.
 bool is_own_host(std::string_view host, unsigned short port) {
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = ':' + std::to_string(port);
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
 bool is_own_origin(std::optional<std::string_view> origin, unsigned short port) {
   if (!origin) return true;
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = ':' + std::to_string(port);
   return *origin == "http://127.0.0.1" + suffix || *origin == "http://localhost" + suffix;
 }
 

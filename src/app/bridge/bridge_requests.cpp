@@ -102,12 +102,12 @@ void Session::handle(const std::string& text) {
   server_.invoker_->invoke(
       label_, cmd->get<std::string>(), std::move(args),
       [weak, route = server_.route_, transit = in_transit_, id](InvokeReply reply) {
-        auto text = reply_text(id, std::move(reply));
-        const std::size_t size = text.size();
+        auto reply_line = reply_text(id, std::move(reply));
+        const std::size_t size = reply_line.size();
         transit->fetch_add(size);
-        route->post([weak, transit, size, text = std::move(text)]() mutable {
+        route->post([weak, transit, size, reply_line = std::move(reply_line)]() mutable {
           transit->fetch_sub(size);
-          if (auto self = weak.lock()) self->answer(std::move(text));
+          if (auto self = weak.lock()) self->answer(std::move(reply_line));
         });
       });
 }

@@ -91,8 +91,9 @@ TEST(DeviceRecord, RefusesWithTheRecordTexts) {
     // auth-mode shapes it cannot start on, and the over-long array, its own way).
     const std::string text = text_outcome<Device>(input);
     if (text.find("expected value") == std::string::npos &&
-        text.find("trailing") == std::string::npos)
+        text.find("trailing") == std::string::npos) {
       EXPECT_EQ(text.rfind(std::string(expected) + " at line 1 column ", 0), 0u) << text;
+    }
   }
   EXPECT_EQ(text_outcome<Device>(head + R"("auth_mode":{}})"),
             "expected value at line 1 column 52");
