@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/panic.hpp"
 
@@ -162,7 +163,9 @@ bool Dispatcher::dispatch(std::string_view window_label, std::string_view comman
       once->answer(co_await app_.runtime().run_blocking(std::move(work)));
     }
   };
-  boost::asio::co_spawn(app_.runtime().executor(), std::move(task),
+  // On a strand of its own, as every task: Asio cancels the losing side of a race (`||`)
+  // from the thread the winner ends on, which is safe only if the two never run at once.
+  boost::asio::co_spawn(boost::asio::make_strand(app_.runtime().executor()), std::move(task),
                         [once](std::exception_ptr error) {
                           if (error) once->answer_panic(describe(error));
                         });

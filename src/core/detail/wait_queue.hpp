@@ -11,7 +11,9 @@
 // - a cancelled wait (abort of its task, or the losing side of `||`) leaves its queue
 //   at once, and `after_cancel` lets the waiters behind it go if they now can;
 // - cancellation must be emitted on the waiting coroutine's executor, as Asio requires
-//   of every cancellation slot (tasks run on strands, which gives that for free).
+//   of every cancellation slot: a race (`||`) cancels its loser from the thread the winner
+//   ends on, so both must share a strand (tasks and commands run on strands of their own,
+//   which gives that for free; a coroutine spawned on the bare pool does not have it).
 
 #include <functional>
 #include <initializer_list>

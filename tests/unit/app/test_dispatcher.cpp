@@ -1,8 +1,17 @@
 // The dispatcher's selection rule, argument reading and answers, driven through the
 // bridge protocol.
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/events_table.hpp"
 #include "host/command_table.hpp"
@@ -15,6 +24,19 @@ namespace {
 
 using app::CommandCall;
 using app::CommandOutcome;
+
+// One side of a race that waits (a while at most) to see the other side running beside it.
+// It first lets the other side start, as a side that waits for something does.
+boost::asio::awaitable<void> meet_the_other_side(std::shared_ptr<std::atomic<int>> running,
+                                                 std::shared_ptr<std::atomic<bool>> met) {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  ++*running;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (*running < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  if (*running == 2) *met = true;
+  --*running;
+  co_return;
+}
 
 class DispatcherTest : public BridgeFixture {
  protected:
@@ -53,6 +75,15 @@ class DispatcherTest : public BridgeFixture {
                [](CommandCall& c) -> boost::asio::awaitable<CommandOutcome> {
                  co_return json(c.args.optional_text("username").value_or("none"));
                });
+    // A task's coroutines take turns: Asio cancels the losing side of `||` from the
+    // winner's thread, which is safe only when the two never run at once.
+    d.add_task("get_trend_templates", [](CommandCall&) -> boost::asio::awaitable<CommandOutcome> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto running = std::make_shared<std::atomic<int>>(0);
+      auto met = std::make_shared<std::atomic<bool>>(false);
+      co_await (meet_the_other_side(running, met) || meet_the_other_side(running, met));
+      co_return json(*met ? "side by side" : "in turn");
+    });
     d.add_task("corvane_auth_sign_in", [](CommandCall&) -> boost::asio::awaitable<CommandOutcome> {
       co_return Err(json{{"code", "UNAUTHORIZED"}, {"message", "Wrong password"}});
     });
@@ -187,6 +218,11 @@ TEST_F(DispatcherTest, SelectsReadsAndAnswersByTheTable) {
        {{"ip", "1"}, {"challengeToken", "c"}},
        false,
        "command corvane_auth_verify_2fa missing required key code"},
+      {"the two sides of a task's race run in turn",
+       "get_trend_templates",
+       {{"mode", "all"}},
+       true,
+       "in turn"},
       {"auth rejection object passes",
        "corvane_auth_sign_in",
        {{"ip", "1"}, {"username", "u"}, {"password", "p"}},

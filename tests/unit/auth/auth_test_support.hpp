@@ -8,6 +8,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "auth/token_store.hpp"
@@ -68,10 +69,11 @@ boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> work)
   co_return co_await std::move(work);
 }
 
+// On a strand of its own, as the console runs a command.
 template <class T>
 std::future<std::optional<T>> start_on(Runtime& runtime, boost::asio::awaitable<T> work) {
-  return boost::asio::co_spawn(runtime.executor(), wrapped(std::move(work)),
-                               boost::asio::use_future);
+  return boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                               wrapped(std::move(work)), boost::asio::use_future);
 }
 
 template <class T>

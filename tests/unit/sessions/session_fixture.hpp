@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -185,7 +186,7 @@ class SessionsFixture : public ::testing::Test {
   // test's own peers and hooks go away.
   void TearDown() override {
     release_group_load();
-    auto stopped = boost::asio::co_spawn(runtime_.executor(),
+    auto stopped = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
                                          sessions_->stop_session_tasks(std::chrono::hours(1)),
                                          boost::asio::use_future);
     ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready) << "session tasks did not end";
@@ -196,10 +197,11 @@ class SessionsFixture : public ::testing::Test {
     runtime_.join();
   }
 
-  // Runs `work` on the runtime and waits for it.
+  // Runs `work` on the runtime (on a strand of its own, as a task runs) and waits for it.
   template <class T>
   T run(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future)
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()), std::move(work),
+                                 boost::asio::use_future)
         .get();
   }
 
@@ -207,8 +209,8 @@ class SessionsFixture : public ::testing::Test {
   // something sleeps on it.
   template <class T>
   T run_on_clock(boost::asio::awaitable<T> work, Clock::Duration step) {
-    auto done =
-        boost::asio::co_spawn(runtime_.executor(), std::move(work), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
+                                      std::move(work), boost::asio::use_future);
     while (done.wait_for(1ms) != std::future_status::ready) {
       if (clock_.sleeper_count() > 0) clock_.advance(step);
     }

@@ -524,7 +524,7 @@ TEST_F(DeviceSessionTest, TheShutdownEndsOnlyOnceNothingOfTheSessionRunsAnyMore)
   hold_next_group_load();
   ASSERT_TRUE(tick_until([&] { return group_load_held(); }, 5));
   auto tasks_left = boost::asio::co_spawn(
-      runtime_.executor(),
+      boost::asio::make_strand(runtime_.executor()),
       [this]() -> boost::asio::awaitable<std::size_t> {
         co_await on_main_window_closed(*sessions_);
         co_return sessions_->tables().tasks.size();

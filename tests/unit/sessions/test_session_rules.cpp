@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <nlohmann/json.hpp>
@@ -116,8 +117,9 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
     ReconnectWait wait{clock, tolerance, [&] { return network.available(); }, [&] { ++beats; }};
     // The wait keeps a reference to the address: it must outlive the coroutine.
     const std::string unit_address = "10.1.2.3";
-    auto done = boost::asio::co_spawn(
-        runtime.executor(), wait_before_reconnect(wait, unit_address, 1), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
+                                      wait_before_reconnect(wait, unit_address, 1),
+                                      boost::asio::use_future);
     // Until the wait is asleep again (or over): a woken wait that has not yet looked at
     // the network would otherwise see the next change early.
     const auto settle = [&] {

@@ -49,7 +49,7 @@ class ShutdownTest : public SessionsFixture {
   }
   std::future<bool> shut_down() {
     return boost::asio::co_spawn(
-        runtime_.executor(),
+        boost::asio::make_strand(runtime_.executor()),
         [this]() -> boost::asio::awaitable<bool> {
           co_await on_main_window_closed(*sessions_);
           co_return true;
@@ -162,7 +162,7 @@ TEST_F(ShutdownTest, ARealClientEndsItsConnectionWithDisconnect) {
   auto [client, loop] = mqtt::make_client(
       runtime_.executor(), mqtt::testing::options_for(certs, ip, "console", "pw"), 16);
   auto polled = boost::asio::co_spawn(
-      runtime_.executor(),
+      boost::asio::make_strand(runtime_.executor()),
       [&loop = loop]() -> boost::asio::awaitable<std::string> {
         for (;;) {
           auto event = co_await loop.poll();

@@ -48,8 +48,9 @@ TEST_F(SideTasks, TheWatchdogLeavesAPulseThatWasAnsweredReplacedOrOvertakenByDat
     PingWatch watch{"d1", "unit d1",
                     std::make_shared<std::optional<Clock::TimePoint>>(clock_.now()), devices};
     CancellationToken cycle;
-    auto done = boost::asio::co_spawn(
-        runtime_.executor(), ping_watchdog_task(*sessions_, watch, cycle), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
+                                      ping_watchdog_task(*sessions_, watch, cycle),
+                                      boost::asio::use_future);
     ASSERT_TRUE(eventually([&] { return clock_.sleeper_count() == 1; }));
     meanwhile(watch);
     advance(then);
@@ -78,8 +79,9 @@ TEST_F(SideTasks, TheWatchdogLeavesAPulseThatWasAnsweredReplacedOrOvertakenByDat
     PingWatch watch{"d1", "unit d1",
                     std::make_shared<std::optional<Clock::TimePoint>>(clock_.now()), devices};
     CancellationToken cycle;
-    auto done = boost::asio::co_spawn(
-        runtime_.executor(), ping_watchdog_task(*sessions_, watch, cycle), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
+                                      ping_watchdog_task(*sessions_, watch, cycle),
+                                      boost::asio::use_future);
     cycle.cancel();
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     advance(2s);

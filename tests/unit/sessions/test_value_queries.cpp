@@ -18,7 +18,7 @@ class ValueQueriesTest : public SessionsFixture {
     return values().store_received_value({id, topic}, std::move(payload), false);
   }
   std::future<Pairs> ask(std::string id, std::vector<std::string> topics) {
-    return boost::asio::co_spawn(runtime_.executor(),
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
                                  get_topic_values(*sessions_, std::move(id), std::move(topics)),
                                  boost::asio::use_future);
   }
