@@ -120,10 +120,11 @@ describe('radio, dropdown and network pages', () => {
     await button(page, /^Unit Voltage/).click();
     await heading(page, 'Unit Voltage');
     await button(page, '460 vac').click();
+    // The earlier choice's toast may still stand: the write itself is what to wait for.
+    await expect
+      .poll(() => writes('cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage'), { timeout: 15_000 })
+      .toMatchObject([{ payload: '460', ptName: 'Unit Voltage: 460 vac' }]);
     await toast(page, 'Selection Success!').waitFor();
-    expect(writes('cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage')).toMatchObject([
-      { payload: '460', ptName: 'Unit Voltage: 460 vac' },
-    ]);
     // The other compressors and the fan motors follow, published on their own topics.
     await expect
       .poll(() => writes('cfg/i/gc/boards/airHandler/2/VFD/6/motorData/motorVoltage'))

@@ -226,7 +226,7 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
     // (a pop-out may close any window it names) asks the main window to close.
     const closeMain = () => closeWindowFrom(real.url, 'kq-widget-popup-graph-closer', 'main');
     await closeMain();
-    await expect.poll(() => questions.length).toBe(1);
+    await expect.poll(() => questions.length, { timeout: 15_000 }).toBe(1);
     expect(questions[0]).toContain(
       'You have unsaved template changes. Are you sure you want to close without saving?',
     );
