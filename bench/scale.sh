@@ -2,7 +2,7 @@
 # How the console scales with the site: for N = 1, 10, 50 and 100 simulated units (each its
 # own mosquitto with mutual TLS, 50 topics at 4 Hz, every topic subscribed) a fresh console,
 # headless with its bridge. Prints per N the console's and the brokers' CPU per message, the
-# console's private dirty memory per unit (beyond a console with no unit) and the time to
+# console's anonymous memory per unit (beyond a console with no unit) and the time to
 # connect all; then
 # "ratio <value>" (the brokers' CPU per message over the console's at the largest N; goal
 # at least 2) and "saved devices ratio <value>" (the console's CPU per message at 10 units

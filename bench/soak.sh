@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The soak: the console itself (headless, loopback bridge) with the monitoring page open in
 # Chromium, two simulated units at 2,000 messages a second each for 10 minutes. Prints the
-# console's tree PSS over the run (under 512 MiB) and its private dirty memory, the memory it
+# console's tree PSS over the run (under 512 MiB) and its anonymous memory, the memory it
 # wrote itself (after the first minute never more than 10 % above its size at one minute:
-# PSS, and clean private pages too, also move when other processes map the same executable
-# and libraries), the messages sent and recorded (none lost),
-# the CPU time per message of the console and of the two mosquitto brokers carrying the
-# same messages, and "ratio <value>": the brokers' CPU per message over the console's
-# (our messages per CPU second over mosquitto's; higher is better).
+# PSS, and private pages of the executable too, also move when other processes map the
+# same executable and libraries, or while a fresh build of it is not yet on disk), the
+# messages sent and recorded (none lost), the CPU time per message of the console and of
+# the two mosquitto brokers carrying the same messages, and "ratio <value>": the brokers'
+# CPU per message over the console's (our messages per CPU second over mosquitto's; higher
+# is better).
 #   bench/soak.sh [--minutes N]     (build/src/corvane-korbethimal, or CORVANE_EXE)
 # Its units and brokers listen on loopback addresses of the run's own (127.R.79.x).
 set -euo pipefail

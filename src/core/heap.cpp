@@ -14,4 +14,6 @@ void keep_freed_heap_for_reuse() {
   mallopt(M_TRIM_THRESHOLD, k_keep_bytes);
 }
 
+void give_back_freed_heap() { malloc_trim(0); }
+
 }  // namespace corvane

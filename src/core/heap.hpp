@@ -10,4 +10,9 @@ namespace corvane {
 // the next one. Called once at start-up, before any thread starts.
 void keep_freed_heap_for_reuse();
 
+// Hands back to the system the freed memory of every heap that the bound above would keep:
+// for after rare large work (a groups file of a thousand devices), whose intermediates, freed
+// by threads that may not allocate as much again, would otherwise stay in the process for good.
+void give_back_freed_heap();
+
 }  // namespace corvane

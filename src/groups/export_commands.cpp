@@ -49,13 +49,14 @@ CommandResult export_groups_selection(GroupsService& service,
     say("[EXPORT_SELECTION] FATAL: Export IP key not available: {}", st.error());
     return Err(fmt::format("Export failed: encryption key not available. {}", st.error()));
   }
-  auto data = service.store().load_groups_cached();
-  if (!data) return Err(data.error());
+  auto saved = service.store().load_saved_groups();
+  if (!saved) return Err(saved.error().text);
   const std::set<std::string> device_ids(payload.device_ids.begin(), payload.device_ids.end());
   const std::set<std::string> group_ids(payload.group_ids.begin(), payload.group_ids.end());
   const bool device_mode = !device_ids.empty();
   std::vector<records::ExportedGroup> groups;
-  for (const auto& group : data->groups) {
+  for (const auto& shared_group : (*saved)->groups()) {
+    const records::Group& group = *shared_group;
     if (group.name == k_otg_group_name) continue;
     if (!device_mode && !group_ids.empty() && !group_ids.contains(group.id)) continue;
     records::ExportedGroup eg{group.id, group.name, group.is_favorite, {}};
@@ -75,10 +76,11 @@ CommandResult export_groups_selection(GroupsService& service,
 CommandResult export_groups_non_sensitive(GroupsService& service) {
   if (auto st = service.ensure_groups_key(); !st) return Err(st.error());
   if (auto st = service.ensure_export_ip_key(); !st) return Err(st.error());
-  auto data = service.store().load_groups_cached();
-  if (!data) return Err(data.error());
+  auto saved = service.store().load_saved_groups();
+  if (!saved) return Err(saved.error().text);
   std::vector<records::ExportedGroup> groups;
-  for (const auto& group : data->groups) {
+  for (const auto& shared_group : (*saved)->groups()) {
+    const records::Group& group = *shared_group;
     records::ExportedGroup eg{group.id, group.name, group.is_favorite, {}};
     for (const auto& device : group.devices) {
       eg.devices.push_back(std::move(*export_device_entry(service.export_key(), device, false)));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/secure_bytes.hpp"
+#include "core/heap.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "groups/envelope.hpp"
@@ -30,6 +31,10 @@ namespace {
 
 constexpr std::string_view k_unreadable_infix = ".unreadable-";
 constexpr std::size_t k_backups_kept = 5;
+// From this size on (some three hundred devices) a save or a read of the groups leaves
+// megabytes of freed intermediates in the heaps of the threads that ran it: they go back to
+// the system at once.
+constexpr std::size_t k_large_groups_text = 256 << 10;
 
 struct BackupEntry {
   std::string name;
@@ -304,19 +309,14 @@ Status GroupsStore::save_groups(SharedGroups groups,
   // A groups file is in place again: a set-aside one no longer blocks the load.
   fs::remove(folder / k_set_aside_marker_name, ec);
 
+  const std::size_t saved_size = text.text.size();
   held->written = std::move(text);
   held->parsed = std::move(groups);
   std::shared_ptr<const Held> replaced;
   {
     std::unique_lock text_lock(text_cache_mutex_);
-    std::unique_lock export_lock(export_cache_mutex_);
     replaced = std::exchange(held_, std::move(held));
     held_at_.reset();
-    export_cache_.groups.reset();
-    {
-      std::lock_guard registry(registry_mutex_);
-      device_registry_.clear();
-    }
     {
       std::lock_guard mapping(ip_mapping_mutex_);
       ip_mapping_.clear();
@@ -332,6 +332,7 @@ Status GroupsStore::save_groups(SharedGroups groups,
     std::atomic_thread_fence(std::memory_order_acquire);
     spare_text_ = std::move(const_cast<Held&>(*replaced).written.text);
   }
+  if (saved_size >= k_large_groups_text) give_back_freed_heap();
   return {};
 }
 
@@ -471,9 +472,13 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
     held->parse_error = data.error().text();
   }
   map_ip_addresses_of(held);
+  const bool large = held->written.text.size() >= k_large_groups_text;
   held_ = std::move(held);
   held_at_ = clock_.steady();
-  return held_;
+  std::shared_ptr<const Held> read = held_;
+  lock.unlock();
+  if (large) give_back_freed_heap();
+  return read;
 }
 
 Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
@@ -616,33 +621,6 @@ std::vector<std::string> GroupsStore::devices_for_ip(std::string_view address) c
   }
   const auto it = ip_mapping_.find(address);
   return it == ip_mapping_.end() ? std::vector<std::string>{} : it->second;
-}
-
-Result<GroupsData> GroupsStore::load_groups_cached() {
-  {
-    std::shared_lock lock(export_cache_mutex_);
-    if (export_cache_.groups && fresh(export_cache_.loaded_at)) return *export_cache_.groups;
-  }
-  auto data = load_groups_data();
-  if (!data) return Err(data.error());
-  {
-    std::lock_guard lock(registry_mutex_);
-    device_registry_.clear();
-    for (const auto& group : data->groups) {
-      for (const auto& device : group.devices) device_registry_.insert_or_assign(device.id, device);
-    }
-  }
-  std::unique_lock lock(export_cache_mutex_);
-  export_cache_.groups = *data;
-  export_cache_.loaded_at = clock_.steady();
-  return std::move(*data);
-}
-
-std::optional<records::Device> GroupsStore::registered_device(std::string_view id) const {
-  std::lock_guard lock(registry_mutex_);
-  const auto it = device_registry_.find(id);
-  if (it == device_registry_.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace corvane::groups

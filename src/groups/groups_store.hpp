@@ -1,8 +1,9 @@
 #pragma once
 // The groups file "groups.groupsdb.enc": its one writer (save with timestamped backups and
 // pruning), its one reader (load with a 5-second cache, migration from the legacy key and
-// restore from the backups), the index of devices by address, and the parsed-groups cache
-// of the export commands. One object per process; commands reach it as managed state.
+// restore from the backups), the index of devices by address, and the one parsed copy of
+// the groups that every reader shares. One object per process; commands reach it as
+// managed state.
 //
 // Calls block on file I/O and run on the runtime's blocking pool. Every read-change-write
 // cycle of the groups holds `edit_lock()` from its load to the end of its save; the save
@@ -124,10 +125,6 @@ class GroupsStore {
   Status rebuild_ip_mapping(std::string_view groups_text);
   std::vector<std::string> devices_for_ip(std::string_view address) const;
 
-  // The export commands' parsed copy, answered for 5 seconds without a load.
-  Result<records::GroupsData> load_groups_cached();
-  std::optional<records::Device> registered_device(std::string_view id) const;
-
   std::mutex& edit_lock() { return edit_lock_; }
   GroupsKeys& keys() { return keys_; }
   Result<std::filesystem::path> data_folder() { return data_folder_(); }
@@ -203,16 +200,6 @@ class GroupsStore {
   // When the held groups were last read or checked against the file; none right after a
   // save, so that the next load looks at the file again.
   std::optional<std::chrono::steady_clock::time_point> held_at_;
-
-  struct ExportCache {
-    std::chrono::steady_clock::time_point loaded_at;
-    std::optional<records::GroupsData> groups;
-  };
-  std::shared_mutex export_cache_mutex_;
-  ExportCache export_cache_;
-
-  mutable std::mutex registry_mutex_;
-  std::map<std::string, records::Device, std::less<>> device_registry_;
 
   mutable std::mutex ip_mapping_mutex_;
   mutable std::map<std::string, std::vector<std::string>, std::less<>> ip_mapping_;

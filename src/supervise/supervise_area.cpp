@@ -152,14 +152,13 @@ void register_supervise_area(host::AreaContext& context, host::CommandRegistry& 
   }
   s->otg_address = otg->otg_device_ip();
   if (auto groups_service = context.state().find<groups::GroupsService>()) {
-    // Every save of the groups file empties the device registry and only a cached load
-    // fills it again: load once when the device is missing, so that a unit saved since
-    // the last load is found rather than reported gone.
+    // The store's one parsed copy of the groups answers: nothing of the other saved
+    // devices is copied, and a unit saved since the last look is found.
     s->lookup = [groups_service](const std::string& id) -> std::optional<records::Device> {
-      auto& store = groups_service->store();
-      if (auto device = store.registered_device(id)) return device;
-      if (!store.load_groups_cached()) return std::nullopt;
-      return store.registered_device(id);
+      auto saved = groups_service->store().load_saved_groups();
+      if (!saved) return std::nullopt;
+      if (const records::Device* device = (*saved)->find_device(id)) return *device;
+      return std::nullopt;
     };
   }
   context.state().manage(s);

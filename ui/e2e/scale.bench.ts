@@ -9,7 +9,7 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 // 50, 100) a fresh console, headless with its bridge, connects N simulated units (each its
 // own mosquitto with mutual TLS) and subscribes every one of their 50 topics, which they
 // publish at 4 Hz. Over SCALE_SECONDS it gives the console's CPU per message beside that of
-// the N brokers carrying the same messages, the console's private dirty memory per unit
+// the N brokers carrying the same messages, the console's anonymous memory per unit
 // (what it holds beyond a console with no unit, over N) and the time it took to connect
 // them all. At 10 units (or the smallest N above) it runs
 // once more with 1,000 more saved devices that have no login, which the console never
@@ -62,7 +62,7 @@ interface Figures {
   messages: number;
   consoleUs: number;
   brokersUs: number;
-  privateMib: number;
+  anonymousMib: number;
 }
 
 async function measure(peers: UnitPeers, n: number, saved: number): Promise<Figures> {
@@ -111,7 +111,7 @@ async function measure(peers: UnitPeers, n: number, saved: number): Promise<Figu
     await sleep(SECONDS * 1000);
     const after = cpuAt();
     const messages = (await sentBy(units)) - sentBefore;
-    const privateMib = rollupMib(backend.pid, ['Private_Dirty']);
+    const anonymousMib = rollupMib(backend.pid, ['Anonymous']);
     for (const unit of units) await unit.ask('rate 0', /^ok/);
     return {
       units: n,
@@ -120,14 +120,16 @@ async function measure(peers: UnitPeers, n: number, saved: number): Promise<Figu
       messages,
       consoleUs: ((after.console - before.console) / messages) * 1e6,
       brokersUs: ((after.brokers - before.brokers) / messages) * 1e6,
-      privateMib,
+      anonymousMib,
     };
   } finally {
     await backend.close();
   }
 }
 
-// The private dirty memory of a console with no unit, once it has started and settled.
+// The anonymous memory of a console with no unit, once it has started and settled: what
+// it wrote itself. Private dirty memory would also count the executable's pages while the
+// build that just wrote it is not yet on disk.
 async function noUnitMib(peers: UnitPeers) {
   const backend = await startRealBackend({
     CORVANE_SETTINGS_FILE: peers.settingsFile,
@@ -136,7 +138,7 @@ async function noUnitMib(peers: UnitPeers) {
   try {
     await backend.invoke('save_groups', { groupsData: { groups: [] } });
     await sleep(SETTLE_SECONDS * 1000);
-    return rollupMib(backend.pid, ['Private_Dirty']);
+    return rollupMib(backend.pid, ['Anonymous']);
   } finally {
     await backend.close();
   }
@@ -144,11 +146,11 @@ async function noUnitMib(peers: UnitPeers) {
 
 function report(f: Figures, baseMib: number) {
   const saved = f.saved > 0 ? ` with ${f.saved} saved devices` : '';
-  const perUnit = (f.privateMib - baseMib) / f.units;
+  const perUnit = (f.anonymousMib - baseMib) / f.units;
   console.log(
     `N=${f.units}${saved}: ${(f.messages / SECONDS).toFixed(0)} messages/s, cpu per message console ` +
-      `${f.consoleUs.toFixed(2)} us, brokers ${f.brokersUs.toFixed(2)} us; private dirty ` +
-      `${f.privateMib.toFixed(1)} MiB (${perUnit.toFixed(2)} MiB per unit); ` +
+      `${f.consoleUs.toFixed(2)} us, brokers ${f.brokersUs.toFixed(2)} us; anonymous ` +
+      `${f.anonymousMib.toFixed(1)} MiB (${perUnit.toFixed(2)} MiB per unit); ` +
       `all connected in ${(f.connectMs / 1000).toFixed(2)} s; load ${loadavg()[0].toFixed(2)}`,
   );
 }
@@ -165,7 +167,7 @@ it('keeps the console cheap per message as the site grows and saved devices cost
   console.log(`${largest} units started in ${((Date.now() - started) / 1000).toFixed(0)} s`);
   try {
     const baseMib = await noUnitMib(peers);
-    console.log(`console with no unit: private dirty ${baseMib.toFixed(1)} MiB`);
+    console.log(`console with no unit: anonymous ${baseMib.toFixed(1)} MiB`);
     const figures: Figures[] = [];
     const compareAt = UNITS.find((n) => n >= 10) ?? largest;
     let savedRatio: number | null = null;
@@ -178,7 +180,7 @@ it('keeps the console cheap per message as the site grows and saved devices cost
         report(withSaved, baseMib);
         savedRatio = plain.consoleUs / withSaved.consoleUs;
         console.log(
-          `${SAVED_DEVICES} saved devices: private dirty ${(withSaved.privateMib - plain.privateMib).toFixed(1)} MiB more`,
+          `${SAVED_DEVICES} saved devices: anonymous ${(withSaved.anonymousMib - plain.anonymousMib).toFixed(1)} MiB more`,
         );
       }
     }

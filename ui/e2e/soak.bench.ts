@@ -7,8 +7,8 @@ import { MONITORING_POINTS } from '../src/lib/catalogue';
 
 // The soak (bench/soak.sh): the console itself, headless with its bridge, with the
 // monitoring page open in Chromium, takes two simulated units at 2,000 messages a second
-// each for SOAK_MINUTES. Every few seconds it samples the console's tree PSS and private
-// dirty memory; at the end it compares the live messages the units sent with those the console
+// each for SOAK_MINUTES. Every few seconds it samples the console's tree PSS and anonymous
+// memory; at the end it compares the live messages the units sent with those the console
 // recorded (its receive sequence, as the batches carry it), and gives the CPU time per
 // message of the console beside that of the two mosquitto brokers carrying the same
 // messages.
@@ -39,12 +39,13 @@ const TOPICS = [
   ),
 ].slice(0, TOPICS_PER_UNIT);
 
-// PSS bounds the console's share of the machine; its flatness is read on private dirty
-// memory, what the console wrote itself: PSS moves whenever another process maps or leaves
-// the same libraries, and clean private pages (the executable's, read from disk) move when
-// another process maps the same executable and the pages become shared.
+// PSS bounds the console's share of the machine; its flatness is read on anonymous memory,
+// what the console wrote itself: PSS moves whenever another process maps or leaves the same
+// libraries, clean private pages (the executable's, read from disk) move when another
+// process maps the same executable and the pages become shared, and private dirty pages
+// count the executable's own while a build that just wrote it is not yet on disk.
 const pssMib = (root: number) => rollupMib(root, ['Pss']);
-const privateMib = (root: number) => rollupMib(root, ['Private_Dirty']);
+const anonymousMib = (root: number) => rollupMib(root, ['Anonymous']);
 
 it('keeps the console flat and counts every message under two units at 2,000 messages a second', async () => {
   const peers = await startUnitPeers([runAddress(79, 1), runAddress(79, 2)], 'admin:admin-pw:2', {
@@ -116,7 +117,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
       brokers: cpuSeconds(peers.brokerPids.flatMap((pid) => processTree(pid).slice(1))),
     });
     const samples: { at: number; pss: number; own: number }[] = [];
-    const sample = (at: number) => ({ at, pss: pssMib(backend.pid), own: privateMib(backend.pid) });
+    const sample = (at: number) => ({ at, pss: pssMib(backend.pid), own: anonymousMib(backend.pid) });
     const began = Date.now();
     const cpuBefore = cpuAt();
     for (const unit of peers.units) await unit.ask(`rate ${ROUNDS_PER_SECOND}`, /^ok/);
@@ -139,7 +140,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     samples.push(sample(seconds));
     const recorded = newest - baseline - retainedAgain;
 
-    // Flat: after the first minute no sample of private dirty memory lies more than 10 %
+    // Flat: after the first minute no sample of anonymous memory lies more than 10 %
     // above the one at one minute (a leak grows; memory handed back to the system is no
     // fault).
     const settled = samples.filter((s) => s.at >= 60);
@@ -155,7 +156,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
       `load: ${MINUTES} min, ${devices.length} units, ${(sent / seconds).toFixed(0)} messages/s in all`,
     );
     console.log(
-      `private dirty: ${samples[0].own.toFixed(1)} MiB at start, ${reference.own.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
+      `anonymous: ${samples[0].own.toFixed(1)} MiB at start, ${reference.own.toFixed(1)} MiB at ${reference.at.toFixed(0)} s, ` +
         `${low.toFixed(1)}-${high.toFixed(1)} MiB after the first minute (at most ${(growth * 100).toFixed(1)} % above), ` +
         `${last.own.toFixed(1)} MiB at the end`,
     );
@@ -165,7 +166,7 @@ it('keeps the console flat and counts every message under two units at 2,000 mes
     const perMinute = samples.filter(
       (s, i) => i === 0 || Math.floor(s.at / 60) > Math.floor(samples[i - 1].at / 60),
     );
-    console.log(`private dirty by minute (MiB): ${perMinute.map((s) => s.own.toFixed(1)).join(' ')}`);
+    console.log(`anonymous by minute (MiB): ${perMinute.map((s) => s.own.toFixed(1)).join(' ')}`);
     console.log(
       `messages: sent ${sent}, recorded ${recorded} (beside ${retainedAgain} retained ones sent again), lost ${sent - recorded}`,
     );

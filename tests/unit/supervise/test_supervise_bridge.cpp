@@ -128,7 +128,7 @@ TEST_F(HealthOfSavedUnits, FindsAUnitSavedSinceTheLastLoadAndNotOneDeleted) {
   ASSERT_EQ(health["ok"], true) << health.dump();
   EXPECT_EQ(health["value"]["transport"], "disconnected");
 
-  // The save empties the registry again; the deleted unit stays gone.
+  // The lookup reads the groups as saved since: the deleted unit is gone, the new one found.
   save({"d2"});
   json gone = client_.call("get_device_mqtt_health", {{"deviceId", "d1"}});
   EXPECT_EQ(gone["error"], "Selected device is no longer available") << gone.dump();
