@@ -29,7 +29,7 @@ class NativeShell final : public Shell {
   void post_to_main(std::function<void()> fn) override { shell_.post_to_main(std::move(fn)); }
   FileChooser file_chooser() override;
   void use_save_paths(SaveDialogPaths& paths) override {
-    shell_.set_dialog_choice_recorder([&paths](const std::string& path) { paths.record(path); });
+    shell_.set_save_choice_recorder([&paths](const std::string& path) { paths.record(path); });
   }
 
  private:

@@ -2,7 +2,7 @@
 //   node --test webkit-shell.test.mjs   (CORVANE_EXE names the executable)
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -134,6 +134,20 @@ test('windows show only the packed pages and navigation stays on the app origin'
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await wd('GET', `/session/${session}/url`), 'corvane://app/index.html');
   assert.equal(await run('return window.open("corvane://app/popup.html")'), null);
+});
+
+// Before any save of this run: the scripted dialogs answer open and save with one path.
+test('a file picked in an open dialog stays out of reach of a text write', async () => {
+  const path = join(home, 'export.txt');
+  writeFileSync(path, 'the user file\n');
+  const refused = { ok: false, error: 'Invalid path: not chosen in a save dialog' };
+  // The page's own open dialog, then one the back end opens (a template import that
+  // cannot read this file).
+  assert.deepEqual(await call('plugin:dialog|open', { title: 'Select CSV files' }), { ok: true, value: path });
+  assert.deepEqual(await call('write_text_file', { path, contents: 'x' }), refused);
+  assert.equal((await call('import_trend_template', { mode: 'file' })).ok, false);
+  assert.deepEqual(await call('write_text_file', { path, contents: 'x' }), refused);
+  assert.equal(readFileSync(path, 'utf8'), 'the user file\n');
 });
 
 test('a text file can be written to the path picked in the save dialog', async () => {

@@ -1,6 +1,6 @@
 #pragma once
 // Native message boxes and file choosers, and a double for automated runs that answers
-// without a person. Both record the paths chosen in open and save dialogs.
+// without a person.
 
 #include <gtk/gtk.h>
 

@@ -159,8 +159,8 @@ class WebviewShell::Impl {
   void set_event_handler(std::function<void(const WindowEvent&)> handler) {
     on_window_event_ = std::move(handler);
   }
-  void set_dialog_choice_recorder(std::function<void(const std::string&)> record) {
-    record_choice_ = std::move(record);
+  void set_save_choice_recorder(std::function<void(const std::string&)> record) {
+    record_save_choice_ = std::move(record);
   }
 
   // A dialog the back end opens itself, over the main window; `done` runs on the GTK
@@ -169,8 +169,8 @@ class WebviewShell::Impl {
     post_to_gtk([this, kind = std::move(kind), args = std::move(args), done = std::move(done)] {
       ShellWindow* main = find("main");
       GtkWindow* parent = main ? GTK_WINDOW(main->window) : nullptr;
-      dialogs_->show(parent, kind, args, [this, done](json value) {
-        if (value.is_string() && record_choice_) record_choice_(value.get<std::string>());
+      dialogs_->show(parent, kind, args, [this, kind, done](json value) {
+        record_if_saved(kind, value);
         done(std::move(value));
       });
     });
@@ -182,6 +182,13 @@ class WebviewShell::Impl {
   }
 
  private:
+  // Only a save answer makes a path writable for the pages: a file the user picked to
+  // open (a CSV to import, a package to inspect) must stay out of reach of a text write.
+  void record_if_saved(std::string_view kind, const json& value) const {
+    if (kind == "save" && value.is_string() && record_save_choice_)
+      record_save_choice_(value.get<std::string>());
+  }
+
   // ---- windows ------------------------------------------------------------------
 
   ShellWindow* find(std::string_view label) {
@@ -381,8 +388,8 @@ class WebviewShell::Impl {
       // Shown from the main loop, not from inside the message callback.
       GtkWindow* parent = GTK_WINDOW(w.window);
       post_to_gtk([this, parent, name, args, done] {
-        dialogs_->show(parent, name, args, [this, done](json value) {
-          if (value.is_string() && record_choice_) record_choice_(value.get<std::string>());
+        dialogs_->show(parent, name, args, [this, name, done](json value) {
+          record_if_saved(name, value);
           done(InvokeReply::success(std::move(value)));
         });
       });
@@ -655,7 +662,7 @@ class WebviewShell::Impl {
   CommandInvoker* invoker_ = nullptr;
   EventSinkRegistry* sinks_ = nullptr;
   std::function<void(const WindowEvent&)> on_window_event_;
-  std::function<void(const std::string&)> record_choice_;
+  std::function<void(const std::string&)> record_save_choice_;
   WebviewShellOptions options_;
   std::unique_ptr<Dialogs> dialogs_;
   glib::Object<WebKitWebContext> context_;
@@ -702,8 +709,8 @@ void WebviewShell::set_decorations(std::string label, bool on) {
 void WebviewShell::set_event_handler(std::function<void(const WindowEvent&)> handler) {
   impl_->set_event_handler(std::move(handler));
 }
-void WebviewShell::set_dialog_choice_recorder(std::function<void(const std::string&)> record) {
-  impl_->set_dialog_choice_recorder(std::move(record));
+void WebviewShell::set_save_choice_recorder(std::function<void(const std::string&)> record) {
+  impl_->set_save_choice_recorder(std::move(record));
 }
 void WebviewShell::post_to_main(std::function<void()> fn) { post_to_gtk(std::move(fn)); }
 void WebviewShell::show_dialog(std::string kind, nlohmann::json args,

@@ -57,9 +57,9 @@ class WebviewShell final {
   void set_event_handler(std::function<void(const WindowEvent&)> handler);
   void post_to_main(std::function<void()> fn);
 
-  // Called on the GTK thread with every path the user picks in an open or save dialog
-  // (besides the shell's own record of them). Set before run().
-  void set_dialog_choice_recorder(std::function<void(const std::string&)> record);
+  // Called on the GTK thread with every path the user picks in a save dialog (never an
+  // open dialog's). Set before run().
+  void set_save_choice_recorder(std::function<void(const std::string&)> record);
   // Opens a dialog ("open" or "save", with the pages' dialog options) over the main
   // window from any thread; `done` gets the chosen path or null, on the GTK thread.
   void show_dialog(std::string kind, nlohmann::json args, std::function<void(nlohmann::json)> done);

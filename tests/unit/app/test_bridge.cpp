@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/text_file_write.hpp"
 #include "bridge_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -382,6 +383,20 @@ TEST_F(BridgeTest, TheFileDialogsOfAPageAreItsPathChooserAndTheAnswerIsChecked) 
   page.send({{"chooser", open["id"]}, {"answer", nullptr}});
   EXPECT_EQ((*page.next())["done"], true);
   EXPECT_EQ(page.next(), json({{"id", 8}, {"ok", true}, {"value", nullptr}}));
+
+  // A file picked to open, by the page or by the environment, stays unwritable.
+  const std::string picked = (dir.path() / "picked.csv").string();
+  std::ofstream(picked) << "the user's data";
+  page.send({{"id", 12}, {"dialog", "open"}, {"options", {{"title", "Select CSV files"}}}});
+  page.send({{"chooser", (*page.next())["chooser"]["id"]}, {"answer", picked}});
+  EXPECT_EQ((*page.next())["done"], true);
+  EXPECT_EQ(page.next(), json({{"id", 12}, {"ok", true}, {"value", picked}}));
+  ::setenv("CORVANE_TEST_OPEN_FILE", picked.c_str(), 1);
+  page.send({{"id", 13}, {"dialog", "open"}, {"options", {{"title", "Select CSV files"}}}});
+  EXPECT_EQ(page.next(), json({{"id", 13}, {"ok", true}, {"value", picked}}));
+  ::unsetenv("CORVANE_TEST_OPEN_FILE");
+  EXPECT_EQ(app::write_text_file(save_paths_, picked, "x").error(),
+            "Invalid path: not chosen in a save dialog");
 
   // With two pages of one window, a page's dialog shows in that page alone, and one the
   // back end opens itself goes to the page whose request came last.

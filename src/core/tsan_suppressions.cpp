@@ -1,4 +1,5 @@
-// Linked into the test programs of a thread-sanitizer build.
+// Linked into the console and the test programs of a thread-sanitizer build, and into
+// nothing else.
 //
 // Asio releases its shared executor targets with a release decrement followed by an
 // acquire fence; the sanitizer does not model fences and reports the delete that
