@@ -22,7 +22,8 @@ MODE:
   malformed-once  the same on the first connection only
   normal        accept and answer SUBSCRIBE and PINGREQ
 Prints "ready IP:PORT" once listening, "connect <client id>" for every CONNECT and
-"subscribe <qos> <filter>" for every filter of a SUBSCRIBE;
+"subscribe <qos> <filter>" for every filter of a SUBSCRIBE and "unsubscribe <filter>" for
+every filter of an UNSUBSCRIBE;
 "error <reason>" and a non-zero exit at once when the address is taken.
 Ends on SIGTERM, SIGINT or when standard input closes.
 """
@@ -118,6 +119,12 @@ class Session:
                         count += 1
                     writer.write(bytes([0x90, 2 + count]) + pid + bytes(count))
                 elif ptype == 10:  # UNSUBSCRIBE
+                    pos = 2
+                    while pos < len(body):
+                        n = int.from_bytes(body[pos:pos + 2], "big")
+                        print("unsubscribe", body[pos + 2:pos + 2 + n].decode(errors="replace"),
+                              flush=True)
+                        pos += 2 + n
                     writer.write(bytes([0xB0, 2]) + body[0:2])
                 elif ptype == 12 and self.mode not in ("no-pingresp", "chatter"):  # PINGREQ
                     writer.write(bytes([0xD0, 0]))

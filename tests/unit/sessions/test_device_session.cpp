@@ -88,6 +88,14 @@ class DeviceSessionTest : public SessionsFixture {
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
     return testing::tick_until(clock_, done, seconds);
   }
+  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
+  bool hurry_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      clock_.advance(250ms);
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
   bool connected() {
     auto state = connections().link_states.get("d1");
     return state && state->connected;
@@ -368,7 +376,9 @@ TEST_F(DeviceSessionTest, RetainedMessagesOverThePacketLimitAreToldOnceAndNeverR
 
 // A broker that sends a packet no client can read past, once: the client connects
 // again by itself, and each connection subscribes every topic of the session once, the
-// metadata, a topic queued for this cycle alone, an owned and a system topic.
+// metadata, a topic queued for this cycle alone, an owned and a system topic. (A topic
+// unsubscribed and subscribed again asks for its retained value anew: that is no
+// second subscription.)
 TEST_F(DeviceSessionTest, AReconnectOfTheClientSubscribesEveryTopicOfTheSessionOnceAgain) {
   auto broker = start_fake_broker(ip(15), "malformed-once");
   run(subscribe_system_topics(*sessions_, {"cfg/i/displayInCelsius"}));
@@ -380,17 +390,28 @@ TEST_F(DeviceSessionTest, AReconnectOfTheClientSubscribesEveryTopicOfTheSessionO
   const bool started = static_cast<bool>(run(connect_device_broker(sessions_, d1_, ip(15))));
   // connection -> "<qos> <topic>" in the order they came
   std::vector<std::vector<std::string>> connections_seen;
+  std::set<std::string> asked_anew;
+  const auto take = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (line.starts_with("connect ")) {
+        connections_seen.emplace_back();
+        asked_anew.clear();
+      }
+      if (connections_seen.empty()) continue;
+      if (line.starts_with("unsubscribe ")) asked_anew.insert(line.substr(12));
+      if (!line.starts_with("subscribe ")) continue;
+      const std::string subscribed = line.substr(10);
+      if (asked_anew.erase(subscribed.substr(subscribed.find(' ') + 1)) == 0)
+        connections_seen.back().push_back(subscribed);
+    }
+  };
   const bool reconnected = tick_until(
       [&] {
-        for (const std::string& line : lines_of(*broker, 10ms)) {
-          if (line.starts_with("connect ")) connections_seen.emplace_back();
-          if (line.starts_with("subscribe ") && !connections_seen.empty())
-            connections_seen.back().push_back(line.substr(10));
-        }
+        take(lines_of(*broker, 10ms));
         return connections_seen.size() == 2 && connections_seen[1].size() >= 9;
       },
       15);
-  (void)lines_of(*broker, 300ms);
+  take(lines_of(*broker, 300ms));
   std::fflush(stdout);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(started);
@@ -509,14 +530,6 @@ TEST_F(DeviceSessionTest, ATlsRefusalReachesThePageOnceWithTheSideAndTheSetting)
        certs_->foreign_client_key(),
        {refused, closed}},
   };
-  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
-  const auto hurry_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-      clock_.advance(250ms);
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events_.clear();
@@ -603,13 +616,6 @@ TEST_F(DeviceSessionTest, EveryRefusalOfTheConnectReachesThePageOnceWithWhatToCh
       {5, "mqtt_auth_error",
        "The unit's broker did not authorize this console: its password, or its rights on the "
        "broker"},
-  };
-  const auto hurry_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-      clock_.advance(250ms);
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
