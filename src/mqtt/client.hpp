@@ -13,8 +13,10 @@
 // requests into a bounded queue that the event loop drains, also before a connection
 // exists. EventLoop drives the connection: each poll yields the next incoming packet,
 // the notice of a packet sent, or the error that ended the connection. Incoming QoS 1
-// and 2 publishes are acknowledged by the loop itself. Every coroutine of the loop is
-// owned by it: stop() ends them all and waits until they have; destroying the EventLoop
+// and 2 publishes are acknowledged by the loop itself. A PUBLISH over the incoming size
+// limit does not end the connection: the loop reads past it, acknowledges it and yields
+// an OversizedPublish in its place; any other packet over the limit ends it. Every coroutine of the
+// loop is owned by it: stop() ends them all and waits until they have; destroying the EventLoop
 // ends them without waiting. Requests made afterwards fail with "Event loop has ended".
 //
 // Throughput: the connection reads the socket on its strand in large reads, decrypts
@@ -108,9 +110,20 @@ struct OutgoingNotice {
   std::uint16_t packet_id = 0;  // 0 for packets without one
 };
 
+// An incoming PUBLISH over the incoming size limit: the loop read past it without
+// holding it and acknowledged it as its QoS asks; only its head and size are left.
+struct OversizedPublish {
+  std::string topic;
+  QoS qos = QoS::at_most_once;
+  bool retain = false;
+  std::uint16_t packet_id = 0;
+  std::size_t payload_size = 0;
+};
+
 struct Event {
-  std::variant<Packet, OutgoingNotice> what;  // Packet: an incoming packet
-  std::chrono::steady_clock::time_point at;   // when it was read or written
+  // Packet: an incoming packet
+  std::variant<Packet, OutgoingNotice, OversizedPublish> what;
+  std::chrono::steady_clock::time_point at;  // when it was read or written
   // PUBACK, PUBREC, PUBCOMP, SUBACK, UNSUBACK: time since the matching request was
   // written; PINGRESP: time since the PINGREQ.
   std::optional<std::chrono::steady_clock::duration> round_trip;
@@ -123,6 +136,7 @@ struct Event {
     return p ? std::get_if<P>(p) : nullptr;
   }
   const OutgoingNotice* outgoing() const { return std::get_if<OutgoingNotice>(&what); }
+  const OversizedPublish* oversized() const { return std::get_if<OversizedPublish>(&what); }
 };
 
 // The payload may carry a secret: whichever way the request ends (written, refused,

@@ -502,24 +502,51 @@ asio::awaitable<void> Connection::run() {
 
 bool Connection::take_packets() {
   for (;;) {
-    auto decoded =
-        decode_packet(std::span<const std::uint8_t>(in_.data() + in_start_, in_end_ - in_start_),
-                      options_->max_incoming_packet_size);
-    if (!decoded) {
-      fail(ConnectionError::protocol(StateErrorKind::deserialization, decoded.error()));
+    if (skipping_ && !skip_oversized()) return true;
+    auto incoming =
+        decode_incoming(std::span<const std::uint8_t>(in_.data() + in_start_, in_end_ - in_start_),
+                        options_->max_incoming_packet_size);
+    if (!incoming) {
+      fail(ConnectionError::protocol(StateErrorKind::deserialization, incoming.error()));
       return false;
     }
-    if (!*decoded) return true;
-    in_start_ += (*decoded)->size;
+    if (!*incoming) return true;
+    // A PUBLISH over the limit is read past: dropping the connection would only bring it
+    // again (retained, or resent unacknowledged) on the next one.
+    if (auto* head = std::get_if<OversizedPublishHead>(&**incoming)) {
+      skip_left_ = head->packet_size;
+      skipping_ = std::move(*head);
+      continue;
+    }
+    auto& decoded = std::get<Decoded>(**incoming);
+    in_start_ += decoded.size;
     auto now = clock_.now();
-    auto round_trip = on_incoming((*decoded)->packet, now);
+    auto round_trip = on_incoming(decoded.packet, now);
     if (!round_trip) {
       fail(std::move(round_trip).error());
       return false;
     }
-    auto bytes = payload_bytes((*decoded)->packet);
-    events_->push(LoopItem{Event{std::move((*decoded)->packet), now, *round_trip}}, bytes);
+    auto bytes = payload_bytes(decoded.packet);
+    events_->push(LoopItem{Event{std::move(decoded.packet), now, *round_trip}}, bytes);
   }
+}
+
+bool Connection::skip_oversized() {
+  const std::size_t dropped = std::min(skip_left_, in_end_ - in_start_);
+  in_start_ += dropped;
+  skip_left_ -= dropped;
+  if (skip_left_ > 0) return false;
+  OversizedPublishHead head = std::move(*skipping_);
+  skipping_.reset();
+  if (head.qos == QoS::at_least_once) {
+    control_.push_back(PubAck{head.packet_id});
+  } else if (head.qos == QoS::exactly_once) {
+    control_.push_back(PubRec{head.packet_id});
+  }
+  events_->push(LoopItem{Event{OversizedPublish{std::move(head.topic), head.qos, head.retain,
+                                                head.packet_id, head.packet_size - head.head_size},
+                               clock_.now(), std::nullopt}});
+  return true;
 }
 
 asio::awaitable<void> Connection::reader() {

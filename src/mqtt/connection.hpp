@@ -172,6 +172,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Decodes every whole packet received so far and queues its event; false once the
   // connection failed.
   bool take_packets();
+  // Drops what has come of the PUBLISH being read past; once it is all there, queues its
+  // acknowledgement and its event. False while more of it is to come.
+  bool skip_oversized();
   // Acts on one incoming packet (queues its acknowledgement); an error for packets
   // a broker must not send or acknowledgements nobody waits for.
   Result<std::optional<Duration>, ConnectionError> on_incoming(const Packet& packet, TimePoint now);
@@ -218,8 +221,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t in_start_ = 0;
   std::size_t in_end_ = 0;
   std::optional<ConnectionError> end_of_input_;  // after the plaintext still to decode
-  std::string plain_out_;                        // packets of the next write, before encryption
-  std::string wire_out_;                         // the write under way
+  // The PUBLISH over the size limit being read past, and how many of its bytes are still
+  // to come; they are dropped as they arrive.
+  std::optional<OversizedPublishHead> skipping_;
+  std::size_t skip_left_ = 0;
+  std::string plain_out_;  // packets of the next write, before encryption
+  std::string wire_out_;   // the write under way
 
   std::deque<Packet> control_;               // acknowledgements and pings, written before requests
   std::deque<Request> pending_requests_;     // handed over by the pump, not yet written

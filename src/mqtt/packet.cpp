@@ -425,29 +425,77 @@ void encode_wiping(const Packet& packet, std::string& out) {
   encode(packet, out);
 }
 
-Result<std::optional<Decoded>> decode_packet(std::span<const std::uint8_t> input,
-                                             std::size_t max_packet_size) {
-  if (input.empty()) return std::optional<Decoded>{};
+namespace {
+
+struct FixedHeader {
+  std::size_t header_size = 0;  // type byte and length bytes
   std::size_t remaining = 0;
-  std::size_t header = 1;
+  std::size_t total() const { return header_size + remaining; }
+};
+
+// No value while the length bytes have not all come.
+Result<std::optional<FixedHeader>> decode_fixed_header(std::span<const std::uint8_t> input) {
+  if (input.empty()) return std::optional<FixedHeader>{};
+  FixedHeader h{1, 0};
   for (int shift = 0;; shift += 7) {
-    if (header > 4) return Err(std::string("Malformed remaining length"));
-    if (header >= input.size()) return std::optional<Decoded>{};
-    auto digit = input[header++];
-    remaining |= static_cast<std::size_t>(digit & 0x7f) << shift;
+    if (h.header_size > 4) return Err(std::string("Malformed remaining length"));
+    if (h.header_size >= input.size()) return std::optional<FixedHeader>{};
+    auto digit = input[h.header_size++];
+    h.remaining |= static_cast<std::size_t>(digit & 0x7f) << shift;
     if ((digit & 0x80) == 0) break;
   }
-  std::size_t total = header + remaining;
-  if (total > max_packet_size) {
-    return Err(fmt::format("Packet of {} bytes exceeds the maximum packet size of {} bytes", total,
-                           max_packet_size));
-  }
-  if (input.size() < total) return std::optional<Decoded>{};
+  return std::optional<FixedHeader>{h};
+}
+
+std::string too_large(std::size_t total, std::size_t max_packet_size) {
+  return fmt::format("Packet of {} bytes exceeds the maximum packet size of {} bytes", total,
+                     max_packet_size);
+}
+
+}  // namespace
+
+Result<std::optional<Decoded>> decode_packet(std::span<const std::uint8_t> input,
+                                             std::size_t max_packet_size) {
+  auto header = decode_fixed_header(input);
+  if (!header) return Err(std::move(header).error());
+  if (!*header) return std::optional<Decoded>{};
+  const FixedHeader h = **header;
+  if (h.total() > max_packet_size) return Err(too_large(h.total(), max_packet_size));
+  if (input.size() < h.total()) return std::optional<Decoded>{};
   auto type = static_cast<std::uint8_t>(input[0] >> 4);
   auto flags = static_cast<std::uint8_t>(input[0] & 0x0f);
-  auto body = decode_body(type, flags, Reader(input.subspan(header, remaining)));
+  auto body = decode_body(type, flags, Reader(input.subspan(h.header_size, h.remaining)));
   if (!body) return Err(std::move(body).error());
-  return std::optional<Decoded>{Decoded{std::move(*body), total}};
+  return std::optional<Decoded>{Decoded{std::move(*body), h.total()}};
+}
+
+Result<std::optional<Incoming>> decode_incoming(std::span<const std::uint8_t> input,
+                                                std::size_t max_packet_size) {
+  auto header = decode_fixed_header(input);
+  if (!header) return Err(std::move(header).error());
+  if (!*header) return std::optional<Incoming>{};
+  const FixedHeader h = **header;
+  const auto type = static_cast<std::uint8_t>(input[0] >> 4);
+  const auto flags = static_cast<std::uint8_t>(input[0] & 0x0f);
+  if (type != publish_type || h.total() <= max_packet_size) {
+    auto decoded = decode_packet(input, max_packet_size);
+    if (!decoded) return Err(std::move(decoded).error());
+    if (!*decoded) return std::optional<Incoming>{};
+    return std::optional<Incoming>{std::move(**decoded)};
+  }
+  // Topic length, topic, and the packet id above QoS 0: all within the packet.
+  if (input.size() < h.header_size + 2) return std::optional<Incoming>{};
+  const std::size_t topic_size =
+      static_cast<std::size_t>(input[h.header_size]) << 8 | input[h.header_size + 1];
+  const std::size_t id_size = (flags >> 1 & 0x03) == 0 ? 0 : 2;
+  const std::size_t head = 2 + topic_size + id_size;
+  if (head > h.remaining) return Err(std::string("Malformed PUBLISH packet"));
+  if (input.size() < h.header_size + head) return std::optional<Incoming>{};
+  auto publish = decode_publish(flags, Reader(input.subspan(h.header_size, head)));
+  if (!publish) return Err(std::move(publish).error());
+  auto& p = std::get<Publish>(*publish);
+  return std::optional<Incoming>{OversizedPublishHead{
+      std::move(p.topic), p.qos, p.retain, p.packet_id, h.total(), h.header_size + head}};
 }
 
 }  // namespace corvane::mqtt

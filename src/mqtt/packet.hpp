@@ -131,4 +131,22 @@ struct Decoded {
 Result<std::optional<Decoded>> decode_packet(std::span<const std::uint8_t> input,
                                              std::size_t max_packet_size);
 
+// The head of a PUBLISH over the size limit: what a receiver needs to read past the
+// packet without holding it, and to acknowledge it as its QoS asks.
+struct OversizedPublishHead {
+  std::string topic;
+  QoS qos = QoS::at_most_once;
+  bool retain = false;
+  std::uint16_t packet_id = 0;  // 0 at QoS 0
+  std::size_t packet_size = 0;  // the whole packet, fixed header included
+  std::size_t head_size = 0;    // its bytes up to the payload
+};
+
+// decode_packet for what a receiver reads: a PUBLISH over `max_packet_size` bytes gives
+// its head, once that has come, in place of the size refusal (a head that is not valid
+// is refused like a whole packet); any other packet over the limit is refused.
+using Incoming = std::variant<Decoded, OversizedPublishHead>;
+Result<std::optional<Incoming>> decode_incoming(std::span<const std::uint8_t> input,
+                                                std::size_t max_packet_size);
+
 }  // namespace corvane::mqtt

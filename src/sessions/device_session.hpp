@@ -26,6 +26,7 @@
 #include "core/notifier.hpp"
 #include "core/task_group.hpp"
 #include "mqtt/client.hpp"
+#include "sessions/connection_reports.hpp"
 #include "sessions/device_session_loop.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/session_handlers.hpp"
@@ -55,7 +56,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
         clock_(connections_.clock()),
         start_(std::move(start)),
         own_id_(start_.device.id),
-        own_name_(start_.device.name) {
+        own_name_(start_.device.name),
+        reports_(start_.options.client_id) {
     records::GroupsData own;
     own.groups.emplace_back().devices.push_back(start_.device);
     known_groups_ = std::make_shared<const records::SavedGroups>(std::move(own));
@@ -76,8 +78,15 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   boost::asio::awaitable<void> on_connack();
   boost::asio::awaitable<void> on_puback(const mqtt::Event& event);
   bool on_connection_error(const mqtt::ConnectionError& error);
-  // A TLS refusal, once per kind until the broker accepts a connection again.
-  void report_tls_refusal(const mqtt::ConnectionError& error);
+  // A transient error with the cause of the one before, soon after it: the client would
+  // only meet it again at once, so the cycle ends and the back-off follows.
+  bool repeats_last_fault(const mqtt::ConnectionError& error);
+  void end_cycle_fatally(const mqtt::ConnectionError& error);
+  // Tells the page of a refusal or a repeated fault, once per kind (ConnectionReports).
+  void report_connection_error(const std::optional<std::string>& text);
+  // Subscribes `topic` unless this connection of the client already holds it; none when
+  // it does.
+  std::optional<Status> subscribe_once(const std::string& topic, mqtt::QoS qos);
   boost::asio::awaitable<bool> disconnect_and_decide();
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();
@@ -98,6 +107,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   bool life_noted_ = false;
   bool heard_in_batch_ = false;  // the session heartbeat was recorded for this batch
   void notify_rejected(std::size_t bytes, const std::string& topic, const std::string& reason);
+  // A publish the client read past, over the packet size limit.
+  void on_oversized(const mqtt::OversizedPublish& publish);
   // ---- the saved login and the boot metadata ----
   bool own_uses_agent() const { return records::uses_corvane_auth(start_.device.auth_mode); }
   void note_boot_topic(const std::string& topic);
@@ -156,8 +167,15 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Across cycles.
   std::uint32_t auth_error_count_ = 0;
   std::optional<std::string> previous_disconnect_reason_;
-  std::optional<Clock::TimePoint> last_data_error_at_;
-  std::set<mqtt::TlsRefusal> reported_tls_refusals_;  // since the last CONNACK
+  // When each topic's rejected payload was last told: a flood of them tells one a topic
+  // every 10 s, while two topics refused together are each told.
+  std::map<std::string, Clock::TimePoint> data_errors_told_at_;
+  ConnectionReports reports_;
+  struct Fault {
+    std::string text;
+    Clock::TimePoint at;
+  };
+  std::optional<Fault> last_fault_;  // the latest transient error, across cycles
 
   boost::asio::any_io_executor strand_;
   // Per cycle.
@@ -176,7 +194,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   bool cycle_connected_ = false;  // a CONNACK came in this cycle: a later one is a reconnect
   // The first error since the client was last connected: the cause of its reconnect.
   std::optional<std::string> reconnect_cause_;
-  std::vector<std::string> cycle_queued_topics_;    // the queued topics the set-up subscribed
+  std::vector<std::string> cycle_queued_topics_;  // the queued topics the set-up subscribed
+  std::set<std::string> connection_topics_;       // subscribed on the client's current connection
+  bool closed_by_console_ = false;  // the cycle ended with the close this console asked for
   std::optional<Clock::TimePoint> awaiting_since_;  // first pulse since the last packet
   std::shared_ptr<std::optional<Clock::TimePoint>> pending_ping_sent_;
   std::shared_ptr<std::vector<std::string>> session_devices_;  // replaced every 2 s

@@ -14,12 +14,12 @@
 #include "core/interval.hpp"
 #include "core/logging.hpp"
 #include "core/slow_handlers.hpp"
+#include "sessions/broker_refusal_text.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/device_session.hpp"
 #include "sessions/mqtt_client_handle.hpp"
 #include "sessions/reconnect_policy.hpp"
 #include "sessions/session_topics.hpp"
-#include "sessions/tls_refusal_text.hpp"
 #include "sessions/value_queries.hpp"
 
 namespace corvane::sessions {
@@ -38,6 +38,9 @@ constexpr auto k_transient_pause = 100ms;
 constexpr auto k_side_task_period = 2s;
 constexpr auto k_credential_period = 5s;
 constexpr std::uint32_t k_auth_retry_limit = 10;
+// A transient error with the cause of the previous one within this long is the broker
+// repeating itself: the client would meet it again at once.
+constexpr auto k_repeated_fault_window = 60s;
 // The unit's metadata topics every cycle subscribes, "Corvane/IP" at least once.
 constexpr std::pair<std::string_view, mqtt::QoS> k_cycle_metadata[] = {
     {k_topic_version, mqtt::QoS::at_most_once}, {k_topic_app_id, mqtt::QoS::at_most_once},
@@ -112,8 +115,10 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   }
 
   last_error_text_.reset();
+  closed_by_console_ = false;
+  connection_topics_.clear();
   for (const auto& [topic, qos] : k_cycle_metadata) {
-    const Status done = client_->try_subscribe(std::string(topic), qos);
+    const Status done = *subscribe_once(std::string(topic), qos);
     if (done) continue;
     if (topic == k_topic_version || topic == k_topic_app_id) {
       std::printf("[MQTT] Failed to subscribe to version topic %s: %s\n", topic.data(),
@@ -139,10 +144,10 @@ awaitable<bool> DeviceSession::set_up_cycle() {
                 queued->size(), id.c_str(), start_.unit_address.c_str());
     for (const std::string& topic : *queued) {
       cycle_queued_topics_.push_back(topic);
-      const Status done = client_->try_subscribe(topic, mqtt::QoS::at_most_once);
-      if (!done) {
+      const auto done = subscribe_once(topic, mqtt::QoS::at_most_once);
+      if (done && !*done) {
         std::printf("[MQTT] Failed to subscribe pending topic %s for %s: %s\n", topic.c_str(),
-                    id.c_str(), done.error().c_str());
+                    id.c_str(), done->error().c_str());
       }
     }
   }
@@ -153,17 +158,17 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   });
   for (const TopicKey& key : owned) {
     connections_.active_topics.insert(key);
-    const Status done = client_->try_subscribe(key.topic, mqtt::QoS::at_most_once);
-    if (!done) {
+    const auto done = subscribe_once(key.topic, mqtt::QoS::at_most_once);
+    if (done && !*done) {
       std::printf("[MQTT] Failed to restore subscription to %s: %s\n", key.topic.c_str(),
-                  done.error().c_str());
+                  done->error().c_str());
     }
   }
   for (const std::string& topic : sessions_->system_topics().topics()) {
-    const Status done = client_->try_subscribe(topic, mqtt::QoS::at_most_once);
-    if (!done) {
+    const auto done = subscribe_once(topic, mqtt::QoS::at_most_once);
+    if (done && !*done) {
       std::printf("[MQTT] Failed to restore system topic subscription %s: %s\n", topic.c_str(),
-                  done.error().c_str());
+                  done->error().c_str());
     }
   }
   tables.connecting_ips.remove(start_.ip_key);
@@ -310,6 +315,7 @@ awaitable<bool> DeviceSession::on_input(SessionInput input) {
       }
       co_return true;
     case SessionInput::Source::check_tick:
+      report_connection_error(reports_.due(clock_.now()));
       if (!validated_roles_.empty()) co_await silence_rule();
       boot_wait();
       co_return true;
@@ -344,6 +350,12 @@ awaitable<bool> DeviceSession::on_broker(PollResult result) {
     co_return !on_connection_error(result.error());
   }
   mqtt::Event& event = *result;
+  if (const mqtt::OversizedPublish* oversized = event.oversized()) {
+    last_incoming_at_ = clock_.now();
+    awaiting_since_.reset();
+    on_oversized(*oversized);
+    co_return true;
+  }
   if (!event.is_incoming()) co_return true;
   last_incoming_at_ = clock_.now();
   awaiting_since_.reset();
@@ -367,16 +379,21 @@ awaitable<bool> DeviceSession::on_broker(PollResult result) {
 awaitable<void> DeviceSession::on_connack() {
   connack_seen_ = true;
   previous_disconnect_reason_.reset();
-  reported_tls_refusals_.clear();
+  reports_.on_connack();
   // The first CONNACK of a cycle finds the set-up's subscriptions queued behind it. A
   // later one follows a reconnect of the client by itself, on a clean session: the
   // broker holds none of the cycle's subscriptions any more, its own ones included.
   const bool reconnected = std::exchange(cycle_connected_, true);
   publish_pulse(false, true);
+  // Each topic once per connection: the set-up's requests went out on the first one.
+  if (reconnected) connection_topics_.clear();
   std::vector<mqtt::SubscribeFilter> filters;
+  const auto add = [&](std::string topic, mqtt::QoS qos) {
+    if (connection_topics_.insert(topic).second) filters.push_back({std::move(topic), qos});
+  };
   if (reconnected) {
-    for (const auto& [topic, qos] : k_cycle_metadata) filters.push_back({std::string(topic), qos});
-    for (const std::string& topic : cycle_queued_topics_) filters.push_back({topic});
+    for (const auto& [topic, qos] : k_cycle_metadata) add(std::string(topic), qos);
+    for (const std::string& topic : cycle_queued_topics_) add(topic, mqtt::QoS::at_most_once);
   }
   const std::set<std::string> devices(session_devices_->begin(), session_devices_->end());
   std::vector<TopicKey> owned;
@@ -385,11 +402,11 @@ awaitable<void> DeviceSession::on_connack() {
   });
   for (const TopicKey& key : owned) {
     connections_.active_topics.insert(key);
-    filters.push_back({key.topic});
+    add(key.topic, mqtt::QoS::at_most_once);
   }
   if (!owned.empty()) reset_transient_topics(*sessions_, owned);
   for (std::string& topic : sessions_->system_topics().topics())
-    filters.push_back({std::move(topic)});
+    add(std::move(topic), mqtt::QoS::at_most_once);
   if (reconnected) {
     sessions_->connection_tasks().note_client_reconnect(start_.ip_key);
     log::warn(log::target::app,
@@ -414,18 +431,19 @@ awaitable<void> DeviceSession::on_connack() {
 bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   switch (mqtt::error_class(error)) {
     case mqtt::ErrorClass::transient:
+      if (repeats_last_fault(error)) {
+        end_cycle_fatally(error);
+        report_connection_error(reports_.on_repeated_fault(error));
+        return true;
+      }
       if (!reconnect_cause_) reconnect_cause_ = error.text;
       return false;
     // The close the console asked for (a disconnect or the shutdown): the end, no error.
-    case mqtt::ErrorClass::closed: return true;
-    case mqtt::ErrorClass::fatal: {
-      last_error_text_ = "MQTT fatal error: " + error.text;
-      std::printf("[MQTT] Fatal connection error for %s: %s\n", own_id_.c_str(),
-                  last_error_text_->c_str());
-      for (const std::string& id : *session_devices_) set_state(id, false, "Fatal: " + error.text);
-      report_tls_refusal(error);
+    case mqtt::ErrorClass::closed: closed_by_console_ = true; return true;
+    case mqtt::ErrorClass::fatal:
+      end_cycle_fatally(error);
+      report_connection_error(reports_.on_error(error, clock_.now()));
       return true;
-    }
     case mqtt::ErrorClass::authentication: break;
   }
   last_error_text_ = "MQTT auth error: " + error.text;
@@ -452,27 +470,36 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   }
   for (const std::string& id : *session_devices_) set_state(id, false, "Authentication failed");
   if (!retry) {
+    // The page is told which settings the refused login came from.
+    const std::string told =
+        connack_refusal_text(error, start_.options.client_id).value_or(*last_error_text_);
     json payload = {{"broker", start_.unit_address},
                     {"deviceId", own_id_},
                     {"deviceName", own_name_},
-                    {"error", *last_error_text_}};
+                    {"error", told}};
     emit_text(sessions_->events(), "mqtt_auth_error", payload);
   }
   return true;
 }
 
-void DeviceSession::report_tls_refusal(const mqtt::ConnectionError& error) {
-  const std::optional<std::string> text = tls_refusal_text(error);
+bool DeviceSession::repeats_last_fault(const mqtt::ConnectionError& error) {
+  const Clock::TimePoint now = clock_.now();
+  const bool repeats = last_fault_ && last_fault_->text == error.text &&
+                       now - last_fault_->at < k_repeated_fault_window;
+  last_fault_ = Fault{error.text, now};
+  return repeats;
+}
+
+void DeviceSession::end_cycle_fatally(const mqtt::ConnectionError& error) {
+  last_error_text_ = "MQTT fatal error: " + error.text;
+  std::printf("[MQTT] Fatal connection error for %s: %s\n", own_id_.c_str(),
+              last_error_text_->c_str());
+  for (const std::string& id : *session_devices_) set_state(id, false, "Fatal: " + error.text);
+}
+
+void DeviceSession::report_connection_error(const std::optional<std::string>& text) {
   if (!text) return;
-  // A broker that refuses our certificate is heard by its alert or, when its reset
-  // overtakes the alert, only as the end of the connection: once the refusal was told, an
-  // end in the handshake says nothing more.
-  if (error.tls_refusal == mqtt::TlsRefusal::closed_during_handshake &&
-      reported_tls_refusals_.contains(mqtt::TlsRefusal::client_certificate_refused)) {
-    return;
-  }
-  if (!reported_tls_refusals_.insert(error.tls_refusal).second) return;
-  say("[MQTT] TLS refusal for broker {}: {}", start_.unit_address, *text);
+  say("[MQTT] Connection refused by broker {}: {}", start_.unit_address, *text);
   // The page hears of it through the connection error it shows for a unit; the back-off
   // goes on, and the next attempt that meets the same refusal says nothing new.
   for (const std::string& id : *session_devices_) {
@@ -481,16 +508,29 @@ void DeviceSession::report_tls_refusal(const mqtt::ConnectionError& error) {
   }
 }
 
+std::optional<Status> DeviceSession::subscribe_once(const std::string& topic, mqtt::QoS qos) {
+  if (!connection_topics_.insert(topic).second) return std::nullopt;
+  return client_->try_subscribe(topic, qos);
+}
+
 awaitable<bool> DeviceSession::disconnect_and_decide() {
   // Every coroutine of the cycle ends here, before any device is marked; nobody polls
   // any more, so the client's own coroutines end here too.
   co_await stop_cycle();
   inputs_.reset();
   heartbeat();
-  const std::string reason = last_error_text_.value_or("unknown");
+  // The close this console asked for is its own doing, not a fault of the link.
+  const bool own_close = closed_by_console_ && !last_error_text_;
+  const std::string reason =
+      own_close ? std::string(sessions_->closing() ? "the console is closing"
+                                                   : "the console closed the connection")
+                : last_error_text_.value_or("unknown");
   std::printf("[MQTT] Disconnected from broker: %s (reason: %s)\n", start_.unit_address.c_str(),
               reason.c_str());
-  if (previous_disconnect_reason_ != reason) {
+  if (own_close) {
+    log::info(log::target::app, "MQTT disconnected from broker {}: {}", start_.unit_address,
+              reason);
+  } else if (previous_disconnect_reason_ != reason) {
     log::warn(log::target::app, "MQTT disconnected from broker {}: {}", start_.unit_address,
               reason);
     previous_disconnect_reason_ = reason;

@@ -5,6 +5,7 @@
 // shutdown task, the network tolerance profile, the hooks and tables of the broker
 // sessions, the registry of their tasks; and it reaches the saved groups and the windows' events.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,10 @@ class MqttSessions {
   // passed on the sessions' clock with some still running. Any executor.
   boost::asio::awaitable<bool> stop_session_tasks(Clock::Duration limit);
 
+  // Set once the main window has closed: the sessions that end then say so.
+  void begin_closing() { closing_ = true; }
+  bool closing() const { return closing_; }
+
   // The graceful shutdown task once the main window has closed.
   void set_shutdown_task(Task<void> task);
   // Blocks the calling (non-worker) thread until that task has ended, at most `limit`.
@@ -116,6 +121,7 @@ class MqttSessions {
   SessionHooks hooks_;
   SessionTables tables_;
   ConnectionTaskRegistry connection_tasks_;
+  std::atomic<bool> closing_{false};
   std::mutex shutdown_mutex_;
   Task<void> shutdown_task_;
 };

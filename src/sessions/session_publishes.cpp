@@ -20,6 +20,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto k_data_error_spacing = 10s;
+constexpr std::size_t k_data_error_topics = 1024;
 
 }  // namespace
 
@@ -27,11 +28,17 @@ void DeviceSession::notify_rejected(std::size_t bytes, const std::string& topic,
                                     const std::string& reason) {
   ++sessions_->tables().rejected_payloads;
   const Clock::TimePoint now = clock_.now();
-  if (last_data_error_at_ && std::chrono::duration_cast<std::chrono::seconds>(
-                                 now - *last_data_error_at_) < k_data_error_spacing) {
+  const auto told = data_errors_told_at_.find(topic);
+  if (told != data_errors_told_at_.end() &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - told->second) < k_data_error_spacing) {
     return;
   }
-  last_data_error_at_ = now;
+  // Bounded however many topics a unit floods: only the recent ones still hold back.
+  if (data_errors_told_at_.size() >= k_data_error_topics) {
+    std::erase_if(data_errors_told_at_,
+                  [&](const auto& entry) { return now - entry.second >= k_data_error_spacing; });
+  }
+  data_errors_told_at_[topic] = now;
   log::warn(log::target::app,
             "MQTT payload rejected: bytes={}, reason={}; further notifications are rate-limited, "
             "counters include every rejection",
@@ -44,6 +51,12 @@ void DeviceSession::notify_rejected(std::size_t bytes, const std::string& topic,
       log::error(log::target::app, "MQTT data error notification failed: {}", sent.error());
     }
   }
+}
+
+void DeviceSession::on_oversized(const mqtt::OversizedPublish& publish) {
+  sessions_->values().note_wire_receipt(publish.payload_size, publish.retain);
+  // Over the packet limit is over the payload limit too: told as such, the value stale.
+  notify_rejected(publish.payload_size, publish.topic, std::string(k_payload_too_large));
 }
 
 bool DeviceSession::store_value(const std::string& device_id, const std::string& topic,

@@ -68,6 +68,7 @@ boost::asio::awaitable<void> record_disconnected(MqttSessions& sessions,
 
 boost::asio::awaitable<void> on_main_window_closed(MqttSessions& sessions) {
   say("[SHUTDOWN] Main window closed \u2014 initiating graceful MQTT shutdown");
+  sessions.begin_closing();
   co_await sessions.batching().stop_supervisor();
   co_await sessions.batching().stop_batch_worker();
 

@@ -50,8 +50,7 @@ bool is_import_export_topic(std::string_view topic) {
 
 Result<std::string> check_payload(std::string bytes) {
   if (bytes.size() > k_max_wire_payload) {
-    return Err(std::string(
-        "MQTT payload exceeds the supported 900000-byte limit; previous data is stale"));
+    return Err(std::string(k_payload_too_large));
   }
   if (!is_utf8(bytes))
     return Err(std::string("MQTT payload is not valid UTF-8; previous data is stale"));

@@ -52,6 +52,9 @@ namespace corvane::sessions {
 // value is now stale.
 inline constexpr std::size_t k_max_wire_payload = 900'000;
 Result<std::string> check_payload(std::string bytes);
+// check_payload's reason for a payload over the limit.
+inline constexpr std::string_view k_payload_too_large =
+    "MQTT payload exceeds the supported 900000-byte limit; previous data is stale";
 
 enum class TopicSource : std::uint8_t { mqtt = 0, snapshot = 1, reconcile = 2 };
 std::string_view source_name(TopicSource source);

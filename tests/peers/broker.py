@@ -12,7 +12,8 @@ broker of another test run on the same address never passes for ours. When the a
 is taken, or mosquitto cannot start, it prints "error <reason>" and exits non-zero at
 once. Ends mosquitto on SIGTERM, SIGINT or when standard input closes. Listens on the
 given loopback address only. With --subscription-log, mosquitto writes every SUBSCRIBE
-("<time>: <client id> <qos> <topic>") and UNSUBSCRIBE of any client to FILE.
+("<time>: <client id> <qos> <topic>") and UNSUBSCRIBE of any client to FILE, and every
+CONNECT ("<time>: New client connected from ... as <client id> ...").
 """
 import argparse
 import ctypes
@@ -123,7 +124,8 @@ def main():
         lines.append(f"message_size_limit {args.message_size_limit}")
     if args.subscription_log is not None:
         lines += [f"log_dest file {os.path.abspath(args.subscription_log)}",
-                  "log_type subscribe", "log_type unsubscribe"]
+                  "log_type subscribe", "log_type unsubscribe", "log_type notice",
+                  "connection_messages true"]
     with open(conf, "w") as f:
         f.write("\n".join(line for line in lines if line) + "\n")
 

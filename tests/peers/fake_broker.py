@@ -14,9 +14,16 @@ MODE:
   no-read       accept, then neither read nor send anything: the client's writes stall
   puback-qos2   like normal, and answer a QoS 2 PUBLISH with PUBACK (as RabbitMQ 3.x
                 does), printing "publish <topic>" for each
+  pubrec-puback like normal, and answer a QoS 2 PUBLISH with PUBREC, then its PUBREL
+                with a PUBACK instead of PUBCOMP: a protocol violation
   not-connack   answer CONNECT with a SUBACK
+  malformed     like normal, and half a second after CONNACK send a PUBLISH with QoS 3,
+                which no client can read past
+  malformed-once  the same on the first connection only
   normal        accept and answer SUBSCRIBE and PINGREQ
-Prints "ready IP:PORT" once listening and "connect <client id>" for every CONNECT;
+Prints "ready IP:PORT" once listening, "connect <client id>" for every CONNECT and
+"subscribe <qos> <filter>" for every filter of a SUBSCRIBE and "unsubscribe <filter>" for
+every filter of an UNSUBSCRIBE;
 "error <reason>" and a non-zero exit at once when the address is taken.
 Ends on SIGTERM, SIGINT or when standard input closes.
 """
@@ -54,6 +61,13 @@ def client_id_of(body):
 class Session:
     def __init__(self, mode):
         self.mode = mode
+        self.connections = 0
+
+    @staticmethod
+    async def malformed(writer):
+        await asyncio.sleep(0.5)
+        if not writer.is_closing():
+            writer.write(bytes([0x36, 0x04, 0x00, 0x01]) + b"a" + bytes([0x00]))
 
     @staticmethod
     async def chatter(writer):
@@ -73,6 +87,7 @@ class Session:
             if ptype != 1:
                 return
             print("connect", client_id_of(body), flush=True)
+            self.connections += 1
             if self.mode == "not-connack":
                 writer.write(bytes([0x90, 3, 0, 1, 0]))
                 await writer.drain()
@@ -86,6 +101,9 @@ class Session:
                 return
             if self.mode == "chatter":
                 asyncio.ensure_future(self.chatter(writer))
+            if self.mode == "malformed" or (self.mode == "malformed-once"
+                                            and self.connections == 1):
+                asyncio.ensure_future(self.malformed(writer))
             if self.mode == "no-read":
                 await asyncio.Event().wait()  # until the server closes
             while True:
@@ -95,10 +113,18 @@ class Session:
                     count, pos = 0, 2
                     while pos < len(body):
                         n = int.from_bytes(body[pos:pos + 2], "big")
+                        topic = body[pos + 2:pos + 2 + n].decode(errors="replace")
+                        print("subscribe", body[pos + 2 + n], topic, flush=True)
                         pos += 2 + n + 1
                         count += 1
                     writer.write(bytes([0x90, 2 + count]) + pid + bytes(count))
                 elif ptype == 10:  # UNSUBSCRIBE
+                    pos = 2
+                    while pos < len(body):
+                        n = int.from_bytes(body[pos:pos + 2], "big")
+                        print("unsubscribe", body[pos + 2:pos + 2 + n].decode(errors="replace"),
+                              flush=True)
+                        pos += 2 + n
                     writer.write(bytes([0xB0, 2]) + body[0:2])
                 elif ptype == 12 and self.mode not in ("no-pingresp", "chatter"):  # PINGREQ
                     writer.write(bytes([0xD0, 0]))
@@ -111,6 +137,11 @@ class Session:
                     n = int.from_bytes(body[0:2], "big")
                     writer.write(bytes([0x40, 2]) + body[2 + n:4 + n])
                     print("publish", body[2:2 + n].decode(errors="replace"), flush=True)
+                elif ptype == 3 and (flags >> 1) & 3 == 2 and self.mode == "pubrec-puback":
+                    n = int.from_bytes(body[0:2], "big")
+                    writer.write(bytes([0x50, 2]) + body[2 + n:4 + n])
+                elif ptype == 6 and self.mode == "pubrec-puback":  # PUBREL
+                    writer.write(bytes([0x40, 2]) + body[0:2])
                 elif ptype == 14:
                     return
                 await writer.drain()

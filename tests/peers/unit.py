@@ -33,6 +33,7 @@ Commands on standard input (each answered with "ok"):
   rate HZ                  change the live data rate
   count                    print "sent N": the live data messages published so far
   oversized TOPIC [BYTES]  publish a 900001-byte payload (or one of BYTES) on TOPIC
+  oversized-retained TOPIC [BYTES]  the same, retained
   non-utf8 TOPIC           publish bytes that are not UTF-8 on TOPIC
   publish TOPIC PAYLOAD    publish PAYLOAD (rest of the line) on TOPIC, not retained
   retain TOPIC PAYLOAD     the same, retained
@@ -221,7 +222,8 @@ def main():
     for line in peer_mqtt.commands_until(stop):
         words = line.split(" ", 2)
         cmd = words[0]
-        if cmd in ("oversized", "non-utf8", "publish", "retain") and len(words) > 1:
+        if cmd in ("oversized", "oversized-retained", "non-utf8", "publish",
+                   "retain") and len(words) > 1:
             own_topics.add(words[1])  # the unit's own publishes are not recorded
         try:
             if cmd == "silence":
@@ -232,9 +234,10 @@ def main():
                 changed.set()
             elif cmd == "count":
                 print("sent", state["sent"], flush=True)
-            elif cmd == "oversized":
+            elif cmd in ("oversized", "oversized-retained"):
                 size = int(words[2]) if len(words) > 2 else 900001
-                client.publish(words[1], b"x" * size, qos=1).wait_for_publish(10)
+                client.publish(words[1], b"x" * size, qos=1,
+                               retain=cmd == "oversized-retained").wait_for_publish(10)
             elif cmd == "non-utf8":
                 client.publish(words[1], b"\xff\xfe\xc3\x28", qos=1).wait_for_publish(5)
             elif cmd in ("publish", "retain"):

@@ -173,6 +173,17 @@ describe('connection context', () => {
       error: "This console could not verify the unit's broker certificate; check MQTT_CA_FILE.",
     });
     expect(Object.keys(controller.getSnapshot().deviceErrors)).toEqual(['d1']);
+    // The broker's refusals past TLS, and a fault that keeps ending the connection, show the same way.
+    for (const error of [
+      "The unit's broker does not accept this console's MQTT protocol version; check that the broker supports MQTT 3.1.1. Connection refused, return code 1 (unacceptable protocol version)",
+      "The unit's broker rejected this console's client id \"127.0.0.9-x\"; check the broker's client-id rules (some allow only 23 characters, or ids with a set prefix). Connection refused, return code 2 (identifier rejected)",
+      "The unit's broker is not ready (it may be starting or overloaded); the console keeps trying. Connection refused, return code 3 (server unavailable)",
+      "The unit's broker keeps sending what this console cannot read, and the connection ends each time; the console reconnects with back-off. MQTT state error: Invalid QoS 3 in PUBLISH packet",
+    ]) {
+      scripted.send('mqtt_connection_error', { deviceId: 'd1', error });
+      expect(controller.getSnapshot().deviceErrors).toEqual({ d1: error });
+      expect(events.filter(([n]) => n === 'deviceCredentialsInvalid')).toHaveLength(0);
+    }
     scripted.send('mqtt_connection_success', { deviceId: 'd1' });
     expect(controller.getSnapshot().deviceErrors).toEqual({});
     controller.stop();

@@ -201,6 +201,34 @@ TEST_F(MqttFaultTest, AnUnansweredPingEndsTheConnectionAtOneAndAHalfKeepAlives) 
   }
 }
 
+// A broker that answers a QoS 2 publish with PUBACK before any PUBREC delivered it at
+// QoS 1; once PUBREC and our PUBREL went, a PUBACK is a protocol violation.
+TEST_F(MqttFaultTest, APubackForAQos2PublishCompletesItOnlyBeforeItsPubrec) {
+  const std::string ip = test_ip(71, 9);
+  make_certs({ip});
+  struct Case {
+    const char* mode;
+    bool completes;
+  };
+  for (const Case& c : {Case{"puback-qos2", true}, Case{"pubrec-puback", false}}) {
+    SCOPED_TRACE(c.mode);
+    FakeBroker broker(certs_, ip, c.mode);
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto [client, loop] = make_client(io_.get_executor(), options(ip), 8);
+      auto connack = co_await poll_for(loop, 10s);
+      EXPECT_TRUE(got(connack) && (*connack)->incoming<ConnAck>());
+      EXPECT_TRUE(client.try_publish("cfg/i/x", QoS::exactly_once, false, "1"));
+      auto r = co_await poll_until(loop, incoming<PubAck>(), 10s);
+      EXPECT_TRUE(r.has_value());
+      if (!r) co_return;
+      EXPECT_EQ(r->has_value(), c.completes) << (*r ? "PUBACK" : r->error().text);
+      if (!*r) {
+        EXPECT_EQ(r->error().state, StateErrorKind::unsolicited_ack);
+      }
+    }());
+  }
+}
+
 // At most 100 QoS 1 publishes await their PUBACK at once (or the cap the options set);
 // the rest wait in the queue.
 TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {

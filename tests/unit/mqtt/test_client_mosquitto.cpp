@@ -429,7 +429,10 @@ TEST_F(MqttMosquittoTest, StopLeavesNoCoroutineOfTheLoopRunning) {
   }
 }
 
-TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
+// Outgoing, a packet over the limit is refused before it is queued. Incoming, a PUBLISH
+// over it is read past without being held and acknowledged as its QoS asks, so that the
+// broker does not send it again; the connection stays up for what follows.
+TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedOutgoingAndReadPastIncoming) {
   start_broker(test_ip(70, 6));
   run(io_, [&]() -> asio::awaitable<void> {
     const std::size_t limit = 4'194'304;
@@ -445,15 +448,17 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
                 "Packet of 4194305 bytes exceeds the maximum packet size of 4194304 bytes");
     }
     EXPECT_TRUE(client.try_subscribe(topic, QoS::at_most_once));
+    EXPECT_TRUE(client.try_subscribe("retained/#", QoS::at_least_once));
     co_await expect_connack(loop);
+    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
     EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
 
     auto sender_options = options("sender");
     sender_options.max_outgoing_packet_size = 2 * limit;
     auto [sender, sender_loop] = make_client(io_.get_executor(), sender_options, 8);
     co_await expect_connack(sender_loop);
-    // At the limit it arrives; one byte more and the receiver refuses the packet. Four
-    // mebibytes through TLS twice take a while in a sanitizer build: room for that.
+    // At the limit it arrives. Four mebibytes through TLS twice take a while in a
+    // sanitizer build: room for that.
     const auto big_wait = 60s;
     EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit, 'a')));
     EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
@@ -463,16 +468,52 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedBothWays) {
       EXPECT_EQ((*fits)->incoming<Publish>()->payload.size(), at_limit);
     }
 
-    EXPECT_TRUE(
-        sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit + 1, 'b')));
-    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
-    auto refused = co_await poll_error(loop, big_wait);
-    EXPECT_TRUE(refused.has_value());
-    if (refused) {
-      EXPECT_EQ(refused->kind, ConnectionErrorKind::state);
-      EXPECT_EQ(refused->state, StateErrorKind::deserialization);
-      EXPECT_EQ(error_class(*refused), ErrorClass::transient);
-      EXPECT_NE(refused->text.find("4194305 bytes exceeds"), std::string::npos) << refused->text;
+    // One byte more, at QoS 0, and five mebibytes retained at QoS 1: each read past, the
+    // second acknowledged, and a small message after them still arrives.
+    const std::function<bool(const Event&)> oversized = [](const Event& e) {
+      return e.oversized() != nullptr;
+    };
+    struct Case {
+      std::string topic;
+      std::size_t payload;
+      QoS qos;
+      bool retain;
+    };
+    const Case cases[] = {{topic, at_limit + 1, QoS::at_most_once, false},
+                          {"retained/oa/temp", 5 * 1024 * 1024, QoS::at_least_once, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.topic);
+      EXPECT_TRUE(
+          sender.try_publish(c.topic, QoS::at_least_once, c.retain, std::string(c.payload, 'b')));
+      EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+      auto read_past = co_await poll_until(loop, oversized, big_wait);
+      EXPECT_TRUE(got(read_past)) << (read_past && !*read_past ? read_past->error().text : "");
+      if (!got(read_past)) co_return;
+      const OversizedPublish& skipped = *(*read_past)->oversized();
+      EXPECT_EQ(skipped.topic, c.topic);
+      EXPECT_EQ(skipped.payload_size, c.payload);
+      EXPECT_EQ(skipped.qos, c.qos);
+      EXPECT_EQ(skipped.retain, false);  // a live delivery, not the retained copy
+      if (c.qos == QoS::at_least_once) {
+        auto acked = co_await poll_until(loop, outgoing(Outgoing::pub_ack), 10s);
+        EXPECT_TRUE(got(acked));
+        if (got(acked)) {
+          EXPECT_EQ((*acked)->outgoing()->packet_id, skipped.packet_id);
+        }
+      }
+      EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, "after"));
+      auto after = co_await poll_until(loop, incoming<Publish>(), 10s);
+      EXPECT_TRUE(got(after)) << (after && !*after ? after->error().text : "");
+      if (got(after)) {
+        EXPECT_EQ((*after)->incoming<Publish>()->payload, "after");
+      }
+    }
+    // The retained copy comes with a new subscription, and is read past the same way.
+    EXPECT_TRUE(client.try_subscribe("retained/oa/temp", QoS::at_least_once));
+    auto retained = co_await poll_until(loop, oversized, big_wait);
+    EXPECT_TRUE(got(retained)) << (retained && !*retained ? retained->error().text : "");
+    if (got(retained)) {
+      EXPECT_TRUE((*retained)->oversized()->retain);
     }
   }());
 }

@@ -92,6 +92,60 @@ TEST(MqttPacket, SizeLimitCountsTheWholePacketAndRefusesFromTheHeader) {
             "Packet of 4194305 bytes exceeds the maximum packet size of 4194304 bytes");
 }
 
+// A PUBLISH over the limit is read past from its head: the topic and packet id come
+// first, the rest need not be held. Anything else over the limit stays refused.
+TEST(MqttPacket, AReceiverGetsTheHeadOfAPublishOverTheLimitInPlaceOfARefusal) {
+  const std::size_t limit = 1024;
+  const auto over = bytes_of(
+      Publish{"sts/i/oa/temp", std::string(2000, 'x'), QoS::at_least_once, true, false, 77});
+  const std::size_t head = 1 + 2 + 2 + 13 + 2;  // type, 2 length bytes, topic, packet id
+  auto read = decode_incoming(std::span(over.data(), head), limit);
+  ASSERT_TRUE(read && read->has_value()) << (read ? "incomplete" : read.error());
+  ASSERT_TRUE(std::holds_alternative<OversizedPublishHead>(**read));
+  const auto& h = std::get<OversizedPublishHead>(**read);
+  EXPECT_EQ(h.topic, "sts/i/oa/temp");
+  EXPECT_EQ(h.qos, QoS::at_least_once);
+  EXPECT_TRUE(h.retain);
+  EXPECT_EQ(h.packet_id, 77);
+  EXPECT_EQ(h.packet_size, over.size());
+  EXPECT_EQ(h.head_size, head);
+  // One byte short of the packet id: wait for more.
+  read = decode_incoming(std::span(over.data(), head - 1), limit);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  // Within the limit, the whole packet as decode_packet gives it.
+  const auto small = hex({0x30, 0x03, 0x00, 0x01, 'a'});
+  read = decode_incoming(small, limit);
+  ASSERT_TRUE(read && read->has_value());
+  ASSERT_TRUE(std::holds_alternative<Decoded>(**read));
+  EXPECT_EQ(std::get<Publish>(std::get<Decoded>(**read).packet).topic, "a");
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a SUBACK over the limit", hex({0x90, 0x88, 0x08, 0x00, 0x01}),
+       "Packet of 1035 bytes exceeds the maximum packet size of 1024 bytes"},
+      {"a malformed PUBLISH within the limit", hex({0x30, 0x03, 0x00, 0x09, 'a'}),
+       "Malformed PUBLISH packet"},
+      {"QoS 3", hex({0x36, 0x88, 0x08, 0x00, 0x01, 'a', 0x00, 0x01}),
+       "Invalid QoS 3 in PUBLISH packet"},
+      {"a topic longer than the packet", hex({0x30, 0x88, 0x08, 0xff, 0xff}),
+       "Malformed PUBLISH packet"},
+      {"packet id 0", hex({0x32, 0x88, 0x08, 0x00, 0x01, 'a', 0x00, 0x00}),
+       "Malformed PUBLISH packet"},
+      {"a wildcard topic", hex({0x30, 0x88, 0x08, 0x00, 0x01, '+'}),
+       "Wildcard in the topic of a PUBLISH packet"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_incoming(c.bytes, limit);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
 TEST(MqttPacket, MalformedPacketsAreRefusedWithAReason) {
   struct Case {
     const char* name;

@@ -1,11 +1,13 @@
 // A broker session against mosquitto with mutual TLS and the simulated unit, on the
 // manual clock: connect and live values in the cache, readiness and link quality, the
-// periodic check of the saved login, rejected payloads, a reconnect of the client inside
-// a cycle that brings every subscription back, broker restart with back-off and
-// resubscription, TLS refusals the page is told of, refusals of the CONNECT that back off,
-// a black-holed link ending in "Network timeout", the disconnect that leaves no task
-// behind, and the shutdown that leaves nothing of a session running.
+// periodic check of the saved login, rejected payloads, messages over the packet limit
+// read past without a reconnect, a reconnect of the client inside a cycle that brings
+// every subscription back once, a fault that keeps ending the connection backing off,
+// broker restart with back-off and resubscription, TLS and CONNACK refusals the page is
+// told of once, a black-holed link ending in "Network timeout", the disconnect that
+// leaves no task behind, and the shutdown that leaves nothing of a session running.
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -86,6 +88,14 @@ class DeviceSessionTest : public SessionsFixture {
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
     return testing::tick_until(clock_, done, seconds);
   }
+  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
+  bool hurry_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      clock_.advance(250ms);
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
   bool connected() {
     auto state = connections().link_states.get("d1");
     return state && state->connected;
@@ -113,6 +123,32 @@ class DeviceSessionTest : public SessionsFixture {
     }
     if (lines) *lines = n;
     return subscribed;
+  }
+  // The CONNECTs of the console's clients the broker logged.
+  std::size_t console_connects() const {
+    std::ifstream log(subscription_log());
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);) {
+      n += line.find("New client connected") != std::string::npos &&
+           line.find(" as " + unit_ip_ + "-") != std::string::npos;
+    }
+    return n;
+  }
+  // A session of d1 on the scripted broker at `at` in `mode`.
+  std::unique_ptr<FakeBroker> start_fake_broker(const std::string& at, const std::string& mode) {
+    if (!certs_) {
+      certs_ = corvane::testing::generate_certs(dir_.path() / "certs", {at});
+      sessions_->hooks().build_options = console_broker_options(*certs_, k_console);
+    }
+    d1_ = saved_device("d1", at);
+    set_groups({d1_});
+    return std::make_unique<FakeBroker>(*certs_, at, mode);
+  }
+  // The scripted broker's lines so far, reading for `wait` at most.
+  static std::vector<std::string> lines_of(FakeBroker& broker, std::chrono::milliseconds wait) {
+    std::vector<std::string> lines;
+    while (auto line = broker.process().wait_line("", wait)) lines.push_back(*line);
+    return lines;
   }
   static bool has_alarm(const std::vector<json>& events, const std::string& id) {
     return std::any_of(events.begin(), events.end(),
@@ -219,9 +255,11 @@ TEST_F(DeviceSessionTest, AWrongSavedLoginIsRefusedAndNoValuesAreStored) {
   EXPECT_EQ(
       refused.dump(),
       R"({"deviceId":"d1","deviceName":"unit d1","reason":"Invalid credentials","status":"invalid"})");
-  const auto boot = events_.named("device_boot_status");
-  ASSERT_FALSE(boot.empty());
-  EXPECT_EQ(boot.back()["status"], "invalid_credentials");
+  // The boot status follows the refusal from the session's thread: waited for, bounded.
+  EXPECT_TRUE(eventually([&] {
+    const auto boot = events_.named("device_boot_status");
+    return !boot.empty() && boot.back()["status"] == "invalid_credentials";
+  }));
   // The unit keeps publishing; nothing of it is kept and the device never connects.
   EXPECT_FALSE(tick_until([&] { return has_value("sts/i/temp") || connected(); }, 5));
   EXPECT_TRUE(events_.named("device_connected").empty());
@@ -290,50 +328,133 @@ TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifie
   }
 }
 
-// A message over the 4 MiB packet limit ends the client's connection, and the client
-// connects again at once by itself: the session holds every subscription it held.
-constexpr const char* k_held[] = {
-    "0 sts/i/temp",    "0 cfg/i/displayInCelsius", "1 Corvane/IP",         "0 ui/login",
-    "0 note/i/active", "0 ui/deviceNickname",      "0 Corvane/version/app"};
-TEST_F(DeviceSessionTest, AReconnectOfTheClientBringsBackEverySubscriptionOfTheSession) {
+// Messages over the 4 MiB packet limit, retained on a subscribed topic and on the
+// alarms: the client reads past each and acknowledges it, the page is told once for each
+// topic, and the connection stays up, with the unit's other values still flowing.
+TEST_F(DeviceSessionTest, RetainedMessagesOverThePacketLimitAreToldOnceAndNeverReconnect) {
   start_peers(ip(12), ip(12));
-  run(subscribe_system_topics(*sessions_, {"cfg/i/displayInCelsius"}));
   connect();
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
-  // Owned, system and metadata topics, the IP record at QoS 1.
   std::size_t mark = 0;
-  std::set<std::string> before;
-  ASSERT_TRUE(tick_until([&] {
-    before = console_subscriptions(0, &mark);
-    return std::all_of(std::begin(k_held), std::end(k_held),
-                       [&](const char* held) { return before.contains(held); });
-  }));
+  (void)console_subscriptions(0, &mark);
+  const std::size_t connects = console_connects();
+  ASSERT_EQ(connects, 1u);
 
-  ::testing::internal::CaptureStdout();
-  unit_->command("oversized sts/i/temp 4194305");
-  const bool restored = tick_until(
-      [&] {
-        return sessions_->connection_tasks().client_reconnects(ip(12)) == 1 &&
-               console_subscriptions(mark) == before;
-      },
-      10);
-  std::fflush(stdout);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(restored) << sessions_->connection_tasks().client_reconnects(ip(12));
-  // Logged once, with its cause.
-  const std::string logged = "MQTT client reconnected to broker " + ip(12) + " after: ";
-  const auto at = printed.find(logged);
-  ASSERT_NE(at, std::string::npos) << printed;
-  EXPECT_EQ(printed.find(logged, at + 1), std::string::npos) << printed;
-  EXPECT_NE(printed.find("exceeds the maximum packet size", at), std::string::npos) << printed;
+  const std::size_t five_mib = 5 * 1024 * 1024;
+  unit_->command("oversized-retained sts/i/temp " + std::to_string(five_mib));
+  unit_->command("oversized-retained note/i/active " + std::to_string(five_mib));
+  const auto told = [&](const std::string& topic) {
+    const auto errors = events_.named("mqtt_data_error");
+    return std::count_if(errors.begin(), errors.end(),
+                         [&](const json& e) { return e["topic"] == topic; });
+  };
+  ASSERT_TRUE(eventually([&] { return told("sts/i/temp") && told("note/i/active"); }, 20s));
+  for (const json& error : events_.named("mqtt_data_error")) {
+    EXPECT_EQ(error["bytes"], five_mib);
+    EXPECT_EQ(error["deviceId"], "d1");
+    EXPECT_EQ(error["error"],
+              "MQTT payload exceeds the supported 900000-byte limit; previous data is stale");
+  }
+  // Thirty seconds of the session's clock: no CONNECT, no new subscription, no drop,
+  // while the other values keep coming.
+  const std::size_t drops = events_.named("device_disconnected").size();
+  values().forget_topic_value({"d1", "sts/i/temp"});
+  EXPECT_FALSE(tick_until([&] { return console_connects() > connects; }, 30));
+  EXPECT_TRUE(has_value("sts/i/temp"));
+  EXPECT_TRUE(console_subscriptions(mark).empty());
+  EXPECT_EQ(events_.named("device_disconnected").size(), drops);
+  EXPECT_EQ(sessions_->connection_tasks().client_reconnects(ip(12)), 0u);
+  EXPECT_EQ(told("sts/i/temp"), 1);
+  EXPECT_EQ(told("note/i/active"), 1);
+  EXPECT_TRUE(connected());
 
-  // The unit's alarms and its login record still reach the session.
+  // An alarm raised afterwards still reaches the page.
   unit_->command(R"(publish note/i/active [{"id":"A-42","message":"Filter dirty"}])");
   EXPECT_TRUE(
       tick_until([&] { return has_alarm(events_.named("device_alarms_updated"), "A-42"); }, 10));
-  unit_->command("login admin:changed-pw:2");
-  EXPECT_TRUE(tick_until([&] { return !events_.named("device:credentials-invalid").empty(); }, 10));
-  EXPECT_EQ(sessions_->connection_tasks().client_reconnects(ip(12)), 1u);
+}
+
+// A broker that sends a packet no client can read past, once: the client connects
+// again by itself, and each connection subscribes every topic of the session once, the
+// metadata, a topic queued for this cycle alone, an owned and a system topic. (A topic
+// unsubscribed and subscribed again asks for its retained value anew: that is no
+// second subscription.)
+TEST_F(DeviceSessionTest, AReconnectOfTheClientSubscribesEveryTopicOfTheSessionOnceAgain) {
+  auto broker = start_fake_broker(ip(15), "malformed-once");
+  run(subscribe_system_topics(*sessions_, {"cfg/i/displayInCelsius"}));
+  // Owned, and queued before the broker connects.
+  ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp"}, "page")));
+  connections().queued_subscriptions.upsert(
+      "d1", [](std::set<std::string>& queued) { queued.insert("sts/i/queued"); });
+  ::testing::internal::CaptureStdout();
+  const bool started = static_cast<bool>(run(connect_device_broker(sessions_, d1_, ip(15))));
+  // connection -> "<qos> <topic>" in the order they came
+  std::vector<std::vector<std::string>> connections_seen;
+  std::set<std::string> asked_anew;
+  const auto take = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (line.starts_with("connect ")) {
+        connections_seen.emplace_back();
+        asked_anew.clear();
+      }
+      if (connections_seen.empty()) continue;
+      if (line.starts_with("unsubscribe ")) asked_anew.insert(line.substr(12));
+      if (!line.starts_with("subscribe ")) continue;
+      const std::string subscribed = line.substr(10);
+      if (asked_anew.erase(subscribed.substr(subscribed.find(' ') + 1)) == 0)
+        connections_seen.back().push_back(subscribed);
+    }
+  };
+  const bool reconnected = tick_until(
+      [&] {
+        take(lines_of(*broker, 10ms));
+        return connections_seen.size() == 2 && connections_seen[1].size() >= 9;
+      },
+      15);
+  take(lines_of(*broker, 300ms));
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(reconnected) << connections_seen.size() << "\n" << printed;
+  const std::multiset<std::string> once = {
+      "0 Corvane/version/app",   "0 Corvane/version/app/appID", "1 Corvane/IP",   "0 ui/login",
+      "0 note/i/active",         "0 ui/deviceNickname",         "0 sts/i/queued", "0 sts/i/temp",
+      "0 cfg/i/displayInCelsius"};
+  for (const auto& subscribed : connections_seen) {
+    EXPECT_EQ(std::multiset<std::string>(subscribed.begin(), subscribed.end()), once);
+  }
+  // Logged once, with its cause.
+  const std::string logged = "MQTT client reconnected to broker " + ip(15) + " after: ";
+  const auto at = printed.find(logged);
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(logged, at + 1), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Invalid QoS 3 in PUBLISH packet", at), std::string::npos) << printed;
+  EXPECT_EQ(sessions_->connection_tasks().client_reconnects(ip(15)), 1u);
+}
+
+// The same fault on every connection: the second time the cycle ends and backs off, so
+// the broker is dialled a few times a minute, not ten times a second, and the page is
+// told once.
+TEST_F(DeviceSessionTest, AFaultThatKeepsEndingTheConnectionBacksOffAndIsToldOnce) {
+  auto broker = start_fake_broker(ip(16), "malformed");
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, ip(16))));
+  std::size_t connects = 0;
+  (void)tick_until(
+      [&] {
+        for (const std::string& line : lines_of(*broker, 10ms))
+          connects += line.starts_with("connect ");
+        return false;
+      },
+      40);
+  EXPECT_GE(connects, 3u);
+  EXPECT_LE(connects, 6u);
+  const auto told = events_.named("mqtt_connection_error");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["deviceId"], "d1");
+  EXPECT_EQ(told[0]["error"],
+            "The unit's broker keeps sending what this console cannot read, and the connection "
+            "ends each time; the console reconnects with back-off. MQTT state error: Invalid QoS 3 "
+            "in PUBLISH packet");
 }
 
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
@@ -409,24 +530,18 @@ TEST_F(DeviceSessionTest, ATlsRefusalReachesThePageOnceWithTheSideAndTheSetting)
        certs_->foreign_client_key(),
        {refused, closed}},
   };
-  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
-  const auto hurry_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
-      clock_.advance(250ms);
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events_.clear();
     sessions_->hooks().build_options = console_broker_options(c.ca, c.cert, c.key, k_console);
     ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
     const auto told = [&] { return events_.named("mqtt_connection_error"); };
-    ASSERT_TRUE(eventually([&] { return !told().empty(); }, 10s));
-    // Three more attempts after their back-off add no report of a kind already told.
+    ASSERT_TRUE(hurry_until([&] { return !told().empty(); }));
+    // Three more attempts after their back-off add no report: one refusal, one event,
+    // whether its alert or the end of the handshake came first.
     ASSERT_TRUE(
         hurry_until([&] { return connections().link_states.get("d1")->reconnect_attempts >= 4; }));
+    EXPECT_EQ(told().size(), 1u);
     std::set<std::string> kinds;
     for (const json& event : told()) {
       EXPECT_EQ(event["deviceId"], "d1");
@@ -476,6 +591,56 @@ TEST_F(DeviceSessionTest, ARefusedClientIdBacksOffLikeAnUnavailableBroker) {
       tick_until([&] { return broker.process().wait_line("connect", 10ms).has_value(); }, 10));
 }
 
+// Every refusal in the CONNACK reaches the page once, with what to check, however often
+// the back-off tries again: 1 to 3 as the connection error the page shows, 4 and 5 (which
+// end the session before any success) as the login refusal, naming its settings.
+TEST_F(DeviceSessionTest, EveryRefusalOfTheConnectReachesThePageOnceWithWhatToCheck) {
+  const std::string at = ip(17);
+  struct Case {
+    int code;
+    const char* event;
+    std::string says;
+  };
+  const Case cases[] = {
+      {1, "mqtt_connection_error",
+       "The unit's broker does not accept this console's MQTT protocol version; check that the "
+       "broker supports MQTT 3.1.1. Connection refused, return code 1 (unacceptable protocol "
+       "version)"},
+      {2, "mqtt_connection_error", "The unit's broker rejected this console's client id \"" + at},
+      {3, "mqtt_connection_error",
+       "The unit's broker is not ready (it may be starting or overloaded); the console keeps "
+       "trying. Connection refused, return code 3 (server unavailable)"},
+      {4, "mqtt_auth_error",
+       "The unit's broker refused this console's login; check MQTT_USERNAME and MQTT_PASSWORD. "
+       "Connection refused, return code 4 (bad user name or password)"},
+      {5, "mqtt_auth_error",
+       "The unit's broker did not authorize this console: its password, or its rights on the "
+       "broker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    events_.clear();
+    auto broker = start_fake_broker(at, "connack:" + std::to_string(c.code));
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, at)));
+    ASSERT_TRUE(events_.wait_for(c.event, 1, 5s));
+    const json told = events_.named(c.event).front();
+    EXPECT_EQ(told["deviceId"], "d1");
+    const std::string text = told["error"];
+    EXPECT_TRUE(text.starts_with(c.says)) << text;
+    if (c.code <= 3) {
+      // Three more attempts after their back-off tell nothing new.
+      ASSERT_TRUE(hurry_until(
+          [&] { return connections().link_states.get("d1")->reconnect_attempts >= 4; }));
+      EXPECT_EQ(events_.named(c.event).size(), 1u);
+      run(disconnect_device(*sessions_, "d1"));
+    }
+    ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
+    EXPECT_EQ(
+        events_.named("mqtt_connection_error").size() + events_.named("mqtt_auth_error").size(),
+        1u);
+  }
+}
+
 TEST_F(DeviceSessionTest, BlackHoledLinkEndsInNetworkTimeoutAndOpensTheDegradedWindow) {
   start_peers(ip(4), ip(5));
   FaultProxy proxy(ip(5) + ":8883", ip(4) + ":8883");
@@ -513,6 +678,33 @@ TEST_F(DeviceSessionTest, DisconnectEndsTheSessionAndLeavesNoTask) {
   EXPECT_EQ(events.back()["error"], "Disconnected");
   // The dropped device is not brought back by the ending session.
   EXPECT_FALSE(connections().link_states.contains("d1"));
+}
+
+// The close the console asks for while it is closing ends the connection as its own
+// doing, said at info level, not as a warning with an unknown reason.
+TEST_F(DeviceSessionTest, TheClosingConsolesOwnDisconnectIsLoggedAsSuch) {
+  start_peers(ip(18), ip(18));
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected(); }));
+  const auto clients = connections().clients_by_broker.get(ip(18));
+  ASSERT_TRUE(clients && !clients->empty());
+  ::testing::internal::CaptureStdout();
+  sessions_->begin_closing();
+  const Status closed = run(clients->front()->disconnect());
+  // The session marks the device and backs off once it has logged the end.
+  const bool backing_off =
+      tick_until([&] { return connections().link_states.get("d1")->reconnect_attempts >= 1; }, 10);
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(backing_off) << printed;
+  EXPECT_NE(
+      printed.find("[INFO] MQTT disconnected from broker " + ip(18) + ": the console is closing"),
+      std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("MQTT disconnected from broker " + ip(18) + ": unknown"),
+            std::string::npos)
+      << printed;
 }
 
 TEST_F(DeviceSessionTest, TheShutdownEndsOnlyOnceNothingOfTheSessionRunsAnyMore) {

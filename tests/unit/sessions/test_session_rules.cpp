@@ -1,5 +1,6 @@
 // The rules of the broker sessions that need no peer: tolerance profiles and their
-// degraded window, the reconnect delay, link quality and topic kinds, and the broker
+// degraded window, the reconnect delay, link quality and topic kinds, which connection
+// errors reach the page and when, and the broker
 // material (login before TLS, each opened once, the TLS context built again only when
 // its files change).
 
@@ -21,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "sessions/audit_payload.hpp"
 #include "sessions/broker_options.hpp"
+#include "sessions/connection_reports.hpp"
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/network_availability.hpp"
 #include "sessions/reconnect_policy.hpp"
@@ -144,6 +146,90 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
       for (int i = 0; i < 29; ++i) step(2s);
       EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
       EXPECT_EQ(beats.load(), 30);
+    }
+  }
+}
+
+// Each kind of refusal is told once until a CONNACK; the hedged end of a handshake waits
+// its window, and a definite certificate refusal within it is told in its place; a
+// repeated fault is told once for each cause.
+TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
+  using mqtt::ConnectionError;
+  using mqtt::TlsRefusal;
+  const auto tls = [](TlsRefusal refusal) {
+    ConnectionError e = ConnectionError::tls("alert");
+    e.tls_refusal = refusal;
+    return e;
+  };
+  const ConnectionError hedged = tls(TlsRefusal::closed_during_handshake);
+  const ConnectionError definite = tls(TlsRefusal::client_certificate_refused);
+  const ConnectionError unavailable = ConnectionError::refused(3);
+  const ConnectionError malformed =
+      ConnectionError::protocol(mqtt::StateErrorKind::deserialization, "Malformed PUBLISH packet");
+  const ConnectionError unsolicited =
+      ConnectionError::protocol(mqtt::StateErrorKind::unsolicited_ack, "unsolicited PUBACK");
+  enum class Step { error, fault, due, connack };
+  struct At {
+    Step step;
+    int second;
+    ConnectionError error;
+    const char* told;  // how the told text begins; null: nothing
+  };
+  const char* refused = "The unit's broker refused this console's client certificate";
+  const char* closed = "The unit's broker closed the connection during the TLS handshake";
+  const char* not_ready = "The unit's broker is not ready";
+  const char* keeps = "The unit's broker keeps sending";
+  struct Case {
+    const char* name;
+    std::vector<At> steps;
+  };
+  const Case cases[] = {
+      {"the definite refusal overtakes the hedged one",
+       {{Step::error, 0, hedged, nullptr},
+        {Step::error, 2, definite, refused},
+        {Step::due, 30, {}, nullptr},
+        {Step::error, 40, hedged, nullptr},
+        {Step::error, 50, definite, nullptr}}},
+      {"the hedged refusal alone, once its window has passed",
+       {{Step::error, 0, hedged, nullptr},
+        {Step::error, 4, hedged, nullptr},
+        {Step::due, 9, {}, nullptr},
+        {Step::due, 10, {}, closed},
+        {Step::error, 12, hedged, nullptr}}},
+      {"a CONNACK forgets what was told and what was held",
+       {{Step::error, 0, unavailable, not_ready},
+        {Step::error, 3, unavailable, nullptr},
+        {Step::error, 5, hedged, nullptr},
+        {Step::connack, 6, {}, nullptr},
+        {Step::due, 20, {}, nullptr},
+        {Step::error, 21, unavailable, not_ready}}},
+      {"each cause of a repeated fault once",
+       {{Step::fault, 0, malformed, keeps},
+        {Step::fault, 5, malformed, nullptr},
+        {Step::connack, 6, {}, nullptr},
+        {Step::fault, 7, malformed, nullptr},
+        {Step::fault, 8, unsolicited, keeps},
+        {Step::fault, 9, malformed, keeps}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionReports reports("127.0.0.9-id");
+    for (const At& at : c.steps) {
+      const Clock::TimePoint now = Clock::TimePoint{} + std::chrono::seconds(at.second);
+      std::optional<std::string> told;
+      switch (at.step) {
+        case Step::error: told = reports.on_error(at.error, now); break;
+        case Step::fault: told = reports.on_repeated_fault(at.error); break;
+        case Step::due: told = reports.due(now); break;
+        case Step::connack: reports.on_connack(); break;
+      }
+      SCOPED_TRACE(at.second);
+      if (at.told == nullptr) {
+        EXPECT_FALSE(told) << *told;
+      } else {
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->starts_with(at.told)) << *told;
+      }
     }
   }
 }

@@ -39,9 +39,10 @@ export function isCredentialError(error: unknown): boolean {
   return CREDENTIAL_WORDS.some((word) => text.includes(word));
 }
 
-// The back end's texts for a TLS handshake that one side refused: they name the side and
-// the setting to check, so the side bar shows them like a credential error.
-const TLS_REFUSAL_WORDS = ['client certificate', 'broker certificate', 'tls handshake'];
+// The back end's texts for a connection that one side refused (in the TLS handshake or
+// in the broker's answer): they name the side and what to check, so the side bar shows
+// them like a credential error.
+const TLS_REFUSAL_WORDS = ['client certificate', 'broker certificate', 'tls handshake', "unit's broker"];
 
 export function isTlsRefusal(error: unknown): boolean {
   const text = String(error ?? '').toLowerCase();

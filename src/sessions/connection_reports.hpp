@@ -1,0 +1,52 @@
+#pragma once
+// Which of the errors that end a unit's connection reach the page, and with what text:
+// each kind of refusal (TLS, or a refused CONNACK) once until the broker accepts a
+// connection again, however often the back-off retries; a fault that keeps ending the
+// connection once for each cause.
+//
+// A broker that refuses our certificate may be heard by its alert or, when its reset
+// overtakes the alert, only as the end of the connection during the handshake. That
+// hedged kind is held back for a short window: a definite refusal within it is told in
+// its place, and only once the window has passed without one is the hedged text told.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "mqtt/error.hpp"
+
+namespace corvane::sessions {
+
+class ConnectionReports {
+ public:
+  static constexpr Clock::Duration k_hedged_window = std::chrono::seconds(10);
+
+  // `client_id` is the id the broker sees, named when it refuses it.
+  explicit ConnectionReports(std::string client_id) : client_id_(std::move(client_id)) {}
+
+  // An error that ended the cycle: the text to tell the page now, if any.
+  std::optional<std::string> on_error(const mqtt::ConnectionError& error, Clock::TimePoint now);
+  // A fault that ended the connection again with the same cause: its text the first time.
+  std::optional<std::string> on_repeated_fault(const mqtt::ConnectionError& error);
+  // The hedged text once its window has passed without a definite refusal.
+  std::optional<std::string> due(Clock::TimePoint now);
+  // The broker accepted a connection: refusals are told again when they come back, and a
+  // hedged one held back is no longer true.
+  void on_connack();
+
+ private:
+  std::optional<std::string> tell(const std::string& kind, std::string text);
+
+  std::string client_id_;
+  std::set<std::string> told_;  // kinds of refusal told since the last CONNACK
+  struct Held {
+    std::string text;
+    Clock::TimePoint since;
+  };
+  std::optional<Held> hedged_;
+  std::optional<std::string> told_fault_;  // the cause of the repeated fault told last
+};
+
+}  // namespace corvane::sessions
