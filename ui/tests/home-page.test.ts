@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import './support/jsdom-shims';
+import { press } from './support/dom';
 import { FakeShell } from './support/native-shell';
 import { act, h, render } from './support/render';
 import { loadLazyModules } from './support/lazy-modules';
@@ -72,6 +73,25 @@ describe('home page', () => {
     expect(byText('[role="tab"][aria-selected="true"]', 'Notifications')).toBeDefined();
     expect(document.querySelector('.device-entry.selected')).toBeNull();
     expect(console.info).toHaveBeenCalledWith('[HomePage] Device d1 disconnected, clearing device selection');
+    view.unmount();
+  });
+
+  it("closes a side-bar entry's menu on Escape, as every other menu closes", async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const view = render(h(MainApp));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 700))));
+    click(byText('.group-header', 'Plant'));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    const menu = () => document.querySelector('[role="menu"]');
+    for (const label of ['Options for group Plant', 'Options for Roof']) {
+      const opener = document.querySelector<HTMLElement>(`button[aria-label="${label}"]`);
+      click(opener);
+      expect(menu()?.getAttribute('aria-label')).toBe(label);
+      press(menu()!.querySelector('button')!, 'Escape');
+      expect(menu()).toBeNull();
+      expect(opener!.getAttribute('aria-expanded')).toBe('false');
+    }
     view.unmount();
   });
 });
