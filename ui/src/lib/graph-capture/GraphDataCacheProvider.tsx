@@ -41,6 +41,7 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
         unsubscribe: (d, t, o) => void controller.unsubscribeFromDeviceTopics(d, t, o),
         field: (d, t, f) => cache.getTopicField(d, t, f),
         sampleVersion: (d, t) => controller.getTopicSampleVersion(d, t),
+        watchSamples: (d, listener) => controller.subscribeTopicSamples(d, listener),
         isConnected: (d) => controller.isDeviceConnected(d),
         isCelsius: () => isDeviceCelsius(''),
         now: Date.now,
@@ -48,7 +49,6 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
   );
 
   useEffect(() => store.setSelectedDevice(selection.deviceId), [store, selection.deviceId]);
-  const captured = store.capturedDevice;
   useEffect(() => {
     const offCache = cache.subscribe(() => store.capture());
     const offs = [
@@ -58,11 +58,6 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
     ];
     return () => offs.forEach((off) => off());
   }, [store, cache]);
-  useEffect(() => {
-    if (!captured) return;
-    return controller.subscribeTopicSamples(captured, () => store.capture());
-  }, [store, controller, captured]);
-
   return <Context.Provider value={store}>{children}</Context.Provider>;
 }
 
