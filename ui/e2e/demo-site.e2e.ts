@@ -271,7 +271,14 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     await go(['Sensors', 'Sensors'], ['Space Sensors', 'Space Sensor Type']);
     await radio('TS Space').waitFor({ timeout: 15_000 });
 
-    await go(['Unit Settings', 'Unit Settings'], ['Application Type', 'Application Type']);
+    // The list names the application type its page selects.
+    await go(['Unit Settings', 'Unit Settings']);
+    const appType = page.getByRole('button', { name: /^Application Type/ });
+    await expect
+      .poll(() => appType.textContent(), { timeout: 15_000 })
+      .toBe('Application TypeSpace Control - Standard');
+    await shootBothThemes(page, SHOTS, 'unit-settings');
+    await press('Application Type', title('Application Type'));
     await radio('Space Control - Standard').waitFor({ timeout: 15_000 });
     await shootBothThemes(page, SHOTS, 'application-type');
 
