@@ -283,6 +283,23 @@ describe('custom monitoring page', () => {
     stop = backend.every(250, 'device_data_batch', () => batchText('u1', FEED, ++n, 2 * n));
   });
 
+  it("keeps a graph's values right when the user switches to °C and back", async () => {
+    const graphId = (GROUPS.groups[0].devices[0].monitoring_preset as SavedPreset).graphs[0].id as string;
+    const legend = page.locator(`.widget-tile[data-widget-id="${graphId}"] .graph-legend`);
+    const unit = async (symbol: string) => {
+      await page.getByRole('button', { name: 'Open settings' }).click();
+      await page
+        .getByRole('dialog', { name: 'User preferences' })
+        .getByRole('radio', { name: symbol })
+        .click();
+      await page.keyboard.press('Escape');
+    };
+    await unit('°C');
+    await expect.poll(() => legend.textContent()).toBe('Space Temp:23.9 °CSupply Air Temp:12.8 °C');
+    await unit('°F');
+    await expect.poll(() => legend.textContent()).toBe('Space Temp:75.0 °FSupply Air Temp:55.0 °F');
+  });
+
   it('shows the saved widgets again after a reload, on live values', async () => {
     await page.reload();
     await openCustomTab();

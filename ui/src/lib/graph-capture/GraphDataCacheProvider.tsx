@@ -34,6 +34,9 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
   const { store: cache, isDeviceCelsius } = useDeviceTopicCache();
   const { selection } = useSelection();
   const controller = mqtt.controller;
+  // The store lives as long as the page: it asks the display unit of now, not of its making.
+  const celsius = useRef(isDeviceCelsius);
+  celsius.current = isDeviceCelsius;
   const [store] = useState(
     () =>
       new GraphCaptureStore({
@@ -43,7 +46,7 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
         sampleVersion: (d, t) => controller.getTopicSampleVersion(d, t),
         watchSamples: (d, listener) => controller.subscribeTopicSamples(d, listener),
         isConnected: (d) => controller.isDeviceConnected(d),
-        isCelsius: () => isDeviceCelsius(''),
+        isCelsius: () => celsius.current(''),
         now: Date.now,
       }),
   );
