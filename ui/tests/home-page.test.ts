@@ -33,6 +33,17 @@ const flush = async () => {
 const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
 const byText = (selector: string, text: string) =>
   [...document.querySelectorAll(selector)].find((e) => e.textContent?.includes(text));
+/** The unit Roof of the group Plant, on one of its tabs. */
+async function openUnitTab(tab: string) {
+  for (const [selector, text] of [
+    ['.group-header', 'Plant'],
+    ['.device-entry', 'Roof'],
+    ['[role="tab"]', tab],
+  ]) {
+    click(byText(selector, text));
+    await flush();
+  }
+}
 
 afterEach(() => {
   vi.useRealTimers();
@@ -55,12 +66,7 @@ describe('home page', () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(600)));
     expect(document.querySelector('.splash-screen')).toBeNull();
 
-    click(byText('.group-header', 'Plant'));
-    await flush();
-    click(byText('.device-entry', 'Roof'));
-    await flush();
-    click(byText('[role="tab"]', 'Monitoring'));
-    await flush();
+    await openUnitTab('Monitoring');
     expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();
 
     connected = false;
@@ -116,12 +122,7 @@ describe('home page', () => {
       connected = true;
       link(true);
       await act(async () => void (await vi.advanceTimersByTimeAsync(600)));
-      click(byText('.group-header', 'Plant'));
-      await flush();
-      click(byText('.device-entry', 'Roof'));
-      await flush();
-      click(byText('[role="tab"]', 'Users'));
-      await flush();
+      await openUnitTab('Users');
       const selectedTab = () => document.querySelector('[role="tab"][aria-selected="true"]')?.textContent;
       const unitSelected = () => document.querySelector('.device-row.selected') !== null;
       click(byText('.users-error button', 'Log in'));
