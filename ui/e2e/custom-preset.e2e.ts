@@ -232,6 +232,74 @@ describe('custom monitoring page', () => {
     expect(stored.dashboards[0].rows).toHaveLength(2);
   });
 
+  it('draws the live samples of a graph just added, a sample a second of steady values too', async () => {
+    // Steady values: each batch brings new samples, and the values shown stay as they were.
+    stop();
+    const steady = FEED.map((t) => ({ ...t, value: () => t.value(0) }));
+    stop = backend.every(250, 'device_data_batch', () => batchText('u1', steady, ++n, 2 * n));
+    const added = await addWidget('Graph', async () => {
+      const dialog = page.getByRole('dialog', { name: 'New Graph' });
+      for (const title of ['Space Temp', 'Supply Air Temp']) {
+        await dialog.getByLabel('Search data points').fill(title);
+        await dialog.getByRole('checkbox', { name: title, exact: true }).check();
+      }
+    });
+    const graphId = added.graphs[0].id as string;
+    const tile = page.locator(`.widget-tile[data-widget-id="${graphId}"]`);
+    await tile.locator('canvas').first().waitFor();
+    // Each series' own colour is on the plot (the light and the dark theme's Space Temp).
+    const drawn = () =>
+      tile.locator('.graph-plot canvas').evaluateAll((canvases) => {
+        const near = (rgb: number[], hex: string) =>
+          [1, 3, 5].every((at, i) => Math.abs(parseInt(hex.slice(at, at + 2), 16) - rgb[i]) < 24);
+        const found = { space: false, supply: false };
+        for (const canvas of canvases as HTMLCanvasElement[]) {
+          const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
+          for (let i = 0; i < data.length; i += 4) {
+            const rgb = [data[i], data[i + 1], data[i + 2]];
+            if (data[i + 3] < 200) continue;
+            if (near(rgb, '#005CB9') || near(rgb, '#337DC7')) found.space = true;
+            if (near(rgb, '#F05523')) found.supply = true;
+          }
+        }
+        return found;
+      });
+    await expect.poll(drawn, { timeout: 5000, interval: 250 }).toEqual({ space: true, supply: true });
+    await expect.poll(() => tile.locator('.graph-loading').count(), { timeout: 5000, interval: 250 }).toBe(0);
+    await tile.screenshot({ path: join(SHOTS, 'custom-graph-added.png') });
+
+    // About one sample a second per series: what the graph hands over to a pop-out.
+    await page.waitForTimeout(4000);
+    const opened = context.waitForEvent('page');
+    await tile.getByRole('button', { name: 'Pop out widget' }).click();
+    const popup = await opened;
+    const record = JSON.parse(
+      (await page.evaluate((key) => localStorage.getItem(key), `popup-graph-${graphId}-u1`)) ?? '{}',
+    ) as { sessionData?: Record<string, unknown[]> };
+    await popup.close();
+    expect(record.sessionData?.['Space Temp']?.length).toBeGreaterThanOrEqual(3);
+    expect(record.sessionData?.['Supply Air Temp']?.length).toBeGreaterThanOrEqual(3);
+    stop();
+    stop = backend.every(250, 'device_data_batch', () => batchText('u1', FEED, ++n, 2 * n));
+  });
+
+  it("keeps a graph's values right when the user switches to °C and back", async () => {
+    const graphId = (GROUPS.groups[0].devices[0].monitoring_preset as SavedPreset).graphs[0].id as string;
+    const legend = page.locator(`.widget-tile[data-widget-id="${graphId}"] .graph-legend`);
+    const unit = async (symbol: string) => {
+      await page.getByRole('button', { name: 'Open settings' }).click();
+      await page
+        .getByRole('dialog', { name: 'User preferences' })
+        .getByRole('radio', { name: symbol })
+        .click();
+      await page.keyboard.press('Escape');
+    };
+    await unit('°C');
+    await expect.poll(() => legend.textContent()).toBe('Space Temp:23.9 °CSupply Air Temp:12.8 °C');
+    await unit('°F');
+    await expect.poll(() => legend.textContent()).toBe('Space Temp:75.0 °FSupply Air Temp:55.0 °F');
+  });
+
   it('shows the saved widgets again after a reload, on live values', async () => {
     await page.reload();
     await openCustomTab();

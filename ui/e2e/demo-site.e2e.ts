@@ -12,8 +12,8 @@ import { runAddress, startDemoSite, type DemoSite } from './unit-peers';
 // newcomer sees it in a browser: each unit named by its nickname everywhere, the group
 // cards with live values in °C, a setpoint changed and applied with the unit's result, the
 // pages of its sensors, application type, compressor drives and circuits, a schedule day
-// edited and read back from the unit, the unit's users listed after signing in (and the
-// sign-in returns to the Users tab), its alarm and audit history, its trend history drawn
+// edited and read back from the unit, the unit's users listed after signing in from the
+// Users tab (which stays on that tab and that unit throughout, on two units), its alarm and audit history, its trend history drawn
 // in device mode with the download's progress and exported through the page's own path
 // chooser (as CSV and as a native package, and a save the console cannot write says why),
 // each unit's own trend history as the units are opened in turn from the Trend Logs tab
@@ -271,7 +271,14 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     await go(['Sensors', 'Sensors'], ['Space Sensors', 'Space Sensor Type']);
     await radio('TS Space').waitFor({ timeout: 15_000 });
 
-    await go(['Unit Settings', 'Unit Settings'], ['Application Type', 'Application Type']);
+    // The list names the application type its page selects.
+    await go(['Unit Settings', 'Unit Settings']);
+    const appType = page.getByRole('button', { name: /^Application Type/ });
+    await expect
+      .poll(() => appType.textContent(), { timeout: 15_000 })
+      .toBe('Application TypeSpace Control - Standard');
+    await shootBothThemes(page, SHOTS, 'unit-settings');
+    await press('Application Type', title('Application Type'));
     await radio('Space Control - Standard').waitFor({ timeout: 15_000 });
     await shootBothThemes(page, SHOTS, 'application-type');
 
@@ -333,31 +340,48 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     await shootBothThemes(page, SHOTS, 'schedule');
   }, 120_000);
 
-  it('lists the unit users once the operator signs in where the page says', async () => {
-    await page.getByRole('tab', { name: 'Users' }).click({ timeout: 30_000 });
-    await page.getByRole('heading', { name: 'User Management' }).waitFor({ timeout: 20_000 });
-    const problem = page.locator('.users-error');
-    await problem.getByText('No active session. Please sign in again.').waitFor({ timeout: 20_000 });
-    await shootBothThemes(page, SHOTS, 'users-no-session');
-    await problem.getByRole('button', { name: 'Log in' }).click();
-    const signIn = page.getByRole('dialog', { name: 'Re-sign in' });
-    await signIn.getByLabel('Username').fill(site.logins[0].username);
-    await signIn.getByLabel('Password', { exact: true }).fill(site.logins[0].password);
-    await signIn.getByRole('button', { name: 'Update' }).click();
-    await page
-      .locator('.toast', { hasText: 'Device re-authenticated successfully' })
-      .waitFor({ timeout: 60_000 });
-
-    // The sign-in returns to the tab it was asked from.
-    await page.getByRole('tab', { name: 'Users', selected: true }).waitFor({ timeout: 30_000 });
-    await page.getByRole('heading', { name: 'User Management' }).waitFor({ timeout: 20_000 });
+  it('lists the unit users once the operator signs in where the page says, and stays on the tab', async () => {
+    const usersTab = page.getByRole('tab', { name: 'Users', selected: true });
     const listed = () =>
       page
         .locator('.users-row')
         .evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.username ?? ''));
-    await expect.poll(listed, { timeout: 20_000 }).toEqual(['admin', 'tech']);
+    /** Signs in from the unit's Users tab: the tab and the unit stay selected throughout. */
+    const signInFromUsersTab = async (unit: (typeof site.units)[number], shots?: string) => {
+      const selected = page.locator(`.device-row.selected[data-device-id="${unit.id}"]`);
+      const onTab = async () => [await usersTab.count(), await selected.count()];
+      await page.getByRole('heading', { name: 'User Management' }).waitFor({ timeout: 20_000 });
+      const problem = page.locator('.users-error');
+      await problem.getByText('No active session. Please sign in again.').waitFor({ timeout: 20_000 });
+      if (shots) await shootBothThemes(page, SHOTS, `${shots}-no-session`);
+      await problem.getByRole('button', { name: 'Log in' }).click();
+      const signIn = page.getByRole('dialog', { name: 'Re-sign in' });
+      await signIn.waitFor();
+      expect(await onTab()).toEqual([1, 1]);
+      await signIn.getByLabel('Username').fill(site.logins[0].username);
+      await signIn.getByLabel('Password', { exact: true }).fill(site.logins[0].password);
+      expect(await onTab()).toEqual([1, 1]);
+      await signIn.getByRole('button', { name: 'Update' }).click();
+      await page
+        .locator('.toast', { hasText: 'Device re-authenticated successfully' })
+        .waitFor({ timeout: 60_000 });
+      await signIn.waitFor({ state: 'detached' });
+      await expect.poll(onTab, { timeout: 30_000 }).toEqual([1, 1]);
+      await page.getByRole('heading', { name: 'User Management' }).waitFor({ timeout: 20_000 });
+      await expect.poll(listed, { timeout: 20_000 }).toEqual(['admin', 'tech']);
+      expect(await onTab()).toEqual([1, 1]);
+    };
+
+    // The first unit signed into in this run, then a second one.
+    await page.getByRole('tab', { name: 'Users' }).click({ timeout: 30_000 });
+    await signInFromUsersTab(site.units[0], 'users');
     await shootBothThemes(page, SHOTS, 'users');
-  }, 180_000);
+    await openUnit(site.units[1].name, 'Users');
+    await signInFromUsersTab(site.units[1]);
+    // Back to the first unit, for the flows that follow; its session holds.
+    await openUnit(site.units[0].name, 'Users');
+    await expect.poll(listed, { timeout: 20_000 }).toEqual(['admin', 'tech']);
+  }, 240_000);
 
   it('lists the alarm and audit history the unit trend server keeps', async () => {
     await page.getByRole('tab', { name: 'Notifications' }).click();

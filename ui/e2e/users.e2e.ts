@@ -136,6 +136,20 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
     await page
       .locator('.toast', { hasText: 'recovery codes generated successfully' })
       .waitFor({ timeout: 10_000 });
+    // On a 1280 × 800 screen the drawer's buttons stay inside it.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const outside = () =>
+      codes.evaluate((drawer) => {
+        const edge = drawer.getBoundingClientRect();
+        return [...drawer.querySelectorAll('button')]
+          .filter((b) => {
+            const box = b.getBoundingClientRect();
+            return box.left < edge.left || box.right > edge.right;
+          })
+          .map((b) => b.textContent);
+      });
+    await expect.poll(outside).toEqual([]);
+    await codes.screenshot({ path: join(SHOTS, 'recovery-codes-1280.png') });
     await codes.getByRole('button', { name: 'Export to .TXT File' }).click();
     await page
       .locator('.toast', { hasText: 'Recovery codes exported successfully' })

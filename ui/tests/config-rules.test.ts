@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { MenuEntry } from '../src/lib/config/menu-data';
+import { configAreas, type MenuEntry, type RadioOption } from '../src/lib/config/menu-data';
 import { entryGreyed, entrySubtitle, isEntryVisible, isValidationGreyed } from '../src/lib/config/menu-rules';
 import {
   celsiusMessage,
@@ -18,6 +18,7 @@ import {
   type PadRules,
 } from '../src/lib/config/numpad-rules';
 import { preparePayload, twelveHourTime } from '../src/lib/config/popup-payload';
+import { radioMatches } from '../src/lib/config/radio-rules';
 import { displayValue, writtenValue } from '../src/lib/config/setpoint-values';
 
 // The rules of the configuration pages apart from their components: navigation, the
@@ -285,6 +286,33 @@ describe('menu entries', () => {
       expect(entrySubtitle(key, { title: 'E', ...entry }, values, pageTitle)).toBe(subtitle);
     },
   );
+});
+
+describe('the Unit Settings list', () => {
+  const areas = configAreas();
+  const entry = areas.unitSettings.pages.unitSettings.menuOptions!.appType;
+  const options = Object.values(areas.appType.pages.appType.radioOptions!);
+  const writes = (option: RadioOption) =>
+    Object.fromEntries((option.publishTopics ?? []).map((t, i) => [t, option.publishPayloads![i]]));
+
+  it.each(options.map((o) => [o.text, o] as const))(
+    'names the application type the unit holds as its page selects it: %s',
+    (text, option) => {
+      const values = writes(option);
+      expect(options.filter((o) => radioMatches(o, values)).map((o) => o.text)).toEqual([text]);
+      expect(entrySubtitle('appType', entry, values, 'Unit Settings')).toBe(text);
+    },
+  );
+
+  it('reads any space control mode but "precision" as standard, and names nothing it does not know', () => {
+    const space = { 'cfg/i/mainSequence': 'SpaceControlDemandSZVAV' };
+    const named = (values: Record<string, string>) =>
+      entrySubtitle('appType', entry, values, 'Unit Settings');
+    expect(named({ ...space, 'cfg/i/spaceControl/mode': 'PRECISION' })).toBe('Space Control - Precision');
+    expect(named({ ...space, 'cfg/i/spaceControl/mode': 'auto' })).toBe('Space Control - Standard');
+    expect(named({ 'cfg/i/mainSequence': 'SomethingNew' })).toBe('');
+    expect(named({})).toBe('');
+  });
 });
 
 describe('dialog payloads', () => {

@@ -6,11 +6,16 @@ function store(celsius = false) {
   const fields = new Map<string, string>();
   const versions = new Map<string, number>();
   const subscriptions: string[] = [];
+  const sampleWatch = new Map<string, () => void>();
   const deps: CaptureDeps = {
     subscribe: (d, t, o) => void subscriptions.push(`+${d}:${t.join(',')}:${o}`),
     unsubscribe: (d, t, o) => void subscriptions.push(`-${d}:${t.join(',')}:${o}`),
     field: (d, t, f) => fields.get(`${d}/${t}:${f}`),
     sampleVersion: (d, t) => versions.get(`${d}/${t}`),
+    watchSamples: (d, listener) => {
+      sampleWatch.set(d, listener);
+      return () => void sampleWatch.delete(d);
+    },
     isConnected: () => true,
     isCelsius: () => celsius,
     now: () => now,
@@ -22,7 +27,7 @@ function store(celsius = false) {
     fields.set(`u1/${topic}:rawValue`, raw);
     versions.set(`u1/${topic}`, (versions.get(`u1/${topic}`) ?? 0) + 1);
   };
-  return { s, set, subscriptions, advance: (ms: number) => (now += ms) };
+  return { s, set, subscriptions, sampleWatch, advance: (ms: number) => (now += ms) };
 }
 
 const SPACE = { title: 'Space Temp', topic: 'sts/i/space/temp' };
@@ -59,6 +64,26 @@ describe('graph capture', () => {
     t.s.setSelectedDevice('u2');
     expect(t.subscriptions.at(-1)).toBe('-u1:sts/i/space/temp:graph-capture');
     expect(t.s.getAllForDevice('u1')).toEqual({});
+  });
+
+  it("takes each second's sample of a steady point as it arrives, while the unit is captured", () => {
+    const t = store();
+    t.s.setSelectedDevice('u1');
+    t.s.registerCaptureTopics('u1', [SPACE]);
+    for (let n = 0; n < 3; n++) {
+      // A new sample of the same value: the topic cache's text does not change.
+      t.set(SPACE.topic, '72');
+      t.sampleWatch.get('u1')?.();
+      t.advance(1000);
+    }
+    expect(
+      t.s
+        .getSeries('u1', 'Space Temp')
+        .toArray()
+        .map((p) => p.timestamp),
+    ).toEqual([10_000, 11_000, 12_000]);
+    t.s.setSelectedDevice('u2');
+    expect([...t.sampleWatch.keys()]).toEqual([]);
   });
 
   it('adds a cleared sample to every series when the unit disconnects', () => {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import './support/jsdom-shims';
+import { button, field, press, type } from './support/dom';
 import { FakeShell } from './support/native-shell';
 import { act, h, render } from './support/render';
 import { loadLazyModules } from './support/lazy-modules';
@@ -32,6 +33,17 @@ const flush = async () => {
 const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
 const byText = (selector: string, text: string) =>
   [...document.querySelectorAll(selector)].find((e) => e.textContent?.includes(text));
+/** The unit Roof of the group Plant, on one of its tabs. */
+async function openUnitTab(tab: string) {
+  for (const [selector, text] of [
+    ['.group-header', 'Plant'],
+    ['.device-entry', 'Roof'],
+    ['[role="tab"]', tab],
+  ]) {
+    click(byText(selector, text));
+    await flush();
+  }
+}
 
 afterEach(() => {
   vi.useRealTimers();
@@ -54,12 +66,7 @@ describe('home page', () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(600)));
     expect(document.querySelector('.splash-screen')).toBeNull();
 
-    click(byText('.group-header', 'Plant'));
-    await flush();
-    click(byText('.device-entry', 'Roof'));
-    await flush();
-    click(byText('[role="tab"]', 'Monitoring'));
-    await flush();
+    await openUnitTab('Monitoring');
     expect(document.querySelector('section[aria-label="Monitoring"]')).not.toBeNull();
 
     connected = false;
@@ -70,8 +77,96 @@ describe('home page', () => {
     await flush();
     expect(document.querySelector('section[aria-label="Monitoring"]')).toBeNull();
     expect(byText('[role="tab"][aria-selected="true"]', 'Notifications')).toBeDefined();
-    expect(document.querySelector('.device-entry.selected')).toBeNull();
+    expect(document.querySelector('.device-row.selected')).toBeNull();
     expect(console.info).toHaveBeenCalledWith('[HomePage] Device d1 disconnected, clearing device selection');
+    view.unmount();
+  });
+
+  // The new login replaces the unit's connection: within the page's grace for a lost
+  // connection, or after it, so that the page hears of the loss.
+  it.each([1500, 9000])(
+    'keeps the unit and its Users tab through a sign-in asked from that tab (connection back after %i ms)',
+    async (replacedMs) => {
+      vi.useFakeTimers();
+      vi.spyOn(console, 'info').mockImplementation(() => {});
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      sessionStorage.setItem('device:d1:version', '1.3.0');
+      sessionStorage.setItem('device:d1:userRole', '2');
+      let session = false;
+      let seq = 10;
+      const link = (up: boolean) =>
+        shell.emit(
+          up ? 'device_connected' : 'device_disconnected',
+          JSON.stringify({ id: 'd1', name: 'Roof', connected: up, seq: seq++ }),
+        );
+      Object.assign(shell.commands, {
+        corvane_auth_list_users: () => {
+          if (!session)
+            throw { code: 'SESSION_EXPIRED', message: 'No active session. Please sign in again.' };
+          return { users: [{ id: 1, username: 'u', firstName: 'U', lastName: 'Ser', role: 2 }] };
+        },
+        corvane_auth_prepare_reauthentication: () => null,
+        corvane_auth_available: () => true,
+        corvane_auth_sign_in: () => ((session = true), { status: 'ok', username: 'u', roles: ['admin'] }),
+        update_device_validated: () => {
+          setTimeout(() => ((connected = false), link(false)), 100);
+          setTimeout(() => ((connected = true), link(true)), replacedMs);
+          return null;
+        },
+        disconnect_device: () => null,
+      });
+      shell.calls = [];
+      const view = render(h(MainApp));
+      await flush();
+      connected = true;
+      link(true);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(600)));
+      await openUnitTab('Users');
+      const selectedTab = () => document.querySelector('[role="tab"][aria-selected="true"]')?.textContent;
+      const unitSelected = () => document.querySelector('.device-row.selected') !== null;
+      click(byText('.users-error button', 'Log in'));
+      await flush();
+      expect(document.querySelector('[role="dialog"]')?.textContent).toContain('Re-sign in');
+      // A user who takes a while over the password.
+      await act(async () => void (await vi.advanceTimersByTimeAsync(20_000)));
+      await flush();
+      expect([selectedTab(), unitSelected()]).toEqual(['Users', true]);
+      expect(shell.called('disconnect_device')).toEqual([]);
+
+      const dialog = document.querySelector<HTMLElement>('[role="dialog"]')!;
+      type(field('Password', dialog), 'p');
+      click(button('Update', dialog));
+      for (let n = 0; n < 20; n++) {
+        await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
+        expect(unitSelected()).toBe(true);
+      }
+      await flush();
+      expect(document.querySelector('[role="dialog"]')).toBeNull();
+      expect([selectedTab(), unitSelected()]).toEqual(['Users', true]);
+      expect(
+        [...document.querySelectorAll('.users-row')].map((r) => (r as HTMLElement).dataset.username),
+      ).toEqual(['u']);
+      view.unmount();
+    },
+  );
+
+  it("closes a side-bar entry's menu on Escape, as every other menu closes", async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const view = render(h(MainApp));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 700))));
+    click(byText('.group-header', 'Plant'));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    const menu = () => document.querySelector('[role="menu"]');
+    for (const label of ['Options for group Plant', 'Options for Roof']) {
+      const opener = document.querySelector<HTMLElement>(`button[aria-label="${label}"]`);
+      click(opener);
+      expect(menu()?.getAttribute('aria-label')).toBe(label);
+      press(menu()!.querySelector('button')!, 'Escape');
+      expect(menu()).toBeNull();
+      expect(opener!.getAttribute('aria-expanded')).toBe('false');
+    }
     view.unmount();
   });
 });

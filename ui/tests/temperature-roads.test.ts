@@ -96,6 +96,7 @@ const ROADS: Record<string, (kind: Kind, celsius: boolean) => number | string> =
       unsubscribe: () => {},
       field: (_d, _t, f) => (f === 'sc' ? '0' : shown),
       sampleVersion: () => 1,
+      watchSamples: () => () => {},
       isConnected: () => true,
       isCelsius: () => celsius,
       now: () => 0,

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { onPageEvent } from '../../lib/bridge';
 import { useMqttContext } from '../../lib/connection/MqttProvider';
+import { identityHeld } from '../../lib/devices/identity-holds';
 import { OTG_GROUP_NAME } from '../../lib/groups/records';
 import { useGroups } from '../../lib/groups/useGroups';
 import { CacheWarming } from '../../lib/config/CacheWarming';
@@ -63,6 +64,8 @@ export function HomePage() {
   useEffect(() => {
     if (selectedConnected === true) wasConnected.current = true;
     if (selectedConnected !== false || !wasConnected.current || path.length !== 2) return;
+    // A sign-in replaces the unit's connection on purpose: the unit stays selected.
+    if (identityHeld(selection.deviceId)) return;
     wasConnected.current = false;
     console.info(`${TAG} Device ${selection.deviceId} disconnected, clearing device selection`);
     setPath([path[0]]);

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 
 // The side bar's one open menu (by key); a click outside every menu closes it and goes
-// no further.
+// no further, and Escape closes it as it closes every other menu.
 
 export function useOneOpenMenu() {
   const [openMenu, setOpenMenu] = useState<string | null>(null);
@@ -14,9 +14,12 @@ export function useOneOpenMenu() {
       event.preventDefault();
       setOpenMenu(null);
     };
+    const escape = (event: KeyboardEvent) => event.key === 'Escape' && setOpenMenu(null);
     document.addEventListener('click', outside, true);
+    document.addEventListener('keydown', escape);
     return () => {
       document.removeEventListener('click', outside, true);
+      document.removeEventListener('keydown', escape);
       document.body.classList.remove('menu-open');
     };
   }, [openMenu]);

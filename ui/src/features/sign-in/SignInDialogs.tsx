@@ -88,7 +88,9 @@ export function SignInDialogs({
   latest.current = { groups: groups.groups, refreshConnectionStates, navigateTo };
 
   // A re-sign-in request names the unit by id or address; the unit's connection is
-  // ended so that it comes back with the new login.
+  // ended so that it comes back with the new login. A request from the Users or Profile
+  // tab keeps the connection and the tab: the unit lacks only a session with its agent,
+  // and the sign-in replaces the connection itself.
   useEffect(
     () =>
       onPageEvent('trigger-device-resign', (detail) => {
@@ -105,6 +107,7 @@ export function SignInDialogs({
           ),
           returnTo: detail.returnTo,
         });
+        if (detail.returnTo) return;
         disconnectDevice(device.id).catch(() => {});
         void latest.current.refreshConnectionStates();
         emitPageEvent('deviceConnectionChanged', { deviceId: device.id, connected: false });

@@ -5,7 +5,7 @@ import { displayEntry, isRateLimited, normalizeAuthError, requiresReauth } from 
 import { CAPABILITIES_TOPIC, isSoloStartupAdmin } from '../../lib/auth/capabilities';
 import { corvaneAuth } from '../../lib/auth/corvane-auth';
 import type { UnitUser } from '../../lib/auth/unit-user';
-import { emitPageEvent, invoke } from '../../lib/bridge';
+import { emitPageEvent, invoke, onPageEvent } from '../../lib/bridge';
 import { useDeviceData, useMqttContext } from '../../lib/connection/MqttProvider';
 import { readGroups, type GroupRecord } from '../../lib/groups/records';
 import { auditLog } from '../../lib/unit-client/audit-log';
@@ -151,6 +151,23 @@ export function UsersPage({
     const timer = setTimeout(() => void load(), RECONNECT_RELOAD_MS);
     return () => clearTimeout(timer);
   }, [load, connected]);
+
+  // A connection replaced within the grace for a lost one (a new sign-in) never reads as
+  // disconnected: its return reloads the page all the same.
+  const latestLoad = useRef(load);
+  latestLoad.current = load;
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const off = onPageEvent('deviceReconnected', (detail) => {
+      if (detail?.deviceId !== deviceId) return;
+      clearTimeout(timer);
+      timer = setTimeout(() => void latestLoad.current(), RECONNECT_RELOAD_MS);
+    });
+    return () => {
+      off();
+      clearTimeout(timer);
+    };
+  }, [deviceId]);
 
   useEffect(() => setSelected((s) => keepSelectable(s, users)), [users]);
 

@@ -1,5 +1,6 @@
 import type { MenuEntry, ValidationPayload } from './menu-data';
 import { subtitleValueLabel } from './menu-data';
+import { appType } from '../monitoring/top-card';
 import { isVersionAtLeast, isVersionDeprecated } from './version-checks';
 
 // How a menu page treats its entries: which are shown, which are greyed and why, and
@@ -79,6 +80,11 @@ function rawSubtitle(key: string, entry: MenuEntry, values: Values, pageTitle: s
     } catch {
       return 'Manual';
     }
+  }
+  // The application type as the unit runs it (the top card's name for it).
+  if (key === 'appType' && topics.length === 3) {
+    const name = appType(v[0], v[1], v[2]).appType;
+    return name === '--' ? '' : name;
   }
   if (key === 'heatingMainMenu' && topics.length === 2) {
     return v[1] === 'true' ? 'Heat Pump' : capitalise(v[0] ?? '');

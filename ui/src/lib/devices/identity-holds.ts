@@ -1,6 +1,8 @@
-// Units signed in to over the network a moment ago, whose check against the unit last
-// used over USB is still due. Until it has run, the USB twin rule leaves them alone: the
-// fresh sign-in is what ends the USB session, not what loses its role.
+// Units being signed in to over the network, or signed in to a moment ago, whose check
+// against the unit last used over USB is still due. Until it has run, the USB twin rule
+// leaves them alone (the fresh sign-in is what ends the USB session, not what loses its
+// role), and the home page keeps such a unit selected while the sign-in replaces its
+// connection.
 
 const holds = new Map<string, number>();
 

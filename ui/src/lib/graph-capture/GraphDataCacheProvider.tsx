@@ -34,6 +34,9 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
   const { store: cache, isDeviceCelsius } = useDeviceTopicCache();
   const { selection } = useSelection();
   const controller = mqtt.controller;
+  // The store lives as long as the page: it asks the display unit of now, not of its making.
+  const celsius = useRef(isDeviceCelsius);
+  celsius.current = isDeviceCelsius;
   const [store] = useState(
     () =>
       new GraphCaptureStore({
@@ -41,14 +44,14 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
         unsubscribe: (d, t, o) => void controller.unsubscribeFromDeviceTopics(d, t, o),
         field: (d, t, f) => cache.getTopicField(d, t, f),
         sampleVersion: (d, t) => controller.getTopicSampleVersion(d, t),
+        watchSamples: (d, listener) => controller.subscribeTopicSamples(d, listener),
         isConnected: (d) => controller.isDeviceConnected(d),
-        isCelsius: () => isDeviceCelsius(''),
+        isCelsius: () => celsius.current(''),
         now: Date.now,
       }),
   );
 
   useEffect(() => store.setSelectedDevice(selection.deviceId), [store, selection.deviceId]);
-  const captured = store.capturedDevice;
   useEffect(() => {
     const offCache = cache.subscribe(() => store.capture());
     const offs = [
@@ -58,11 +61,6 @@ export function GraphDataCacheProvider({ children }: { children: ReactNode }) {
     ];
     return () => offs.forEach((off) => off());
   }, [store, cache]);
-  useEffect(() => {
-    if (!captured) return;
-    return controller.subscribeTopicSamples(captured, () => store.capture());
-  }, [store, controller, captured]);
-
   return <Context.Provider value={store}>{children}</Context.Provider>;
 }
 

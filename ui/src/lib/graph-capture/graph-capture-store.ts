@@ -24,6 +24,8 @@ export interface CaptureDeps {
   /** The cached field of a topic ("value", "sc" or "rawValue"). */
   field(deviceId: string, topic: string, field: 'value' | 'sc' | 'rawValue'): string | undefined;
   sampleVersion(deviceId: string, topic: string): number | undefined;
+  /** Calls `listener` on each batch that brings the unit new samples; returns the stop. */
+  watchSamples(deviceId: string, listener: () => void): () => void;
   isConnected(deviceId: string): boolean;
   isCelsius(): boolean;
   now(): number;
@@ -42,6 +44,7 @@ export class GraphCaptureStore {
   private list = new Map<string, CaptureTopic>();
   private versions = new Map<string, number | undefined>();
   private selected = '';
+  private stopSamples: (() => void) | null = null;
   private listeners = new Set<() => void>();
   version = 0;
 
@@ -88,6 +91,8 @@ export class GraphCaptureStore {
       if (this.captured) this.release();
       this.captured = deviceId;
       this.clearDevice(deviceId);
+      // A steady value leaves the topic cache as it was: its samples come from here.
+      this.stopSamples = this.deps.watchSamples(deviceId, () => this.capture());
     }
     const added = topics.filter((t) => t.title && t.topic && !this.list.has(t.title));
     for (const t of added) this.list.set(t.title, t);
@@ -144,6 +149,8 @@ export class GraphCaptureStore {
     if (!deviceId) return;
     const topics = [...new Set([...this.list.values()].map((t) => t.topic))];
     if (topics.length) this.deps.unsubscribe(deviceId, topics, CAPTURE_OWNER);
+    this.stopSamples?.();
+    this.stopSamples = null;
     this.list.clear();
     this.versions.clear();
     this.captured = null;

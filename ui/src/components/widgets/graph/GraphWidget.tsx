@@ -297,14 +297,18 @@ function GraphWidgetView(props: GraphWidgetProps) {
   }, [titlesKey, saveView]);
 
   const hasSamples = uniqueTitles.some((t) => (series[t]?.length ?? 0) > 0);
+  // Each step keeps its own timer: the fade's end is set once the overlay is fading, so
+  // that the change to fading does not cancel it.
   useEffect(() => {
-    if (overlay !== 'shown') return;
-    if (hasSamples) {
+    if (overlay === 'gone') return;
+    if (overlay === 'shown' && hasSamples) {
       setOverlay('fading');
-      const timer = setTimeout(() => setOverlay('gone'), OVERLAY_FADE_MS);
-      return () => clearTimeout(timer);
+      return;
     }
-    const timer = setTimeout(() => setOverlay('gone'), OVERLAY_GIVE_UP_MS);
+    const timer = setTimeout(
+      () => setOverlay('gone'),
+      overlay === 'fading' ? OVERLAY_FADE_MS : OVERLAY_GIVE_UP_MS,
+    );
     return () => clearTimeout(timer);
   }, [hasSamples, overlay]);
 

@@ -458,14 +458,17 @@ const filters: Pages = Object.fromEntries(
   }),
 );
 
-const MAIN_SEQUENCE = 'cfg/i/mainSequence';
-const USE_RETURN = 'cfg/i/spaceControl/useReturnOverSpaceTemp';
-const SPACE_MODE = 'cfg/i/spaceControl/mode';
+/** The topics that name a unit's application type. */
+export const APP_TYPE_TOPICS = [
+  'cfg/i/mainSequence',
+  'cfg/i/spaceControl/useReturnOverSpaceTemp',
+  'cfg/i/spaceControl/mode',
+] as const;
 
 /** An application type: the main sequence and, for space control, how it controls. */
 const sequence = (text: string, payloads: string[], nav?: string): RadioOption => ({
   text,
-  publishTopics: [MAIN_SEQUENCE, USE_RETURN, SPACE_MODE].slice(0, payloads.length),
+  publishTopics: APP_TYPE_TOPICS.slice(0, payloads.length),
   publishPayloads: payloads,
   ...(nav ? { nav } : {}),
 });

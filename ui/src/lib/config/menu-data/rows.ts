@@ -2,7 +2,7 @@ import { BOARD_TABLE } from '../../boards/board-table';
 import { range } from '../circuits';
 import { crumbText } from '../crumbs';
 import { A2L_PAGES } from './a2l';
-import { calibrationCall } from './area-pages';
+import { APP_TYPE_TOPICS, calibrationCall } from './area-pages';
 import type { AreaName, MenuEntry, PageObject } from './types';
 
 // The pages whose content is fixed here in full. Every other page of the key list
@@ -199,7 +199,7 @@ export const ROWS: Rows = {
           subtitleTopics: ['cfg/i/gc/boards/cooling/1/VFD/1/compressor1Data/voltage'],
           nav: 'unitSettings:unitVoltage',
         },
-        appType: { title: 'Application Type', nav: 'appType:appType' },
+        appType: { title: 'Application Type', subtitleTopics: [...APP_TYPE_TOPICS], nav: 'appType:appType' },
         unitManager: { title: 'Unit Manager', nav: 'unitManager:unitManager' },
         outsideAirControl: { title: 'Outside Air Control', nav: 'appType:outsideAirControl' },
       },
