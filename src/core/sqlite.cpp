@@ -498,15 +498,6 @@ std::string sql_engine_version() {
   return version + " on SQLite " + sqlite3_libversion();
 }
 
-bool holds_unreadable_database(const std::filesystem::path& path) {
-  auto db = Database::open(path, {.mode = OpenMode::read_only});
-  if (!db) return db.error().is_unreadable_file();
-  auto probe = db->prepare("SELECT count(*) FROM sqlite_schema");
-  if (!probe) return probe.error().is_unreadable_file();
-  auto read = probe->run();
-  return !read && read.error().is_unreadable_file();
-}
-
 DamageMark damage_mark() { return DamageNotes::instance().mark(); }
 
 std::vector<std::filesystem::path> files_damaged_since(DamageMark mark) {

@@ -223,11 +223,6 @@ class Transaction {
 // "SQLCipher 4.14.0 community on SQLite 3.51.3": the engine linked into this program.
 std::string sql_engine_version();
 
-// Whether the unencrypted database file at `path` holds bytes that cannot be read as a
-// database (`SqliteError::is_unreadable_file`): opens it read-only and reads its schema.
-// A missing, busy or empty file answers false.
-bool holds_unreadable_database(const std::filesystem::path& path);
-
 // Damage met on the way: every failure with SQLITE_CORRUPT or SQLITE_NOTADB, on any
 // connection of the process, is noted with the file it came from, so that a store whose
 // operation failed can ask whether its file showed damage since the operation began:

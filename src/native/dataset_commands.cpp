@@ -115,12 +115,14 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
     state->set_native_datasets([&context, data_folder] {
       return registered_datasets(data_folder, *key_store_of(context));
     });
-    state->set_native_store_check([&context, data_folder]() -> std::vector<std::string> {
-      auto folder = data_folder();
-      if (!folder) return {};
-      return set_aside_unreadable_native_data(*folder / k_native_datasets_folder,
-                                              *key_store_of(context));
-    });
+    state->set_native_store_check(
+        [&context,
+         data_folder](std::span<const std::filesystem::path>) -> std::vector<std::string> {
+          auto folder = data_folder();
+          if (!folder) return {};
+          return set_aside_unreadable_native_data(*folder / k_native_datasets_folder,
+                                                  *key_store_of(context));
+        });
   }
 
   commands.add_blocking("get_native_datasets", [data_folder](CommandCall& call) -> CommandOutcome {
