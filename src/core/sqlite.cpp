@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <openssl/crypto.h>
@@ -14,12 +17,58 @@
 namespace corvane {
 namespace {
 
+// The latest damage notes of the process (see `damage_mark`).
+class DamageNotes {
+ public:
+  static DamageNotes& instance() {
+    static DamageNotes notes;
+    return notes;
+  }
+
+  DamageMark mark() const { return last_.load(); }
+
+  void note(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    notes_.push_back({last_.load() + 1, std::move(file)});
+    last_.store(notes_.back().seq);
+    if (notes_.size() > k_kept) notes_.pop_front();
+  }
+
+  std::vector<std::filesystem::path> since(DamageMark mark) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::filesystem::path> files;
+    for (const auto& note : notes_)
+      if (note.seq > mark && std::find(files.begin(), files.end(), note.file) == files.end())
+        files.push_back(note.file);
+    return files;
+  }
+
+ private:
+  static constexpr std::size_t k_kept = 64;
+  struct Note {
+    DamageMark seq;
+    std::filesystem::path file;
+  };
+  mutable std::mutex mutex_;
+  std::deque<Note> notes_;
+  std::atomic<DamageMark> last_{0};
+};
+
+// A failure of connection `db`, noted when it shows damage.
+SqliteError noted(sqlite3* db, SqliteError error) {
+  if (db != nullptr && error.is_unreadable_file()) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file != nullptr && *file != '\0') DamageNotes::instance().note(file);
+  }
+  return error;
+}
+
 SqliteError error_of(sqlite3* db, int rc) {
   // The connection's message belongs to its last failure; without a connection (or when the
   // failure came from elsewhere) SQLite's generic text for the code is all there is.
   const char* text =
       db != nullptr && sqlite3_extended_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return SqliteError{rc, text != nullptr ? text : "unknown error"};
+  return noted(db, SqliteError{rc, text != nullptr ? text : "unknown error"});
 }
 
 Err<SqliteError> misuse(std::string message) {
@@ -317,7 +366,7 @@ SqliteResult<> Database::exec(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   SqliteError error{rc, message != nullptr ? message : sqlite3_errstr(rc)};
   sqlite3_free(message);
-  return Err(std::move(error));
+  return Err(noted(db_, std::move(error)));
 }
 
 SqliteResult<Statement> Database::prepare(std::string_view sql) {
@@ -384,6 +433,10 @@ bool Database::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 void Database::interrupt() { sqlite3_interrupt(db_); }
 
+void Database::leave_wal_on_close() {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 SqliteResult<> Database::create_collation(
     const std::string& name, std::function<int(std::string_view, std::string_view)> compare) {
   if (!compare) return misuse("collation " + name + " has no comparison");
@@ -445,13 +498,48 @@ std::string sql_engine_version() {
   return version + " on SQLite " + sqlite3_libversion();
 }
 
-bool holds_unreadable_database(const std::filesystem::path& path) {
+DamageMark damage_mark() { return DamageNotes::instance().mark(); }
+
+std::vector<std::filesystem::path> files_damaged_since(DamageMark mark) {
+  return DamageNotes::instance().since(mark);
+}
+
+bool names_file_in(std::span<const std::filesystem::path> noted,
+                   const std::filesystem::path& path) {
+  std::error_code ignored;
+  const auto wanted = std::filesystem::weakly_canonical(path, ignored);
+  return std::any_of(noted.begin(), noted.end(), [&](const std::filesystem::path& file) {
+    const auto name = std::filesystem::weakly_canonical(file, ignored);
+    return std::mismatch(wanted.begin(), wanted.end(), name.begin(), name.end()).first ==
+           wanted.end();
+  });
+}
+
+std::optional<SqliteError> find_damage(const std::filesystem::path& path,
+                                       std::span<const std::uint8_t> key) {
+  const auto damage = [](SqliteError error) -> std::optional<SqliteError> {
+    if (error.is_unreadable_file()) return error;
+    return std::nullopt;
+  };
   auto db = Database::open(path, {.mode = OpenMode::read_only});
-  if (!db) return db.error().is_unreadable_file();
-  auto probe = db->prepare("SELECT count(*) FROM sqlite_schema");
-  if (!probe) return probe.error().is_unreadable_file();
-  auto read = probe->run();
-  return !read && read.error().is_unreadable_file();
+  if (!db) return damage(std::move(db).error());
+  if (!key.empty()) {
+    if (auto keyed = db->key_raw(key); !keyed) return damage(std::move(keyed).error());
+    // SQLCipher names each page whose authentication fails; the pages it wipes for that
+    // would reach the quick check only as "out of memory".
+    auto pages = db->pragma("cipher_integrity_check");
+    if (!pages) return damage(std::move(pages).error());
+    if (*pages) return SqliteError{SQLITE_CORRUPT, **pages};
+  }
+  auto checked = db->quick_check();
+  if (!checked) return damage(std::move(checked).error());
+  if (*checked == "ok") return std::nullopt;
+  // One line for the page: "Tree 6 page 6: btreeInitPage() returns error code 11".
+  std::string found = std::move(*checked);
+  if (constexpr std::string_view main = "*** in database main ***\n"; found.starts_with(main))
+    found.erase(0, main.size());
+  std::replace(found.begin(), found.end(), '\n', ' ');
+  return SqliteError{SQLITE_CORRUPT, std::move(found)};
 }
 
 }  // namespace corvane

@@ -177,6 +177,10 @@ class Database {
   SqliteResult<> create_collation(const std::string& name,
                                   std::function<int(std::string_view, std::string_view)> compare);
 
+  // Closing then leaves the write-ahead log as it is instead of copying it into the file
+  // first, so that a file about to be set aside keeps its bytes.
+  void leave_wal_on_close();
+
   SqliteResult<> close();
   sqlite3* native_handle() const { return db_; }
 
@@ -219,9 +223,33 @@ class Transaction {
 // "SQLCipher 4.14.0 community on SQLite 3.51.3": the engine linked into this program.
 std::string sql_engine_version();
 
-// Whether the unencrypted database file at `path` holds bytes that cannot be read as a
-// database (`SqliteError::is_unreadable_file`): opens it read-only and reads its schema.
-// A missing, busy or empty file answers false.
-bool holds_unreadable_database(const std::filesystem::path& path);
+// Damage met on the way: every failure with SQLITE_CORRUPT or SQLITE_NOTADB, on any
+// connection of the process, is noted with the file it came from, so that a store whose
+// operation failed can ask whether its file showed damage since the operation began:
+//
+//   const auto mark = damage_mark();
+//   auto listed = list_imported_files(store);  // "database disk image is malformed"
+//   if (!listed && names_file_in(files_damaged_since(mark), store.path()))
+//     if (auto damage = find_damage(store.path())) ...  // set the file aside
+//
+// A note is a hint, not proof: it may come from a connection still reading a file that was
+// set aside since, so a store confirms with `find_damage` before it acts. Only the latest
+// notes are kept.
+using DamageMark = std::uint64_t;
+DamageMark damage_mark();
+// Each file noted since `mark`, once, as SQLite names it (an absolute path, links
+// resolved).
+std::vector<std::filesystem::path> files_damaged_since(DamageMark mark);
+// Whether `noted` (from `files_damaged_since`) names the file at `path` (or, for a folder,
+// a file in it), however each spells it.
+bool names_file_in(std::span<const std::filesystem::path> noted, const std::filesystem::path& path);
+
+// What a fresh read-only look at the database file at `path` finds damaged, reading every
+// page: SQLCipher's page check first when `key` (32 raw key bytes) is given, then SQLite's
+// quick check. None for a sound file, and for one that cannot be looked at now (missing,
+// locked): only damage answers. As long as the file is large, so is the look: it is for a
+// file whose damage was already met, never for every start.
+std::optional<SqliteError> find_damage(const std::filesystem::path& path,
+                                       std::span<const std::uint8_t> key = {});
 
 }  // namespace corvane

@@ -6,12 +6,14 @@
 
 #include "native/dataset_queries.hpp"
 #include "native/dataset_registry.hpp"
+#include "native/dataset_set_aside.hpp"
 #include "native/native_log_csv.hpp"
 #include "records/native/native_commands.hpp"
 #include "records/record.hpp"
 #include "records/text_trim.hpp"
 #include "records/trend/command_results.hpp"
 #include "trend/csv_export_file.hpp"
+#include "trend/recovering_commands.hpp"
 #include "trend/trend_log_state.hpp"
 #include "trend/trend_progress_events.hpp"
 
@@ -115,23 +117,28 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
     state->set_native_datasets([&context, data_folder] {
       return registered_datasets(data_folder, *key_store_of(context));
     });
-    state->set_native_store_check([&context, data_folder]() -> std::vector<std::string> {
-      auto folder = data_folder();
-      if (!folder) return {};
-      return set_aside_unreadable_native_data(*folder / k_native_datasets_folder,
-                                              *key_store_of(context));
-    });
+    state->set_native_store_check(
+        [&context,
+         data_folder](std::span<const std::filesystem::path> damaged) -> std::vector<std::string> {
+          auto folder = data_folder();
+          if (!folder) return {};
+          return check_native_datasets_folder(*folder / k_native_datasets_folder,
+                                              *key_store_of(context), damaged);
+        });
   }
+  // A command that meets a damaged registry or dataset sets it aside and says so.
+  trend::RecoveringCommands recovering(commands);
 
-  commands.add_blocking("get_native_datasets", [data_folder](CommandCall& call) -> CommandOutcome {
-    auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
-    if (!registry) return host::command_error(registry.error());
-    auto datasets = list_native_datasets(*registry);
-    if (!datasets) return host::command_error(datasets.error());
-    return list_value(*datasets);
-  });
+  recovering.add_blocking(
+      "get_native_datasets", [data_folder](CommandCall& call) -> CommandOutcome {
+        auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
+        if (!registry) return host::command_error(registry.error());
+        auto datasets = list_native_datasets(*registry);
+        if (!datasets) return host::command_error(datasets.error());
+        return list_value(*datasets);
+      });
 
-  commands.add_blocking(
+  recovering.add_blocking(
       "get_native_dataset_topics", [data_folder](CommandCall& call) -> CommandOutcome {
         auto registry = native_datasets_dir(data_folder, *key_store_of(call.context));
         if (!registry) return host::command_error(registry.error());
@@ -140,7 +147,7 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
         return list_value(*topics);
       });
 
-  commands.add_blocking(
+  recovering.add_blocking(
       "delete_native_dataset", [data_folder](CommandCall& call) -> CommandOutcome {
         const std::string bundle_id = call.args.text("bundleId");
         if (records::trim_white_space(bundle_id).empty())
@@ -152,7 +159,7 @@ void register_native_dataset_commands(host::AreaContext& context, host::CommandR
         return host::Value(nullptr);
       });
 
-  commands.add_task("export_native_log_csv", [data_folder](CommandCall& call) {
+  recovering.add_task("export_native_log_csv", [data_folder](CommandCall& call) {
     return export_native_log_csv(call, data_folder);
   });
 }

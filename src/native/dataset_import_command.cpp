@@ -11,6 +11,7 @@
 #include "records/text_trim.hpp"
 #include "records/trend/command_results.hpp"
 #include "trend/file_data_source.hpp"
+#include "trend/recovering_commands.hpp"
 #include "trend/trend_log_state.hpp"
 
 namespace corvane::native {
@@ -72,7 +73,9 @@ Status remove_other_native_datasets(const NativeDatasetRegistry& registry, std::
 
 void register_native_import_command(host::CommandRegistry& commands, AppDataFolder data_folder,
                                     NativePackageUnlocker unlock) {
-  commands.add_task(
+  // An import that meets a damaged registry sets it aside and says so.
+  trend::RecoveringCommands recovering(commands);
+  recovering.add_task(
       "import_native_format",
       [data_folder, unlock](CommandCall& call) -> asio::awaitable<CommandOutcome> {
         auto state = call.context.state().find<trend::TrendLogState>();

@@ -29,27 +29,17 @@ constexpr char k_registry_schema[] =
     " audit_count INTEGER NOT NULL);";
 
 constexpr int k_registry_version = 2;
-constexpr std::string_view k_unreadable_infix = ".unreadable-";
 
-// The master key from the store, a new one when it holds none.
-Result<crypto::SecureBytes> master_key_from(groups::NativeMasterKeyStore& keys) {
-  auto stored = keys.read_native_master_key();
-  if (!stored) return Err(stored.error());
-  if (!*stored) {
-    auto fresh = crypto::random_secret(k_master_key_size);
-    if (!fresh) return Err(fresh.error());
-    if (auto kept = keys.store_native_master_key(*fresh); !kept) return Err(kept.error());
-    return std::move(*fresh);
-  }
-  crypto::SecureBytes key = std::move(**stored);
-  if (key.size() != k_master_key_size)
-    return Err(std::string("Native dataset master key has an invalid length"));
-  return key;
+// Moves `from` back to `to`, ignoring failure: the way back of a failed removal.
+void restore(const std::filesystem::path& from, const std::filesystem::path& to, bool staged) {
+  if (!staged) return;
+  std::error_code ignored;
+  std::filesystem::rename(from, to, ignored);
 }
 
 // A registry of another layout (or none readable) is set aside by removing the whole
 // root; one that the key does not open stays as it is and fails the open (the trend page's
-// set-up sets that one aside, `set_aside_unreadable_native_data`).
+// set-up and a command that meets it set that one aside, native/dataset_set_aside.hpp).
 Status check_registry_version(const NativeDatasetRegistry& registry) {
   const auto path = registry.root / k_registry_file;
   std::error_code error;
@@ -81,7 +71,24 @@ Status check_registry_version(const NativeDatasetRegistry& registry) {
   return {};
 }
 
-Status initialise_registry(const NativeDatasetRegistry& registry) {
+}  // namespace
+
+Result<NativeMasterKey> native_master_key(groups::NativeMasterKeyStore& keys) {
+  auto stored = keys.read_native_master_key();
+  if (!stored) return Err(stored.error());
+  if (!*stored) {
+    auto fresh = crypto::random_secret(k_master_key_size);
+    if (!fresh) return Err(fresh.error());
+    if (auto kept = keys.store_native_master_key(*fresh); !kept) return Err(kept.error());
+    return NativeMasterKey{std::move(*fresh), true};
+  }
+  crypto::SecureBytes key = std::move(**stored);
+  if (key.size() != k_master_key_size)
+    return Err(std::string("Native dataset master key has an invalid length"));
+  return NativeMasterKey{std::move(key), false};
+}
+
+Status initialise_native_registry(const NativeDatasetRegistry& registry) {
   if (auto checked = check_registry_version(registry); !checked) return checked;
   std::error_code error;
   std::filesystem::create_directories(registry.root / k_bundles_folder, error);
@@ -109,71 +116,13 @@ Status initialise_registry(const NativeDatasetRegistry& registry) {
   return {};
 }
 
-// Moves `from` back to `to`, ignoring failure: the way back of a failed removal.
-void restore(const std::filesystem::path& from, const std::filesystem::path& to, bool staged) {
-  if (!staged) return;
-  std::error_code ignored;
-  std::filesystem::rename(from, to, ignored);
-}
-
-// Sets aside the registered dataset `dataset` when the key does not read its file.
-std::optional<std::string> set_aside_unreadable_dataset(const NativeDatasetRegistry& registry,
-                                                        const NativeDatasetInfo& dataset) {
-  const auto path = dataset_path(registry, dataset.bundle_id);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  auto db = open_native_database_checked(
-      path, hmac_sha256(registry.master_key, NativeKeyPurpose::dataset, dataset.bundle_id));
-  if (db || !db.error().unreadable) return std::nullopt;
-  auto aside = platform::set_file_aside(path, k_unreadable_infix, std::chrono::system_clock::now(),
-                                        platform::k_sqlite_side_files);
-  if (!aside) return std::nullopt;
-  (void)remove_native_dataset(registry, dataset.bundle_id);  // the file is gone: the row only
-  return platform::set_aside_notice(
-      "The native dataset file of \"" + dataset.source_alias + "\"", path, db.error().message,
-      *aside, "it was taken off the datasets: import its package again to see its data");
-}
-
-}  // namespace
-
-std::vector<std::string> set_aside_unreadable_native_data(const std::filesystem::path& root,
-                                                          groups::NativeMasterKeyStore& keys) {
-  const auto registry_file = root / k_registry_file;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(registry_file, error)) return {};
-  auto key = master_key_from(keys);
-  if (!key) return {};
-  NativeDatasetRegistry registry{root, std::move(*key)};
-  auto db = open_native_database_checked(
-      registry_file, hmac_sha256(registry.master_key, NativeKeyPurpose::registry, {}));
-  if (!db) {
-    if (!db.error().unreadable) return {};
-    // Its datasets open only beside it: the whole folder goes aside.
-    auto aside =
-        platform::set_file_aside(root, k_unreadable_infix, std::chrono::system_clock::now());
-    if (!aside) return {};
-    (void)open_native_registry(root, keys);
-    return {platform::set_aside_notice("The native dataset folder", root,
-                                       std::string(k_registry_file) + ": " + db.error().message,
-                                       *aside, "a new empty one was made in its place")};
-  }
-  (void)db->close();
-  auto datasets = list_native_datasets(registry);
-  if (!datasets) return {};
-  std::vector<std::string> notices;
-  for (const auto& dataset : *datasets)
-    if (auto notice = set_aside_unreadable_dataset(registry, dataset))
-      notices.push_back(std::move(*notice));
-  return notices;
-}
-
 Result<NativeDatasetRegistry> open_native_registry(const std::filesystem::path& root,
                                                    groups::NativeMasterKeyStore& keys) {
-  auto key = master_key_from(keys);
+  auto key = native_master_key(keys);
   if (!key) return Err(key.error());
   // The key moves into the context at once: every failure from here drops (and wipes) it.
-  NativeDatasetRegistry registry{root, std::move(*key)};
-  if (auto ready = initialise_registry(registry); !ready) return Err(ready.error());
+  NativeDatasetRegistry registry{root, std::move(key->key)};
+  if (auto ready = initialise_native_registry(registry); !ready) return Err(ready.error());
   return registry;
 }
 

@@ -36,16 +36,15 @@ using NativeDatasetInfo = records::NativeDatasetSummary;
 Result<NativeDatasetRegistry> open_native_registry(const std::filesystem::path& root,
                                                    groups::NativeMasterKeyStore& keys);
 
-// What the trend page's set-up finds of the store that cannot be read, set aside so that it
-// blocks nothing and loses nothing: a registry the master key does not read (damaged, or
-// written under a key the credential store no longer holds) takes its whole root folder
-// aside as "<root>.unreadable-<UTC time>", and a new empty registry is made; a registered
-// dataset whose file the key does not read is set aside in "bundles" as
-// "<id>.sqlite.unreadable-<UTC time>" and loses its row. Answers one text for the page per
-// thing set aside; any other failure changes nothing and answers nothing. Without a registry
-// file there is nothing to look at (no key is made).
-std::vector<std::string> set_aside_unreadable_native_data(const std::filesystem::path& root,
-                                                          groups::NativeMasterKeyStore& keys);
+// The master key `open_native_registry` uses; `made` when the store held none, so that a
+// new one was made and stored.
+struct NativeMasterKey {
+  crypto::SecureBytes key;
+  bool made = false;
+};
+Result<NativeMasterKey> native_master_key(groups::NativeMasterKeyStore& keys);
+// What `open_native_registry` does with the key: the version rule, "bundles" and the tables.
+Status initialise_native_registry(const NativeDatasetRegistry& registry);
 
 // Newest import first, bundle id ascending for equal times.
 Result<std::vector<NativeDatasetInfo>> list_native_datasets(const NativeDatasetRegistry& registry);

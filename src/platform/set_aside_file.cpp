@@ -35,6 +35,15 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// The side files of `from` that exist follow it to `to`.
+void move_side_files(const fs::path& from, const fs::path& to,
+                     std::span<const std::string_view> side_files) {
+  for (const auto suffix : side_files) {
+    const fs::path side = with_suffix(from, suffix);
+    if (taken(side)) (void)rename_no_replace(side, with_suffix(to, suffix));
+  }
+}
+
 }  // namespace
 
 fs::path aside_path(const fs::path& path, std::string_view infix,
@@ -62,12 +71,17 @@ Result<fs::path> set_file_aside(const fs::path& path, std::string_view infix,
     const int failed = rename_no_replace(path, aside);
     if (failed == EEXIST && attempt < 10) continue;  // taken since it was chosen
     if (failed != 0) return Err(os_error_text(failed));
-    for (const auto suffix : side_files) {
-      const fs::path side = with_suffix(path, suffix);
-      if (taken(side)) (void)rename_no_replace(side, with_suffix(aside, suffix));
-    }
+    move_side_files(path, aside, side_files);
     return aside;
   }
+}
+
+Status put_back_aside(const fs::path& aside, const fs::path& path,
+                      std::span<const std::string_view> side_files) {
+  if (const int failed = rename_no_replace(aside, path); failed != 0)
+    return Err(os_error_text(failed));
+  move_side_files(aside, path, side_files);
+  return {};
 }
 
 std::string set_aside_notice(std::string_view what, const fs::path& path, std::string_view reason,

@@ -34,6 +34,11 @@ Result<std::filesystem::path> set_file_aside(const std::filesystem::path& path,
                                              std::chrono::system_clock::time_point now,
                                              std::span<const std::string_view> side_files = {});
 
+// Moves `aside`, a file or folder set aside earlier, back to `path` (its side files too),
+// never over anything there; the system's text when it cannot.
+Status put_back_aside(const std::filesystem::path& aside, const std::filesystem::path& path,
+                      std::span<const std::string_view> side_files = {});
+
 // What the page is told when a store was set aside and begun anew: "<what> <path> could not
 // be read (<reason>). It was kept unchanged as <aside>; <then>."
 std::string set_aside_notice(std::string_view what, const std::filesystem::path& path,

@@ -18,8 +18,10 @@ constexpr char k_configure_sql[] =
     "PRAGMA cache_size=-32768;"
     "PRAGMA mmap_size=0;";
 
-// trend_events belongs to an older layout and is only ever dropped.
+// trend_events belongs to an older layout and is only ever dropped. One transaction, so
+// that a file in which a drop meets damage is left as it was, to be set aside whole.
 constexpr char k_schema_sql[] =
+    "BEGIN;"
     "DROP TABLE IF EXISTS trend_events;"
     "DROP TABLE IF EXISTS trend_rollup;"
     "DROP TABLE IF EXISTS topic_catalog;"
@@ -52,12 +54,14 @@ constexpr char k_schema_sql[] =
     " sha256 TEXT,"
     " local_path TEXT NOT NULL,"
     " PRIMARY KEY (device_id, chunk_path)"
-    ");";
+    ");"
+    "COMMIT;";
 
 constexpr char k_cache_error[] = "Failed to read imported chunk cache: ";
 
 Status create_schema(Database& db) {
   if (auto done = db.exec(k_schema_sql); !done) {
+    if (!db.autocommit()) (void)db.exec("ROLLBACK;");
     return Err("Failed to initialize device trend schema: " + done.error().message);
   }
   return {};

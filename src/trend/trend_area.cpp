@@ -4,6 +4,7 @@
 #include "trend/device_trend_commands.hpp"
 #include "trend/device_trend_import.hpp"
 #include "trend/log_file_commands.hpp"
+#include "trend/recovering_commands.hpp"
 #include "trend/template_commands.hpp"
 #include "trend/trend_log_commands.hpp"
 #include "trend/trend_server_commands.hpp"
@@ -21,11 +22,13 @@ Result<std::filesystem::path> app_data_folder() {
 }  // namespace
 
 void register_trend_area(host::AreaContext& context, host::CommandRegistry& registry) {
-  register_trend_log_commands(registry, app_data_folder);
+  // The commands that reach the trend databases or the native datasets.
+  RecoveringCommands recovering(registry);
+  register_trend_log_commands(recovering, app_data_folder);
   register_template_commands(registry, app_data_folder);
   register_trend_server_commands(registry);
-  register_device_trend_import_commands(registry, app_data_folder);
-  register_device_trend_commands(context, registry);
+  register_device_trend_import_commands(recovering, app_data_folder);
+  register_device_trend_commands(context, recovering);
   register_log_file_commands(registry);
 }
 

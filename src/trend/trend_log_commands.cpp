@@ -46,9 +46,12 @@ CommandOutcome init_trend_log_db(CommandCall& call, const DataFolder& data_folde
     print_line("[TrendLogs] ERROR: " + ready.error());
     return host::command_error(ready.error());
   }
-  for (auto& notice : state->check_native_store()) {
-    print_line("[TrendLogs] " + notice);
-    state->note_set_aside(std::move(notice));
+  // Not while a long job may be writing the native datasets: the next set-up looks.
+  if (auto job = state->trend_job_lock().try_lock()) {
+    for (auto& notice : state->check_native_store()) {
+      print_line("[TrendLogs] " + notice);
+      state->note_set_aside(std::move(notice));
+    }
   }
   const auto notices = state->take_set_aside_notices();
   if (notices.empty()) return host::Value(true);

@@ -1,13 +1,10 @@
 #include "trend/trend_log_state.hpp"
 
-#include <chrono>
-#include <cstdio>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "core/logging.hpp"
-#include "platform/set_aside_file.hpp"
+#include "platform/folder_writes.hpp"
+#include "trend/damaged_store_files.hpp"
 
 namespace corvane::trend {
 
@@ -17,25 +14,29 @@ namespace {
 
 constexpr std::string_view k_commands_target = "app_lib::trend_logs::commands";
 
-// Opens a database with `open`. A file whose bytes are no database is set aside, and
-// `open` makes a new one in its place; the page is told through `state`.
+// Opens a database with `open`. When that fails having met damage in the file (in its
+// header, its schema or any page the open reads) that the file still shows, the file is set
+// aside and `open` makes a new one in its place; the page is told through `state`. Any other
+// failure (a lock, a read-only folder, a full disk) leaves the file as it is.
 template <class Open>
 auto open_setting_aside(TrendLogState& state, const fs::path& path, std::string_view what,
                         Open open) -> decltype(open()) {
+  const auto mark = damage_mark();
   auto opened = open();
-  if (opened || !holds_unreadable_database(path)) return opened;
-  const std::string reason = opened.error();
-  auto aside = platform::set_file_aside(path, ".unreadable-", std::chrono::system_clock::now(),
-                                        platform::k_sqlite_side_files);
-  if (!aside)
-    return Err(fmt::format("{} cannot be read ({}) and could not be set aside: {}", path.string(),
-                           reason, aside.error()));
+  if (opened) return opened;
+  const auto damage =
+      names_file_in(files_damaged_since(mark), path) ? find_damage(path) : std::nullopt;
+  if (!damage) {
+    // SQLite's text does not tell a read-only folder or a full disk.
+    const auto folder = path.parent_path();
+    if (auto cause = platform::why_folder_takes_no_writes(folder))
+      return Err(opened.error() + ": " + folder.string() + ": " + *cause);
+    return opened;
+  }
+  auto aside = set_damaged_file_aside(path, what, *damage);
+  if (!aside.moved) return Err(std::move(aside.text));
   // Told even when the new one cannot be made yet: a later set-up makes it.
-  std::string notice = platform::set_aside_notice(what, path, reason, *aside,
-                                                  "a new empty one was made in its place");
-  std::printf("[TrendLogs] %s\n", notice.c_str());
-  std::fflush(stdout);
-  state.note_set_aside(std::move(notice));
+  state.note_set_aside(std::move(aside.text));
   return open();
 }
 
@@ -86,14 +87,15 @@ void TrendLogState::set_native_store_check(NativeStoreCheck check) {
   native_store_check_ = std::move(check);
 }
 
-std::vector<std::string> TrendLogState::check_native_store() const {
+std::vector<std::string> TrendLogState::check_native_store(
+    std::span<const std::filesystem::path> damaged) const {
   NativeStoreCheck check;
   {
     std::lock_guard lock(native_mutex_);
     check = native_store_check_;
   }
   if (!check) return {};
-  return check();
+  return check(damaged);
 }
 
 void TrendLogState::set_native_datasets(NativeDatasetLister lister) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +51,11 @@ struct NativeDatasetSummary {
 };
 // The registered native datasets; the native dataset store fills this in when it opens.
 using NativeDatasetLister = std::function<Result<std::vector<NativeDatasetSummary>>()>;
-// Sets aside what of the native dataset store cannot be read and answers what it set aside;
-// the native dataset store fills this in.
-using NativeStoreCheck = std::function<std::vector<std::string>()>;
+// Sets aside what of the native dataset store cannot be read and answers what the page is
+// told; `damaged` names the files in which a failed command met damage (none at set-up).
+// The native dataset store fills this in.
+using NativeStoreCheck =
+    std::function<std::vector<std::string>(std::span<const std::filesystem::path> damaged)>;
 
 class TrendLogState {
  public:
@@ -88,8 +91,9 @@ class TrendLogState {
   void note_set_aside(std::string notice);
   std::vector<std::string> take_set_aside_notices();
   void set_native_store_check(NativeStoreCheck check);
-  // What the check set aside; nothing until the native dataset store is set.
-  std::vector<std::string> check_native_store() const;
+  // What the check told; nothing until the native dataset store is set.
+  std::vector<std::string> check_native_store(
+      std::span<const std::filesystem::path> damaged = {}) const;
 
   // The native datasets file mode may show; none until the native dataset store is set.
   void set_native_datasets(NativeDatasetLister lister);
@@ -123,12 +127,13 @@ class TrendLogState {
 
 // Opens both databases in `folder` unless both are open already: creates the folder,
 // deletes a leftover "device_logs.sqlite" (a failure is a warning), opens
-// "trend_logs.sqlite" and creates "device_trend.sqlite" empty. A database file whose bytes
-// cannot be read as one is never written over: it is set aside under
-// "<name>.unreadable-<UTC time>" (platform/set_aside_file.hpp), noted for the page, and a
+// "trend_logs.sqlite" and creates "device_trend.sqlite" empty. A database file in which the
+// open meets damage is never written over: it is set aside under
+// "<name>.unreadable-<UTC time>" (trend/damaged_store_files.hpp), noted for the page, and a
 // new empty database is made in its place. On failure nothing held changes. Errors: "Failed
 // to create app data dir: ", "Failed to initialize database: ", "Failed to initialize
-// device store: ", each with the cause (naming the file when it could not be set aside).
+// device store: ", each with the cause (with the system's reason for a file that cannot be
+// reached, naming the file when it could not be set aside).
 Status init_trend_databases(TrendLogState& state, const std::filesystem::path& folder);
 
 // A copy of the device store's location, or the not-initialized text.

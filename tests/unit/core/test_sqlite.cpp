@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -384,6 +386,98 @@ TEST(Database, InterruptStopsARunningStatementFromAnotherThread) {
   interrupter.join();
   ASSERT_FALSE(stepped);
   EXPECT_TRUE(stepped.error().is_interrupted()) << stepped.error().message;
+}
+
+// Overwrites one byte of a file.
+void flip_byte(const fs::path& path, std::streamoff at) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(at);
+  char byte = 0;
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x10);
+  file.seekp(at);
+  file.write(&byte, 1);
+}
+
+// A fresh look answers only damage, wherever it lies, never a file that is merely out of
+// reach now.
+TEST(FindDamage, AnswersDamageAnywhereAndNothingElse) {
+  corvane::testing::TempDir dir;
+  const auto make = [&](const std::string& name, const std::vector<std::uint8_t>& key) {
+    auto db = open_or_fail(dir / name);
+    if (!key.empty()) {
+      EXPECT_TRUE(db.key_raw(key));
+    }
+    exec_or_fail(db,
+                 "CREATE TABLE a(x); CREATE TABLE b(y); INSERT INTO a VALUES (1); "
+                 "INSERT INTO b VALUES (2);");
+    return dir / name;
+  };
+  const auto key = key_of(3);
+  enum class Found { nothing, damaged, not_a_database };
+  const struct {
+    const char* file;
+    std::function<void(const fs::path&)> spoil;
+    std::vector<std::uint8_t> key;  // the key looked with; the file is made with `key`
+    Found found;
+    std::string message;
+  } cases[] = {
+      {"sound.sqlite", [](const fs::path&) {}, {}, Found::nothing, ""},
+      {"page2.sqlite", [](const fs::path& path) { flip_byte(path, 4096); }, {}, Found::damaged, ""},
+      {"junk.sqlite",
+       [](const fs::path& path) {
+         std::ofstream(path, std::ios::binary) << std::string(4096, 'j');
+       },
+       {},
+       Found::not_a_database,
+       ""},
+      {"missing.sqlite", [](const fs::path& path) { fs::remove(path); }, {}, Found::nothing, ""},
+      {"sound-keyed.sqlite", [](const fs::path&) {}, key, Found::nothing, ""},
+      {"page3-keyed.sqlite", [](const fs::path& path) { flip_byte(path, 2 * 4096 + 100); }, key,
+       Found::damaged, "HMAC verification failed for page 3"},
+      {"other-key.sqlite", [](const fs::path&) {}, key_of(4), Found::not_a_database, ""},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.file);
+    const auto path = make(one.file, one.key.empty() ? one.key : key);
+    one.spoil(path);
+    const auto found = find_damage(path, one.key);
+    const Found kind = !found                       ? Found::nothing
+                       : found->is_not_a_database() ? Found::not_a_database
+                                                    : Found::damaged;
+    EXPECT_EQ(kind, one.found) << (found ? found->message : "");
+    if (!found) continue;
+    EXPECT_TRUE(found->is_unreadable_file());
+    if (!one.message.empty()) {
+      EXPECT_EQ(found->message, one.message);
+    }
+  }
+
+  // Locked by another connection: nothing can be seen, and nothing is answered.
+  const auto locked = make("locked.sqlite", {});
+  auto owner = open_or_fail(locked);
+  exec_or_fail(owner, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO a VALUES (3)");
+  EXPECT_EQ(find_damage(locked), std::nullopt);
+}
+
+// Failures that show damage are noted with their file; others are not.
+TEST(DamageNotes, NameTheFilesThatShowedDamageSinceAMark) {
+  corvane::testing::TempDir dir;
+  {
+    auto db = open_or_fail(dir / "d.sqlite");
+    exec_or_fail(db, "CREATE TABLE a(x); INSERT INTO a VALUES (1);");
+  }
+  flip_byte(dir / "d.sqlite", 4096);
+  const auto mark = damage_mark();
+  auto db = open_or_fail(dir / "d.sqlite");
+  EXPECT_FALSE(db.exec("SELECT * FROM a"));
+  EXPECT_FALSE(db.exec("SELECT * FROM missing_table"));
+  const auto noted = files_damaged_since(mark);
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_TRUE(names_file_in(noted, dir / "d.sqlite"));
+  EXPECT_TRUE(names_file_in(noted, dir.path()));  // a folder: a file in it
+  EXPECT_FALSE(names_file_in(noted, dir / "other.sqlite"));
+  EXPECT_EQ(files_damaged_since(damage_mark()), std::vector<fs::path>());
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // a dataset imported into the console's own data folder; and the trend area's file-mode
 // commands reading that dataset.
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +384,160 @@ TEST_F(NativeBridgeTest, SetUpSetsAsideWhatTheKeyDoesNotRead) {
   EXPECT_EQ(ok("get_native_datasets"), json::array());
   EXPECT_EQ(ok("get_file_data_source")["source"], "none");
   EXPECT_TRUE(fs::is_regular_file(datasets() / "registry.sqlite"));
+}
+
+// The folders set aside from the datasets folder `root` under `infix`.
+std::set<std::filesystem::path> folders_aside(const std::filesystem::path& root,
+                                              const std::string& infix = ".unreadable-") {
+  std::set<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(root.parent_path()))
+    if (entry.path().filename().string().starts_with(root.filename().string() + infix))
+      found.insert(entry.path());
+  return found;
+}
+
+// The one folder in `after` and not in `before`.
+std::filesystem::path new_folder(const std::set<std::filesystem::path>& before,
+                                 const std::set<std::filesystem::path>& after) {
+  std::vector<std::filesystem::path> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  EXPECT_EQ(added.size(), 1u);
+  return added.empty() ? std::filesystem::path() : added.front();
+}
+
+// A registry damaged below its first page (a page zeroed, one byte flipped) is set aside
+// whole, by set-up or by the first command that meets the damage, and the next command
+// works on a new empty folder. Nothing is deleted; a folder set aside for damage never
+// comes back.
+TEST_F(NativeBridgeTest, ARegistryDamagedBelowItsFirstPageIsSetAside) {
+  namespace fs = std::filesystem;
+  constexpr std::streamoff k_page = 4096;
+  const auto registry = [this] { return datasets() / "registry.sqlite"; };
+  const struct {
+    const char* damage;
+    std::function<void()> write;
+    std::function<json()> meet;  // what the page is told
+  } cases[] = {
+      {"page 2 zeroed, found by set-up",
+       [&] {
+         std::fstream file(registry(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(k_page);
+         file.write(std::string(k_page, '\0').data(), k_page);
+       },
+       [&] { return ok("init_trend_log_db"); }},
+      {"a byte of the dataset list flipped, met by the listing",
+       [&] {
+         EXPECT_EQ(ok("init_trend_log_db"), true);
+         std::fstream file(registry(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(2 * k_page + 100);
+         char byte = 0;
+         file.read(&byte, 1);
+         byte = static_cast<char>(byte ^ 0x10);
+         file.seekp(2 * k_page + 100);
+         file.write(&byte, 1);
+       },
+       [&] { return json(error("get_native_datasets", json::object())); }},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.damage);
+    ASSERT_EQ(ok("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", ""}})["success"],
+              true);
+    one.write();
+    const std::string damaged = bytes_of(registry());
+    const auto before = folders_aside(datasets());
+
+    const json told = one.meet();
+    ASSERT_TRUE(told.is_string()) << told.dump();
+    const fs::path aside = new_folder(before, folders_aside(datasets()));
+    const auto quoted = [](const fs::path& path) {
+      return std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    EXPECT_TRUE(std::regex_match(
+        told.get<std::string>(),
+        std::regex("The native dataset folder " + quoted(datasets()) +
+                   R"( could not be read \(registry\.sqlite: [^()]*malformed\)\. It was kept )"
+                   "unchanged as " +
+                   quoted(aside) + "; a new empty one was made in its place\\.")))
+        << told;
+    EXPECT_EQ(bytes_of(aside / "registry.sqlite"), damaged);
+    EXPECT_TRUE(fs::exists(aside / "bundles" / "bundle-A.sqlite"));
+    EXPECT_EQ(ok("get_native_datasets"), json::array());
+    EXPECT_EQ(ok("init_trend_log_db"), true);  // told once
+  }
+}
+
+// The dataset key gone from the credential store and put back: set-up makes a new key and
+// sets the folder the new key cannot read aside, saying so; with the old key back, the
+// folder the key reads comes back in place of the empty one, also kept. Nothing is lost and
+// no folder needs renaming by hand.
+TEST_F(NativeBridgeTest, DatasetsComeBackWhenTheirKeyIsPutBack) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(ok("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", ""}})["success"],
+            true);
+  const auto old_key = keys->key->clone();
+
+  keys->key.reset();
+  auto before = folders_aside(datasets());
+  json told = ok("init_trend_log_db");
+  const fs::path first = new_folder(before, folders_aside(datasets()));
+  EXPECT_EQ(told, "The native dataset folder " + datasets().string() +
+                      " could not be read (registry.sqlite: Native database key verification "
+                      "failed: file is not a database). It was kept unchanged as " +
+                      first.string() +
+                      "; the credential store held no dataset key, so a new one was made with "
+                      "a new empty folder; put the earlier key back in the credential store and "
+                      "the folder comes back.");
+  EXPECT_EQ(ok("get_native_datasets"), json::array());
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+
+  keys->key = old_key.clone();
+  before = folders_aside(datasets());
+  told = ok("init_trend_log_db");
+  const fs::path second = new_folder(before, folders_aside(datasets()));
+  EXPECT_EQ(told, "The native dataset folder " + datasets().string() +
+                      " could not be read (registry.sqlite: Native database key verification "
+                      "failed: file is not a database). It was kept unchanged as " +
+                      second.string() + "; the folder " + first.string() +
+                      ", set aside earlier, opens with the dataset key and was put back in its "
+                      "place with its 1 dataset.");
+  const json listed = ok("get_native_datasets");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["bundle_id"], "bundle-A");
+  EXPECT_FALSE(ok("get_native_dataset_topics", {{"bundleId", "bundle-A"}}).empty());
+  EXPECT_TRUE(fs::is_regular_file(second / "registry.sqlite"));  // the empty one, kept
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+}
+
+// A folder an earlier run set aside that the key reads comes back once the live folder holds
+// no dataset, the empty one kept beside it; a live folder that holds a dataset is never
+// replaced.
+TEST_F(NativeBridgeTest, AFolderSetAsideEarlierComesBackOnlyInPlaceOfAnEmptyOne) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(ok("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", ""}})["success"],
+            true);
+  const fs::path earlier = datasets().string() + ".unreadable-20240101000000";
+  fs::rename(datasets(), earlier);
+  ASSERT_EQ(ok("import_native_format", {{"filePath", "b.cnf"}, {"passphrase", ""}})["success"],
+            true);
+
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  EXPECT_EQ(ok("get_native_datasets")[0]["bundle_id"], "bundle-B");
+  EXPECT_TRUE(fs::is_directory(earlier));
+
+  EXPECT_EQ(ok("delete_native_dataset", {{"bundleId", "bundle-B"}}), nullptr);
+  const json told = ok("init_trend_log_db");
+  const auto kept = folders_aside(datasets(), ".empty-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(told, "The native dataset folder " + earlier.string() +
+                      ", set aside earlier, opens with the dataset key again: it was put back "
+                      "as " +
+                      datasets().string() +
+                      " with its 1 dataset, and the empty folder that stood there was kept as " +
+                      kept.begin()->string() + ".");
+  EXPECT_EQ(ok("get_native_datasets")[0]["bundle_id"], "bundle-A");
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::is_regular_file(*kept.begin() / "registry.sqlite"));
 }
 
 TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {
