@@ -69,7 +69,7 @@ def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
         ("long-name.csv", b"timestamp," + b"x" * (size - 10),
          "Failed to read CSV headers: CSV header field 2 is longer than 4096 bytes"),
         ("many-fields.csv", b"timestamp," + b"," * (size - 10),
-         "Failed to read CSV headers: CSV header has more than 2000 fields"),
+         "Failed to read CSV headers: CSV header has more than 1999 fields"),
         ("long-record.csv", b"timestamp,Supply\n2024-03-05 10:00:00,1" + b"," * size, None),
     ]
     for name, data, refusal in cases:

@@ -112,6 +112,46 @@ TEST(CsvReader, KeepsOnlyTheFieldsAskedFor) {
   EXPECT_EQ(read, expected);
 }
 
+// A record is read no further than its limits, and the reader then reads no more.
+TEST(CsvReader, StopsARecordAtItsLimits) {
+  struct Case {
+    std::string input;
+    std::size_t kept;
+    Records::value_type held;
+    CsvRecord::Cut cut;
+  };
+  using enum CsvRecord::Cut;
+  const std::string wide(100'000, 'b');
+  const std::vector<Case> cases = {
+      {"a,b,c\n", 9, {"a", "b", "c"}, none},
+      {"a,b,c,\n", 9, {"a", "b", "c"}, fields},
+      {"a,b,c,d", 1, {"a"}, fields},
+      {"a,\"b\",\"c,\" , " + wide, 9, {"a", "b", "c,"}, fields},
+      {" abcd\t,\" abcd  \"  ,\"ab\"\"c\"\n", 9, {"abcd", "abcd", "ab\"c"}, none},
+      {"abcde,x\n", 9, {"abcd"}, field_bytes},
+      {"x,\"abcd   e\"\n", 9, {"x", "abcd"}, field_bytes},
+      {"x,\"ab\"\"cd\"\n", 9, {"x", "ab\"c"}, field_bytes},
+      {"x,a" + wide, 9, {"x", "abbb"}, field_bytes},
+      {"x," + wide + "\xFF,c,d", 1, {"x"}, fields},
+      {"x,abc\xC3\xA9", 9, {"x", "abc\xC3"}, field_bytes},  // cut inside a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    auto reader = CsvReader::from_text(c.input);
+    reader.keep_fields(c.kept);
+    reader.limit_records({3, 4});
+    CsvRecord record;
+    auto read = reader.next(record);
+    ASSERT_TRUE(read && *read) << (read ? "" : read.error());
+    EXPECT_EQ(record.to_strings(), c.held);
+    EXPECT_EQ(record.cut(), c.cut);
+    if (c.cut == none) continue;
+    auto more = reader.next(record);
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error(), "CSV record on line 1 was not read to its end");
+  }
+}
+
 TEST(CsvReader, LinesCountEveryBreakStyleAcrossBufferBoundaries) {
   // Records long enough to cross the 64 KiB input buffer, with mixed line breaks.
   corvane::testing::TempDir dir;
