@@ -220,6 +220,37 @@ Result<bool> CsvReader::next(CsvRecord& record) {
       finish_field();
       break;
     }
+    if (!keep && (state == State::field_start || state == State::plain)) {
+      // Fields not kept are only counted: a run of them goes by in one pass, up to a line
+      // break, a quote that opens a field or the window's end.
+      bool at_field_start = state == State::field_start;
+      const char* const bytes = window_.data();
+      const std::size_t size = window_.size();
+      const std::size_t commas_to_cut = limits_.fields - record.fields_read();
+      std::size_t commas = 0;
+      std::size_t i = 0;
+      for (; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == ',') {
+          at_field_start = true;
+          if (++commas == commas_to_cut) break;
+        } else if (c == '\n' || c == '\r') {
+          break;
+        } else if (at_field_start && c != ' ' && c != '\t') {
+          if (c == '"') break;
+          at_field_start = false;
+        }
+      }
+      record.passed_over_ += commas;
+      if (commas == commas_to_cut) {
+        cut_short(record, CsvRecord::Cut::fields);
+        return checked_utf8(record);
+      }
+      window_.remove_prefix(i);  // no line break in it
+      if (i > 0) last_was_cr_ = false;
+      state = at_field_start ? State::field_start : State::plain;
+      if (window_.empty()) continue;
+    }
     if (state == State::field_start) {
       // White space before an opening quote would be trimmed anyway.
       const char c = window_.front();

@@ -4,7 +4,8 @@
 // CRLF, a UTF-8 byte-order mark at the start skipped, empty lines skipped, white space
 // around every field trimmed. Records may have any number of fields. The text must be
 // UTF-8: a record that is not fails with a message naming its line. A record costs memory
-// of about the size of the fields kept (the text grows as a string does, to at most twice).
+// of about the size of the fields kept (the text grows as a string does, to at most twice);
+// fields not kept cost no memory, and no more time than a pass over their bytes.
 //
 //   auto reader = CsvReader::open(path);
 //   if (!reader) return Err(reader.error());

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -110,6 +111,29 @@ TEST(CsvReader, KeepsOnlyTheFieldsAskedFor) {
   const std::vector<std::pair<std::vector<std::string>, std::size_t>> expected = {
       {{"a", "b"}, 4}, {{"1", "2,x"}, 4}, {{}, 1}, {{"6", "7"}, 4}};
   EXPECT_EQ(read, expected);
+}
+
+// Fields not kept go by in runs that cross the input buffer, quoted ones among them.
+TEST(CsvReader, PassesOverFieldsAcrossBufferBoundaries) {
+  corvane::testing::TempDir dir;
+  const auto path = dir / "wide.csv";
+  std::string text = "1";
+  for (int i = 0; i < 20'000; ++i) text += ", \"q,\"\"\n\" ,plain";
+  text += "\r\n2,a\n";
+  std::ofstream(path, std::ios::binary) << text;
+  auto reader = CsvReader::open(path);
+  ASSERT_TRUE(reader) << reader.error();
+  reader->keep_fields(1);
+  CsvRecord record;
+  for (const auto& [first, fields, line] :
+       {std::tuple{"1", 40'001u, 1u}, std::tuple{"2", 2u, 20'002u}}) {
+    auto more = reader->next(record);
+    ASSERT_TRUE(more && *more) << first;
+    EXPECT_EQ(record.to_strings(), std::vector<std::string>{first});
+    EXPECT_EQ(record.fields_read(), fields);
+    EXPECT_EQ(record.line(), line);
+  }
+  EXPECT_FALSE(*reader->next(record));
 }
 
 // A record is read no further than its limits, and the reader then reads no more.
