@@ -182,18 +182,17 @@ Result<CsvFilePreview, CsvPreviewError> preview_csv_file(const std::filesystem::
   const auto refused = [](std::string message) {
     return Err(CsvPreviewError{CsvPreviewError::Step::header, std::move(message)});
   };
-  reader->keep_fields(k_max_header_fields);
+  reader->limit_records({k_max_header_fields, k_max_column_name_bytes});
   auto header = reader->next(record);
   if (!header) return refused(std::move(header).error());
   if (!*header) return preview;
-  if (record.fields_read() > k_max_header_fields)
+  if (record.cut() == CsvRecord::Cut::fields)
     return refused("CSV header has more than " + std::to_string(k_max_header_fields) + " fields");
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    if (record.field(i).size() > k_max_column_name_bytes)
-      return refused("CSV header field " + std::to_string(i + 1) + " is longer than " +
-                     std::to_string(k_max_column_name_bytes) + " bytes");
-  }
+  if (record.cut() == CsvRecord::Cut::field_bytes)
+    return refused("CSV header field " + std::to_string(record.size()) + " is longer than " +
+                   std::to_string(k_max_column_name_bytes) + " bytes");
   preview.headers = record.to_strings();
+  reader->limit_records({});
   reader->keep_fields(1);  // the sample is a first field
   for (;;) {
     auto more = reader->next(record);

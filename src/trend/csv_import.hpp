@@ -52,12 +52,17 @@ struct CsvFilePreview {
   std::optional<std::string> timestamp_sample;
 };
 // A failure names the step it came from, with the system's or the reader's text. A header
-// that cannot become a table is refused before anything is made of it, whatever its length:
-// more than `k_max_header_fields` fields, the most columns a table holds ("CSV header has
-// more than 2000 fields"), or a field longer than `k_max_column_name_bytes` ("CSV header
-// field {n} is longer than 4096 bytes"), since a column name goes into the table's schema
-// and every statement that names the column.
-inline constexpr std::size_t k_max_header_fields = 2000;
+// that cannot become a table is refused as soon as it is read that far, whatever the
+// length of its line: more than `k_max_header_fields` fields ("CSV header has more than
+// 1999 fields"), or a field longer than `k_max_column_name_bytes` ("CSV header field {n} is
+// longer than 4096 bytes"), since a column name goes into the table's schema and every
+// statement that names the column.
+//
+// The most columns a table holds: SQLite's own limit, which the bundled build keeps, since
+// a database with a wider table would be unreadable to every SQLite of the usual build (its
+// schema would not load). The timestamp field becomes the table's two timestamp columns.
+inline constexpr std::size_t k_max_table_columns = 2000;
+inline constexpr std::size_t k_max_header_fields = k_max_table_columns - 1;
 inline constexpr std::size_t k_max_column_name_bytes = 4096;
 struct CsvPreviewError {
   enum class Step { open, header } step;

@@ -118,8 +118,11 @@ bool CsvReader::take_plain_record(CsvRecord& record) {
     if (stop == PlainStop::none) continue;
     if (stop == PlainStop::quote) break;
     if (record.ends_.size() < kept_fields_) {
-      record.text_.append(trim_ascii(std::string_view(begin + field, i - field)));
+      const std::string_view text = trim_ascii(std::string_view(begin + field, i - field));
+      const bool too_long = text.size() > limits_.field_bytes;
+      record.text_.append(too_long ? text.substr(0, limits_.field_bytes) : text);
       record.ends_.push_back(record.text_.size());
+      if (too_long) return cut_short(record, CsvRecord::Cut::field_bytes);
     } else {
       ++record.passed_over_;
     }
@@ -131,6 +134,7 @@ bool CsvReader::take_plain_record(CsvRecord& record) {
       consume(1);
       return true;
     }
+    if (record.fields_read() == limits_.fields) return cut_short(record, CsvRecord::Cut::fields);
   }
   record.text_.clear();
   record.ends_.clear();
@@ -138,10 +142,19 @@ bool CsvReader::take_plain_record(CsvRecord& record) {
   return false;
 }
 
+bool CsvReader::cut_short(CsvRecord& record, CsvRecord::Cut where) {
+  record.cut_ = where;
+  cut_line_ = record.line_;
+  return true;
+}
+
 Result<bool> CsvReader::next(CsvRecord& record) {
+  if (cut_line_ != 0)
+    return Err("CSV record on line " + std::to_string(cut_line_) + " was not read to its end");
   record.text_.clear();
   record.ends_.clear();
   record.passed_over_ = 0;
+  record.cut_ = CsvRecord::Cut::none;
   // Whether the field being read is kept; the text of one that is not is never appended.
   bool keep = kept_fields_ > 0;
   auto finish_field = [&record, &keep, this] {
@@ -153,10 +166,28 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     const std::size_t begin = record.ends_.empty() ? 0 : record.ends_.back();
     while (record.text_.size() > begin && is_ascii_space(record.text_.back()))
       record.text_.pop_back();
-    std::size_t lead = begin;
-    while (lead < record.text_.size() && is_ascii_space(record.text_[lead])) ++lead;
-    if (lead > begin) record.text_.erase(begin, lead - begin);
     record.ends_.push_back(record.text_.size());
+  };
+  // Appends to the field being kept, its leading white space left out; false when that
+  // passes the byte limit: the field is then held up to the limit.
+  auto hold = [&record, this](std::string_view run) {
+    const std::size_t begin = record.ends_.empty() ? 0 : record.ends_.back();
+    if (record.text_.size() == begin) {
+      while (!run.empty() && is_ascii_space(run.front())) run.remove_prefix(1);
+    }
+    const std::size_t room = limits_.field_bytes - (record.text_.size() - begin);
+    if (run.size() <= room) {
+      record.text_.append(run);
+      return true;
+    }
+    record.text_.append(run.substr(0, room));
+    // White space past the limit is trimmed away unless more text follows it.
+    return trim_ascii(run.substr(room)).empty();
+  };
+  auto cut_long_field = [&record, this] {
+    record.ends_.push_back(record.text_.size());
+    cut_short(record, CsvRecord::Cut::field_bytes);
+    return checked_utf8(record);
   };
 
   // Empty lines hold no record; the LF of a CRLF that ended the last record is one too.
@@ -189,6 +220,37 @@ Result<bool> CsvReader::next(CsvRecord& record) {
       finish_field();
       break;
     }
+    if (!keep && (state == State::field_start || state == State::plain)) {
+      // Fields not kept are only counted: a run of them goes by in one pass, up to a line
+      // break, a quote that opens a field or the window's end.
+      bool at_field_start = state == State::field_start;
+      const char* const bytes = window_.data();
+      const std::size_t size = window_.size();
+      const std::size_t commas_to_cut = limits_.fields - record.fields_read();
+      std::size_t commas = 0;
+      std::size_t i = 0;
+      for (; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == ',') {
+          at_field_start = true;
+          if (++commas == commas_to_cut) break;
+        } else if (c == '\n' || c == '\r') {
+          break;
+        } else if (at_field_start && c != ' ' && c != '\t') {
+          if (c == '"') break;
+          at_field_start = false;
+        }
+      }
+      record.passed_over_ += commas;
+      if (commas == commas_to_cut) {
+        cut_short(record, CsvRecord::Cut::fields);
+        return checked_utf8(record);
+      }
+      window_.remove_prefix(i);  // no line break in it
+      if (i > 0) last_was_cr_ = false;
+      state = at_field_start ? State::field_start : State::plain;
+      if (window_.empty()) continue;
+    }
     if (state == State::field_start) {
       // White space before an opening quote would be trimmed anyway.
       const char c = window_.front();
@@ -207,7 +269,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
       // A quote after a closing quote is an escaped quote; anything else is plain text
       // up to the next separator.
       if (window_.front() == '"') {
-        if (keep) record.text_.push_back('"');
+        if (keep && !hold("\"")) return cut_long_field();
         consume(1);
         state = State::quoted;
       } else {
@@ -218,7 +280,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     if (state == State::quoted) {
       const auto close = window_.find('"');
       const std::size_t run = close == std::string_view::npos ? window_.size() : close;
-      if (keep) record.text_.append(window_.data(), run);
+      if (keep && !hold(window_.substr(0, run))) return cut_long_field();
       consume(run);
       if (close != std::string_view::npos) {
         consume(1);
@@ -229,7 +291,7 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     std::size_t run = 0;
     while (run < window_.size() && !k_unquoted_stops[static_cast<unsigned char>(window_[run])])
       ++run;
-    if (keep) record.text_.append(window_.data(), run);
+    if (keep && !hold(window_.substr(0, run))) return cut_long_field();
     window_.remove_prefix(run);  // no line break in it
     if (run > 0) last_was_cr_ = false;
     if (window_.empty()) continue;
@@ -237,6 +299,10 @@ Result<bool> CsvReader::next(CsvRecord& record) {
     consume(1);
     finish_field();
     if (stop != ',') break;
+    if (record.fields_read() == limits_.fields) {
+      cut_short(record, CsvRecord::Cut::fields);
+      break;
+    }
     state = State::field_start;
   }
 
@@ -245,7 +311,9 @@ Result<bool> CsvReader::next(CsvRecord& record) {
 
 Result<bool> CsvReader::checked_utf8(const CsvRecord& record) {
   if (!all_ascii(record.text_)) {
-    for (std::size_t i = 0; i < record.size(); ++i) {
+    // A field cut at its byte limit may end inside a character.
+    const std::size_t whole = record.size() - (record.cut_ == CsvRecord::Cut::field_bytes ? 1 : 0);
+    for (std::size_t i = 0; i < whole; ++i) {
       if (auto bad = platform::utf8_error(record.field(i)))
         return Err("CSV record on line " + std::to_string(record.line_) + ", field " +
                    std::to_string(i + 1) + ": " + *bad);

@@ -98,8 +98,10 @@ class BridgeClient:
                     return json.loads(message[1])
                 message = None
 
-    def call(self, cmd, args=None):
-        """Sends one request and answers its reply; events seen meanwhile are kept."""
+    def call(self, cmd, args=None, timeout=None):
+        """Sends one request and answers its reply; events seen meanwhile are kept. Each read
+        waits the client's timeout, or `timeout` seconds for a command whose work the caller
+        has sized."""
         request_id = self.next_id
         self.next_id += 1
         message = {"id": request_id, "cmd": cmd}
@@ -107,13 +109,19 @@ class BridgeClient:
             message["args"] = args
         self.send_text(json.dumps(message))
         self.events = getattr(self, "events", [])
-        while True:
-            message = self.recv()
-            if message is None:
-                raise EOFError("socket closed before the reply")
-            if message.get("id") == request_id:
-                return message
-            self.events.append(message)
+        usual = self.sock.gettimeout()
+        if timeout is not None:
+            self.sock.settimeout(timeout)
+        try:
+            while True:
+                message = self.recv()
+                if message is None:
+                    raise EOFError("socket closed before the reply")
+                if message.get("id") == request_id:
+                    return message
+                self.events.append(message)
+        finally:
+            self.sock.settimeout(usual)
 
     def close(self):
         self.sock.close()

@@ -60,6 +60,14 @@ def refuses_fifos(client, home):
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
+def import_wait(size):
+    """How long the import of a one-line file of `size` bytes may take: the console reads the
+    line twice (the header and the sample, then the records), in every build faster than
+    8 MiB/s (a sanitizer's build is 10 to 40 times slower than Release), on top of the usual
+    wait for an answer."""
+    return 10 + 2 * size / (8 << 20)
+
+
 def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
     """A header of one long name, or of more fields than a table holds, is refused; a
     record of countless empty fields is read over: the peak rise stays within four times
@@ -69,7 +77,7 @@ def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
         ("long-name.csv", b"timestamp," + b"x" * (size - 10),
          "Failed to read CSV headers: CSV header field 2 is longer than 4096 bytes"),
         ("many-fields.csv", b"timestamp," + b"," * (size - 10),
-         "Failed to read CSV headers: CSV header has more than 2000 fields"),
+         "Failed to read CSV headers: CSV header has more than 1999 fields"),
         ("long-record.csv", b"timestamp,Supply\n2024-03-05 10:00:00,1" + b"," * size, None),
     ]
     for name, data, refusal in cases:
@@ -79,7 +87,7 @@ def long_lines_cost_a_multiple_of_the_line(client, home, pid, bounded):
         reset_peak(pid)
         idle = memory_kb(pid, "VmRSS")
         started = time.monotonic()
-        reply = client.call("import_csv_file", {"filePath": path})
+        reply = client.call("import_csv_file", {"filePath": path}, timeout=import_wait(len(data)))
         took = time.monotonic() - started
         rise = (memory_kb(pid, "VmHWM") - idle) * 1024
         if refusal is None:

@@ -162,9 +162,10 @@ TEST(StaleTempFiles, OnlyTheWritersOwnNamesOfKnownTargets) {
   TempDir dir;
   for (const char* name : {"store.enc.tmp", "store.enc.write.tmp", ".store.enc.tmp-a1B2c3",
                            "store.enc.20250101.bak.tmp",
-                           // not ours: another target, user files, a different random-name length
+                           // not ours: another target, user files, a different random-name
+                           // length, another target's fresh name of the same length
                            "other.tmp", "store.enc", "store.enc.bak", "store.enctmp",
-                           ".store.enc.tmp-abc", "notes.tmp"}) {
+                           ".store.enc.tmp-abc", "notes.tmp", ".store.exe.tmp-a1B2c3"}) {
     put(dir / name, "x", 0600);
   }
   fs::create_directory(dir / "store.enc.dir.tmp");
@@ -174,8 +175,8 @@ TEST(StaleTempFiles, OnlyTheWritersOwnNamesOfKnownTargets) {
   EXPECT_EQ(removed, 4u);
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"other.tmp", "store.enc", "store.enc.bak", "store.enctmp",
-                                   ".store.enc.tmp-abc", "notes.tmp", "store.enc.dir.tmp",
-                                   "store.enc.link.tmp"}));
+                                   ".store.enc.tmp-abc", "notes.tmp", ".store.exe.tmp-a1B2c3",
+                                   "store.enc.dir.tmp", "store.enc.link.tmp"}));
 }
 
 TEST(PrivateFile, RefusedUnlessOnlyItsOwnerMayReadIt) {

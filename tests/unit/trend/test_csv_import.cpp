@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trend/csv_import.hpp"
+#include "trend/trend_queries.hpp"
 #include "trend_test_support.hpp"
 
 namespace corvane::trend {
@@ -249,6 +254,31 @@ TEST_F(CsvImport, EdgeFilesImport) {
             1);
 }
 
+TEST_F(CsvImport, AHeaderOfAsManyColumnsAsATableHoldsImports) {
+  // With the two timestamp columns, 1998 value columns fill a table; one more is refused
+  // before any table is made.
+  for (const std::size_t values : {1998u, 1999u}) {
+    SCOPED_TRACE(values);
+    std::string text = "Time";
+    for (std::size_t i = 0; i < values; ++i) text += ",v" + std::to_string(i);
+    text += "\n1700000000";
+    for (std::size_t i = 0; i < values; ++i) text += "," + std::to_string(i);
+    auto imported = import_file(write_file("wide-" + std::to_string(values) + ".csv", text));
+    if (values == 1999) {
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error(), "CSV header has more than 1999 fields");
+      continue;
+    }
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->rows, 1);
+    EXPECT_EQ(store().tables().back().columns.size(), values);
+    EXPECT_EQ(integer("SELECT \"v1997\" FROM " + store().tables().back().table_name), 1997);
+    auto columns = list_trend_columns(store());
+    ASSERT_TRUE(columns) << columns.error().message;
+    EXPECT_EQ(columns->size(), values);
+  }
+}
+
 TEST_F(CsvImport, CaseOnlyDuplicateHeadersImport) {
   const auto imported = import_text("dupes.csv", "Time,Temp,temp,Temp\n1700000000,1,2,3\n");
   EXPECT_EQ(imported.rows, 1);
@@ -332,7 +362,7 @@ TEST(CsvPreview, TakesTheHeaderAndTheFirstTimestamp) {
   // A header that cannot become a table is refused as soon as it is read, however long.
   const std::string name(4096, 'n');
   std::string fields = "Time";
-  for (int i = 1; i < 2000; ++i) fields += ",c" + std::to_string(i);
+  for (int i = 1; i < 1999; ++i) fields += ",c" + std::to_string(i);
   struct Case {
     std::string header;
     std::string error;  // empty: accepted
@@ -341,7 +371,7 @@ TEST(CsvPreview, TakesTheHeaderAndTheFirstTimestamp) {
       {"Time," + name, ""},
       {"Time," + name + "n", "CSV header field 2 is longer than 4096 bytes"},
       {fields, ""},
-      {fields + ",", "CSV header has more than 2000 fields"},
+      {fields + ",", "CSV header has more than 1999 fields"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "h.csv", std::ios::binary) << c.header << "\n1700000000,1\n";
@@ -355,6 +385,32 @@ TEST(CsvPreview, TakesTheHeaderAndTheFirstTimestamp) {
     EXPECT_EQ(read.error().step, CsvPreviewError::Step::header);
     EXPECT_EQ(read.error().message, c.error);
   }
+}
+
+// A figure of this process's /proc status in KiB ("VmHWM", "VmRSS").
+std::int64_t status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line[field.size()] == ':')
+      return std::stoll(line.substr(field.size() + 1));
+  }
+  ADD_FAILURE() << "no " << field;
+  return 0;
+}
+
+TEST(CsvPreview, ARefusedHeaderCostsItsLimitsNotItsLine) {
+  // One name of 256 MiB and no line break; sparse, so it takes no disk space.
+  corvane::testing::TempDir dir;
+  const auto path = dir / "long.csv";
+  std::ofstream(path, std::ios::binary) << "Time,";
+  std::filesystem::resize_file(path, 5 + (std::uintmax_t{256} << 20));
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
+  const std::int64_t before = status_kb("VmHWM");
+  auto read = preview_csv_file(path);
+  const std::int64_t rise = (status_kb("VmHWM") - before) * 1024;
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "CSV header field 2 is longer than 4096 bytes");
+  EXPECT_LT(rise, 32 << 20);
 }
 
 }  // namespace

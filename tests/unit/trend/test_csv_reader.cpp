@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -110,6 +111,69 @@ TEST(CsvReader, KeepsOnlyTheFieldsAskedFor) {
   const std::vector<std::pair<std::vector<std::string>, std::size_t>> expected = {
       {{"a", "b"}, 4}, {{"1", "2,x"}, 4}, {{}, 1}, {{"6", "7"}, 4}};
   EXPECT_EQ(read, expected);
+}
+
+// Fields not kept go by in runs that cross the input buffer, quoted ones among them.
+TEST(CsvReader, PassesOverFieldsAcrossBufferBoundaries) {
+  corvane::testing::TempDir dir;
+  const auto path = dir / "wide.csv";
+  std::string text = "1";
+  for (int i = 0; i < 20'000; ++i) text += ", \"q,\"\"\n\" ,plain";
+  text += "\r\n2,a\n";
+  std::ofstream(path, std::ios::binary) << text;
+  auto reader = CsvReader::open(path);
+  ASSERT_TRUE(reader) << reader.error();
+  reader->keep_fields(1);
+  CsvRecord record;
+  for (const auto& [first, fields, line] :
+       {std::tuple{"1", 40'001u, 1u}, std::tuple{"2", 2u, 20'002u}}) {
+    auto more = reader->next(record);
+    ASSERT_TRUE(more && *more) << first;
+    EXPECT_EQ(record.to_strings(), std::vector<std::string>{first});
+    EXPECT_EQ(record.fields_read(), fields);
+    EXPECT_EQ(record.line(), line);
+  }
+  EXPECT_FALSE(*reader->next(record));
+}
+
+// A record is read no further than its limits, and the reader then reads no more.
+TEST(CsvReader, StopsARecordAtItsLimits) {
+  struct Case {
+    std::string input;
+    std::size_t kept;
+    Records::value_type held;
+    CsvRecord::Cut cut;
+  };
+  using enum CsvRecord::Cut;
+  const std::string wide(100'000, 'b');
+  const std::vector<Case> cases = {
+      {"a,b,c\n", 9, {"a", "b", "c"}, none},
+      {"a,b,c,\n", 9, {"a", "b", "c"}, fields},
+      {"a,b,c,d", 1, {"a"}, fields},
+      {"a,\"b\",\"c,\" , " + wide, 9, {"a", "b", "c,"}, fields},
+      {" abcd\t,\" abcd  \"  ,\"ab\"\"c\"\n", 9, {"abcd", "abcd", "ab\"c"}, none},
+      {"abcde,x\n", 9, {"abcd"}, field_bytes},
+      {"x,\"abcd   e\"\n", 9, {"x", "abcd"}, field_bytes},
+      {"x,\"ab\"\"cd\"\n", 9, {"x", "ab\"c"}, field_bytes},
+      {"x,a" + wide, 9, {"x", "abbb"}, field_bytes},
+      {"x," + wide + "\xFF,c,d", 1, {"x"}, fields},
+      {"x,abc\xC3\xA9", 9, {"x", "abc\xC3"}, field_bytes},  // cut inside a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    auto reader = CsvReader::from_text(c.input);
+    reader.keep_fields(c.kept);
+    reader.limit_records({3, 4});
+    CsvRecord record;
+    auto read = reader.next(record);
+    ASSERT_TRUE(read && *read) << (read ? "" : read.error());
+    EXPECT_EQ(record.to_strings(), c.held);
+    EXPECT_EQ(record.cut(), c.cut);
+    if (c.cut == none) continue;
+    auto more = reader.next(record);
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error(), "CSV record on line 1 was not read to its end");
+  }
 }
 
 TEST(CsvReader, LinesCountEveryBreakStyleAcrossBufferBoundaries) {
