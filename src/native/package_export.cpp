@@ -1,5 +1,6 @@
 #include "native/package_export.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "native/export_canceled.hpp"
 #include "native/package_zip_writer.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "records/native/bundle_manifest.hpp"
 #include "records/record.hpp"
 #include "trend/trend_progress_events.hpp"
@@ -19,6 +21,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+
+constexpr std::string_view k_staging_prefix = "corvane-native-export-";
 
 void remove_tree_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -193,6 +197,16 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
   co_return NativePackageCounts{manifest.files.size() + 3, total};
 }
 
+std::size_t remove_leftover_export_staging(const fs::path& temp_folder) {
+  return platform::remove_leftover_temp_folders(temp_folder, [](std::string_view entry) {
+    if (!entry.starts_with(k_staging_prefix)) return false;
+    entry.remove_prefix(k_staging_prefix.size());
+    return entry.size() == 32 && std::all_of(entry.begin(), entry.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+  });
+}
+
 asio::awaitable<Result<NativePackageCounts>> export_native_package(
     const records::NativeExportPlan& plan, PackageExportContext context, fs::path target,
     std::string passphrase) {
@@ -205,7 +219,8 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
   fs::create_directories(parent, error);
   if (error) co_return Err("Failed to create native export directory: " + error.message());
   const fs::path partial = target.string() + ".partial";
-  const fs::path staging = context.temp_folder / ("corvane-native-export-" + plan.bundle_id);
+  const fs::path staging = context.temp_folder / (std::string(k_staging_prefix) + plan.bundle_id);
+  const platform::TempFileInUse staging_in_use(staging);
   // The partial file of an export killed on the way goes (no other native export of this
   // process runs). What else bears its name, a folder or a link, stays, and this export
   // stops before it would write through it.

@@ -16,6 +16,7 @@
 #include "native/package_opening.hpp"
 #include "native/package_unlock.hpp"
 #include "native/protected_stream.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/native/fake_export_source.hpp"
@@ -277,6 +278,49 @@ TEST_F(PackageExport, AnAbandonedProtectionEndsCanceledAndDeletesItsFile) {
   EXPECT_FALSE(fs::exists(output));
   auto more = crypto::SecureBytes::from_text("more");
   EXPECT_EQ(queue->try_push(more), PayloadChunkQueue::Push::receiver_gone);
+}
+
+// What a killed console's export left in the temporary folder goes; what may be another
+// running console's, this console's own, or not a staging folder at all stays.
+TEST_F(PackageExport, LeftoverStagingFoldersOfKilledConsolesGo) {
+  const fs::path tmp = temp / "tmp";
+  const auto staging = [](char digit, std::size_t digits = 32) {
+    return "corvane-native-export-" + std::string(digits, digit);
+  };
+  enum class Kind { folder, file, link };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool old;  // last changed before this process started
+    bool removed;
+  } cases[] = {
+      {staging('a'), Kind::folder, true, true},
+      {staging('b'), Kind::folder, false, false},
+      {staging('a', 31), Kind::folder, true, false},
+      {staging('A'), Kind::folder, true, false},
+      {"corvane-native-export-bundle_01", Kind::folder, true, false},
+      {"other-" + std::string(32, 'a'), Kind::folder, true, false},
+      {staging('c'), Kind::folder, true, false},  // this console's own, marked below
+      {staging('d'), Kind::file, true, false},
+      {staging('e'), Kind::link, true, false},  // to an old folder of another name
+  };
+  fs::create_directories(tmp / "linked");
+  for (const auto& c : cases) {
+    const fs::path path = tmp / c.name;
+    if (c.kind == Kind::folder) {
+      fs::create_directories(path / "inside");
+      testing::write_file(path / "inside" / "download-0.tmp", "x");
+    }
+    if (c.kind == Kind::file) testing::write_file(path, "a file");
+    if (c.kind == Kind::link) fs::create_directory_symlink(tmp / "linked", path);
+    if (c.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const platform::TempFileInUse in_use(tmp / staging('c'));
+
+  EXPECT_EQ(remove_leftover_export_staging(tmp), 1u);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(tmp / "linked"));
 }
 
 TEST_F(PackageExport, TransferReportsEachMebibyteAndRetriesFromScratch) {
