@@ -57,6 +57,11 @@ TEST_F(PackageBridge, InspectAnswersTheBundleOrItsError) {
   EXPECT_EQ(keys, (std::vector<std::string>{"bundleId", "sourceAlias", "formatVersion",
                                             "includesAlarmHistory", "includesAuditHistory"}));
 
+  for (const char* blank : {"", "   ", "\t\u3000"}) {
+    reply = client.call("inspect_native_format", {{"filePath", blank}});
+    EXPECT_EQ(reply["error"], "Choose a Corvane Native Format package to inspect") << blank;
+  }
+
   testing::PackageParts hostile;
   hostile.extra_members = {{"../outside.txt", "x"}};
   hostile.write(temp / "hostile.cnf");
