@@ -10,12 +10,49 @@
 
 namespace corvane {
 
+struct Runtime::StopHooks {
+  std::mutex mutex;
+  bool stopped = false;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, std::function<void()>> hooks;
+};
+
+Runtime::StopRegistration& Runtime::StopRegistration::operator=(StopRegistration&& other) noexcept {
+  if (this != &other) {
+    StopRegistration dropped(std::move(*this));
+    hooks_ = std::move(other.hooks_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+Runtime::StopRegistration::~StopRegistration() {
+  if (auto hooks = hooks_.lock()) {
+    std::lock_guard lock(hooks->mutex);
+    hooks->hooks.erase(id_);
+  }
+}
+
+Runtime::StopRegistration Runtime::on_stop(std::function<void()> stopped) {
+  {
+    std::lock_guard lock(stop_hooks_->mutex);
+    if (!stop_hooks_->stopped) {
+      const std::uint64_t id = stop_hooks_->next_id++;
+      stop_hooks_->hooks.emplace(id, std::move(stopped));
+      return StopRegistration(stop_hooks_, id);
+    }
+  }
+  stopped();
+  return {};
+}
+
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : keep_running_(asio::make_work_guard(io_)),
       keep_network_(asio::make_work_guard(network_)),
       blocking_(std::max<std::size_t>(blocking_threads, 1)),
       user_path_threads_(std::max<std::size_t>(blocking_threads, 2) - 1),
-      user_paths_(user_path_threads_) {
+      user_paths_(user_path_threads_),
+      stop_hooks_(std::make_shared<StopHooks>()) {
   if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(worker_threads);
   for (std::size_t i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
@@ -40,6 +77,13 @@ void Runtime::stop() {
   io_.stop();
   network_.stop();
   blocking_.stop();
+  std::map<std::uint64_t, std::function<void()>> hooks;
+  {
+    std::lock_guard lock(stop_hooks_->mutex);
+    stop_hooks_->stopped = true;
+    hooks.swap(stop_hooks_->hooks);
+  }
+  for (auto& [id, stopped] : hooks) stopped();
 }
 
 void Runtime::join() {

@@ -19,10 +19,18 @@
 // be a file on a share that stopped answering, whose open() never returns, so that work
 // may take all blocking threads but one, and the rest of the console keeps being answered.
 // For the same reason `join_within` bounds the wait for the pools at shutdown.
+//
+// A blocking job fed by a coroutine (a payload's encryption, fed by its download) waits for
+// input that a stopped runtime never delivers: the coroutine's handlers are dropped. Such a
+// job registers with `on_stop` and is told to give up, so that `join` returns.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -53,7 +61,27 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::any_io_executor pool, F f);
 
 class Runtime {
+  struct StopHooks;
+
  public:
+  // Keeps a hook of `on_stop` registered for its life. Movable; may outlive the runtime.
+  class StopRegistration {
+   public:
+    StopRegistration() = default;
+    StopRegistration(StopRegistration&& other) noexcept = default;
+    StopRegistration& operator=(StopRegistration&& other) noexcept;
+    StopRegistration(const StopRegistration&) = delete;
+    StopRegistration& operator=(const StopRegistration&) = delete;
+    ~StopRegistration();
+
+   private:
+    friend class Runtime;
+    StopRegistration(std::weak_ptr<StopHooks> hooks, std::uint64_t id)
+        : hooks_(std::move(hooks)), id_(id) {}
+    std::weak_ptr<StopHooks> hooks_;
+    std::uint64_t id_ = 0;
+  };
+
   // `worker_threads` 0 means one per hardware thread (at least two).
   explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 4);
   ~Runtime();  // stop() and join()
@@ -92,6 +120,12 @@ class Runtime {
   // wait for them, so a caller that gives up ends the process without unwinding.
   bool join_within(std::chrono::milliseconds bound);
 
+  // Calls `stopped` once, on the thread that calls stop() (after the pools were told to
+  // stop), or at once on this thread when the runtime has stopped already; not when the
+  // registration was dropped before stop(). It may still be running while its registration
+  // is dropped on another thread, so it owns what it touches. It must not block.
+  [[nodiscard]] StopRegistration on_stop(std::function<void()> stopped);
+
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
@@ -104,6 +138,7 @@ class Runtime {
   AsyncSemaphore user_paths_;
   std::vector<std::thread> workers_;
   std::mutex join_mutex_;
+  std::shared_ptr<StopHooks> stop_hooks_;
 };
 
 template <class F>

@@ -6,12 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "native/export_canceled.hpp"
 #include "records/trend/trend_progress.hpp"
 #include "trend/log_csv_writers.hpp"
 
 namespace corvane::native {
-
-inline constexpr char k_export_canceled[] = "Export canceled";
 
 inline void report_progress(const trend::LogCsvProgress& progress, std::string stage,
                             std::uint64_t completed, std::uint64_t total) {

@@ -51,7 +51,7 @@ void register_native_area(host::AreaContext& context, host::CommandRegistry& reg
   register_native_dataset_commands(context, registry, app_data_folder);
   register_file_mode_reader(context, app_data_folder);
   register_native_import_command(registry, app_data_folder, unlock_for_import);
-  register_package_export_command(registry);
+  register_package_export_command(context, registry);
 }
 
 }  // namespace corvane::native

@@ -91,9 +91,14 @@ Status stage_notifications(Database& dataset, Database& staging, std::uint64_t t
 
   std::unordered_map<std::string, std::vector<std::int64_t>> open;
   std::uint64_t processed = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // The first step runs the statement (its grouping and sorting): its failure is the start's.
     auto step = history->step();
-    if (!step) return Err("Failed to decode native notification history: " + step.error().message);
+    if (!step) {
+      return Err((first ? "Failed to read native notification history: "
+                        : "Failed to decode native notification history: ") +
+                 step.error().message);
+    }
     if (*step == StepResult::done) break;
     if (cancel.load()) return Err(std::string(k_export_canceled));
     auto ts_ms = trend::read_integer(*history, 0);

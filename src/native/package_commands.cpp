@@ -5,6 +5,7 @@
 
 #include "native/package_opening.hpp"
 #include "records/record.hpp"
+#include "records/text_trim.hpp"
 
 namespace corvane::native {
 namespace {
@@ -15,6 +16,8 @@ using host::CommandOutcome;
 
 asio::awaitable<CommandOutcome> inspect_native_format(CommandCall& call) {
   std::string path = call.args.text("filePath");
+  if (records::is_blank(path))
+    co_return host::command_error("Choose a Corvane Native Format package to inspect");
   auto pending = call.context.runtime().run_blocking_on_user_path(
       [path = std::move(path)] { return inspect_native_package(path); });
   std::optional<Result<records::NativeBundleInfo>> info;

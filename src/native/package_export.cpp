@@ -1,5 +1,6 @@
 #include "native/package_export.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -7,8 +8,10 @@
 #include "core/hex.hpp"
 #include "native/bundle_checks.hpp"
 #include "native/errno_text.hpp"
+#include "native/export_canceled.hpp"
 #include "native/package_zip_writer.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "records/native/bundle_manifest.hpp"
 #include "records/record.hpp"
 #include "trend/trend_progress_events.hpp"
@@ -19,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr std::string_view canceled = "Export canceled";
+constexpr std::string_view k_staging_prefix = "corvane-native-export-";
 
 void remove_tree_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -44,6 +47,28 @@ std::string strip_leading_slashes(std::string_view text) {
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)); }
 
+// An export that never ends (its task dropped with a stopped runtime) still takes its
+// staging folder and partial file along; one that ends removes them itself.
+class WorkFiles {
+ public:
+  WorkFiles(fs::path partial, fs::path staging)
+      : partial_(std::move(partial)), staging_(std::move(staging)) {}
+  WorkFiles(const WorkFiles&) = delete;
+  WorkFiles& operator=(const WorkFiles&) = delete;
+  ~WorkFiles() {
+    if (!ended_) {
+      remove_tree_quietly(staging_);
+      remove_partial(partial_);
+    }
+  }
+  void ended() { ended_ = true; }
+
+ private:
+  fs::path partial_;
+  fs::path staging_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 void emit_native_export_progress(host::Events& events, std::string_view stage,
@@ -66,7 +91,7 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
   const std::size_t n = plan.files.size();
 
   for (std::size_t i = 0; i < n; ++i) {
-    if (context.cancel.load()) co_return Err(std::string(canceled));
+    if (context.cancel.load()) co_return Err(std::string(k_export_canceled));
     const long percent =
         std::lround(std::min(static_cast<double>(i) / static_cast<double>(n), 1.0) * 70);
     if (last_percent != percent) {
@@ -100,7 +125,7 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
   total = add_saturating(total, registry.size());
 
   for (const auto& day : plan.manifests) {
-    if (context.cancel.load()) co_return Err(std::string(canceled));
+    if (context.cancel.load()) co_return Err(std::string(k_export_canceled));
     const std::string name = std::string(k_public_data_prefix) + day.date + "/manifest.json";
     const std::string text = records::to_indented(day);
     if (auto st = writer->add_member(name, crypto::as_bytes(text)); !st) co_return Err(st.error());
@@ -127,7 +152,7 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
   ProtectedPayload protected_payloads[2];
   for (int p = 0; p < 2; ++p) {
     const Payload& payload = payloads[p];
-    if (context.cancel.load()) co_return Err(std::string(canceled));
+    if (context.cancel.load()) co_return Err(std::string(k_export_canceled));
     emit_native_export_progress(context.events, payload.stage, payload.percent);
     const fs::path staged = staging / payload.staged;
     auto& events = context.events;
@@ -158,7 +183,7 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
     co_return Err("Native package validation failed: " + std::string(describe(valid.error())));
   }
   const std::string manifest_text = records::to_indented(manifest);
-  if (context.cancel.load()) co_return Err(std::string(canceled));
+  if (context.cancel.load()) co_return Err(std::string(k_export_canceled));
   emit_native_export_progress(context.events, "Finalizing package", 97);
   if (auto st = writer->add_member(std::string(k_bundle_manifest_member),
                                    crypto::as_bytes(manifest_text));
@@ -170,6 +195,16 @@ asio::awaitable<Result<NativePackageCounts>> build_native_package(
   if (auto st = co_await std::move(finishing); !st) co_return Err(st.error());
   emit_native_export_progress(context.events, "Complete", 100);
   co_return NativePackageCounts{manifest.files.size() + 3, total};
+}
+
+std::size_t remove_leftover_export_staging(const fs::path& temp_folder) {
+  return platform::remove_leftover_temp_folders(temp_folder, [](std::string_view entry) {
+    if (!entry.starts_with(k_staging_prefix)) return false;
+    entry.remove_prefix(k_staging_prefix.size());
+    return entry.size() == 32 && std::all_of(entry.begin(), entry.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+  });
 }
 
 asio::awaitable<Result<NativePackageCounts>> export_native_package(
@@ -184,7 +219,8 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
   fs::create_directories(parent, error);
   if (error) co_return Err("Failed to create native export directory: " + error.message());
   const fs::path partial = target.string() + ".partial";
-  const fs::path staging = context.temp_folder / ("corvane-native-export-" + plan.bundle_id);
+  const fs::path staging = context.temp_folder / (std::string(k_staging_prefix) + plan.bundle_id);
+  const platform::TempFileInUse staging_in_use(staging);
   // The partial file of an export killed on the way goes (no other native export of this
   // process runs). What else bears its name, a folder or a link, stays, and this export
   // stops before it would write through it.
@@ -194,6 +230,7 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
     co_return Err("Failed to create native package: " +
                   errno_text(there == fs::file_type::none ? error.value() : EEXIST));
   remove_tree_quietly(staging);
+  WorkFiles work_files(partial, staging);
   fs::create_directories(staging, error);
   if (error) co_return Err("Failed to create native export staging directory: " + error.message());
 
@@ -203,6 +240,7 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
   auto cleaning =
       context.transfer.runtime.run_blocking([staging] { remove_tree_quietly(staging); });
   co_await std::move(cleaning);
+  work_files.ended();
   if (!built) {
     remove_partial(partial);
     co_return Err(std::move(built).error());

@@ -8,6 +8,7 @@
 // and the manifest.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,11 @@ boost::asio::awaitable<Result<NativePackageCounts>> build_native_package(
     const records::NativeExportPlan& plan, PackageExportContext& context,
     const std::filesystem::path& partial, const std::filesystem::path& staging,
     const std::string& passphrase);
+
+// Removes the staging folders ("corvane-native-export-" and 32 lower-case hexadecimal
+// digits) in `temp_folder` that exports of killed consoles left: those last changed before
+// this process started and not this process's own. Answers how many went.
+std::size_t remove_leftover_export_staging(const std::filesystem::path& temp_folder);
 
 // {path = name, source_path = name, size and lower-case SHA-256 of the bytes}.
 records::NativeBundleFile make_bundle_file_entry(const std::string& name, std::string_view bytes);

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
+
+#include <boost/asio/post.hpp>
 
 #include "auth/auth_client.hpp"
 #include "core/crypto/secure_bytes.hpp"
@@ -130,8 +133,13 @@ asio::awaitable<CommandOutcome> export_device_native_format(CommandCall& call) {
 
 }  // namespace
 
-void register_package_export_command(host::CommandRegistry& registry) {
+void register_package_export_command(host::AreaContext& context, host::CommandRegistry& registry) {
   registry.add_task("export_device_native_format", export_device_native_format);
+  asio::post(context.runtime().blocking_executor(), [] {
+    std::error_code error;
+    const auto temp_folder = std::filesystem::temp_directory_path(error);
+    if (!error) remove_leftover_export_staging(temp_folder);
+  });
 }
 
 }  // namespace corvane::native

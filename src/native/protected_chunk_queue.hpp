@@ -6,7 +6,9 @@
 // The producer pushes without waiting where it can (`try_push`) and otherwise waits on a
 // blocking thread (`push_blocking`); closing its end tells the consumer the input is
 // complete. The consumer closes its end when it stops taking input, after which every push
-// answers `receiver_gone`.
+// answers `receiver_gone`. When the producer goes away without closing (its export was
+// dropped, its runtime stopped), the queue is abandoned: every wait on either side ends, and
+// the consumer reads no further input.
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,19 +35,25 @@ class PayloadChunkQueue {
   // gave it up unsent.
   bool wait_ready_blocking();
 
-  // Consumer side. None once the sender closed and the queue is empty.
+  // Consumer side. None once the sender closed and the queue is empty, or once abandoned.
   std::optional<crypto::SecureBytes> pop_blocking();
   void close_receiver();
   void signal_ready();
   void release_readiness();
 
+  // The producer is gone for good. Buffers still queued are dropped, pops answer none,
+  // pushes `receiver_gone`, and unsent readiness counts as released. Any thread.
+  void abandon();
+  bool abandoned() const;
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<crypto::SecureBytes> queue_;
   std::size_t capacity_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
+  bool abandoned_ = false;
   enum class Readiness { pending, sent, released } readiness_ = Readiness::pending;
 };
 

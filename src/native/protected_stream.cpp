@@ -9,6 +9,7 @@
 
 #include "native/bundle_checks.hpp"
 #include "native/errno_text.hpp"
+#include "native/export_canceled.hpp"
 #include "platform/connection_settings.hpp"
 #include "records/text_trim.hpp"
 
@@ -74,6 +75,7 @@ Result<std::size_t> QueueReader::read(crypto::MutableByteView buffer) {
     current_.clear();
     at_ = 0;
     auto next = queue_->pop_blocking();
+    if (!next && queue_->abandoned()) return Err(std::string(k_export_canceled));
     if (!next) return std::size_t{0};
     current_ = std::move(*next);
   }
@@ -132,6 +134,11 @@ Status protect_native_stream_blocking(const std::filesystem::path& output,
   passphrase.clear();
   queue->close_receiver();
   const bool closed = ::close(fd) == 0;
+  if (queue->abandoned()) {
+    // Nobody is left to delete the part written.
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
+  }
   if (!protected_stream) return Err("protect native stream: " + protected_stream.error());
   if (!closed) return Err("protect native stream: " + errno_text(errno));
   return {};

@@ -57,7 +57,8 @@ class FileSink : public ByteSink {
 };
 
 // The plaintext source over the chunk queue: each buffer is released (and so wiped) as
-// soon as it is used up; 0 once the sender closed the queue and it is empty.
+// soon as it is used up; 0 once the sender closed the queue and it is empty; "Export
+// canceled" once the queue was abandoned.
 class QueueReader : public ByteSource {
  public:
   explicit QueueReader(std::shared_ptr<PayloadChunkQueue> queue) : queue_(std::move(queue)) {}
@@ -80,7 +81,8 @@ Status encrypt_native_stream(ByteSink& output, std::string_view passphrase, std:
 // The blocking job of one protected transfer attempt: creates (or truncates) `output`,
 // protects the queue's plaintext into it with the label "package", and closes it. Errors:
 // "create protected native stream: ..." or "protect native stream: ...". The passphrase
-// copy wipes itself; the queue's receiving end is closed when the job ends.
+// copy wipes itself; the queue's receiving end is closed when the job ends. When the queue
+// was abandoned the job also deletes what it wrote, since no caller is left to.
 Status protect_native_stream_blocking(const std::filesystem::path& output,
                                       crypto::SecureBytes passphrase,
                                       std::shared_ptr<PayloadChunkQueue> queue,

@@ -10,6 +10,7 @@
 #include "auth/auth_errors.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/hex.hpp"
+#include "native/export_canceled.hpp"
 #include "native/protected_stream.hpp"
 #include "records/record.hpp"
 
@@ -66,8 +67,17 @@ class Attempt {
       }
     };
     job_ = promise_future_;
+    // A stopped runtime never resumes this attempt: the job must not wait for it.
+    stop_ = settings.runtime.on_stop([queue = queue_] { queue->abandon(); });
     asio::post(settings.runtime.blocking_executor(), std::move(job));
   }
+  // Dropped before its end (its export's task destroyed), the attempt lets its job go.
+  ~Attempt() { queue_->abandon(); }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+
+  // Whether the attempt's producer went away under it (the runtime stopped).
+  bool abandoned() const { return queue_->abandoned(); }
 
   asio::awaitable<Result<ProtectedPayload>> run(
       const std::string& path, const std::string& body,
@@ -174,6 +184,7 @@ class Attempt {
   std::promise<Status> promise_;
   std::shared_future<Status> promise_future_ = promise_.get_future().share();
   std::shared_future<Status> job_;
+  Runtime::StopRegistration stop_;
 };
 
 }  // namespace
@@ -189,8 +200,9 @@ asio::awaitable<Result<ProtectedPayload>> protected_native_transfer(
     Attempt one(source, settings, output_path, key);
     auto running = one.run(path, body, progress);
     auto result = co_await std::move(running);
-    if (result) {
+    if (result || one.abandoned()) {
       crypto::secure_wipe(key.data(), key.capacity());
+      if (!result) co_return Err(std::string(k_export_canceled));
       co_return result;
     }
     error = std::move(result).error();

@@ -31,20 +31,23 @@ bool in_use(const fs::path& path) {
   return files.paths.contains(path.lexically_normal().string());
 }
 
-bool is_regular(const fs::path& path) {
+// Links are never of a kind: what they point at is not the sweep's.
+bool is_of_kind(const fs::path& path, fs::file_type kind) {
   std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::regular && !error;
+  return fs::symlink_status(path, error).type() == kind && !error;
 }
 
-bool is_leftover(const fs::path& path) {
-  if (!is_regular(path) || in_use(path)) return false;
+bool is_leftover(const fs::path& path, fs::file_type kind) {
+  if (!is_of_kind(path, kind) || in_use(path)) return false;
   std::error_code error;
   const auto changed = fs::last_write_time(path, error);
   return !error && changed < k_process_start;
 }
 
+// Removes the entries of `kind` in `folder` whose names `ours` accepts; `leftovers_only`
+// keeps those in use or changed since this process started.
 std::size_t sweep(const fs::path& folder, const std::function<bool(std::string_view)>& ours,
-                  bool leftovers_only) {
+                  fs::file_type kind, bool leftovers_only) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
@@ -53,9 +56,12 @@ std::size_t sweep(const fs::path& folder, const std::function<bool(std::string_v
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!ours(name)) continue;
-    if (leftovers_only ? !is_leftover(it->path()) : !is_regular(it->path())) continue;
+    if (leftovers_only ? !is_leftover(it->path(), kind) : !is_of_kind(it->path(), kind)) continue;
     std::error_code remove_ec;
-    if (fs::remove(it->path(), remove_ec)) ++removed;
+    const bool gone = kind == fs::file_type::directory
+                          ? fs::remove_all(it->path(), remove_ec) > 0 && !remove_ec
+                          : fs::remove(it->path(), remove_ec);
+    if (gone) ++removed;
   }
   return removed;
 }
@@ -77,7 +83,7 @@ bool is_temporary_of(std::string_view entry, std::string_view target) {
 
 std::size_t remove_stale_temp_files(const fs::path& folder,
                                     const std::function<bool(std::string_view entry)>& ours) {
-  return sweep(folder, ours, false);
+  return sweep(folder, ours, fs::file_type::regular, false);
 }
 
 TempFileInUse::TempFileInUse(fs::path path) : path_(path.lexically_normal()) {
@@ -98,7 +104,12 @@ TempFileInUse::~TempFileInUse() {
 
 std::size_t remove_leftover_temp_files(const fs::path& folder,
                                        const std::function<bool(std::string_view entry)>& ours) {
-  return sweep(folder, ours, true);
+  return sweep(folder, ours, fs::file_type::regular, true);
+}
+
+std::size_t remove_leftover_temp_folders(const fs::path& folder,
+                                         const std::function<bool(std::string_view entry)>& ours) {
+  return sweep(folder, ours, fs::file_type::directory, true);
 }
 
 }  // namespace corvane::platform

@@ -7,6 +7,7 @@
 // file an export of this process is writing is marked with a `TempFileInUse`, and the sweep
 // of an export's leftovers (`remove_leftover_temp_files`) passes over it, as it does over any
 // file changed since this process started (another console's export may be writing it).
+// The work folders of exports are swept by the same rule (`remove_leftover_temp_folders`).
 
 #include <cstddef>
 #include <filesystem>
@@ -41,5 +42,11 @@ class TempFileInUse {
 // marks and that were last changed before this process started; answers how many.
 std::size_t remove_leftover_temp_files(const std::filesystem::path& folder,
                                        const std::function<bool(std::string_view entry)>& ours);
+
+// The same rule for work folders (a `TempFileInUse` marks one of this process): removes the
+// folders in `folder` whose names `ours` accepts, with all they hold, that no mark names and
+// that were last changed before this process started; never a link. Answers how many.
+std::size_t remove_leftover_temp_folders(const std::filesystem::path& folder,
+                                         const std::function<bool(std::string_view entry)>& ours);
 
 }  // namespace corvane::platform

@@ -283,10 +283,15 @@ Result<std::uint64_t> write_audit_csv(const std::string& target, Statement& curs
                                       const LogCsvProgress& progress,
                                       const std::atomic<bool>& cancel) {
   NativeProgress counter(total, progress);
-  return write_log_csv(target, k_audit_header, cancel, [&]() {
+  return write_log_csv(target, k_audit_header, cancel, [&, started = false]() mutable {
+    // The first step runs the statement (its grouping and sorting): its failure is the start's.
+    const bool first = !std::exchange(started, true);
     auto step = cursor.step();
-    if (!step)
-      return RowStep::fault("Failed to decode native audit history: " + step.error().message);
+    if (!step) {
+      return RowStep::fault((first ? "Failed to read native audit history: "
+                                   : "Failed to decode native audit history: ") +
+                            step.error().message);
+    }
     if (*step == StepResult::done) return RowStep::end();
     // Columns: ts_ms, user, user_rank, client, client_address, detail.
     ColumnReader columns(cursor);
@@ -313,10 +318,13 @@ Result<std::uint64_t> write_notification_csv(const std::string& target, Statemen
                                              const LogCsvProgress& progress,
                                              const std::atomic<bool>& cancel) {
   NativeProgress counter(total, progress);
-  return write_log_csv(target, k_notification_header, cancel, [&]() {
+  return write_log_csv(target, k_notification_header, cancel, [&, started = false]() mutable {
+    const bool first = !std::exchange(started, true);
     auto step = cursor.step();
     if (!step) {
-      return RowStep::fault("Failed to decode notification CSV output: " + step.error().message);
+      return RowStep::fault((first ? "Failed to read notification CSV output: "
+                                   : "Failed to decode notification CSV output: ") +
+                            step.error().message);
     }
     if (*step == StepResult::done) return RowStep::end();
     // Columns: name, description, level, set_ts_ms, reset_ts_ms.

@@ -62,14 +62,21 @@ const std::uint8_t* data_or_empty(ByteView bytes) {
 // thirds of this speed: each of their steps waits on the one before, and a vector turns
 // with two shifts and an or.
 
+// The thread sanitizer leaves the mixing uninstrumented (`no_sanitize("thread")`): its
+// memory is the calling thread's alone, so there is no race to find in it, and checking its
+// hundreds of millions of word accesses made one run at the native package's work factor
+// take half a minute in that build.
+//
 // Blocks are read and written as the little-endian words the RFC defines.
 static_assert(std::endian::native == std::endian::little);
 
 constexpr std::size_t k_block_words = 16;  // one 64-byte Salsa20 block
 using Block = std::uint32_t[k_block_words];
 
-[[gnu::always_inline]] inline void quarter_round(std::uint32_t& a, std::uint32_t& b,
-                                                 std::uint32_t& c, std::uint32_t& d) {
+[[gnu::always_inline, gnu::no_sanitize("thread")]] inline void quarter_round(std::uint32_t& a,
+                                                                             std::uint32_t& b,
+                                                                             std::uint32_t& c,
+                                                                             std::uint32_t& d) {
   b ^= std::rotl(a + d, 7);
   c ^= std::rotl(b + a, 9);
   d ^= std::rotl(c + b, 13);
@@ -77,7 +84,7 @@ using Block = std::uint32_t[k_block_words];
 }
 
 // x = Salsa20/8 of x.
-[[gnu::always_inline]] inline void salsa20_8(Block& x) {
+[[gnu::always_inline, gnu::no_sanitize("thread")]] inline void salsa20_8(Block& x) {
   Block w;
   std::memcpy(w, x, sizeof w);
   for (int round = 0; round < 8; round += 2) {
@@ -96,8 +103,8 @@ using Block = std::uint32_t[k_block_words];
 // out = BlockMix(in ^ other) for 2r blocks, `other` only when `Mixed`. `out` must not
 // overlap `in`.
 template <bool Mixed>
-void block_mix(const std::uint32_t* in, const std::uint32_t* other, std::uint32_t* out,
-               std::size_t r) {
+[[gnu::no_sanitize("thread")]] void block_mix(const std::uint32_t* in, const std::uint32_t* other,
+                                              std::uint32_t* out, std::size_t r) {
   const std::size_t blocks = 2 * r;
   const std::size_t last = k_block_words * (blocks - 1);
   Block x;
@@ -119,7 +126,7 @@ void block_mix(const std::uint32_t* in, const std::uint32_t* other, std::uint32_
 }
 
 // The index the last block of `x` gives (its words 0 and 1, little-endian).
-std::uint64_t integerify(const std::uint32_t* x, std::size_t r) {
+[[gnu::no_sanitize("thread")]] std::uint64_t integerify(const std::uint32_t* x, std::size_t r) {
   const std::uint32_t* last = x + k_block_words * (2 * r - 1);
   return last[0] | (std::uint64_t{last[1]} << 32);
 }
@@ -196,8 +203,8 @@ class MixingMemory {
 
 // ROMix of one 128 r byte block of `b`, in place; `v` holds N such blocks, `x` and `y`
 // one each.
-void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r, std::uint32_t* v, std::uint32_t* x,
-            std::uint32_t* y) {
+[[gnu::no_sanitize("thread")]] void ro_mix(std::uint8_t* b, std::uint64_t n, std::size_t r,
+                                           std::uint32_t* v, std::uint32_t* x, std::uint32_t* y) {
   const std::size_t words = 32 * r;  // one 128 r byte block
   std::memcpy(v, b, 128 * r);
   for (std::uint64_t i = 0; i + 1 < n; ++i)

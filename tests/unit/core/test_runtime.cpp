@@ -85,6 +85,26 @@ TEST(Runtime, StopEndsTheWorkersEvenWithWorkQueued) {
   SUCCEED();
 }
 
+// A stop hook runs once, when the runtime stops or at once after; a dropped one never.
+TEST(Runtime, StopHooksRunOnceWhenItStops) {
+  Runtime runtime(1, 1);
+  int kept = 0;
+  int dropped = 0;
+  auto kept_hook = runtime.on_stop([&] { ++kept; });
+  {
+    auto dropped_hook = runtime.on_stop([&] { ++dropped; });
+  }
+  EXPECT_EQ(kept, 0);
+  runtime.stop();
+  runtime.stop();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+  int late = 0;
+  auto late_hook = runtime.on_stop([&] { ++late; });
+  EXPECT_EQ(late, 1);
+  runtime.join();
+}
+
 // The network executor is one thread of its own, apart from the workers; work blocked in
 // a worker does not hold it up, and stop() ends it like the others.
 TEST(Runtime, TheNetworkExecutorIsOneThreadBesideTheWorkers) {

@@ -3,6 +3,7 @@
 // bodies in frames, scripted statuses per attempt, and a record of every request. Also a
 // clock that records the pauses it is asked for and returns at once.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
@@ -61,6 +65,7 @@ class FakeExportSource final : public NativeExportSource {
     std::uint16_t status = 200;
     std::vector<std::string> frames;
     std::optional<std::string> broken;  // a failure after the frames
+    bool stalls = false;  // after the frames nothing more comes, until the runtime stops
   };
 
   std::map<std::string, std::string> files;  // request path -> bytes
@@ -69,6 +74,7 @@ class FakeExportSource final : public NativeExportSource {
   std::vector<std::string> requests;
   std::vector<std::string> posted_bodies;
   std::function<void(std::size_t)> on_download;  // called with the download's index
+  std::function<void()> on_stall;                // called when a stalling body stops
 
   boost::asio::awaitable<Result<NativeDownload>> download_native_file(
       std::string request_path, std::string label, std::filesystem::path file_path) override {
@@ -98,6 +104,12 @@ class FakeExportSource final : public NativeExportSource {
       if (auto st = sink(crypto::as_bytes(frame)); !st) co_return Err(st.error());
     }
     if (body.broken) co_return Err(*body.broken);
+    if (body.stalls) {
+      boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                      std::chrono::hours(24));
+      if (on_stall) on_stall();
+      co_await never.async_wait(boost::asio::use_awaitable);
+    }
     co_return body.status;
   }
 

@@ -10,6 +10,7 @@
 #include "native/native_log_csv.hpp"
 #include "native/native_log_texts.hpp"
 #include "trend/log_csv_texts.hpp"
+#include "unit/native/failing_statement.hpp"
 #include "unit/native/native_fixture.hpp"
 #include "unit/trend/python_csv.hpp"
 
@@ -194,6 +195,41 @@ TEST_F(NativeExportTest, LogCsvRefusalsLeaveNoWorkFiles) {
   cancel = true;
   EXPECT_EQ(log_csv("audit").error(), "Export canceled");
   EXPECT_FALSE(fs::exists(out() / "log.csv"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Each statement that streams the rows names the step that failed: its start (the first
+// step, which groups and sorts) or a later row.
+TEST_F(NativeExportTest, LogCsvNamesTheStepThatFailed) {
+  add_alarm_rows({{base_ms(), "Raised", "Critical", "A", "p/a"},
+                  {base_ms() + 60'000, "Raised", "Critical", "B", "p/b"}});
+  const struct {
+    const char* kind;
+    const char* statement;
+    std::size_t row;
+    const char* text;
+  } cases[] = {
+      {"audit", "SELECT audit.ts_ms", 1, "Failed to read native audit history: interrupted"},
+      {"audit", "SELECT audit.ts_ms", 2, "Failed to decode native audit history: interrupted"},
+      {"alarm", "SELECT alarm.ts_ms", 1, "Failed to read native notification history: interrupted"},
+      {"alarm", "SELECT alarm.ts_ms", 2,
+       "Failed to decode native notification history: interrupted"},
+      {"alarm", "SELECT name, description", 1,
+       "Failed to read notification CSV output: interrupted"},
+      {"alarm", "SELECT name, description", 2,
+       "Failed to decode notification CSV output: interrupted"},
+  };
+  std::ofstream(out() / "log.csv") << "old";
+  for (const auto& c : cases) {
+    FailingStatement failing(c.statement, c.row);
+    auto rows = log_csv(c.kind);
+    ASSERT_FALSE(rows) << c.text;
+    EXPECT_TRUE(FailingStatement::failed()) << c.text;
+    EXPECT_EQ(rows.error(), c.text);
+  }
+  std::string kept;
+  std::getline(std::ifstream(out() / "log.csv"), kept);
+  EXPECT_EQ(kept, "old");
   EXPECT_TRUE(leftovers().empty());
 }
 

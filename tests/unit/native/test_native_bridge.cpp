@@ -20,6 +20,7 @@
 #include "trend/trend_area.hpp"
 #include "trend/trend_log_state.hpp"
 #include "unit/app/bridge_fixture.hpp"
+#include "unit/native/failing_statement.hpp"
 #include "unit/native/native_fixture.hpp"
 #include "unit/trend/python_csv.hpp"
 
@@ -548,6 +549,18 @@ TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {
   EXPECT_EQ(error("import_native_format", {{"filePath", "a.cnf"}, {"passphrase", "x"}}),
             "Delete the current CSV data before importing a Corvane Native Format package.");
   EXPECT_TRUE(passphrases.empty());  // refused before the package was opened
+}
+
+// A history statement that fails to start is named in the answer.
+TEST_F(NativeBridgeTest, LogExportNamesAHistoryThatCouldNotBeRead) {
+  import_small_package();
+  const std::string output = (temp.path() / "audit.csv").string();
+  FailingStatement failing("SELECT audit.ts_ms", 1);
+  EXPECT_EQ(
+      error("export_native_log_csv",
+            {{"request", {{"bundleId", "bundle-A"}, {"kind", "audit"}, {"outputPath", output}}}}),
+      "Failed to read native audit history: interrupted");
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

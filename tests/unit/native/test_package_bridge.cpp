@@ -1,5 +1,9 @@
 // The native package commands through the loopback bridge.
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "history/history_state.hpp"
@@ -17,12 +21,20 @@ using nlohmann::json;
 class PackageBridge : public corvane::testing::BridgeFixture {
  protected:
   void SetUp() override {
+    // What a killed console's export left in the temporary folder, there before the start.
+    ::setenv("TMPDIR", (temp / "tmp").c_str(), 1);
+    std::filesystem::create_directories(leftover / "download-0.tmp");
+    std::filesystem::last_write_time(
+        leftover, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     app_.state().manage(trend::TrendLogState::create(history::HistoryState::create()));
     register_native_area(app_, dispatcher_);
     start();
     ASSERT_EQ(client.open(port(), "main", token()), 101);
   }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
   corvane::testing::TempDir temp;
+  const std::filesystem::path leftover =
+      temp / "tmp" / ("corvane-native-export-" + std::string(32, '7'));
   corvane::testing::BridgeClient client;
 };
 
@@ -45,6 +57,11 @@ TEST_F(PackageBridge, InspectAnswersTheBundleOrItsError) {
   EXPECT_EQ(keys, (std::vector<std::string>{"bundleId", "sourceAlias", "formatVersion",
                                             "includesAlarmHistory", "includesAuditHistory"}));
 
+  for (const char* blank : {"", "   ", "\t\u3000"}) {
+    reply = client.call("inspect_native_format", {{"filePath", blank}});
+    EXPECT_EQ(reply["error"], "Choose a Corvane Native Format package to inspect") << blank;
+  }
+
   testing::PackageParts hostile;
   hostile.extra_members = {{"../outside.txt", "x"}};
   hostile.write(temp / "hostile.cnf");
@@ -52,6 +69,14 @@ TEST_F(PackageBridge, InspectAnswersTheBundleOrItsError) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], "Native package contains an invalid or duplicate ZIP entry");
   EXPECT_FALSE(std::filesystem::exists(temp.path().parent_path() / "outside.txt"));
+}
+
+// The console's start removes it, on a blocking thread of its own.
+TEST_F(PackageBridge, StartRemovesLeftoverStagingFolders) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::exists(leftover) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST_F(PackageBridge, ExportRefusesBadRequestsAndReportsAnUnreachableServer) {

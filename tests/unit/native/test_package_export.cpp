@@ -3,13 +3,20 @@
 // behind.
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "core/runtime.hpp"
 #include "native/package_export.hpp"
 #include "native/package_opening.hpp"
 #include "native/package_unlock.hpp"
+#include "native/protected_stream.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/native/fake_export_source.hpp"
@@ -221,6 +228,99 @@ TEST_F(PackageExport, FailuresLeaveNoPartialPackage) {
     expect_nothing_left(target);
     if (c.then) c.then(*this);
   }
+}
+
+// The console stops while a payload is between two pieces: its protection does not wait
+// for the rest, the runtime joins at once, and the export's work files go with its task.
+TEST_F(PackageExport, ARuntimeStoppedMidPayloadJoinsAndLeavesNothing) {
+  source.payloads["/native-export/viewer"] = {{200, {"the first piece"}, {}, true}};
+  std::promise<void> stalled;
+  source.on_stall = [&stalled] { stalled.set_value(); };
+  auto stopping = std::make_unique<Runtime>(1, 2);
+  PackageExportContext context{source, events, cancel, {*stopping, clock, 10}, temp / "tmp"};
+  const fs::path target = temp / "out" / "unit.cnf";
+  boost::asio::co_spawn(
+      stopping->executor(),
+      [&]() -> boost::asio::awaitable<void> {
+        (void)co_await export_native_package(plan, context, target, parts.passphrase);
+      },
+      boost::asio::detached);
+  ASSERT_EQ(stalled.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_TRUE(fs::exists(target.string() + ".partial"));
+
+  stopping->stop();
+  if (!stopping->join_within(std::chrono::seconds(1))) {
+    (void)stopping.release();  // its threads stay blocked: destroying it would wait for them
+    FAIL() << "a blocking thread still waits for the stopped export";
+  }
+  stopping.reset();  // the stopped export's task goes with the runtime's dropped handlers
+  expect_nothing_left(target);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// The protection of a payload whose producer went away ends with the export's cancellation
+// and deletes what it wrote.
+TEST_F(PackageExport, AnAbandonedProtectionEndsCanceledAndDeletesItsFile) {
+  auto queue = std::make_shared<PayloadChunkQueue>();
+  const fs::path output = temp / "viewer.age";
+  auto job = std::async(std::launch::async, [&] {
+    return protect_native_stream_blocking(output, crypto::SecureBytes::from_text(parts.passphrase),
+                                          queue, 10);
+  });
+  ASSERT_TRUE(queue->wait_ready_blocking());
+  auto piece = crypto::SecureBytes::from_text("plaintext");
+  ASSERT_EQ(queue->try_push(piece), PayloadChunkQueue::Push::accepted);
+  queue->abandon();
+  ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const Status ended = job.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "protect native stream: Export canceled");
+  EXPECT_FALSE(fs::exists(output));
+  auto more = crypto::SecureBytes::from_text("more");
+  EXPECT_EQ(queue->try_push(more), PayloadChunkQueue::Push::receiver_gone);
+}
+
+// What a killed console's export left in the temporary folder goes; what may be another
+// running console's, this console's own, or not a staging folder at all stays.
+TEST_F(PackageExport, LeftoverStagingFoldersOfKilledConsolesGo) {
+  const fs::path tmp = temp / "tmp";
+  const auto staging = [](char digit, std::size_t digits = 32) {
+    return "corvane-native-export-" + std::string(digits, digit);
+  };
+  enum class Kind { folder, file, link };
+  const struct {
+    std::string name;
+    Kind kind;
+    bool old;  // last changed before this process started
+    bool removed;
+  } cases[] = {
+      {staging('a'), Kind::folder, true, true},
+      {staging('b'), Kind::folder, false, false},
+      {staging('a', 31), Kind::folder, true, false},
+      {staging('A'), Kind::folder, true, false},
+      {"corvane-native-export-bundle_01", Kind::folder, true, false},
+      {"other-" + std::string(32, 'a'), Kind::folder, true, false},
+      {staging('c'), Kind::folder, true, false},  // this console's own, marked below
+      {staging('d'), Kind::file, true, false},
+      {staging('e'), Kind::link, true, false},  // to an old folder of another name
+  };
+  fs::create_directories(tmp / "linked");
+  for (const auto& c : cases) {
+    const fs::path path = tmp / c.name;
+    if (c.kind == Kind::folder) {
+      fs::create_directories(path / "inside");
+      testing::write_file(path / "inside" / "download-0.tmp", "x");
+    }
+    if (c.kind == Kind::file) testing::write_file(path, "a file");
+    if (c.kind == Kind::link) fs::create_directory_symlink(tmp / "linked", path);
+    if (c.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const platform::TempFileInUse in_use(tmp / staging('c'));
+
+  EXPECT_EQ(remove_leftover_export_staging(tmp), 1u);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.name)), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(tmp / "linked"));
 }
 
 TEST_F(PackageExport, TransferReportsEachMebibyteAndRetriesFromScratch) {
