@@ -390,6 +390,50 @@ TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
   expect_no_backup_is_the_file(fx);
 }
 
+// While the console runs it still holds what it last saved, which is what the damaged
+// file held: that goes back, not the older backup, and the next change builds on it.
+TEST_P(DamagedInPlace, WhileRunningTheGroupsLastSavedAreWrittenBack) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  std::vector<BackupRestored> told;
+  fx.store().restored_from_backup = [&](const BackupRestored& r) { told.push_back(r); };
+  auto data = sample_groups();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  fx.clock().advance(GetParam().between_saves);
+  data.groups[0].devices.erase(data.groups[0].devices.begin());
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string newest = records::to_indented(data);
+
+  const int fd = ::open(fx.file().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
+  ::close(fd);
+  const std::string damaged = *read_whole_file(fx.file());
+  ::testing::internal::CaptureStdout();
+  const auto loaded = fx.store().load_groups_file();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(loaded) << loaded.error() << printed;
+  EXPECT_EQ(*loaded, newest) << printed;
+  EXPECT_NE(printed.find("wrote back the groups it saved"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("restored from backup"), std::string::npos) << printed;
+  EXPECT_TRUE(told.empty()) << "nothing was lost";
+  EXPECT_EQ(*decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file())),
+            newest);
+  const auto names = names_in(fx.folder());
+  const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
+    return n.starts_with("groups.groupsdb.enc.unreadable-");
+  });
+  ASSERT_NE(aside, names.end());
+  EXPECT_EQ(*read_whole_file(fx.folder() / *aside), damaged);
+
+  fx.clock().advance(1s);
+  data.groups[1].name = "Plant after";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  fx.restart();
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  EXPECT_EQ(*fx.store().load_groups_file(), records::to_indented(data));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Groups, DamagedInPlace,
     ::testing::Values(InPlaceDamage{"truncated_after_saves_in_one_second", 0ms,
@@ -406,6 +450,57 @@ INSTANTIATE_TEST_SUITE_P(
                                       const auto noise = *crypto::random_bytes(64);
                                       ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 0), 64);
                                     }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// The damaged file is not the one this console last wrote: whatever another writer put
+// there is not known, so the newest backup comes back and the page is told.
+struct ForeignWrite {
+  std::string name;
+  std::function<void(ServiceFixture&, const std::string& sealed)> write;
+};
+
+void PrintTo(const ForeignWrite& c, std::ostream* os) { *os << c.name; }
+
+class DamagedAfterAForeignWrite : public ::testing::TestWithParam<ForeignWrite> {};
+
+TEST_P(DamagedAfterAForeignWrite, TheNewestBackupComesBackAndThePageIsTold) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  std::vector<BackupRestored> told;
+  fx.store().restored_from_backup = [&](const BackupRestored& r) { told.push_back(r); };
+  auto data = sample_groups();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string first = records::to_indented(data);
+  fx.clock().advance(1s);
+  data.groups.pop_back();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  GetParam().write(fx, *encrypt_groups_data(fx.service().keys().current(), k_empty_groups_text));
+  const int fd = ::open(fx.file().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 20), 0);
+  ::close(fd);
+
+  fx.clock().advance(10s);
+  const auto loaded = fx.store().load_groups_file();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, first);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].backup, "groups.groupsdb.enc.20250314080001.bak");
+  EXPECT_FALSE(told[0].reason.empty());
+  EXPECT_EQ(read_whole_file(told[0].set_aside)->size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, DamagedAfterAForeignWrite,
+    ::testing::Values(ForeignWrite{"another_console_replaced_it",
+                                   [](ServiceFixture& fx, const std::string& sealed) {
+                                     ASSERT_TRUE(write_test_file(fx.file(), sealed));
+                                   }},
+                      ForeignWrite{"written_in_place_and_read_since",
+                                   [](ServiceFixture& fx, const std::string& sealed) {
+                                     std::ofstream(fx.file(), std::ios::trunc) << sealed;
+                                     ASSERT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
+                                   }}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(GroupsFile, RestoreSkipsABackupNoKeyOpens) {
