@@ -206,9 +206,7 @@ bool GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup
   // replaced then lie under the backup's name alone: the backup costs no copy, and no
   // later write to the groups file, in place or not, reaches it. Where the file system
   // has no hard links, the bytes are copied.
-  std::error_code ec;
-  fs::create_hard_link(file, target, ec);
-  if (!ec) return true;
+  if (!hard_link(file, target)) return true;
   auto content = read_whole_file(file);
   if (!content) {
     say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());

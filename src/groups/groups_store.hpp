@@ -48,6 +48,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/result.hpp"
@@ -163,6 +164,14 @@ class GroupsStore {
   // Told, after the load that did it, that the groups now come from a backup: what was
   // saved after it may be lost. Set before the store is used.
   std::function<void(const BackupRestored&)> restored_from_backup;
+  // The file system's hard link; a test stands in for one that has none (FAT, exFAT, some
+  // network shares) with a failing one.
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
+      hard_link = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        std::error_code ec;
+        std::filesystem::create_hard_link(from, to, ec);
+        return ec;
+      };
 
  private:
   // The groups as the store holds them; replaced whole, never changed (but for the text

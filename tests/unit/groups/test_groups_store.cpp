@@ -503,6 +503,25 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// Where the file system has no hard links, the backup is a copy of the replaced bytes.
+TEST_F(GroupsFile, WithoutHardLinksTheBackupIsACopyOfTheBytesASaveReplaced) {
+  fx.store().hard_link = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::operation_not_permitted);  // what vfat answers
+  };
+  auto data = sample_groups();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string replaced = *read_whole_file(fx.file());
+  fx.clock().advance(1s);
+  data.groups[1].name = "Plant 1";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const auto backup = fx.folder() / "groups.groupsdb.enc.20250314080001.bak";
+  ASSERT_TRUE(file_exists(backup)) << "no backup was made";
+  EXPECT_EQ(*read_whole_file(backup), replaced);
+  EXPECT_EQ(fs::hard_link_count(backup), 1u);
+  EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0600));
+  expect_no_backup_is_the_file(fx);
+}
+
 TEST_F(GroupsFile, RestoreSkipsABackupNoKeyOpens) {
   auto data = sample_groups();
   ASSERT_TRUE(fx.store().save_groups_file(data));
