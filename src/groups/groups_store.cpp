@@ -566,8 +566,8 @@ std::optional<GroupsStore::Loaded> GroupsStore::restore_as_loaded(const fs::path
                                                                   const fs::path& aside) {
   auto restored = restore_from_backups(path);
   if (!restored) return std::nullopt;
-  Loaded loaded{std::move(restored->text), std::nullopt, std::move(restored->own_file)};
-  if (loaded.own_file) loaded.identity = platform::file_identity(path);
+  Loaded loaded{std::move(restored->text), platform::file_identity(path),
+                std::move(restored->own_file)};
   loaded.restored = BackupRestored{std::move(restored->backup), reason, aside};
   return loaded;
 }

@@ -359,23 +359,48 @@ struct InPlaceDamage {
 
 void PrintTo(const InPlaceDamage& c, std::ostream* os) { *os << c.name; }
 
-class DamagedInPlace : public ::testing::TestWithParam<InPlaceDamage> {};
+// The sample groups saved, then `between` later the same without their first device.
+struct TwoSaves {
+  records::GroupsData data;  // as saved last
+  std::string first;
+  std::string second;
+};
+
+TwoSaves save_twice(ServiceFixture& fx, std::chrono::milliseconds between) {
+  TwoSaves saves{sample_groups()};
+  EXPECT_TRUE(fx.store().save_groups_file(saves.data));
+  saves.first = records::to_indented(saves.data);
+  fx.clock().advance(between);
+  saves.data.groups[0].devices.erase(saves.data.groups[0].devices.begin());
+  EXPECT_TRUE(fx.store().save_groups_file(saves.data));
+  saves.second = records::to_indented(saves.data);
+  return saves;
+}
+
+// Records what the store tells of its restores from a backup; made after the store.
+struct RestoresTold {
+  explicit RestoresTold(GroupsStore& store) {
+    store.restored_from_backup = [this](const BackupRestored& r) { list.push_back(r); };
+  }
+  std::vector<BackupRestored> list;
+};
+
+class DamagedInPlace : public ::testing::TestWithParam<InPlaceDamage> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fx.service().ensure_groups_key()); }
+  void damage() {
+    const int fd = ::open(fx.file().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
+    ::close(fd);
+  }
+  ServiceFixture fx;
+};
 
 TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
-  ServiceFixture fx;
-  ASSERT_TRUE(fx.service().ensure_groups_key());
-  auto data = sample_groups();
-  ASSERT_TRUE(fx.store().save_groups_file(data));
-  const std::string first = records::to_indented(data);
-  fx.clock().advance(GetParam().between_saves);
-  data.groups[0].devices.erase(data.groups[0].devices.begin());
-  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string first = save_twice(fx, GetParam().between_saves).first;
   expect_no_backup_is_the_file(fx);
-
-  const int fd = ::open(fx.file().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
-  ::close(fd);
+  damage();
   fx.clock().advance(10s);
   fx.restart();
   ASSERT_TRUE(fx.service().ensure_groups_key());
@@ -393,32 +418,20 @@ TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
 // While the console runs it still holds what it last saved, which is what the damaged
 // file held: that goes back, not the older backup, and the next change builds on it.
 TEST_P(DamagedInPlace, WhileRunningTheGroupsLastSavedAreWrittenBack) {
-  ServiceFixture fx;
-  ASSERT_TRUE(fx.service().ensure_groups_key());
-  std::vector<BackupRestored> told;
-  fx.store().restored_from_backup = [&](const BackupRestored& r) { told.push_back(r); };
-  auto data = sample_groups();
-  ASSERT_TRUE(fx.store().save_groups_file(data));
-  fx.clock().advance(GetParam().between_saves);
-  data.groups[0].devices.erase(data.groups[0].devices.begin());
-  ASSERT_TRUE(fx.store().save_groups_file(data));
-  const std::string newest = records::to_indented(data);
-
-  const int fd = ::open(fx.file().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
-  ::close(fd);
+  RestoresTold told(fx.store());
+  TwoSaves saves = save_twice(fx, GetParam().between_saves);
+  damage();
   const std::string damaged = *read_whole_file(fx.file());
   ::testing::internal::CaptureStdout();
   const auto loaded = fx.store().load_groups_file();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(loaded) << loaded.error() << printed;
-  EXPECT_EQ(*loaded, newest) << printed;
+  EXPECT_EQ(*loaded, saves.second) << printed;
   EXPECT_NE(printed.find("wrote back the groups it saved"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("restored from backup"), std::string::npos) << printed;
-  EXPECT_TRUE(told.empty()) << "nothing was lost";
+  EXPECT_TRUE(told.list.empty()) << "nothing was lost";
   EXPECT_EQ(*decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file())),
-            newest);
+            saves.second);
   const auto names = names_in(fx.folder());
   const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
     return n.starts_with("groups.groupsdb.enc.unreadable-");
@@ -427,11 +440,11 @@ TEST_P(DamagedInPlace, WhileRunningTheGroupsLastSavedAreWrittenBack) {
   EXPECT_EQ(*read_whole_file(fx.folder() / *aside), damaged);
 
   fx.clock().advance(1s);
-  data.groups[1].name = "Plant after";
-  ASSERT_TRUE(fx.store().save_groups_file(data));
+  saves.data.groups[1].name = "Plant after";
+  ASSERT_TRUE(fx.store().save_groups_file(saves.data));
   fx.restart();
   ASSERT_TRUE(fx.service().ensure_groups_key());
-  EXPECT_EQ(*fx.store().load_groups_file(), records::to_indented(data));
+  EXPECT_EQ(*fx.store().load_groups_file(), records::to_indented(saves.data));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,14 +479,8 @@ class DamagedAfterAForeignWrite : public ::testing::TestWithParam<ForeignWrite> 
 TEST_P(DamagedAfterAForeignWrite, TheNewestBackupComesBackAndThePageIsTold) {
   ServiceFixture fx;
   ASSERT_TRUE(fx.service().ensure_groups_key());
-  std::vector<BackupRestored> told;
-  fx.store().restored_from_backup = [&](const BackupRestored& r) { told.push_back(r); };
-  auto data = sample_groups();
-  ASSERT_TRUE(fx.store().save_groups_file(data));
-  const std::string first = records::to_indented(data);
-  fx.clock().advance(1s);
-  data.groups.pop_back();
-  ASSERT_TRUE(fx.store().save_groups_file(data));
+  RestoresTold told(fx.store());
+  const std::string first = save_twice(fx, 1s).first;
   GetParam().write(fx, *encrypt_groups_data(fx.service().keys().current(), k_empty_groups_text));
   const int fd = ::open(fx.file().c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -484,10 +491,10 @@ TEST_P(DamagedAfterAForeignWrite, TheNewestBackupComesBackAndThePageIsTold) {
   const auto loaded = fx.store().load_groups_file();
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, first);
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].backup, "groups.groupsdb.enc.20250314080001.bak");
-  EXPECT_FALSE(told[0].reason.empty());
-  EXPECT_EQ(read_whole_file(told[0].set_aside)->size(), 20u);
+  ASSERT_EQ(told.list.size(), 1u);
+  EXPECT_EQ(told.list[0].backup, "groups.groupsdb.enc.20250314080001.bak");
+  EXPECT_FALSE(told.list[0].reason.empty());
+  EXPECT_EQ(read_whole_file(told.list[0].set_aside)->size(), 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
