@@ -11,7 +11,7 @@ namespace {
 
 using F = PayloadForm;
 
-constexpr std::array<EventSpec, 31> k_events = {{
+constexpr std::array<EventSpec, 32> k_events = {{
     {"corvane_device_found", F::object},
     {"corvane_discovery_done", F::object},
     {"decorations_state", F::json_text},
@@ -27,6 +27,8 @@ constexpr std::array<EventSpec, 31> k_events = {{
     {"device_quality_updated", F::either},
     {"device_topics_released", F::object},
     {"device_write_failed", F::object},
+    // The groups store's: its groups came back from a backup.
+    {"groups_restored_from_backup", F::object},
     {"mqtt_auth_error", F::json_text},
     {"mqtt_batch_rate_limited", F::json_text},
     {"mqtt_batch_restarted", F::json_text},

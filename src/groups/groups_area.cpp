@@ -3,6 +3,7 @@
 #include "groups/groups_service.hpp"
 #include "groups/native_master_key.hpp"
 #include "groups/register_commands.hpp"
+#include "groups/restore_notice.hpp"
 #include "platform/app_folders.hpp"
 #include "sessions/connection_state.hpp"
 
@@ -34,6 +35,7 @@ void register_groups_area(host::AreaContext& context, host::CommandRegistry& reg
   auto service = make_groups_service(
       app_data_folder, live_hooks(context.state().find<sessions::DeviceConnections>()));
   context.state().manage(service);
+  tell_windows_of_restores(service->store(), context.events());
   // One credential store for the groups key's sealing key and the dataset master key.
   context.state().manage<NativeMasterKeyStore>(
       std::make_shared<CredentialMasterKeyStore>(service->credentials()));

@@ -1,5 +1,7 @@
 #include "groups/groups_store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -99,6 +101,19 @@ platform::AtomicWriteOptions store_write(std::string temp_name,
   return {.mode = 0600, .temp_name = std::move(temp_name), .stage_prefixes = true, .modified = at};
 }
 
+std::shared_ptr<const platform::UniqueFd> held_open(platform::UniqueFd file) {
+  if (!file) return nullptr;
+  return std::make_shared<const platform::UniqueFd>(std::move(file));
+}
+
+// Whether `path` (not followed, were it a link) is the file open as `fd`.
+bool is_open_file(int fd, const fs::path& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 std::string set_aside_message(const std::string& reason, const fs::path& aside) {
   return fmt::format(
       "The groups file cannot be opened ({}) and no backup could restore it. It was kept "
@@ -174,10 +189,14 @@ Result<fs::path> GroupsStore::groups_file_path() {
 }
 
 Status GroupsStore::write_groups_file(const fs::path& path, std::string_view sealed,
-                                      std::string_view temp_tag) {
-  return platform::write_file_atomically(
-      path, sealed,
-      store_write(fmt::format("{}.{}.tmp", k_groups_file_name, temp_tag), clock_.utc()));
+                                      std::string_view temp_tag,
+                                      std::shared_ptr<const platform::UniqueFd>* opened) {
+  auto options = store_write(fmt::format("{}.{}.tmp", k_groups_file_name, temp_tag), clock_.utc());
+  platform::UniqueFd file;
+  if (opened != nullptr) options.opened = &file;
+  if (auto st = platform::write_file_atomically(path, sealed, options); !st) return st;
+  if (opened != nullptr) *opened = held_open(std::move(file));
+  return {};
 }
 
 bool GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup_name,
@@ -187,9 +206,7 @@ bool GroupsStore::keep_as_backup(const fs::path& file, const std::string& backup
   // replaced then lie under the backup's name alone: the backup costs no copy, and no
   // later write to the groups file, in place or not, reaches it. Where the file system
   // has no hard links, the bytes are copied.
-  std::error_code ec;
-  fs::create_hard_link(file, target, ec);
-  if (!ec) return true;
+  if (!hard_link(file, target)) return true;
   auto content = read_whole_file(file);
   if (!content) {
     say("[GROUPS] WARNING: Failed to create backup: backup copy failed: {}", content.error());
@@ -293,8 +310,10 @@ Status GroupsStore::save_groups(SharedGroups groups,
     retire_backup(folder / backup_name);
   }
   bool linked = false;
+  platform::UniqueFd written;
   auto write = store_write(std::string(k_groups_temp_file_name), now);
   write.reuse_temp = true;
+  write.opened = &written;
   write.before_rename = [&] {
     if (keep) linked = keep_as_backup(*path, backup_name, now);
   };
@@ -306,6 +325,7 @@ Status GroupsStore::save_groups(SharedGroups groups,
   prune_backups(folder, k_groups_file_name, backup_name);
   auto held = std::make_shared<Held>();
   held->identity = platform::file_identity(*path);
+  held->own_file = held_open(std::move(written));
   // A groups file is in place again: a set-aside one no longer blocks the load.
   fs::remove(folder / k_set_aside_marker_name, ec);
 
@@ -340,7 +360,7 @@ void GroupsStore::mark_migrated() {
   if (auto folder = data_folder_()) (void)keys_.mark_key_migrated(*folder);
 }
 
-std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& path) {
+std::optional<GroupsStore::Restored> GroupsStore::restore_from_backups(const fs::path& path) {
   const fs::path folder = path.parent_path();
   const std::string file_name = path.filename().string();
   if (folder.empty() || file_name.empty()) return std::nullopt;
@@ -385,16 +405,17 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
     } else {
       say("[GROUPS] Successfully restored from backup: {}", backup.name);
     }
-    auto sealed = encrypt_groups_data(keys_.current(), text);
-    if (!sealed) return text;
+    Restored restored{std::move(text), backup.name, nullptr};
+    auto sealed = encrypt_groups_data(keys_.current(), restored.text);
+    if (!sealed) return restored;
     // Whole or not at all, under a temporary name the save does not use.
-    if (auto st = write_groups_file(path, *sealed, "restore"); !st) {
+    if (auto st = write_groups_file(path, *sealed, "restore", &restored.own_file); !st) {
       if (legacy) {
         say("[GROUPS] Warning: Could not overwrite main file after migration: {}", st.error());
       } else {
         say("[GROUPS] Warning: Could not overwrite main file after restore: {}", st.error());
       }
-      return text;
+      return restored;
     }
     std::error_code ec;
     fs::remove(folder / k_set_aside_marker_name, ec);
@@ -404,7 +425,7 @@ std::optional<std::string> GroupsStore::restore_from_backups(const fs::path& pat
     } else {
       say("[GROUPS] Main file restored from backup successfully");
     }
-    return text;
+    return restored;
   }
   say("[GROUPS] All backup restoration attempts failed");
   return std::nullopt;
@@ -466,6 +487,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   auto held = std::make_shared<Held>();
   held->written.text = std::move(loaded->text);
   held->identity = loaded->identity;
+  held->own_file = std::move(loaded->own_file);
   if (auto data = records::from_text<GroupsData>(held->written.text)) {
     held->parsed = shared_groups(std::move(*data));
   } else {
@@ -478,6 +500,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   std::shared_ptr<const Held> read = held_;
   lock.unlock();
   if (large) give_back_freed_heap();
+  if (loaded->restored && restored_from_backup) restored_from_backup(*loaded->restored);
   return read;
 }
 
@@ -505,9 +528,8 @@ Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
   }
   (void)platform::sync_folder(path.parent_path());
   say("[GROUPS] Unreadable groups file kept as {}", aside.filename().string());
-  if (auto restored = restore_from_backups(path)) {
-    return Loaded{std::move(*restored), platform::file_identity(path)};
-  }
+  if (auto own = write_back_own_groups(path, aside)) return std::move(*own);
+  if (auto restored = restore_as_loaded(path, reason, aside)) return std::move(*restored);
   say("[GROUPS] WARNING: Could not restore from any backup");
   return Err(set_aside_message(reason, aside));
 }
@@ -533,10 +555,42 @@ std::optional<Result<GroupsStore::Loaded>> GroupsStore::set_aside_file_missing(
     say("[GROUPS] The set-aside groups file is no longer in the folder; starting over");
     return std::nullopt;
   }
-  if (auto restored = restore_from_backups(path)) {
-    return Result<Loaded>(Loaded{std::move(*restored), platform::file_identity(path)});
+  if (auto restored = restore_as_loaded(path, reason, aside)) {
+    return Result<Loaded>(std::move(*restored));
   }
   return Result<Loaded>(Err(set_aside_message(reason, aside)));
+}
+
+std::optional<GroupsStore::Loaded> GroupsStore::restore_as_loaded(const fs::path& path,
+                                                                  const std::string& reason,
+                                                                  const fs::path& aside) {
+  auto restored = restore_from_backups(path);
+  if (!restored) return std::nullopt;
+  Loaded loaded{std::move(restored->text), platform::file_identity(path),
+                std::move(restored->own_file)};
+  loaded.restored = BackupRestored{std::move(restored->backup), reason, aside};
+  return loaded;
+}
+
+std::optional<GroupsStore::Loaded> GroupsStore::write_back_own_groups(const fs::path& path,
+                                                                      const fs::path& aside) {
+  // Under the exclusive cache lock: `held_` is what this store last read or wrote.
+  if (!held_ || !held_->own_file || !is_open_file(held_->own_file->get(), aside)) {
+    return std::nullopt;
+  }
+  auto sealed = encrypt_groups_data(keys_.current(), held_->written.text);
+  if (!sealed) return std::nullopt;
+  Loaded loaded{held_->written.text};
+  if (auto st = write_groups_file(path, *sealed, "restore", &loaded.own_file); !st) {
+    say("[GROUPS] Warning: Could not write back the groups this console saved: {}", st.error());
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::remove(path.parent_path() / k_set_aside_marker_name, ec);
+  say("[GROUPS] The groups file this console saved was changed in place; wrote back the "
+      "groups it saved");
+  loaded.identity = platform::file_identity(path);
+  return loaded;
 }
 
 Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
@@ -547,14 +601,16 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
     if (file_exists(path.parent_path() / k_set_aside_marker_name)) {
       if (auto blocked = set_aside_file_missing(path)) return std::move(*blocked);
     }
-    if (auto restored = restore_from_backups(path)) {
-      return Loaded{std::move(*restored), platform::file_identity(path)};
-    }
+    if (auto restored = restore_as_loaded(path, "", "")) return std::move(*restored);
     auto sealed = encrypt_groups_data(keys_.current(), k_empty_groups_text);
     if (!sealed) return Err(sealed.error());
-    if (auto st = write_groups_file(path, *sealed, "create"); !st) return Err(st.error());
+    Loaded created{std::string(k_empty_groups_text)};
+    if (auto st = write_groups_file(path, *sealed, "create", &created.own_file); !st) {
+      return Err(st.error());
+    }
     say("[GROUPS] Created new empty groups file (no backups available)");
-    return Loaded{std::string(k_empty_groups_text), platform::file_identity(path)};
+    created.identity = platform::file_identity(path);
+    return created;
   }
 
   if (!content) return unusable_file(path, content.error());
@@ -574,15 +630,18 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   if (!old || !parses_as_groups(*old)) return unusable_file(path, text.error());
   auto sealed = encrypt_groups_data(keys_.current(), *old);
   if (!sealed) return Loaded{std::move(*old), identity};
-  if (auto st = write_groups_file(path, *sealed, "migrate"); !st) {
+  Loaded migrated{std::move(*old)};
+  if (auto st = write_groups_file(path, *sealed, "migrate", &migrated.own_file); !st) {
     say("[GROUPS] Warning: Could not save migrated file: {}", st.error());
-    return Loaded{std::move(*old), identity};
+    migrated.identity = identity;
+    return migrated;
   }
   // A stop here leaves the file under the new key and the legacy key still kept: the next
   // run opens the file with the current key and nothing is lost.
   if (auto st = interrupted("after_migrated_file_written"); !st) return Err(st.error());
   mark_migrated();
-  return Loaded{std::move(*old), platform::file_identity(path)};
+  migrated.identity = platform::file_identity(path);
+  return migrated;
 }
 
 void GroupsStore::map_ip_addresses_of(std::shared_ptr<const Held> held) {

@@ -23,10 +23,20 @@
 //
 // A groups file that cannot be read, decrypted or parsed is never replaced: it is moved
 // aside as "groups.groupsdb.enc.unreadable-<UTC stamp>" (a name that pruning never
-// touches) and recorded in "groups.groupsdb.enc.set-aside"; the backups are tried, and
-// when none restores, every load fails with an error that says where the file lies,
-// until a save or a restore puts a groups file in its place or the user moves the
+// touches) and recorded in "groups.groupsdb.enc.set-aside". When the file set aside is the
+// very file this store last wrote, changed in place since (a crash, a sync tool, an
+// editor), the groups the store wrote there are written again. Otherwise the backups are
+// tried, and `restored_from_backup` is told, since what was saved after that backup may
+// be lost; when none restores, every load fails with an error that says where the file
+// lies, until a save or a restore puts a groups file in its place or the user moves the
 // set-aside file away.
+//
+// "The very file this store wrote": the store keeps the file it last wrote open, read
+// only, so that its inode cannot go to any other file. The groups file still has that
+// inode exactly when nobody has replaced it since: every console, and every restore,
+// replaces the file by a rename, which gives it another inode. Only a write in place keeps
+// the inode; a valid one is read at the next load, after which the store holds groups it
+// read, not wrote, and restores from the backups.
 
 #include <chrono>
 #include <filesystem>
@@ -38,11 +48,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/result.hpp"
 #include "groups/groups_key.hpp"
 #include "groups/groups_text.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/whole_file.hpp"
 #include "records/devices.hpp"
 #include "records/saved_groups.hpp"
@@ -53,6 +65,17 @@ inline constexpr std::string_view k_groups_file_name = "groups.groupsdb.enc";
 inline constexpr std::string_view k_groups_temp_file_name = "groups.groupsdb.enc.tmp";
 inline constexpr std::string_view k_set_aside_marker_name = "groups.groupsdb.enc.set-aside";
 inline constexpr std::string_view k_empty_groups_text = "{\n  \"groups\": []\n}";
+
+// A load that answers the groups of a backup because the groups file was missing or could
+// not be used.
+struct BackupRestored {
+  // The backup's file name.
+  std::string backup;
+  // Why the groups file could not be used; empty when it was missing.
+  std::string reason;
+  // Where the unusable file was kept; empty when it was missing.
+  std::filesystem::path set_aside;
+};
 
 struct StoreClock {
   std::function<std::chrono::steady_clock::time_point()> steady = [] {
@@ -107,7 +130,14 @@ class GroupsStore {
   Status save_groups_file(records::GroupsData data);
   // The same for an edit of the held groups.
   Status save_groups_file(GroupsEdit edit);
-  std::optional<std::string> restore_from_backups(const std::filesystem::path& path);
+  struct Restored {
+    std::string text;
+    std::string backup;
+    // The groups file this wrote, held open; none when it could not be written.
+    std::shared_ptr<const platform::UniqueFd> own_file;
+  };
+  // The groups of the newest usable backup, written back as the groups file.
+  std::optional<Restored> restore_from_backups(const std::filesystem::path& path);
 
   // The groups JSON text. Errors: the folder's text, the encryption's or write's text
   // when a new file cannot be made, a missing groups key, or a set-aside file that no
@@ -131,6 +161,17 @@ class GroupsStore {
 
   // Named points of the load and save where tests stop the procedure as a crash would.
   std::function<Status(std::string_view point)> interrupt;
+  // Told, after the load that did it, that the groups now come from a backup: what was
+  // saved after it may be lost. Set before the store is used.
+  std::function<void(const BackupRestored&)> restored_from_backup;
+  // The file system's hard link; a test stands in for one that has none (FAT, exFAT, some
+  // network shares) with a failing one.
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
+      hard_link = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        std::error_code ec;
+        std::filesystem::create_hard_link(from, to, ec);
+        return ec;
+      };
 
  private:
   // The groups as the store holds them; replaced whole, never changed (but for the text
@@ -142,6 +183,8 @@ class GroupsStore {
     // The file that holds exactly this text; none when no file does (a restore that
     // could not write the file).
     std::optional<platform::FileIdentity> identity;
+    // That file held open when this store wrote it; none when it was read.
+    std::shared_ptr<const platform::UniqueFd> own_file;
     // None when the text could not be parsed.
     std::optional<SharedGroups> parsed;
     std::string parse_error;
@@ -152,6 +195,9 @@ class GroupsStore {
   struct Loaded {
     std::string text;
     std::optional<platform::FileIdentity> identity;
+    std::shared_ptr<const platform::UniqueFd> own_file;
+    // For `restored_from_backup`, once the load is done.
+    std::optional<BackupRestored> restored;
   };
 
   Status interrupted(std::string_view point) const {
@@ -163,6 +209,14 @@ class GroupsStore {
   Result<std::shared_ptr<const Held>> load_held();
   Result<Loaded> load_locked(const std::filesystem::path& path);
   Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);
+  // The groups of the newest usable backup as loaded; `reason` and `aside` say why.
+  std::optional<Loaded> restore_as_loaded(const std::filesystem::path& path,
+                                          const std::string& reason,
+                                          const std::filesystem::path& aside);
+  // When `aside` is the file this store last wrote, the groups it wrote there, written
+  // back as the groups file.
+  std::optional<Loaded> write_back_own_groups(const std::filesystem::path& path,
+                                              const std::filesystem::path& aside);
   // None when the set-aside file has been moved away and the load may start over.
   std::optional<Result<Loaded>> set_aside_file_missing(const std::filesystem::path& path);
   // Makes `held` the groups the address index answers from (unless they could not be parsed).
@@ -171,8 +225,10 @@ class GroupsStore {
   void replace_ip_mapping(const Held& held) const;
   std::string utc_stamp(std::chrono::system_clock::time_point at) const;
   void mark_migrated();
+  // Replaces the groups file whole; `opened` receives it held open (see AtomicWriteOptions).
   Status write_groups_file(const std::filesystem::path& path, std::string_view sealed,
-                           std::string_view temp_tag);
+                           std::string_view temp_tag,
+                           std::shared_ptr<const platform::UniqueFd>* opened = nullptr);
   // `file`, about to be replaced, also under `backup_name` beside it: a second name for the
   // same bytes (true), else a copy written as of `at`.
   bool keep_as_backup(const std::filesystem::path& file, const std::string& backup_name,

@@ -98,6 +98,19 @@ Result<TempFile> create_temp(int folder_fd, const std::string& name, const std::
   }
 }
 
+// A read-only descriptor of the file `writer` writes, opened by its name `temp`; none
+// when that name no longer leads to it.
+UniqueFd open_same_file(int folder_fd, const std::string& temp, int writer) {
+  UniqueFd reader(::openat(folder_fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat written {};
+  struct stat opened {};
+  if (!reader || ::fstat(writer, &written) != 0 || ::fstat(reader.get(), &opened) != 0 ||
+      written.st_dev != opened.st_dev || written.st_ino != opened.st_ino) {
+    return {};
+  }
+  return reader;
+}
+
 }  // namespace
 
 Status write_file_atomically_at(int folder_fd, const std::string& name, std::string_view bytes,
@@ -153,6 +166,8 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
     if (::futimens(fd.get(), times) != 0) return discard("write tmp failed: ", errno);
   }
   if (options.sync && ::fsync(fd.get()) != 0) return discard("write tmp failed: ", errno);
+  UniqueFd reader;
+  if (options.opened != nullptr) reader = open_same_file(folder_fd, temp, fd.get());
   if (::close(fd.release()) != 0) {
     const int error_number = errno;
     ::unlinkat(folder_fd, temp.c_str(), 0);
@@ -166,6 +181,7 @@ Status write_file_atomically_at(int folder_fd, const std::string& name, std::str
   }
   // The new bytes are in place; a failed folder sync only weakens crash safety.
   if (options.sync) (void)::fsync(folder_fd);
+  if (options.opened != nullptr) *options.opened = std::move(reader);
   return {};
 }
 

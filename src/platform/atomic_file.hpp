@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace corvane::platform {
 
@@ -42,6 +43,10 @@ struct AtomicWriteOptions {
   // replaces the target: the target still holds what it held, under its own name. A store
   // gives the replaced file a second name here, so that its bytes outlive the rename.
   std::function<void()> before_rename;
+  // Receives, once the rename has succeeded, a read-only descriptor of the new file: while
+  // it is open no other file can get that file's inode, so that a caller can later tell
+  // whether the target is still the file it wrote. Left empty when it cannot be opened.
+  UniqueFd* opened = nullptr;
 };
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

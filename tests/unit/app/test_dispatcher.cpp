@@ -291,7 +291,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithElevenOnTheMainThread) {
     if (table[i].runs == host::RunsOn::main_thread) ++main_thread;
   }
   EXPECT_EQ(main_thread, 11);
-  EXPECT_EQ(app::events_table().size(), 31u);
+  EXPECT_EQ(app::events_table().size(), 32u);
 }
 
 }  // namespace

@@ -481,27 +481,33 @@ TEST_F(ConnectUnits, SessionsShareTheStoresOneCopyOfTheGroupsAndSeeEachChangeOfT
     return options(id, host, port);
   };
   // What the sessions ask of the groups store: never the text, always its shared copy.
-  std::atomic<int> text_loads{0};
-  std::mutex copies_mutex;
-  std::set<std::shared_ptr<const records::SavedGroups>> copies;
-  std::size_t copy_loads = 0;
+  // The count is owned by the hooks, which sessions still call while the console shuts
+  // down after the test.
+  struct Loads {
+    std::atomic<int> text{0};
+    std::mutex mutex;
+    std::set<std::shared_ptr<const records::SavedGroups>> copies;
+    std::size_t copy_loads = 0;
+  };
+  const auto counted = std::make_shared<Loads>();
   auto text = app_.services().load_groups;
-  app_.services().load_groups = [text, &text_loads] {
-    ++text_loads;
+  app_.services().load_groups = [text, counted] {
+    ++counted->text;
     return text();
   };
   auto saved = app_.services().load_saved_groups;
-  app_.services().load_saved_groups = [&, saved] {
+  app_.services().load_saved_groups = [saved, counted] {
     auto loaded = saved();
-    std::lock_guard lock(copies_mutex);
-    if (loaded) copies.insert(*loaded);
-    ++copy_loads;
+    std::lock_guard lock(counted->mutex);
+    if (loaded) counted->copies.insert(*loaded);
+    ++counted->copy_loads;
     return loaded;
   };
-  const auto loads = [&] {
-    std::lock_guard lock(copies_mutex);
-    return std::pair(copy_loads, copies.size());
+  const auto loads = [counted] {
+    std::lock_guard lock(counted->mutex);
+    return std::pair(counted->copy_loads, counted->copies.size());
   };
+  const auto text_loads = [counted] { return counted->text.load(); };
   save_devices({device("u1", ips[0]), device("u2", ips[1]), device("u3", ips[2])});
   for (const char* id : {"u1", "u2", "u3"}) {
     auto d = saved_device(id);
@@ -511,7 +517,7 @@ TEST_F(ConnectUnits, SessionsShareTheStoresOneCopyOfTheGroupsAndSeeEachChangeOfT
   }
   ASSERT_TRUE(tick_until([&] { return loads().first >= 12; }));
   EXPECT_EQ(loads().second, 1u) << "every session shares the one parse of the file";
-  EXPECT_EQ(text_loads, 0);
+  EXPECT_EQ(text_loads(), 0);
 
   // A unit taken out of the file ends its session; the others go on with the new copy.
   save_devices({device("u1", ips[0]), device("u3", ips[2])});
@@ -519,7 +525,7 @@ TEST_F(ConnectUnits, SessionsShareTheStoresOneCopyOfTheGroupsAndSeeEachChangeOfT
   EXPECT_TRUE(sessions_->connection_tasks().has_task(ips[0]));
   EXPECT_TRUE(sessions_->connection_tasks().has_task(ips[2]));
   EXPECT_EQ(loads().second, 2u);
-  EXPECT_EQ(text_loads, 0);
+  EXPECT_EQ(text_loads(), 0);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "groups/envelope.hpp"
 #include "groups/register_commands.hpp"
+#include "groups/restore_notice.hpp"
 #include "platform/whole_file.hpp"
 #include "records/record.hpp"
 #include "service_fixture.hpp"
@@ -21,6 +26,7 @@ class GroupsThroughBridge : public BridgeFixture {
   void SetUp() override {
     ASSERT_TRUE(groups.service().ensure_groups_key());  // the setup hook does this at start-up
     app_.state().manage(groups.shared());
+    tell_windows_of_restores(groups.store(), app_.events());
     register_groups_commands(dispatcher_);
     start();
     ASSERT_EQ(client.open(port(), "main", token()), 101);
@@ -40,6 +46,22 @@ class GroupsThroughBridge : public BridgeFixture {
     const json groups = json::parse(std::string(ok("get_groups")))["groups"];
     std::vector<std::string> out;
     for (const auto& d : groups[group]["devices"]) out.push_back(d["name"]);
+    return out;
+  }
+
+  std::vector<std::string> group_names() {
+    const json groups = json::parse(std::string(ok("get_groups")))["groups"];
+    std::vector<std::string> out;
+    for (const auto& g : groups) out.push_back(g["name"]);
+    return out;
+  }
+  // The restore events that came before the replies so far (an event comes before the
+  // reply of the command that caused it).
+  std::vector<json> restore_events() {
+    std::vector<json> out;
+    for (const auto& m : client.seen) {
+      if (m.value("event", "") == k_groups_restored_event) out.push_back(m["payload"]);
+    }
     return out;
   }
 
@@ -136,6 +158,41 @@ TEST_F(GroupsThroughBridge, AGroupsFileNoKeyOpensBlocksEveryEditUntilASaveReplac
   EXPECT_EQ(ok("save_groups", {{"groupsData", data}}), nullptr);
   EXPECT_EQ(json::parse(std::string(ok("get_groups")))["groups"][0]["name"], "Roof");
   EXPECT_EQ(*platform::read_whole_file(aside), foreign);
+}
+
+// The groups file damaged in place while the console runs: the groups it saved last come
+// back and the next change builds on them. Once another writer has replaced the file, what
+// it held is not known: the newest backup comes back and the page is told.
+TEST_F(GroupsThroughBridge, AFileDamagedWhileRunningLosesNoChangeTheConsoleKnows) {
+  const auto damage = [&] {
+    const int fd = ::open(groups.file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string junk(64, '~');
+    EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), 64);
+    ::close(fd);
+  };
+  ok("create_group", {{"payload", {{"name", "Roof"}}}});
+  groups.clock().advance(std::chrono::seconds(1));
+  ok("create_group", {{"payload", {{"name", "Plant"}}}});
+  damage();
+  EXPECT_EQ(group_names(), (std::vector<std::string>{"Roof", "Plant"}));
+  groups.clock().advance(std::chrono::seconds(1));
+  ok("create_group", {{"payload", {{"name", "Yard"}}}});
+  EXPECT_EQ(group_names(), (std::vector<std::string>{"Roof", "Plant", "Yard"}));
+  EXPECT_TRUE(restore_events().empty());
+
+  ASSERT_TRUE(testing::write_test_file(
+      groups.file(), *encrypt_groups_data(groups.service().keys().current(), k_empty_groups_text)));
+  damage();
+  groups.clock().advance(std::chrono::seconds(10));
+  EXPECT_EQ(group_names(), (std::vector<std::string>{"Roof", "Plant"}));
+  const auto told = restore_events();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["backup"], "groups.groupsdb.enc.20250314080002.bak");
+  const std::string message = told[0]["message"];
+  EXPECT_NE(message.find("may be lost"), std::string::npos) << message;
+  EXPECT_EQ(platform::read_whole_file(std::string(told[0]["setAside"]))->substr(0, 64),
+            std::string(64, '~'));
 }
 
 }  // namespace

@@ -359,23 +359,48 @@ struct InPlaceDamage {
 
 void PrintTo(const InPlaceDamage& c, std::ostream* os) { *os << c.name; }
 
-class DamagedInPlace : public ::testing::TestWithParam<InPlaceDamage> {};
+// The sample groups saved, then `between` later the same without their first device.
+struct TwoSaves {
+  records::GroupsData data;  // as saved last
+  std::string first;
+  std::string second;
+};
+
+TwoSaves save_twice(ServiceFixture& fx, std::chrono::milliseconds between) {
+  TwoSaves saves{sample_groups()};
+  EXPECT_TRUE(fx.store().save_groups_file(saves.data));
+  saves.first = records::to_indented(saves.data);
+  fx.clock().advance(between);
+  saves.data.groups[0].devices.erase(saves.data.groups[0].devices.begin());
+  EXPECT_TRUE(fx.store().save_groups_file(saves.data));
+  saves.second = records::to_indented(saves.data);
+  return saves;
+}
+
+// Records what the store tells of its restores from a backup; made after the store.
+struct RestoresTold {
+  explicit RestoresTold(GroupsStore& store) {
+    store.restored_from_backup = [this](const BackupRestored& r) { list.push_back(r); };
+  }
+  std::vector<BackupRestored> list;
+};
+
+class DamagedInPlace : public ::testing::TestWithParam<InPlaceDamage> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fx.service().ensure_groups_key()); }
+  void damage() {
+    const int fd = ::open(fx.file().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
+    ::close(fd);
+  }
+  ServiceFixture fx;
+};
 
 TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
-  ServiceFixture fx;
-  ASSERT_TRUE(fx.service().ensure_groups_key());
-  auto data = sample_groups();
-  ASSERT_TRUE(fx.store().save_groups_file(data));
-  const std::string first = records::to_indented(data);
-  fx.clock().advance(GetParam().between_saves);
-  data.groups[0].devices.erase(data.groups[0].devices.begin());
-  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string first = save_twice(fx, GetParam().between_saves).first;
   expect_no_backup_is_the_file(fx);
-
-  const int fd = ::open(fx.file().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
-  ::close(fd);
+  damage();
   fx.clock().advance(10s);
   fx.restart();
   ASSERT_TRUE(fx.service().ensure_groups_key());
@@ -388,6 +413,38 @@ TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
             std::string::npos)
       << printed;
   expect_no_backup_is_the_file(fx);
+}
+
+// While the console runs it still holds what it last saved, which is what the damaged
+// file held: that goes back, not the older backup, and the next change builds on it.
+TEST_P(DamagedInPlace, WhileRunningTheGroupsLastSavedAreWrittenBack) {
+  RestoresTold told(fx.store());
+  TwoSaves saves = save_twice(fx, GetParam().between_saves);
+  damage();
+  const std::string damaged = *read_whole_file(fx.file());
+  ::testing::internal::CaptureStdout();
+  const auto loaded = fx.store().load_groups_file();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(loaded) << loaded.error() << printed;
+  EXPECT_EQ(*loaded, saves.second) << printed;
+  EXPECT_NE(printed.find("wrote back the groups it saved"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("restored from backup"), std::string::npos) << printed;
+  EXPECT_TRUE(told.list.empty()) << "nothing was lost";
+  EXPECT_EQ(*decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file())),
+            saves.second);
+  const auto names = names_in(fx.folder());
+  const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
+    return n.starts_with("groups.groupsdb.enc.unreadable-");
+  });
+  ASSERT_NE(aside, names.end());
+  EXPECT_EQ(*read_whole_file(fx.folder() / *aside), damaged);
+
+  fx.clock().advance(1s);
+  saves.data.groups[1].name = "Plant after";
+  ASSERT_TRUE(fx.store().save_groups_file(saves.data));
+  fx.restart();
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  EXPECT_EQ(*fx.store().load_groups_file(), records::to_indented(saves.data));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,6 +464,70 @@ INSTANTIATE_TEST_SUITE_P(
                                       ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 0), 64);
                                     }}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// The damaged file is not the one this console last wrote: whatever another writer put
+// there is not known, so the newest backup comes back and the page is told.
+struct ForeignWrite {
+  std::string name;
+  std::function<void(ServiceFixture&, const std::string& sealed)> write;
+};
+
+void PrintTo(const ForeignWrite& c, std::ostream* os) { *os << c.name; }
+
+class DamagedAfterAForeignWrite : public ::testing::TestWithParam<ForeignWrite> {};
+
+TEST_P(DamagedAfterAForeignWrite, TheNewestBackupComesBackAndThePageIsTold) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  RestoresTold told(fx.store());
+  const std::string first = save_twice(fx, 1s).first;
+  GetParam().write(fx, *encrypt_groups_data(fx.service().keys().current(), k_empty_groups_text));
+  const int fd = ::open(fx.file().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 20), 0);
+  ::close(fd);
+
+  fx.clock().advance(10s);
+  const auto loaded = fx.store().load_groups_file();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, first);
+  ASSERT_EQ(told.list.size(), 1u);
+  EXPECT_EQ(told.list[0].backup, "groups.groupsdb.enc.20250314080001.bak");
+  EXPECT_FALSE(told.list[0].reason.empty());
+  EXPECT_EQ(read_whole_file(told.list[0].set_aside)->size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, DamagedAfterAForeignWrite,
+    ::testing::Values(ForeignWrite{"another_console_replaced_it",
+                                   [](ServiceFixture& fx, const std::string& sealed) {
+                                     ASSERT_TRUE(write_test_file(fx.file(), sealed));
+                                   }},
+                      ForeignWrite{"written_in_place_and_read_since",
+                                   [](ServiceFixture& fx, const std::string& sealed) {
+                                     std::ofstream(fx.file(), std::ios::trunc) << sealed;
+                                     ASSERT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
+                                   }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Where the file system has no hard links, the backup is a copy of the replaced bytes.
+TEST_F(GroupsFile, WithoutHardLinksTheBackupIsACopyOfTheBytesASaveReplaced) {
+  fx.store().hard_link = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::operation_not_permitted);  // what vfat answers
+  };
+  auto data = sample_groups();
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const std::string replaced = *read_whole_file(fx.file());
+  fx.clock().advance(1s);
+  data.groups[1].name = "Plant 1";
+  ASSERT_TRUE(fx.store().save_groups_file(data));
+  const auto backup = fx.folder() / "groups.groupsdb.enc.20250314080001.bak";
+  ASSERT_TRUE(file_exists(backup)) << "no backup was made";
+  EXPECT_EQ(*read_whole_file(backup), replaced);
+  EXPECT_EQ(fs::hard_link_count(backup), 1u);
+  EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0600));
+  expect_no_backup_is_the_file(fx);
+}
 
 TEST_F(GroupsFile, RestoreSkipsABackupNoKeyOpens) {
   auto data = sample_groups();

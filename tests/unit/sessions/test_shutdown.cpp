@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "mqtt/client.hpp"
@@ -118,30 +119,50 @@ TEST_F(ShutdownTest, DevicesLeftConnectedAreRecordedDisconnectedAndEachWriteIsWa
                                       std::pair{"d3", true}, std::pair{"d4", true}}) {
     connections().link_states.insert(id, LinkState{clock_.now(), clock_.now(), 0, 0, connected});
   }
-  std::mutex mutex;
-  std::vector<std::string> steps;
-  auto step = [&](std::string text) {
-    std::lock_guard lock(mutex);
-    steps.push_back(std::move(text));
+  // Owned by the hooks, which a shutdown left running by a failed check still calls.
+  struct Steps {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    void add(std::string text) {
+      std::lock_guard lock(mutex);
+      list.push_back(std::move(text));
+    }
+    std::vector<std::string> all() {
+      std::lock_guard lock(mutex);
+      return list;
+    }
+    std::size_t writes_begun() {
+      std::lock_guard lock(mutex);
+      return std::count_if(list.begin(), list.end(),
+                           [](const std::string& s) { return s.starts_with("write "); });
+    }
   };
-  connections().task_hooks.clear_supervision_tables = [&] { step("clear tables"); };
+  const auto recorded = std::make_shared<Steps>();
+  connections().task_hooks.clear_supervision_tables = [recorded] { recorded->add("clear tables"); };
   sessions_->hooks().update_device_metadata =
-      [&](std::string id, records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
+      [this, recorded](std::string id,
+                       records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
     EXPECT_EQ(update.connected, false);
-    step("write " + id);
+    recorded->add("write " + id);
     co_await clock_.sleep_for(600ms);
-    step("written " + id);
+    recorded->add("written " + id);
     co_return Status{};
   };
   auto done = shut_down();
-  for (int write = 0; write < 2; ++write) {
-    ASSERT_TRUE(eventually([&] { return clock_.sleeper_count() == 1; }));
+  for (std::size_t write = 1; write <= 2; ++write) {
+    // The clock moves only once this write sleeps on it: the shutdown's earlier waits on
+    // the clock (the session tasks' stop) have all ended by the time a write begins.
+    ASSERT_TRUE(eventually(
+        [&] { return recorded->writes_begun() == write && clock_.sleeper_count() == 1; }, 20s))
+        << "write " << write << " did not begin";
     clock_.advance(599ms);
     EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout) << "a write was cut off";
     clock_.advance(1ms);
   }
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the shutdown did not end";
   ASSERT_TRUE(done.get());
   // Two writes filled the grace: the third device is left as it is.
+  const std::vector<std::string> steps = recorded->all();
   ASSERT_EQ(steps.size(), 5u);
   EXPECT_EQ(steps[0], "clear tables");
   for (std::size_t i = 1; i < 5; i += 2) {

@@ -1,12 +1,13 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { ToastProvider } from '../components/toasts/ToastProvider';
 import { AlarmProvider } from '../lib/alarms/AlarmProvider';
-import { invoke, onPageEvent } from '../lib/bridge';
+import { emitPageEvent, invoke, listen, onPageEvent, readPayload } from '../lib/bridge';
 import { MqttProvider } from '../lib/connection/MqttProvider';
 import { GraphDataCacheProvider } from '../lib/graph-capture/GraphDataCacheProvider';
 import { DeviceTopicCacheProvider } from '../lib/live/DeviceTopicCacheProvider';
 import { PopoutProvider } from '../lib/popout/PopoutProvider';
 import { UserPreferencesProvider } from '../lib/preferences/UserPreferencesProvider';
+import { useToastContext } from '../lib/toasts/toast-context';
 import { NavigationProvider } from '../hooks/navigation';
 import { SelectionProvider } from '../hooks/selection';
 import { Splash } from './Splash';
@@ -36,6 +37,28 @@ function useSplash() {
   return showing;
 }
 
+// The groups came back from a backup because the groups file could not be used: the page
+// says what may be lost and shows the restored groups.
+function GroupsRestoreNotice() {
+  const { showError } = useToastContext();
+  useEffect(() => {
+    let gone = false;
+    let off: (() => void) | undefined;
+    listen('groups_restored_from_backup', (event) => {
+      const notice = readPayload<{ message?: unknown } | null>(event.payload);
+      if (typeof notice?.message === 'string') showError(notice.message);
+      emitPageEvent('groups:refresh');
+    })
+      .then((unlisten) => (gone ? unlisten() : (off = unlisten)))
+      .catch(() => {});
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [showError]);
+  return null;
+}
+
 export function AppRoot({ children }: { children?: ReactNode }) {
   const splash = useSplash();
   useEffect(() => {
@@ -46,6 +69,7 @@ export function AppRoot({ children }: { children?: ReactNode }) {
   }, []);
   return (
     <ToastProvider>
+      <GroupsRestoreNotice />
       <DeviceTopicCacheProvider>
         <MqttProvider>
           <PopoutProvider>
