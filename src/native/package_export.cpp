@@ -233,6 +233,9 @@ asio::awaitable<Result<NativePackageCounts>> export_native_package(
   WorkFiles work_files(partial, staging);
   fs::create_directories(staging, error);
   if (error) co_return Err("Failed to create native export staging directory: " + error.message());
+  // Held while the export works, however long it waits on the unit: consoles started since
+  // sweep the shared temporary folder too.
+  const platform::WorkFolderInUse staging_locked(staging);
 
   auto building = build_native_package(plan, context, partial, staging, passphrase);
   auto built = co_await std::move(building);

@@ -1,5 +1,10 @@
 #include "platform/stale_temp_files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +30,17 @@ FilesInUse& files_in_use() {
   return files;
 }
 
+// The file in a work folder whose lock a running process holds.
+constexpr const char* k_work_folder_lock = ".in-use";
+
+bool held_by_a_running_process(const fs::path& folder) {
+  const int fd = ::open((folder / k_work_folder_lock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 bool in_use(const fs::path& path) {
   auto& files = files_in_use();
   std::lock_guard lock(files.mutex);
@@ -41,7 +57,8 @@ bool is_leftover(const fs::path& path, fs::file_type kind) {
   if (!is_of_kind(path, kind) || in_use(path)) return false;
   std::error_code error;
   const auto changed = fs::last_write_time(path, error);
-  return !error && changed < k_process_start;
+  if (error || changed >= k_process_start) return false;
+  return kind != fs::file_type::directory || !held_by_a_running_process(path);
 }
 
 // Removes the entries of `kind` in `folder` whose names `ours` accepts; `leftovers_only`
@@ -100,6 +117,17 @@ TempFileInUse::~TempFileInUse() {
   auto& files = files_in_use();
   std::lock_guard lock(files.mutex);
   if (auto at = files.paths.find(path_.string()); at != files.paths.end()) files.paths.erase(at);
+}
+
+WorkFolderInUse::WorkFolderInUse(const fs::path& folder)
+    : fd_(::open((folder / k_work_folder_lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                 0600)) {
+  // A folder that cannot be marked is swept by the time rule alone, as before.
+  if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+}
+
+WorkFolderInUse::~WorkFolderInUse() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::size_t remove_leftover_temp_files(const fs::path& folder,

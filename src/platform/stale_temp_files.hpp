@@ -8,6 +8,10 @@
 // of an export's leftovers (`remove_leftover_temp_files`) passes over it, as it does over any
 // file changed since this process started (another console's export may be writing it).
 // The work folders of exports are swept by the same rule (`remove_leftover_temp_folders`).
+// They lie in the system's temporary folder, which every console of the user shares, and a
+// folder can sit unchanged for long while its export waits on a unit: one a running process
+// works in holds a lock (`WorkFolderInUse`) that the sweep of any process respects and that
+// the system releases when its process dies.
 
 #include <cstddef>
 #include <filesystem>
@@ -38,14 +42,29 @@ class TempFileInUse {
   std::filesystem::path path_;  // empty once moved from
 };
 
+// Marks the existing work folder `folder` as in use, for every process, for the life of the
+// object: it holds a lock on a file it makes in the folder (left there on its end, as a
+// killed process would leave it). Without that file the folder counts as unmarked.
+class WorkFolderInUse {
+ public:
+  explicit WorkFolderInUse(const std::filesystem::path& folder);
+  WorkFolderInUse(const WorkFolderInUse&) = delete;
+  WorkFolderInUse& operator=(const WorkFolderInUse&) = delete;
+  ~WorkFolderInUse();
+
+ private:
+  int fd_ = -1;
+};
+
 // Removes the regular files in `folder` whose names `ours` accepts, that no `TempFileInUse`
 // marks and that were last changed before this process started; answers how many.
 std::size_t remove_leftover_temp_files(const std::filesystem::path& folder,
                                        const std::function<bool(std::string_view entry)>& ours);
 
 // The same rule for work folders (a `TempFileInUse` marks one of this process): removes the
-// folders in `folder` whose names `ours` accepts, with all they hold, that no mark names and
-// that were last changed before this process started; never a link. Answers how many.
+// folders in `folder` whose names `ours` accepts, with all they hold, that no mark names, no
+// running process holds (`WorkFolderInUse`) and that were last changed before this process
+// started; never a link. Answers how many.
 std::size_t remove_leftover_temp_folders(const std::filesystem::path& folder,
                                          const std::function<bool(std::string_view entry)>& ours);
 

@@ -463,9 +463,13 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     expect(await nativePath.inputValue()).toMatch(new RegExp(`^${exports}/[^/]+_corvane_native\\.corvane$`));
     await nativePath.fill(nativePackage);
     await nativeChooser.getByRole('button', { name: 'Save' }).click();
-    await exportDialog
-      .getByText(/Exported .+ in Corvane Native Format \(\d+ files\) successfully\./)
-      .waitFor({ timeout: 90_000 });
+    // A failure's toast ends the wait at once, and the test says why.
+    const exported = exportDialog.getByText(
+      /Exported .+ in Corvane Native Format \(\d+ files\) successfully\./,
+    );
+    const refused = page.locator('.toast', { hasText: "Couldn't export the Corvane Native Format file." });
+    await exported.or(refused).first().waitFor({ timeout: 90_000 });
+    expect(await refused.allTextContents()).toEqual([]);
     expect(existsSync(nativePackage)).toBe(true);
     await exportDialog.getByRole('button', { name: 'Close' }).first().click();
     await exportDialog.waitFor({ state: 'detached' });

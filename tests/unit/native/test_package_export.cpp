@@ -281,7 +281,8 @@ TEST_F(PackageExport, AnAbandonedProtectionEndsCanceledAndDeletesItsFile) {
 }
 
 // What a killed console's export left in the temporary folder goes; what may be another
-// running console's, this console's own, or not a staging folder at all stays.
+// running console's, this console's own, or not a staging folder at all stays. A folder
+// another console still works in stays however old: its lock says so.
 TEST_F(PackageExport, LeftoverStagingFoldersOfKilledConsolesGo) {
   const fs::path tmp = temp / "tmp";
   const auto staging = [](char digit, std::size_t digits = 32) {
@@ -301,6 +302,8 @@ TEST_F(PackageExport, LeftoverStagingFoldersOfKilledConsolesGo) {
       {"corvane-native-export-bundle_01", Kind::folder, true, false},
       {"other-" + std::string(32, 'a'), Kind::folder, true, false},
       {staging('c'), Kind::folder, true, false},  // this console's own, marked below
+      {staging('1'), Kind::folder, true, false},  // locked below, as a running console does
+      {staging('2'), Kind::folder, true, true},   // its lock released: its console was killed
       {staging('d'), Kind::file, true, false},
       {staging('e'), Kind::link, true, false},  // to an old folder of another name
   };
@@ -316,8 +319,13 @@ TEST_F(PackageExport, LeftoverStagingFoldersOfKilledConsolesGo) {
     if (c.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   const platform::TempFileInUse in_use(tmp / staging('c'));
+  const platform::WorkFolderInUse working(tmp / staging('1'));
+  { const platform::WorkFolderInUse ended(tmp / staging('2')); }
+  for (char locked : {'1', '2'})
+    fs::last_write_time(tmp / staging(locked),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-  EXPECT_EQ(remove_leftover_export_staging(tmp), 1u);
+  EXPECT_EQ(remove_leftover_export_staging(tmp), 2u);
   for (const auto& c : cases)
     EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.name)), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(tmp / "linked"));
