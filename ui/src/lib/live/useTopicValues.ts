@@ -48,3 +48,32 @@ export function useTopicSlice(
   };
   return useSyncExternalStore(subscribe, snapshot);
 }
+
+/**
+ * What `select` makes of the values of `keys`, the same object while its text (`keyOf`)
+ * stays the same: a widget whose shape follows a few values re-renders only when that
+ * shape changes, however often the values do. Pass a list that keeps its identity.
+ */
+export function useTopicSelection<T>(
+  source: TopicValueSource,
+  keys: readonly string[],
+  select: (values: Readonly<Record<string, string>>) => T,
+  keyOf: (selected: T) => string = JSON.stringify,
+): T {
+  const kept = useRef<{ key: string; selected: T }>(null);
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const offs = keys.map((key) => source.subscribe(key, listener));
+      return () => offs.forEach((off) => off());
+    },
+    [source, keys],
+  );
+  const snapshot = () => {
+    const selected = select(readTopicValues(source, keys));
+    const key = keyOf(selected);
+    if (kept.current?.key === key) return kept.current.selected;
+    kept.current = { key, selected };
+    return selected;
+  };
+  return useSyncExternalStore(subscribe, snapshot);
+}
