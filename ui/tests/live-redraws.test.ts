@@ -2,7 +2,7 @@
 import './support/jsdom-shims';
 import { Profiler, type ReactNode } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { FakeShell } from './support/native-shell';
+import { FakeShell, popupCommands } from './support/native-shell';
 import { act, h, render } from './support/render';
 
 // What a batch of new values draws: the texts that show a changed value, as soon as the
@@ -131,13 +131,7 @@ describe('a live graph', () => {
   it('in a pop-out, draws each sample of a batch without rendering the page again', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.spyOn(console, 'info').mockImplementation(() => {});
-    shell.commands = {
-      get_groups: () =>
-        JSON.stringify({ groups: [{ id: 'g1', name: 'G', devices: [{ id: 'd1', name: 'Roof' }] }] }),
-      register_popup_owner: () => null,
-      subscribe_device_topics: () => null,
-      unsubscribe_device_topics: () => null,
-    };
+    shell.commands = popupCommands();
     localStorage.setItem(
       'popup-graph-w1-d1',
       JSON.stringify({ title: 'Temps', topic_titles: [SPACE], deviceId: 'd1', unitSymbol: '°F' }),
