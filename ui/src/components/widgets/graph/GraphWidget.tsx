@@ -134,10 +134,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
   const mergeSeries = useCallback(() => {
     const session = source.read();
     const key = `${deviceId}\0${widgetId}`;
-    if (accumulated.current.key !== key) {
-      accumulated.current = { key, series: {} };
-      merged.current = { session: null, historyVersion: -1 };
-    }
+    if (accumulated.current.key !== key) accumulated.current = { key, series: {} };
     const inputs = merged.current;
     if (inputs.session === session && inputs.historyVersion === historyVersion.current) return;
     merged.current = { session, historyVersion: historyVersion.current };
@@ -312,6 +309,8 @@ function GraphWidgetView(props: GraphWidgetProps) {
       mergeSeries();
       showSeries();
     };
+    // Whatever the follow changed with (unit, widget, source) merges again at once.
+    merged.current = { session: null, historyVersion: -1 };
     refresh();
     const offSeries = source.subscribe(refresh);
     const offHistory =
