@@ -184,8 +184,11 @@ async function plotSizes(page: DevtoolsPage) {
   const size = (doc: string) =>
     `(() => { const e = ${doc}.querySelector('.graph-plot'); return { width: e.clientWidth, height: e.clientHeight }; })()`;
   const inTile = (id: string) => `document.querySelector('.widget-tile[data-widget-id="${id}"]')`;
-  // A pop-out window is named by its label, so the main page finds it by that name.
+  // A pop-out window is named by its label, so the main page finds it by that name. Its
+  // page connects before it draws: the sizes are read once each graph has its chart.
   const inPopout = (id: string) => `window.open('', '${popoutOf(id)}').document`;
+  for (const id of ['ga', 'gb'])
+    await page.waitFor(`${inPopout(id)}.querySelector('.graph-plot canvas')`, `the chart of pop-out ${id}`);
   return {
     'main-ga': await page.evaluate<PlotSize>(size(inTile('ga'))),
     'main-gb': await page.evaluate<PlotSize>(size(inTile('gb'))),
