@@ -1,13 +1,23 @@
+import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
+import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
 import { blankUrl, withBlankPage } from './blank-page';
-import { FLOOR_PAGE, floorPageHtml, floorUrl, type FloorWindow } from './floor-page';
+import {
+  FLOOR_GRAPHS_PAGE,
+  FLOOR_PAGE,
+  floorChartFiles,
+  floorPageHtml,
+  floorUrl,
+  type FloorGraph,
+  type FloorWindow,
+} from './floor-page';
 import { launchDevtoolsBrowser, type DevtoolsBrowser, type DevtoolsPage } from './devtools-browser';
-import { startFakeBackend } from './fake-backend';
+import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { cpuShare, rendererCpu, threadCpu, threadShares } from './process-cpu';
 import { monitoringCommands, unitsBatchText, type FeedTopic } from './unit-feed';
 import { MONITORING_POINTS } from '../src/lib/catalogue';
-import { POPOUT_LABEL_PREFIX, POPOUT_WINDOW_SIZE } from '../src/lib/popout/popout-names';
+import { POPOUT_LABEL_PREFIX, POPOUT_WINDOW_SIZE, popoutLabel } from '../src/lib/popout/popout-names';
 
 const FRAME_SECONDS = Number(process.env.BENCH_FRAME_SECONDS ?? 60);
 const HEAP_SECONDS = Number(process.env.BENCH_HEAP_SECONDS ?? 600);
@@ -44,14 +54,32 @@ const device = (id: string, n: number) => ({
 const GROUPS = { groups: [{ id: 'g', name: 'Site', devices: UNITS.map(device) }] };
 
 // The floor page shows the values our windows show: on the main page the two graphs'
-// legends and the values tile, in each pop-out its widget's series.
+// legends and the values tile, in each pop-out its widget's series. The floor graphs page
+// also draws the graphs, each at the size of ours: the main page's two and one in each
+// graph pop-out.
 const topicsOf = (titles: string[]) => titles.map((t) => MONITORING_POINTS.find((p) => p.title === t)!.topic);
-const FLOOR_WINDOWS: Record<string, FloorWindow> = {
-  main: { deviceId: UNITS[0], lines: [...topicsOf(graphTitles), ...topicsOf(graphTitles)] },
-  ga: { deviceId: UNITS[0], lines: topicsOf(graphTitles.slice(0, 5)) },
-  gb: { deviceId: UNITS[0], lines: topicsOf(graphTitles.slice(5, 10)) },
-  db: { deviceId: UNITS[0], lines: topicsOf(graphTitles) },
-};
+const GRAPH_TOPICS = { ga: topicsOf(graphTitles.slice(0, 5)), gb: topicsOf(graphTitles.slice(5, 10)) };
+type PlotSize = { width: number; height: number };
+function floorWindows(sizes?: Record<'main-ga' | 'main-gb' | 'ga' | 'gb', PlotSize>) {
+  const graph = (topics: readonly string[], size: PlotSize): FloorGraph => ({ topics, ...size });
+  const windows: Record<string, FloorWindow> = {
+    main: { deviceId: UNITS[0], lines: [...topicsOf(graphTitles), ...topicsOf(graphTitles)] },
+    ga: { deviceId: UNITS[0], lines: GRAPH_TOPICS.ga },
+    gb: { deviceId: UNITS[0], lines: GRAPH_TOPICS.gb },
+    db: { deviceId: UNITS[0], lines: topicsOf(graphTitles) },
+  };
+  if (!sizes) return windows;
+  windows.main.graphs = [graph(GRAPH_TOPICS.ga, sizes['main-ga']), graph(GRAPH_TOPICS.gb, sizes['main-gb'])];
+  windows.ga.graphs = [graph(GRAPH_TOPICS.ga, sizes.ga)];
+  windows.gb.graphs = [graph(GRAPH_TOPICS.gb, sizes.gb)];
+  return windows;
+}
+const POPOUTS = [
+  { id: 'ga', type: 'graph' },
+  { id: 'gb', type: 'graph' },
+  { id: 'db', type: 'dashboard' },
+];
+const popoutOf = (id: string) => popoutLabel(POPOUTS.find((p) => p.id === id)!.type, id, UNITS[0]);
 
 const percentile = (values: number[], p: number) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -131,8 +159,57 @@ async function anchorRun(browser: DevtoolsBrowser, name: string, mainUrl: string
   return result;
 }
 
+/** Our page on the first unit's Custom tab, with its three widgets popped out. */
+async function openOurPage(browser: DevtoolsBrowser, backend: FakeBackend) {
+  const page = await browser.open(backend.url);
+  await click(page, named('button', ".startsWith('Site')"), 'the group');
+  await click(page, named('button', ".startsWith('Unit 1')"), 'the unit');
+  await click(page, named('[role="tab"]', ".includes('Monitoring')"), 'the Monitoring tab');
+  await click(page, named('[role="tab"]', ".includes('Custom')"), 'the Custom tab');
+  await page.waitFor(`document.querySelector('.widget-tile[data-widget-id="ga"] canvas')`, 'the graph');
+  await sleep(3000);
+  const before = backend.windows().length;
+  for (const [n, { id }] of POPOUTS.entries()) {
+    const tile = `.widget-tile[data-widget-id="${id}"] button[aria-label="Pop out widget"]`;
+    await click(page, `document.querySelector('${tile}')`, `the pop-out button of ${id}`);
+    // The pop-out is open once its page has connected.
+    await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(before + n + 1);
+  }
+  await page.send('Page.bringToFront');
+  return page;
+}
+
+/** The plot sizes of our page's graphs, in the main page and in the graph pop-outs. */
+async function plotSizes(page: DevtoolsPage) {
+  const size = (doc: string) =>
+    `(() => { const e = ${doc}.querySelector('.graph-plot'); return { width: e.clientWidth, height: e.clientHeight }; })()`;
+  const inTile = (id: string) => `document.querySelector('.widget-tile[data-widget-id="${id}"]')`;
+  // A pop-out window is named by its label, so the main page finds it by that name. Its
+  // page connects before it draws: the sizes are read once each graph has its chart.
+  const inPopout = (id: string) => `window.open('', '${popoutOf(id)}').document`;
+  for (const id of ['ga', 'gb'])
+    await page.waitFor(`${inPopout(id)}.querySelector('.graph-plot canvas')`, `the chart of pop-out ${id}`);
+  return {
+    'main-ga': await page.evaluate<PlotSize>(size(inTile('ga'))),
+    'main-gb': await page.evaluate<PlotSize>(size(inTile('gb'))),
+    ga: await page.evaluate<PlotSize>(size(inPopout('ga'))),
+    gb: await page.evaluate<PlotSize>(size(inPopout('gb'))),
+  };
+}
+
+async function closeOurPage(page: DevtoolsPage, backend: FakeBackend) {
+  await page.evaluate(
+    `${JSON.stringify(POPOUTS.map((p) => popoutOf(p.id)))}.forEach((l) => window.open('', l).close())`,
+  );
+  await page.close();
+  await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(0);
+}
+
 it('keeps the monitoring page smooth and its heap flat under load', async () => {
-  const site = withBlankPage(inject('distDir'), { [FLOOR_PAGE]: floorPageHtml(FLOOR_WINDOWS) });
+  const site = withBlankPage(inject('distDir'), {
+    [FLOOR_PAGE]: floorPageHtml(floorWindows()),
+    ...floorChartFiles(),
+  });
   const backend = await startFakeBackend(site.dir, monitoringCommands(GROUPS));
   const browser = await launchDevtoolsBrowser();
   try {
@@ -148,32 +225,35 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     const units = UNITS.map((deviceId, u) => ({ deviceId, topics: feeds[u] }));
     let n = 0;
     const stop = backend.every(250, 'device_data_batch', () => unitsBatchText(units, n, ++n));
-    const floor = await anchorRun(
-      browser,
-      'floor page',
-      floorUrl(backend.url, 'main', 'main'),
-      ['ga', 'gb', 'db'].map((id) => floorUrl(backend.url, id, `${POPOUT_LABEL_PREFIX}floor-${id}`)),
+
+    // A first visit of our page gives its graphs' sizes to the floor graphs page.
+    const probe = await openOurPage(browser, backend);
+    const sizes = await plotSizes(probe);
+    await closeOurPage(probe, backend);
+    writeFileSync(join(site.dir, FLOOR_GRAPHS_PAGE), floorPageHtml(floorWindows(sizes)));
+    console.log(
+      `graph plots: ${Object.entries(sizes)
+        .map(([at, s]) => `${at} ${s.width} x ${s.height}`)
+        .join(', ')}`,
     );
 
-    const page = await browser.open(backend.url);
-    await click(page, named('button', ".startsWith('Site')"), 'the group');
-    await click(page, named('button', ".startsWith('Unit 1')"), 'the unit');
-    await click(page, named('[role="tab"]', ".includes('Monitoring')"), 'the Monitoring tab');
-    await click(page, named('[role="tab"]', ".includes('Custom')"), 'the Custom tab');
-    await page.waitFor(`document.querySelector('.widget-tile[data-widget-id="ga"] canvas')`, 'the graph');
-    await sleep(3000);
-    for (const [n, id] of ['ga', 'gb', 'db'].entries()) {
-      const tile = `.widget-tile[data-widget-id="${id}"] button[aria-label="Pop out widget"]`;
-      await click(page, `document.querySelector('${tile}')`, `the pop-out button of ${id}`);
-      // The pop-out is open once its page has connected.
-      await expect.poll(() => backend.windows().length, { timeout: 15_000 }).toBe(n + 2);
-    }
-    await page.send('Page.bringToFront');
+    const floorRun = (name: string, page: string) =>
+      anchorRun(
+        browser,
+        name,
+        floorUrl(backend.url, 'main', 'main', page),
+        POPOUTS.map(({ id }) => floorUrl(backend.url, id, `${POPOUT_LABEL_PREFIX}floor-${id}`, page)),
+      );
+    const floor = await floorRun('floor page', FLOOR_PAGE);
+    const floorGraphs = await floorRun('floor graphs page', FLOOR_GRAPHS_PAGE);
+
+    const page = await openOurPage(browser, backend);
     await sleep(SETTLE_SECONDS * 1000);
 
     const ours = await measured(page, FRAME_SECONDS, 'monitoring page');
     console.log(summary('blank page', blank));
     console.log(summary('floor page', floor));
+    console.log(summary('floor graphs page', floorGraphs));
     console.log(summary('monitoring page', ours));
     console.log(
       `load ${loadavg()
@@ -196,6 +276,8 @@ it('keeps the monitoring page smooth and its heap flat under load', async () => 
     // The headline's goal applied to that page tells whether any page can meet it here.
     console.log(`floor ratio ${(floor.cpu / ours.cpu).toFixed(3)}`);
     console.log(`floor page ratio ${((CPU_WITHIN * blank.cpu) / floor.cpu).toFixed(3)}`);
+    // Beside the least page that also draws the same graphs by the same rule.
+    console.log(`floor graphs ratio ${(floorGraphs.cpu / ours.cpu).toFixed(3)}`);
     console.log(`heap ratio ${(first / last).toFixed(3)}`);
     stop();
   } finally {

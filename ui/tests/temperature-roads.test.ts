@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import './support/jsdom-shims';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell } from './support/native-shell';
+import { FakeShell, popupCommands } from './support/native-shell';
 import { act, h, render } from './support/render';
 
 // Every road a temperature takes to the screen or into a store, with the user's unit
@@ -154,13 +154,7 @@ describe('temperatures in a pop-out', () => {
     'a dashboard pop-out shows the %s temperature in %s, handed over and live',
     async (kind, symbol, celsius) => {
       const k = KINDS[kind];
-      shell.commands = {
-        get_groups: () =>
-          JSON.stringify({ groups: [{ id: 'g1', name: 'G', devices: [{ id: 'd1', name: 'Roof' }] }] }),
-        register_popup_owner: () => null,
-        subscribe_device_topics: () => null,
-        unsubscribe_device_topics: () => null,
-      };
+      shell.commands = popupCommands();
       localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ temperatureUnit: celsius ? 'C' : 'F' }));
       // The main page hands its values over in the user's unit and says which.
       localStorage.setItem(

@@ -39,3 +39,12 @@ export class FakeShell {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 }
+
+/** What a pop-out page of the unit "d1" ("Roof") asks of the shell: its groups and its subscriptions. */
+export const popupCommands = (): Record<string, Handler> => ({
+  get_groups: () =>
+    JSON.stringify({ groups: [{ id: 'g1', name: 'G', devices: [{ id: 'd1', name: 'Roof' }] }] }),
+  register_popup_owner: () => null,
+  subscribe_device_topics: () => null,
+  unsubscribe_device_topics: () => null,
+});

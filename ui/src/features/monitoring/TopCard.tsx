@@ -1,4 +1,4 @@
-import { memo, useState, type ReactNode } from 'react';
+import { memo, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
 import { Icon, type IconName } from '../../components/icons/Icon';
 import {
   activeStages,
@@ -15,18 +15,17 @@ import {
   type Values,
 } from '../../lib/monitoring/top-card';
 import { isSadpResetActive } from '../../lib/catalogue';
+import { LiveText, useLiveAttribute, type LiveFormat } from '../../lib/live/LiveText';
 import type { TopicValueSource } from '../../lib/live/topic-values';
-import { useTopicSlice } from '../../lib/live/useTopicValues';
+import { useTopicSelection } from '../../lib/live/useTopicValues';
 import { ALWAYS_TOPICS } from './topic-plan';
 import './top-card.css';
 
 // The summary strip at the top of a unit's monitoring page: status tiles, then the key
-// supply, control, refrigeration and heating values.
-
-const read = (values: Values, id: string) => {
-  const topic = pointTopic(id, 'topCard');
-  return topic ? values[topic] : undefined;
-};
+// supply, control, refrigeration and heating values. The card renders its shape (which
+// tiles are on, the application type, which setpoints show); the values themselves, and
+// the tooltips that quote them, follow their topics as live texts, so a batch of new
+// values rewrites those texts and renders nothing.
 
 function Hovered({ note, children }: { note: string | null; children: ReactNode }) {
   const [shown, setShown] = useState(false);
@@ -65,18 +64,42 @@ const Row = memo(function Row({
   caption,
   value,
   tooltip,
+  element,
 }: {
   caption: string;
   value: ReactNode;
   tooltip?: string;
+  element?: Ref<HTMLDivElement>;
 }) {
   return (
-    <div className="top-card-row" title={tooltip}>
+    <div className="top-card-row" title={tooltip} ref={element}>
       <span className="top-card-caption">{caption}</span>
       <span className="top-card-value">{value}</span>
     </div>
   );
 });
+
+interface LiveTitle {
+  keys: readonly (string | undefined)[];
+  format: LiveFormat;
+}
+
+/** A row whose tooltip quotes its values: the tooltip is written as they change. */
+function LiveTitledRow({
+  caption,
+  value,
+  source,
+  title,
+}: {
+  caption: string;
+  value: ReactNode;
+  source: TopicValueSource;
+  title: LiveTitle;
+}) {
+  const element = useRef<HTMLDivElement>(null);
+  useLiveAttribute(element, 'title', source, title.keys, title.format);
+  return <Row caption={caption} value={value} element={element} />;
+}
 
 const withUnit = (text: string, unit: string) => (text === '--' ? text : `${text}${unit}`);
 const tileActive = (text: string) => !['Off', 'off', '--'].includes(text);
@@ -92,12 +115,132 @@ function economizerValue(text: string | undefined) {
   return numberDisplay(text);
 }
 
-export function TopCard({ values, unitSymbol = '°F' }: { values: Values; unitSymbol?: string }) {
-  const occ = occupancy(read(values, 'occupied_status_string'), read(values, 'occupied_status'));
-  const fanOn = truthy(read(values, 'fan_switch'));
-  const mode = read(values, 'unit_mode') ?? 'Off';
-  const cabinet = truthy(read(values, 'a2l_cabinet_leak'));
-  const airstream = truthy(read(values, 'a2l_airstream_leak'));
+const topicOf = (id: string) => pointTopic(id, 'topCard');
+const T = {
+  occupancyText: topicOf('occupied_status_string'),
+  occupied: topicOf('occupied_status'),
+  fan: topicOf('fan_switch'),
+  mode: topicOf('unit_mode'),
+  cabinet: topicOf('a2l_cabinet_leak'),
+  airstream: topicOf('a2l_airstream_leak'),
+  wheel: topicOf('heat_wheel_rotating'),
+  mainSequence: topicOf('main_sequence'),
+  useReturn: topicOf('use_return_over_space_temp'),
+  spaceMode: topicOf('space_control_mode'),
+  unoccControl: topicOf('unocc_temp_control_enable'),
+  heatSources: pointTopic('heat_suite_heat_sources'),
+  supply: topicOf('supply_air_temp'),
+  supplySp: topicOf('supply_air_temp_SP'),
+  dewpoint: topicOf('sa_dewpoint'),
+  dewpointSp: topicOf('supply_air_dewpoint_sp'),
+  dewpointResetSp: topicOf('supply_air_dewpoint_reset_sp'),
+  returnAir: topicOf('return_air_temp'),
+  outdoorAir: topicOf('outdoor_air_temp'),
+  circuits: topicOf('number_of_active_circuits'),
+  damper: topicOf('oa_damper_actuator'),
+  position: topicOf('economizer_position'),
+  lockout: topicOf('economizer_lockout'),
+  stages: topicOf('heat_suite_active_list'),
+};
+
+/** What the card renders; the values it shows are not part of it. */
+function cardShape(values: Values) {
+  const at = (topic: string | undefined) => (topic ? values[topic] : undefined);
+  const occ = occupancy(at(T.occupancyText), at(T.occupied));
+  const mode = at(T.mode) ?? 'Off';
+  const type = appType(at(T.mainSequence), at(T.useReturn), at(T.spaceMode));
+  const setpointRule = {
+    occupied: occ.occupied,
+    unoccControl: truthy(at(T.unoccControl)),
+    hasHeat: hasNonPreheatHeat(at(T.heatSources)),
+  };
+  return {
+    occ,
+    fanOn: truthy(at(T.fan)),
+    modeIcon: modeIcon(mode),
+    modeActive: tileActive(mode),
+    cabinet: truthy(at(T.cabinet)),
+    airstream: truthy(at(T.airstream)),
+    wheel: truthy(at(T.wheel)),
+    type,
+    tempTopic: type.tempPoint
+      ? (pointTopic(type.tempPoint.id, 'topCard') ?? type.tempPoint.topic)
+      : undefined,
+    setpointRule,
+    setpointKinds: setpointView(type, setpointRule).shown.map((s) => s.kind),
+    reset: isSadpResetActive(values),
+    lockout: ['0', 'false'].includes(at(T.lockout) ?? ''),
+  };
+}
+type CardShape = ReturnType<typeof cardShape>;
+
+/** The live texts of a shape: each row's keys and how its text is made of their values. */
+function liveTexts(shape: CardShape, unitSymbol: string) {
+  const temp = (v: string | undefined) => withUnit(numberDisplay(v), unitSymbol);
+  const pair = (a: string | undefined, b: string | undefined) => `${temp(a)} | ${temp(b)}`;
+  const setpoint =
+    (n: number): LiveFormat =>
+    ([heating, cooling]) => {
+      const view = setpointView(shape.type, { heating, cooling, ...shape.setpointRule });
+      const text = view.shown[n]?.text ?? '--';
+      return view.withUnit ? withUnit(text, unitSymbol) : text;
+    };
+  const economizer = (command: string | undefined, position: string | undefined) =>
+    `${economizerValue(command)}% | ${numberDisplay(position)}%`;
+  const stages = (list: string | undefined) => {
+    const { heat, preheat } = activeStages(list);
+    return `${heat} | ${preheat}`;
+  };
+  const lockedOut = shape.lockout ? ' (Econo. Locked Out)' : '';
+  return {
+    mode: { keys: [T.mode], format: ([mode]: readonly (string | undefined)[]) => mode ?? 'Off' },
+    supply: { keys: [T.supply, T.supplySp], format: ([a, b]: readonly (string | undefined)[]) => pair(a, b) },
+    dewpoint: {
+      keys: [T.dewpoint, shape.reset ? T.dewpointResetSp : T.dewpointSp],
+      format: ([a, b]: readonly (string | undefined)[]) => pair(a, b),
+    },
+    control: { keys: [shape.tempTopic], format: ([v]: readonly (string | undefined)[]) => temp(v) },
+    setpoints: shape.setpointKinds.map((_, n) => ({
+      keys: [HEATING_SETPOINT_TOPIC, COOLING_SETPOINT_TOPIC],
+      format: setpoint(n),
+    })),
+    returnAir: { keys: [T.returnAir], format: ([v]: readonly (string | undefined)[]) => temp(v) },
+    outdoorAir: { keys: [T.outdoorAir], format: ([v]: readonly (string | undefined)[]) => temp(v) },
+    circuits: { keys: [T.circuits], format: ([v]: readonly (string | undefined)[]) => v ?? '--' },
+    circuitsTitle: {
+      keys: [T.circuits],
+      format: ([v]: readonly (string | undefined)[]) => `# of On Circuits: ${v ?? '--'}`,
+    },
+    economizer: {
+      keys: [T.damper, T.position],
+      format: ([c, p]: readonly (string | undefined)[]) => economizer(c, p),
+    },
+    economizerTitle: {
+      keys: [T.damper, T.position],
+      format: ([c, p]: readonly (string | undefined)[]) =>
+        `Economizer Command: ${economizerValue(c)}% | Position: ${numberDisplay(p)}%${lockedOut}`,
+    },
+    stages: { keys: [T.stages], format: ([v]: readonly (string | undefined)[]) => stages(v) },
+    stagesTitle: {
+      keys: [T.stages],
+      format: ([v]: readonly (string | undefined)[]) => `Active Heat | Preheat Stages: ${stages(v)}`,
+    },
+  };
+}
+
+export function LiveTopCard({
+  source,
+  unitSymbol = '°F',
+}: {
+  source: TopicValueSource;
+  unitSymbol?: string;
+}) {
+  const shape = useTopicSelection(source, ALWAYS_TOPICS, cardShape);
+  const live = useMemo(() => liveTexts(shape, unitSymbol), [shape, unitSymbol]);
+  const text = (l: { keys: readonly (string | undefined)[]; format: LiveFormat }) => (
+    <LiveText source={source} keys={l.keys} format={l.format} />
+  );
+  const { occ, cabinet, airstream, wheel } = shape;
   const leakNote =
     cabinet && airstream
       ? 'A2L Cabinet & Airstream Leak Detected'
@@ -107,31 +250,6 @@ export function TopCard({ values, unitSymbol = '°F' }: { values: Values; unitSy
           ? 'A2L Airstream Leak Detected'
           : null;
   const a2lTooltip = `A2L Refrigerant Detection${cabinet ? ' - Cabinet Leak Detected' : ''}${airstream ? ' - Airstream Leak Detected' : ''}${!cabinet && !airstream ? ' - No Leaks Detected' : ''}`;
-  const wheel = truthy(read(values, 'heat_wheel_rotating'));
-
-  const type = appType(
-    read(values, 'main_sequence'),
-    read(values, 'use_return_over_space_temp'),
-    read(values, 'space_control_mode'),
-  );
-  const tempTopic = type.tempPoint
-    ? (pointTopic(type.tempPoint.id, 'topCard') ?? type.tempPoint.topic)
-    : undefined;
-  const hasHeat = hasNonPreheatHeat(values[pointTopic('heat_suite_heat_sources') ?? '']);
-  const setpoints = setpointView(type, {
-    heating: values[HEATING_SETPOINT_TOPIC],
-    cooling: values[COOLING_SETPOINT_TOPIC],
-    occupied: occ.occupied,
-    unoccControl: truthy(read(values, 'unocc_temp_control_enable')),
-    hasHeat,
-  });
-  const reset = isSadpResetActive(values);
-  const command = economizerValue(read(values, 'oa_damper_actuator'));
-  const position = numberDisplay(read(values, 'economizer_position'));
-  const lockout = ['0', 'false'].includes(read(values, 'economizer_lockout') ?? '');
-  const stages = activeStages(read(values, 'heat_suite_active_list'));
-  const circuits = read(values, 'number_of_active_circuits') ?? '--';
-  const temp = (id: string) => withUnit(numberDisplay(read(values, id)), unitSymbol);
 
   return (
     <section className="monitoring-top-card" aria-label="Unit summary">
@@ -141,8 +259,10 @@ export function TopCard({ values, unitSymbol = '°F' }: { values: Values; unitSy
           active={occ.label !== 'Unocc' && occ.label !== 'Force-Unocc'}
           tooltip={occ.tooltip}
         />
-        <Tile text={fanOn ? 'Fan On' : 'Fan Off'} active={fanOn} icon="fan" />
-        <Tile text={mode} active={tileActive(mode)} icon={modeIcon(mode)} />
+        <Tile text={shape.fanOn ? 'Fan On' : 'Fan Off'} active={shape.fanOn} icon="fan" />
+        <Tile active={shape.modeActive} icon={shape.modeIcon}>
+          {text(live.mode)}
+        </Tile>
         <Tile active={cabinet || airstream} tooltip={a2lTooltip}>
           <span>A2L</span>
           <Hovered note={leakNote}>
@@ -165,51 +285,47 @@ export function TopCard({ values, unitSymbol = '°F' }: { values: Values; unitSy
       </div>
       <div className="top-card-sections">
         <div className="top-card-section">
-          <Row
-            caption="Supply Air Temp | SP"
-            value={`${temp('supply_air_temp')} | ${temp('supply_air_temp_SP')}`}
-          />
-          <Row
-            caption="SA Dewpoint | SP"
-            tooltip="Supply Air Dewpoint | SP"
-            value={`${temp('sa_dewpoint')} | ${temp(reset ? 'supply_air_dewpoint_reset_sp' : 'supply_air_dewpoint_sp')}`}
-          />
+          <Row caption="Supply Air Temp | SP" value={text(live.supply)} />
+          <Row caption="SA Dewpoint | SP" tooltip="Supply Air Dewpoint | SP" value={text(live.dewpoint)} />
         </div>
         <div className="top-card-section">
-          <Row caption="App Type" value={type.appType} />
+          <Row caption="App Type" value={shape.type.appType} />
+          <Row caption={shape.type.tempCaption} value={text(live.control)} />
           <Row
-            caption={type.tempCaption}
-            value={withUnit(numberDisplay(tempTopic ? values[tempTopic] : undefined), unitSymbol)}
-          />
-          <Row
-            caption={type.setpointCaption}
+            caption={shape.type.setpointCaption}
             value={
               <span className="top-card-setpoints">
-                {setpoints.shown.map((s, n) => (
-                  <span key={s.kind}>
+                {shape.setpointKinds.map((kind, n) => (
+                  <span key={kind}>
                     {n > 0 && <span className="top-card-bar">|</span>}
-                    {setpoints.shown.length > 1 && <Icon name={s.kind} width={14} height={14} />}
-                    {setpoints.withUnit ? withUnit(s.text, unitSymbol) : s.text}
+                    {shape.setpointKinds.length > 1 && <Icon name={kind} width={14} height={14} />}
+                    {text(live.setpoints[n])}
                   </span>
                 ))}
               </span>
             }
           />
-          <Row caption="Return Air Temp" value={temp('return_air_temp')} />
-          <Row caption="Outdoor Air Temp" value={temp('outdoor_air_temp')} />
+          <Row caption="Return Air Temp" value={text(live.returnAir)} />
+          <Row caption="Outdoor Air Temp" value={text(live.outdoorAir)} />
         </div>
         <div className="top-card-section">
           <h4 className="top-card-heading" title="Cooling">
             Refrigeration
           </h4>
-          <Row caption="# of On Circuits" value={circuits} tooltip={`# of On Circuits: ${circuits}`} />
-          <Row
+          <LiveTitledRow
+            caption="# of On Circuits"
+            value={text(live.circuits)}
+            source={source}
+            title={live.circuitsTitle}
+          />
+          <LiveTitledRow
             caption="Econo. Cmd. | Pos."
-            tooltip={`Economizer Command: ${command}% | Position: ${position}%${lockout ? ' (Econo. Locked Out)' : ''}`}
+            source={source}
+            title={live.economizerTitle}
             value={
               <>
-                {`${command}% | ${position}%`}
-                {lockout && (
+                {text(live.economizer)}
+                {shape.lockout && (
                   <Hovered note="Economizer Locked Out">
                     <Icon name="lock" width={14} height={14} className="top-card-lock" />
                   </Hovered>
@@ -218,19 +334,14 @@ export function TopCard({ values, unitSymbol = '°F' }: { values: Values; unitSy
             }
           />
           <h4 className="top-card-heading">Heating</h4>
-          <Row
+          <LiveTitledRow
             caption="Active Heat | Preheat Stages:"
-            value={`${stages.heat} | ${stages.preheat}`}
-            tooltip={`Active Heat | Preheat Stages: ${stages.heat} | ${stages.preheat}`}
+            value={text(live.stages)}
+            source={source}
+            title={live.stagesTitle}
           />
         </div>
       </div>
     </section>
   );
-}
-
-/** The card following the unit's values itself: a batch redraws the card, not the page. */
-export function LiveTopCard({ source, unitSymbol }: { source: TopicValueSource; unitSymbol?: string }) {
-  const values = useTopicSlice(source, ALWAYS_TOPICS);
-  return <TopCard values={values} unitSymbol={unitSymbol} />;
 }

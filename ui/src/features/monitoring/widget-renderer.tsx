@@ -101,7 +101,7 @@ function MonitoringWidget({
         widgetIndex={widget.id}
         title={widget.title || `Graph ${index + 1}`}
         topicTitles={titles}
-        sessionData={series}
+        series={series}
         readSharedValues={() => readTopicValues(ctx.values, ctx.topics)}
         device={device}
         deviceName={device?.name}

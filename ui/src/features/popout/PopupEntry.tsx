@@ -25,7 +25,8 @@ import {
 import type { DashboardRow } from '../../lib/monitoring/widgets';
 import { popoutLabel } from '../../lib/popout/popout-names';
 import { POPUP_READY_EVENT, INIT_SESSION_EVENT } from '../../lib/popout/popout-launcher';
-import { PopupLive, type LiveSeries, type ShownValues } from '../../lib/popout/popup-live';
+import { PopupLive, type ShownValues } from '../../lib/popout/popup-live';
+import { SeriesStore } from '../../lib/samples';
 import { popupRunTopics } from '../../lib/popout/popup-topics';
 import { HistoricalPopup } from './HistoricalPopup';
 import { loadRecord, readAddress, seriesFromSession, writeRecord, type PopupRecord } from './popup-record';
@@ -94,8 +95,10 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
   });
   const followsValues = type !== 'graph' && type !== 'dashboard';
   const values = useSyncExternalStore(followsValues ? store.subscribeAll : noSubscription, store.getSnapshot);
-  const [series, setSeries] = useState<LiveSeries>(() =>
-    type === 'graph' ? seriesFromSession(titles, initial?.record.sessionData) : {},
+  // A graph's series live in a store the graph follows itself: a new sample draws the
+  // graph, not this page.
+  const [series] = useState(
+    () => new SeriesStore(type === 'graph' ? seriesFromSession(titles, initial?.record.sessionData) : {}),
   );
   const [envelopeData, setEnvelopeData] = useState<unknown>(() => initial?.record.envelopeTopicData);
   const live = useRef<PopupLive | null>(null);
@@ -152,10 +155,10 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         stopReady();
         writeRecord(address, deviceId, { sessionData: p.sessionData });
         const list = asList(handed?.topic_titles);
-        setSeries((s) => ({
+        series.set({
           ...seriesFromSession(list.length ? list : Object.keys(p.sessionData as object), p.sessionData),
-          ...s,
-        }));
+          ...series.read(),
+        });
       }
     }).then(
       (unlisten) => {
@@ -249,9 +252,9 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
     state.setTitles(titles);
     state.resetRevisions();
     state.values = store.getSnapshot();
-    state.series = series;
-    // Only what changed is handed to the page, each time a render: a graph shows its
-    // series alone, so new values that change none of them draw nothing.
+    state.series = series.read();
+    // Only what changed is handed to the page: a graph shows its series alone, so new
+    // values that change none of them draw nothing.
     // It is handed over on the display clock, as the main page draws its values.
     const published = { values: state.values, series: state.series };
     let gone = false;
@@ -259,7 +262,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
       if (gone) return;
       if (type !== 'graph' && state.values !== published.values)
         store.replace((published.values = state.values));
-      if (state.series !== published.series) setSeries((published.series = state.series));
+      if (state.series !== published.series) series.set((published.series = state.series));
     };
     const publish = () => clock.request(handOver);
     const started = Date.now();
@@ -352,7 +355,7 @@ export function PopupEntry({ titleBar }: { titleBar: ReactNode }) {
         widgetIndex={widgetId}
         title={title}
         topicTitles={titles}
-        sessionData={series}
+        series={series}
         device={device ?? (deviceId ? { id: deviceId, name: '', ip_address: '' } : undefined)}
         deviceName={displayName}
         deviceIp={device?.ip_address}

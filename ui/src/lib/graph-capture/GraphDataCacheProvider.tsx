@@ -1,6 +1,5 @@
 import {
   createContext,
-  useCallback,
   useContext,
   useEffect,
   useMemo,
@@ -12,9 +11,9 @@ import {
 import { onPageEvent } from '../bridge';
 import { useMqttContext } from '../connection/MqttProvider';
 import { useDeviceTopicCache } from '../live/DeviceTopicCacheProvider';
-import { usePacedSubscribe } from '../live/display-clock';
+import { pacedSubscribe, useDisplayClock, usePacedSubscribe } from '../live/display-clock';
 import { useSelection } from '../../hooks/selection';
-import type { Series } from '../samples';
+import type { Series, SeriesByTitle, SeriesSource } from '../samples';
 import { GraphCaptureStore, type CaptureTopic } from './graph-capture-store';
 
 // The application's one capture of live graph values (see GraphCaptureStore).
@@ -94,33 +93,30 @@ export function useGraphCaptureStore(): GraphCaptureStore {
   return store;
 }
 
-type SeriesByTitle = Record<string, Series>;
-
 /**
- * One graph's captured series under `titles` (the catalogue's titles), the same object
- * until one of its own series changes: a capture of other points renders nothing here.
+ * One graph's captured series under `titles` (the catalogue's titles) as a source it
+ * follows itself, woken on the display clock: its series read the same object until one
+ * of them changes, so a capture of other points draws nothing there.
  */
-export function useCapturedSeries(deviceId: string, titles: readonly string[]): SeriesByTitle {
+export function useCapturedSeries(deviceId: string, titles: readonly string[]): SeriesSource {
   const store = useGraphCaptureStore();
-  const kept = useRef<{ deviceId: string; series: SeriesByTitle } | null>(null);
-  const snapshot = useCallback(() => {
-    const series: SeriesByTitle = {};
-    for (const title of titles) {
-      const points = store.seriesOf(deviceId, title);
-      if (points) series[title] = points;
-    }
-    const last = kept.current;
-    const keys = Object.keys(series);
-    if (
-      last &&
-      last.deviceId === deviceId &&
-      keys.length === Object.keys(last.series).length &&
-      keys.every((t) => last.series[t] === series[t])
-    )
-      return last.series;
-    kept.current = { deviceId, series };
-    return series;
-  }, [store, deviceId, titles]);
-  const subscribe = usePacedSubscribe(store.subscribe);
-  return useSyncExternalStore(subscribe, snapshot);
+  const clock = useDisplayClock();
+  return useMemo(() => {
+    let kept: SeriesByTitle | null = null;
+    return {
+      read: () => {
+        const series: Record<string, Series> = {};
+        for (const title of titles) {
+          const points = store.seriesOf(deviceId, title);
+          if (points) series[title] = points;
+        }
+        const keys = Object.keys(series);
+        if (kept && keys.length === Object.keys(kept).length && keys.every((t) => kept![t] === series[t]))
+          return kept;
+        kept = series;
+        return series;
+      },
+      subscribe: pacedSubscribe(clock, store.subscribe),
+    };
+  }, [store, clock, deviceId, titles]);
 }

@@ -9,3 +9,4 @@ export {
   type AppendOptions,
   type SeriesPoint,
 } from './series';
+export { fixedSeries, SeriesStore, type SeriesByTitle, type SeriesSource } from './series-source';

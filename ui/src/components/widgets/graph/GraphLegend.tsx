@@ -1,24 +1,45 @@
+import { useMemo } from 'react';
 import type { MonitoringPoint } from '../../../lib/catalogue';
+import { LiveText } from '../../../lib/live/LiveText';
+import type { TopicValueSource } from '../../../lib/live/topic-values';
+import { sampleNumber } from '../../../lib/monitoring/graph-data';
 import { isFaultGap, type SeriesPoint } from '../../../lib/samples';
-import { lookupStatusCode } from '../../../lib/monitoring/status-codes';
+import type { StatusCodeInfo } from '../../../lib/monitoring/status-codes';
 
 // The entries below a graph: colour, point, latest value; a click hides or shows the
-// series, hovering emphasises it, a status badge opens the status key at its code.
+// series, hovering emphasises it, a status badge opens the status key at its code. Each
+// entry's value is a text of its own, written as the latest sample changes.
 
 export interface LegendEntry {
   title: string;
   point: MonitoringPoint;
   colour: string;
-  latest?: SeriesPoint;
-  /** Display value of the latest sample (already converted). */
-  latestValue: number | null;
-  unit: string;
+  /** The status of the latest sample when it is a fault. */
+  fault: Pick<StatusCodeInfo, 'code' | 'short'> | null;
+}
+
+/** The value an entry shows for its latest sample: the fault's value, or the number in the display unit. */
+export function legendValueText(
+  latest: SeriesPoint | undefined,
+  point: MonitoringPoint,
+  toDisplay: (value: number) => number,
+  unit: string,
+): string {
+  const decimals = point.decimals ?? 1;
+  if (latest && isFaultGap(latest)) {
+    const invalid = latest.invalidValue;
+    return typeof invalid === 'number' ? invalid.toFixed(decimals) : 'No value';
+  }
+  const value = sampleNumber(latest);
+  return value === null ? '--' : `${toDisplay(value).toFixed(decimals)}${unit ? ` ${unit}` : ''}`;
 }
 
 const shortTitle = (title: string) => (title.length > 28 ? `${title.slice(0, 25)}…` : title);
+const asText = ([text]: readonly (string | undefined)[]) => text ?? '--';
 
 export function GraphLegend({
   entries,
+  values,
   hidden,
   onToggle,
   onHover,
@@ -27,6 +48,8 @@ export function GraphLegend({
   triggerId,
 }: {
   entries: readonly LegendEntry[];
+  /** Each entry's value text, by title. */
+  values: TopicValueSource;
   hidden: readonly string[];
   onToggle: (title: string) => void;
   onHover: (title: string | null) => void;
@@ -34,21 +57,13 @@ export function GraphLegend({
   openCode: string | null;
   triggerId: string;
 }) {
+  const keys = useMemo(() => new Map(entries.map((e) => [e.title, [e.title]])), [entries]);
   if (entries.length === 0)
     return <div className="graph-legend graph-legend--empty">Press the Edit Icon to Select Data</div>;
   return (
     <ul className="graph-legend" aria-label="Series">
       {entries.map((entry) => {
-        const fault =
-          entry.latest && isFaultGap(entry.latest) ? lookupStatusCode(entry.latest.statusCode) : null;
-        const invalid = entry.latest?.invalidValue;
-        const value = fault
-          ? typeof invalid === 'number'
-            ? `${invalid.toFixed(entry.point.decimals ?? 1)}`
-            : 'No value'
-          : entry.latestValue === null
-            ? '--'
-            : `${entry.latestValue.toFixed(entry.point.decimals ?? 1)}${entry.unit ? ` ${entry.unit}` : ''}`;
+        const { fault } = entry;
         const isHidden = hidden.includes(entry.title);
         const isOpen = fault !== null && openCode === fault.code;
         return (
@@ -66,7 +81,12 @@ export function GraphLegend({
             >
               <span className="graph-legend-swatch" style={{ background: entry.colour }} />
               <span className="graph-legend-title">{shortTitle(entry.point.title)}:</span>
-              <span className={`graph-legend-value${fault ? ' legend-value--fault' : ''}`}>{value}</span>
+              <LiveText
+                className={`graph-legend-value${fault ? ' legend-value--fault' : ''}`}
+                source={values}
+                keys={keys.get(entry.title)!}
+                format={asText}
+              />
             </button>
             {fault && (
               <button

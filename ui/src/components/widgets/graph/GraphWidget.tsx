@@ -1,40 +1,28 @@
-import {
-  memo,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useToastContext } from '../../../lib/toasts/toast-context';
-import { findPointByTitle, type MonitoringPoint } from '../../../lib/catalogue';
+import { findPointByTitle } from '../../../lib/catalogue';
 import type { DeviceRecord } from '../../../lib/groups/records';
-import {
-  mergeWidgetSeries,
-  sampleNumber,
-  seriesInUserUnit,
-  type SeriesMap,
-} from '../../../lib/monitoring/graph-data';
+import { mergeWidgetSeries, seriesInUserUnit, type SeriesMap } from '../../../lib/monitoring/graph-data';
 import { temperatureSymbol } from '../../../lib/live';
 import { useDisplayClock } from '../../../lib/live/display-clock';
+import { TopicValueStore } from '../../../lib/live/topic-values';
 import type { YRange } from '../../../lib/monitoring/graph-scale';
 import {
   readGraphViewState,
   writeGraphViewState,
   type GraphViewState,
 } from '../../../lib/monitoring/graph-view-state';
+import { lookupStatusCode } from '../../../lib/monitoring/status-codes';
 import { pointsForTitles } from '../../../lib/monitoring/topic-sets';
 import { storePopoutRecord } from '../../../lib/popout/popout-names';
 import { usePopoutHistory, usePopouts } from '../../../lib/popout/PopoutProvider';
 import { useUserPreferences } from '../../../lib/preferences/UserPreferencesProvider';
-import { isFaultGap, Series } from '../../../lib/samples';
+import { fixedSeries, isFaultGap, Series, type SeriesSource } from '../../../lib/samples';
 import { GraphStatusKey } from '../GraphStatusKey';
 import { WidgetConfigModal } from '../WidgetConfigModal';
 import { WidgetHeader } from '../WidgetHeader';
 import { seriesColour } from './graph-colours';
-import { GraphLegend, type LegendEntry } from './GraphLegend';
+import { GraphLegend, legendValueText, type LegendEntry } from './GraphLegend';
 import { LiveChart, type ChartSeries } from './live-chart';
 import { useChartTheme } from './useChartTheme';
 import {
@@ -45,12 +33,16 @@ import {
 import './graph.css';
 
 // Trends up to ten points of one unit over the last hour (see LiveChart for the chart).
+// The graph follows its series itself: a change of them is drawn on the chart and in the
+// legend's values without a render, and renders the widget only when the legend changes
+// shape (a fault shown or gone, the first samples).
 
 export interface GraphWidgetProps {
   widgetIndex: string;
   title?: string;
   topicTitles: string[];
-  sessionData?: SeriesMap;
+  /** The series to draw (captured on the main page, kept growing in a pop-out). */
+  series?: SeriesSource;
   /** The values handed to a pop-out with the graph, read when it opens. */
   readSharedValues?: () => Readonly<Record<string, string | undefined>>;
   onSave?: (widgetId: string, values: { title: string; topic_titles: string[] }) => void;
@@ -68,25 +60,16 @@ export interface GraphWidgetProps {
 const TICK_MS = 1000;
 const OVERLAY_FADE_MS = 300;
 const OVERLAY_GIVE_UP_MS = 5000;
-const EMPTY: SeriesMap = {};
+const NO_SERIES = fixedSeries({});
 
-// A count of the changes of the widget's pop-out history, woken on the display clock with
-// the live values: the graph then draws a batch's changes of both in one render.
-function useHistoryVersion(history: ReturnType<typeof usePopoutHistory>, widgetId: string, deviceId: string) {
-  const clock = useDisplayClock();
-  const version = useRef(0);
-  const subscribe = useCallback(
-    (wake: () => void) => {
-      if (!deviceId) return () => {};
-      return history.subscribe(widgetId, deviceId, () => {
-        version.current++;
-        clock.request(wake);
-      });
-    },
-    [history, widgetId, deviceId, clock],
-  );
-  return useSyncExternalStore(subscribe, () => version.current);
+/** What the legend renders beyond its values: each entry's fault, and whether any sample is there. */
+interface LegendShape {
+  /** Status code of each title whose latest sample is a fault. */
+  faults: Readonly<Record<string, string>>;
+  hasSamples: boolean;
 }
+const NO_SHAPE: LegendShape = { faults: {}, hasSamples: false };
+const shapeKey = (shape: LegendShape) => JSON.stringify(shape);
 
 function useOpenStatusCode(enabled: boolean) {
   const [code, setCode] = useState<string | null>(null);
@@ -141,25 +124,30 @@ function GraphWidgetView(props: GraphWidgetProps) {
     [deviceId, widgetId],
   );
 
-  const historyVersion = useHistoryVersion(history, widgetId, isInPopout ? '' : deviceId);
-
-  const session = props.sessionData ?? EMPTY;
-  const series = useMemo(() => {
-    void historyVersion;
+  const source = props.series ?? NO_SERIES;
+  const clock = useDisplayClock();
+  // The merged series, kept outside React: the chart and the legend's values are drawn
+  // from them as they change.
+  const seriesRef = useRef<SeriesMap>({});
+  const merged = useRef<{ session: unknown; historyVersion: number }>({ session: null, historyVersion: -1 });
+  const historyVersion = useRef(0);
+  const mergeSeries = useCallback(() => {
+    const session = source.read();
     const key = `${deviceId}\0${widgetId}`;
     if (accumulated.current.key !== key) accumulated.current = { key, series: {} };
+    const inputs = merged.current;
+    if (inputs.session === session && inputs.historyVersion === historyVersion.current) return;
+    merged.current = { session, historyVersion: historyVersion.current };
     const past = !isInPopout && deviceId ? history.getHistory(widgetId, deviceId) : null;
-    const merged = mergeWidgetSeries(
+    const next = mergeWidgetSeries(
       session,
       past && Object.keys(past).length ? past : null,
       accumulated.current.series,
       Date.now(),
     );
-    accumulated.current.series = merged;
-    return merged;
-  }, [session, history, historyVersion, isInPopout, widgetId, deviceId]);
-  const seriesRef = useRef(series);
-  seriesRef.current = series;
+    accumulated.current.series = next;
+    seriesRef.current = next;
+  }, [source, history, isInPopout, widgetId, deviceId]);
 
   const pointOf = useCallback((t: string) => points.find((p) => p.title === t), [points]);
   const chartSeries = useMemo<ChartSeries[]>(
@@ -273,9 +261,6 @@ function GraphWidgetView(props: GraphWidgetProps) {
     },
     [toasts],
   );
-  useLayoutEffect(() => {
-    if (uniqueTitles.length > 0) drawIfDue(0);
-  }, [series, uniqueTitles.length, drawIfDue]);
   useEffect(() => {
     if (uniqueTitles.length === 0) return;
     const timer = setInterval(() => drawIfDue(TICK_MS), TICK_MS);
@@ -287,6 +272,60 @@ function GraphWidgetView(props: GraphWidgetProps) {
     };
   }, [uniqueTitles.length, drawIfDue]);
 
+  // The legend: its entries render with the widget; their values are texts of their own.
+  const [legendValues] = useState(() => new TopicValueStore());
+  const [legendShape, setLegendShape] = useState<LegendShape>(NO_SHAPE);
+  const shownShape = useRef(shapeKey(NO_SHAPE));
+  const legendPoints = useMemo(
+    () =>
+      points
+        .filter((p) => uniqueTitles.includes(p.title))
+        .map((point) => ({ point, n: uniqueTitles.indexOf(point.title) })),
+    [points, uniqueTitles],
+  );
+  const showSeries = useCallback(() => {
+    const series = seriesRef.current;
+    if (uniqueTitles.length > 0) drawIfDue(0);
+    const texts: Record<string, string> = {};
+    const faults: Record<string, string> = {};
+    for (const { point, n } of legendPoints) {
+      const latest = series[point.title]?.at(-1);
+      const display = chartSeries[n];
+      texts[point.title] = legendValueText(latest, point, display.toDisplay, display.unit);
+      if (latest && isFaultGap(latest)) faults[point.title] = latest.statusCode ?? 'unknown';
+    }
+    legendValues.replace(texts);
+    const shape = { faults, hasSamples: uniqueTitles.some((t) => (series[t]?.length ?? 0) > 0) };
+    const key = shapeKey(shape);
+    if (key === shownShape.current) return;
+    shownShape.current = key;
+    setLegendShape(shape);
+  }, [uniqueTitles, drawIfDue, legendPoints, chartSeries, legendValues]);
+
+  // Followed from the series and the pop-out history (which wakes on the display clock, as
+  // the live values do, so that a batch's changes of both are drawn once).
+  useLayoutEffect(() => {
+    const refresh = () => {
+      mergeSeries();
+      showSeries();
+    };
+    // Whatever the follow changed with (unit, widget, source) merges again at once.
+    merged.current = { session: null, historyVersion: -1 };
+    refresh();
+    const offSeries = source.subscribe(refresh);
+    const offHistory =
+      !isInPopout && deviceId
+        ? history.subscribe(widgetId, deviceId, () => {
+            historyVersion.current++;
+            clock.request(refresh);
+          })
+        : () => {};
+    return () => {
+      offSeries();
+      offHistory();
+    };
+  }, [source, history, clock, isInPopout, widgetId, deviceId, mergeSeries, showSeries]);
+
   // A change of titles returns to following live.
   const titlesKey = uniqueTitles.join('\n');
   const firstTitles = useRef(titlesKey);
@@ -296,7 +335,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
     saveView({ zoomRange: null });
   }, [titlesKey, saveView]);
 
-  const hasSamples = uniqueTitles.some((t) => (series[t]?.length ?? 0) > 0);
+  const hasSamples = legendShape.hasSamples;
   // Each step keeps its own timer: the fade's end is set once the overlay is fading, so
   // that the change to fading does not cancel it.
   useEffect(() => {
@@ -314,26 +353,18 @@ function GraphWidgetView(props: GraphWidgetProps) {
 
   const legend: LegendEntry[] = useMemo(
     () =>
-      points
-        .filter((p) => uniqueTitles.includes(p.title))
-        .map((point: MonitoringPoint) => {
-          const n = uniqueTitles.indexOf(point.title);
-          const latest = series[point.title]?.at(-1);
-          const value = sampleNumber(latest);
-          return {
-            title: point.title,
-            point,
-            colour: seriesColour(n, theme),
-            latest,
-            latestValue: value === null ? null : chartSeries[n].toDisplay(value),
-            unit: chartSeries[n].unit,
-          };
-        }),
-    [points, uniqueTitles, series, theme, chartSeries],
+      legendPoints.map(({ point, n }) => {
+        const code = legendShape.faults[point.title];
+        return {
+          title: point.title,
+          point,
+          colour: seriesColour(n, theme),
+          fault: code === undefined ? null : lookupStatusCode(code),
+        };
+      }),
+    [legendPoints, legendShape, theme],
   );
-  const activeCodes = legend.flatMap((e) =>
-    e.latest && isFaultGap(e.latest) ? [e.latest.statusCode ?? 'unknown'] : [],
-  );
+  const activeCodes = Object.values(legendShape.faults);
   const ownTrigger = `graph-status-key-${widgetId}`;
   const [focus, setFocus] = useState<{ code: string; requestId: number } | null>(null);
 
@@ -342,7 +373,8 @@ function GraphWidgetView(props: GraphWidgetProps) {
       toasts.showError('Add at least one data point to this graph before opening a popout.');
       return;
     }
-    if (!hasSamples) {
+    const series = seriesRef.current;
+    if (!uniqueTitles.some((t) => (series[t]?.length ?? 0) > 0)) {
       toasts.showError(
         'No data points to display yet — wait for the graph to receive data before opening a popout.',
       );
@@ -436,6 +468,7 @@ function GraphWidgetView(props: GraphWidgetProps) {
       </div>
       <GraphLegend
         entries={legend}
+        values={legendValues}
         hidden={view.inactiveSeries}
         onToggle={(t) =>
           saveView({
