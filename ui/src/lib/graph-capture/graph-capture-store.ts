@@ -56,10 +56,6 @@ export class GraphCaptureStore {
   };
   readonly getVersion = () => this.version;
 
-  get capturedDevice() {
-    return this.captured;
-  }
-
   getSeries(deviceId: string, title: string): Series {
     return this.series.get(deviceId)?.get(title)?.points ?? Series.EMPTY;
   }
