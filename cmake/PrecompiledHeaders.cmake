@@ -42,7 +42,9 @@ function(corvane_share_precompiled_headers)
     return()
   endif()
   set(pch_dir ${CMAKE_BINARY_DIR}/precompiled)
-  file(WRITE ${pch_dir}/empty.cpp "")
+  # Written only when its content differs, so that a re-run of CMake (a file added to a
+  # CMakeLists) does not make the shared headers, and with them every object, out of date.
+  file(CONFIGURE OUTPUT ${pch_dir}/empty.cpp CONTENT "")
   # The owners: one empty file each, with the flags every user has.
   add_library(corvane_pch OBJECT ${pch_dir}/empty.cpp)
   target_link_libraries(corvane_pch PRIVATE corvane_asio fmt::fmt nlohmann_json::nlohmann_json
