@@ -1,6 +1,7 @@
 // The client against brokers that misbehave: the scripted fake broker for refusals and
 // missing answers, a listener that hangs up in the TLS handshake, and the fault proxy in
-// front of mosquitto for a dead network. Each test has its own addresses, test_ip(71, n).
+// front of mosquitto for a dead or a slow network. Each test has its own addresses,
+// test_ip(71, n).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
