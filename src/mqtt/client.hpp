@@ -51,6 +51,13 @@
 
 namespace corvane::mqtt {
 
+// The outgoing QoS 1 and 2 publishes one connection keeps awaiting their final
+// acknowledgement; the rest wait in the request queue, in order. A broker caps the QoS 2
+// flows it takes in from one client (mosquitto's max_inflight_messages, 20 unless its
+// configuration says otherwise): past that it answers PUBREC and drops the message, and
+// an MQTT 3.1.1 PUBREC cannot tell the client so. Twenty keeps within such a broker.
+inline constexpr std::size_t k_max_inflight_publishes = 20;
+
 struct MqttOptions {
   std::string client_id;
   std::string host;  // an IP address text (the normal case) or a DNS name
@@ -67,7 +74,7 @@ struct MqttOptions {
   std::optional<std::string> password;
   std::size_t max_incoming_packet_size = 4'194'304;  // whole packet, fixed header included
   std::size_t max_outgoing_packet_size = 4'194'304;
-  std::size_t max_inflight = 100;  // outgoing QoS 1/2 publishes awaiting their final ack
+  std::size_t max_inflight = k_max_inflight_publishes;
   // Bounds the TCP connect, the TLS handshake and the wait for CONNACK together.
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds write_timeout{10000};  // "Flush timeout" past this

@@ -166,6 +166,15 @@ void Connection::close_socket() {
   cancel_task(keep_alive_task_);
   cancel_task(deadline_task_);
   events_->close();
+  // Publishes the broker had not confirmed end with the connection: the callers were
+  // told they were taken, and on a clean session nothing sends them again.
+  if (!inflight_.empty()) {
+    log::warn(log::target::mqtt,
+              "MQTT connection to {} ended with {} QoS 1/2 publishes the broker had not "
+              "confirmed; they may not have been delivered",
+              options_->host, inflight_.size());
+    inflight_.clear();
+  }
   // A request in hand goes out first on the next connection.
   while (!pending_requests_.empty()) {
     loop_->carry_over.push_front(std::move(pending_requests_.back()));

@@ -1,8 +1,9 @@
 // The connection commands through the loopback bridge against mosquitto with mutual
 // TLS, the simulated unit (whose recorder keeps each message's QoS and retain flag) and
 // the simulated authentication agent: adding units through the agent with a good, a
-// wrong and a two-factor login, recovery codes, publishing (also to a broker that
-// answers QoS 2 with PUBACK), and the validated edit that moves a device's session.
+// wrong and a two-factor login, recovery codes, publishing (also a burst of QoS 2 writes,
+// and to a broker that answers QoS 2 with PUBACK), and the validated edit that moves a
+// device's session.
 
 #include <fstream>
 #include <mutex>
@@ -198,6 +199,33 @@ TEST_F(ConnectUnits, AQos2WriteThatTheBrokerAnswersWithPubackNeedsNoReconnect) {
   const auto at = printed.find(warning);
   EXPECT_NE(at, std::string::npos) << printed;
   EXPECT_EQ(printed.find(warning, at + 1), std::string::npos) << printed;
+}
+
+// Two hundred QoS 2 writes in a row to a unit whose mosquitto keeps its default
+// settings, which take at most 20 QoS 2 flows in from one client at once and drop the
+// rest unseen: each write is answered once the session has taken it, and the unit
+// receives every one of them once, in order.
+TEST_F(ConnectUnits, ABurstOfQos2WritesReachesTheUnitWholeAndInOrder) {
+  start_unit(10, {{"tech", "tech-pw", 3}});
+  save_devices({});
+  const std::string id = ok("add_device_validated", payload("tech", "tech-pw"))["id"];
+  connect(id);
+  const std::string topic = "cfg/i/burst";
+  std::vector<std::string> sent;
+  for (int i = 0; i < 200; ++i) {
+    sent.push_back(std::to_string(i));
+    EXPECT_EQ(ok("publish_device_topic",
+                 {{"deviceId", id}, {"topic", topic}, {"payload", sent.back()}, {"qos", 2}}),
+              nullptr);
+  }
+  const auto payloads = [&] {
+    std::vector<std::string> out;
+    for (const json& message : recorded(topic)) out.push_back(message["payload"]);
+    return out;
+  };
+  EXPECT_TRUE(tick_until([&] { return payloads().size() >= sent.size(); }, 15))
+      << payloads().size();
+  EXPECT_EQ(payloads(), sent);
 }
 
 TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {

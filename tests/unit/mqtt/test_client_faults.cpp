@@ -1,7 +1,9 @@
 // The client against brokers that misbehave: the scripted fake broker for refusals and
 // missing answers, a listener that hangs up in the TLS handshake, and the fault proxy in
-// front of mosquitto for a dead network. Each test has its own addresses, test_ip(71, n).
+// front of mosquitto for a dead or a slow network. Each test has its own addresses,
+// test_ip(71, n).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
@@ -229,7 +231,7 @@ TEST_F(MqttFaultTest, APubackForAQos2PublishCompletesItOnlyBeforeItsPubrec) {
   }
 }
 
-// At most 100 QoS 1 publishes await their PUBACK at once (or the cap the options set);
+// At most 20 QoS 1 publishes await their PUBACK at once (or the cap the options set);
 // the rest wait in the queue.
 TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {
   const std::string ip = test_ip(71, 7);
@@ -239,7 +241,7 @@ TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {
     std::optional<std::size_t> cap;  // none: the default
     std::size_t expected;
   };
-  for (const Case& c : {Case{std::nullopt, 100}, Case{3, 3}}) {
+  for (const Case& c : {Case{std::nullopt, 20}, Case{3, 3}}) {
     run(io_, [&]() -> asio::awaitable<void> {
       auto o = options(ip);
       if (c.cap) o.max_inflight = *c.cap;
@@ -255,6 +257,99 @@ TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {
         if ((*r)->outgoing() && (*r)->outgoing()->kind == Outgoing::publish) ++sent;
       }
       EXPECT_EQ(sent, c.expected);
+    }());
+  }
+}
+
+// Publishes still awaiting their acknowledgement when the connection ends end with it
+// (a clean session sends none of them again): the client says how many, once.
+TEST_F(MqttFaultTest, PublishesUnconfirmedWhenTheConnectionEndsAreReported) {
+  const std::string ip = test_ip(71, 12);
+  make_certs({ip});
+  FakeBroker broker(certs_, ip, "no-puback");
+  ::testing::internal::CaptureStdout();
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto [client, loop] = make_client(io_.get_executor(), options(ip), 8);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(client.try_publish("cfg/i/x", QoS::at_least_once, false, std::to_string(i)));
+    int sent = 0;
+    while (sent < 3) {
+      auto r = co_await poll_until(loop, outgoing(Outgoing::publish), 10s);
+      if (!got(r)) break;
+      ++sent;
+    }
+    EXPECT_EQ(sent, 3);
+    EXPECT_TRUE(co_await client.close());
+    EXPECT_TRUE(co_await poll_error(loop, 5s));
+  }());
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string warning = fmt::format(
+      "MQTT connection to {} ended with 3 QoS 1/2 publishes the broker had not confirmed", ip);
+  const auto at = printed.find(warning);
+  EXPECT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find("publishes the broker had not confirmed", at + warning.size()),
+            std::string::npos)
+      << printed;
+}
+
+// A mosquitto with its default settings takes at most 20 QoS 2 flows in from one client
+// at once and drops the messages past that unseen: its MQTT 3.1.1 PUBREC cannot say so.
+// A burst of QoS 2 publishes, on loopback and over a link with a 100 ms round trip,
+// reaches a subscriber whole, each message once and in order.
+TEST_F(MqttFaultTest, AQos2BurstReachesABrokerWithDefaultSettingsWholeAndInOrder) {
+  const std::string proxy_ip = test_ip(71, 10);
+  const std::string broker_ip = test_ip(71, 11);
+  make_certs({proxy_ip, broker_ip});
+  MosquittoBroker broker(dir_.path() / "broker", certs_, broker_ip, {{"console", "pw"}});
+  FaultProxy proxy(proxy_ip + ":8883", broker_ip + ":8883");
+  proxy.command("latency 50");  // each way
+  struct Case {
+    const char* link;
+    std::string ip;
+    int count;
+  };
+  for (const Case& c :
+       {Case{"loopback", broker_ip, 200}, Case{"100 ms round trip", proxy_ip, 30}}) {
+    SCOPED_TRACE(c.link);
+    run(io_, [&]() -> asio::awaitable<void> {
+      auto [receiver, receiver_loop] = make_client(
+          io_.get_executor(), options_for(certs_, broker_ip, "console", "pw", "receiver"), 8);
+      EXPECT_TRUE(receiver.try_subscribe("burst/w", QoS::exactly_once));
+      EXPECT_TRUE(got(co_await poll_until(receiver_loop, incoming<SubAck>())));
+
+      auto o = options(c.ip);
+      o.client_id = "writer";
+      o.verify_server_name = false;  // through the proxy, the broker's certificate
+      auto [writer, writer_loop] = make_client(io_.get_executor(), o, 256);
+      for (int i = 0; i < c.count; ++i) {
+        EXPECT_TRUE(writer.try_publish("burst/w", QoS::exactly_once, false, std::to_string(i)));
+      }
+      // The writer's loop reads ahead on its own once connected.
+      auto connack = co_await poll_for(writer_loop, 10s);
+      EXPECT_TRUE(got(connack) && (*connack)->incoming<ConnAck>());
+
+      std::vector<std::string> received;
+      for (;;) {
+        auto r =
+            co_await poll_for(receiver_loop, received.size() < std::size_t(c.count) ? 5s : 500ms);
+        if (!r) break;
+        EXPECT_TRUE(*r) << r->error().text;
+        if (!*r) break;
+        if (auto* p = (*r)->incoming<Publish>()) received.push_back(p->payload);
+      }
+      std::vector<std::string> sent;
+      for (int i = 0; i < c.count; ++i) sent.push_back(std::to_string(i));
+      EXPECT_EQ(received, sent);
+
+      // Every flow of the writer completed, none with an error.
+      int completed = 0;
+      while (completed < c.count) {
+        auto r = co_await poll_until(writer_loop, incoming<PubComp>(), 5s);
+        if (!got(r)) break;
+        ++completed;
+      }
+      EXPECT_EQ(completed, c.count);
     }());
   }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -430,8 +431,9 @@ TEST_F(MqttMosquittoTest, StopLeavesNoCoroutineOfTheLoopRunning) {
 }
 
 // Outgoing, a packet over the limit is refused before it is queued. Incoming, a PUBLISH
-// over it is read past without being held and acknowledged as its QoS asks, so that the
-// broker does not send it again; the connection stays up for what follows.
+// over it is read past without being held and acknowledged as its QoS asks (at QoS 2 the
+// whole PUBREC, PUBREL, PUBCOMP exchange), and by nothing else, so that the broker does
+// not send it again; the connection stays up for what follows.
 TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedOutgoingAndReadPastIncoming) {
   start_broker(test_ip(70, 6));
   run(io_, [&]() -> asio::awaitable<void> {
@@ -449,27 +451,33 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedOutgoingAndReadPastI
     }
     EXPECT_TRUE(client.try_subscribe(topic, QoS::at_most_once));
     EXPECT_TRUE(client.try_subscribe("retained/#", QoS::at_least_once));
+    EXPECT_TRUE(client.try_subscribe("exact/#", QoS::exactly_once));
     co_await expect_connack(loop);
-    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
-    EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(got(co_await poll_until(loop, incoming<SubAck>())));
 
     auto sender_options = options("sender");
     sender_options.max_outgoing_packet_size = 2 * limit;
     auto [sender, sender_loop] = make_client(io_.get_executor(), sender_options, 8);
     co_await expect_connack(sender_loop);
+    // The sender's publish at QoS 1 or 2 is done with its PUBACK or PUBCOMP.
+    const auto sent = [&](QoS qos) -> asio::awaitable<bool> {
+      co_return got(co_await poll_until(
+          sender_loop, qos == QoS::exactly_once ? incoming<PubComp>() : incoming<PubAck>(), 60s));
+    };
     // At the limit it arrives. Four mebibytes through TLS twice take a while in a
     // sanitizer build: room for that.
     const auto big_wait = 60s;
     EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, std::string(at_limit, 'a')));
-    EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+    EXPECT_TRUE(co_await sent(QoS::at_least_once));
     auto fits = co_await poll_until(loop, incoming<Publish>(), big_wait);
     EXPECT_TRUE(fits && *fits);
     if (fits && *fits) {
       EXPECT_EQ((*fits)->incoming<Publish>()->payload.size(), at_limit);
     }
 
-    // One byte more, at QoS 0, and five mebibytes retained at QoS 1: each read past, the
-    // second acknowledged, and a small message after them still arrives.
+    // One byte more at QoS 0, five mebibytes retained at QoS 1 and four at QoS 2: each
+    // read past and acknowledged as its QoS asks, and a small message after them still
+    // arrives.
     const std::function<bool(const Event&)> oversized = [](const Event& e) {
       return e.oversized() != nullptr;
     };
@@ -480,12 +488,13 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedOutgoingAndReadPastI
       bool retain;
     };
     const Case cases[] = {{topic, at_limit + 1, QoS::at_most_once, false},
-                          {"retained/oa/temp", 5 * 1024 * 1024, QoS::at_least_once, true}};
+                          {"retained/oa/temp", 5 * 1024 * 1024, QoS::at_least_once, true},
+                          {"exact/cfg", at_limit, QoS::exactly_once, false}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.topic);
-      EXPECT_TRUE(
-          sender.try_publish(c.topic, QoS::at_least_once, c.retain, std::string(c.payload, 'b')));
-      EXPECT_TRUE(got(co_await poll_until(sender_loop, incoming<PubAck>(), big_wait)));
+      const QoS sent_qos = c.qos == QoS::exactly_once ? QoS::exactly_once : QoS::at_least_once;
+      EXPECT_TRUE(sender.try_publish(c.topic, sent_qos, c.retain, std::string(c.payload, 'b')));
+      EXPECT_TRUE(co_await sent(sent_qos));
       auto read_past = co_await poll_until(loop, oversized, big_wait);
       EXPECT_TRUE(got(read_past)) << (read_past && !*read_past ? read_past->error().text : "");
       if (!got(read_past)) co_return;
@@ -494,19 +503,49 @@ TEST_F(MqttMosquittoTest, PacketsOverFourMebibytesAreRefusedOutgoingAndReadPastI
       EXPECT_EQ(skipped.payload_size, c.payload);
       EXPECT_EQ(skipped.qos, c.qos);
       EXPECT_EQ(skipped.retain, false);  // a live delivery, not the retained copy
-      if (c.qos == QoS::at_least_once) {
-        auto acked = co_await poll_until(loop, outgoing(Outgoing::pub_ack), 10s);
-        EXPECT_TRUE(got(acked));
-        if (got(acked)) {
-          EXPECT_EQ((*acked)->outgoing()->packet_id, skipped.packet_id);
+
+      // Every acknowledgement the receiver writes from here until the small message after
+      // it has arrived.
+      std::vector<std::string> acks;
+      const std::function<bool(const Event&)> note_ack = [&](const Event& e) {
+        const OutgoingNotice* out = e.outgoing();
+        if (out && (out->kind == Outgoing::pub_ack || out->kind == Outgoing::pub_rec ||
+                    out->kind == Outgoing::pub_comp)) {
+          acks.push_back(fmt::format("{} {}", outgoing_name(out->kind), out->packet_id));
         }
+        return false;
+      };
+      std::vector<std::string> expected;
+      if (c.qos == QoS::at_least_once) {
+        expected = {fmt::format("PUBACK {}", skipped.packet_id)};
+      } else if (c.qos == QoS::exactly_once) {
+        expected = {fmt::format("PUBREC {}", skipped.packet_id),
+                    fmt::format("PUBCOMP {}", skipped.packet_id)};
+      }
+      // The exchange is over once its last acknowledgement has gone out.
+      if (!expected.empty()) {
+        auto done = co_await poll_until(
+            loop,
+            [&](const Event& e) {
+              note_ack(e);
+              return acks.size() >= expected.size();
+            },
+            10s);
+        EXPECT_TRUE(got(done));
       }
       EXPECT_TRUE(sender.try_publish(topic, QoS::at_least_once, false, "after"));
-      auto after = co_await poll_until(loop, incoming<Publish>(), 10s);
+      auto after = co_await poll_until(
+          loop,
+          [&](const Event& e) {
+            note_ack(e);
+            return e.incoming<Publish>() != nullptr;
+          },
+          10s);
       EXPECT_TRUE(got(after)) << (after && !*after ? after->error().text : "");
       if (got(after)) {
         EXPECT_EQ((*after)->incoming<Publish>()->payload, "after");
       }
+      EXPECT_EQ(acks, expected);
     }
     // The retained copy comes with a new subscription, and is read past the same way.
     EXPECT_TRUE(client.try_subscribe("retained/oa/temp", QoS::at_least_once));
