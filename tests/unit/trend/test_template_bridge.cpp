@@ -1,6 +1,7 @@
 // The trend template commands through the loopback bridge: save, list, export of one and
 // of a selection, import with its checks, delete, device defaults and the folder.
 
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -141,6 +142,9 @@ TEST_F(TemplatesThroughBridge, ADismissedChooserCancelsTheCommand) {
           server_.choose_path("main", kind, options,
                               [answered](json chosen) { answered->set_value(chosen); });
         });
+        // A chooser left unanswered (the test failed before) does not hold the runtime.
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+          return std::nullopt;
         const json chosen = answer.get();
         if (!chosen.is_string()) return std::nullopt;
         return chosen.get<std::string>();
