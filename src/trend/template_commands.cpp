@@ -18,9 +18,10 @@ using records::TrendTemplate;
 
 namespace {
 
-// One dialog spelling for every cancel of the trend pages.
-constexpr char k_dialog_export_canceled[] = "Export canceled";
-constexpr char k_dialog_import_canceled[] = "Import canceled";
+// A dismissed dialog. The template dialogs of the page read "cancelled" as no failure;
+// the trend exports' own cancel flag answers "Export canceled" instead.
+constexpr char k_dialog_export_canceled[] = "Export cancelled";
+constexpr char k_dialog_import_canceled[] = "Import cancelled";
 
 CommandOutcome done(Status status) {
   if (!status) return host::command_error(status.error());

@@ -6,7 +6,8 @@ unit's address) with a few days of history.
 
     demo_site.py --dir WORK [--net R] [--units 4] [--rate 2] [--days 3]
 
-Units are at 127.R.77.1 ... 127.R.77.UNITS (R drawn at random unless given). Each has
+Units are at 127.R.77.1 ... 127.R.77.UNITS (R drawn at random unless given); the second
+also has a KX-5RN board. Each has
 the unit login and agent users admin / admin-pw (Admin) and tech / tech-pw (Technician).
 WORK receives the certificates, the brokers' folders, each unit's trend data
 (trend-N/), and in material/ what scripts/dev-settings makes the console's settings
@@ -38,6 +39,8 @@ PYTHON = "/usr/bin/python3"
 START_S = 30
 LOGINS = [("admin", "admin-pw", 2), ("tech", "tech-pw", 3)]
 VERSION = "1.3.0"
+# The one unit with a KX-5RN board beside its own.
+KX5RN_UNIT = 2
 DATA_TOPICS = ["sts/i/space/temp", "sts/i/sa/temp", "sts/i/ra/temp", "sts/i/oa/temp",
                "sts/i/space/humidity", "sts/i/ra/humidity", "sts/i/oa/humidity",
                "sts/i/space/dewpoint", "sts/i/space/wetbulb", "sts/i/sa/dewpoint",
@@ -142,6 +145,7 @@ def main():
                         "--celsius", "false",
                         *[a for t in DATA_TOPICS for a in ("--data-topic", t)],
                         "--rate", str(args.rate), "--configuration", "--schedule",
+                        *(["--kx5rn"] if n == KX5RN_UNIT else []),
                         "--alarm-every", str(45 + 30 * (n - 1)), "--logs", trend)
             peers.start(f"agent-{n}", "agent.py", "--certs", certs, "--ip", ip, "--broker-user",
                         broker_user, *[a for login in logins for a in ("--user", login)])

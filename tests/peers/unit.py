@@ -7,7 +7,7 @@ configuration, schedule, alarms and logs (unit_behaviour.py).
             [--login USER:PASSWORD:ROLE ...] [--mac aa:bb:cc:dd:ee:ff] [--version 4.2.0]
             [--app-id corvane-hvac] [--nickname "Unit 1"] [--celsius true]
             [--data-topic sts/i/temp ...] [--rate 2] [--record FILE]
-            [--configuration] [--schedule] [--alarm-every SECONDS] [--logs DIR]
+            [--configuration [--kx5rn]] [--schedule] [--alarm-every SECONDS] [--logs DIR]
 
 Retained at start: "Corvane/version/app", "Corvane/version/app/appID", "Corvane/IP"
 ({"ip", "mac"}), "ui/login" (each user's password encrypted with AES-256-CBC under the
@@ -20,8 +20,10 @@ topic (what the console publishes) is appended to FILE as one JSON line {"topic"
 "payload", "qos", "retain"}, with the QoS and retain flag the console sent (the recorder
 subscribes at QoS 2 with retain-as-published).
 
---configuration: the configuration and status of unit_config.py, retained; writes
-  are applied and echoed, "cfg/i/gc/doConfig" is answered on "sts/i/gc/configResult".
+--configuration: the configuration and status of unit_config.py, retained, with the
+  layout of the unit's board points and their values; writes are applied and echoed,
+  "cfg/i/gc/doConfig" is answered on "sts/i/gc/configResult". --kx5rn: the unit also
+  has the KX-5RN board.
 --schedule: "sch/2" and the unit's clock, answering the export and import requests.
 --alarm-every SECONDS: an alarm is raised on "note/i/active", cleared SECONDS later,
   and so on, cycling through a few kinds.
@@ -108,6 +110,7 @@ def main():
     parser.add_argument("--rate", type=float, default=1.0)
     parser.add_argument("--record", default=None)
     parser.add_argument("--configuration", action="store_true")
+    parser.add_argument("--kx5rn", action="store_true")
     parser.add_argument("--schedule", action="store_true")
     parser.add_argument("--alarm-every", type=float, default=None)
     parser.add_argument("--logs", default=None)
@@ -127,8 +130,9 @@ def main():
     }
     configuration = None
     if args.configuration:
-        configuration = unit_config.configuration(args.ip, args.mac)
+        configuration = unit_config.configuration(args.ip, args.mac, kx5rn=args.kx5rn)
         configuration.update(unit_config.STATUS)
+        configuration.update(unit_config.io_boards(args.kx5rn))
         configuration["cfg/i/displayInCelsius"] = args.celsius
         # What the configuration holds is the behaviour's, so that writes reach it.
         for topic in configuration:

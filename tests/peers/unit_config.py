@@ -1,8 +1,9 @@
 """What a simulated unit holds as its configuration and reports as its state: a plausible
-rooftop unit with one power-comm, air-handler, cooling and heating board, two
-refrigeration circuits sharing a bank of two condenser fans, each with its compressor's
-operating envelope, gas heat, A2L sensors, space, return, outdoor, supply and CO2 sensors
-and a fixed network address.
+rooftop unit with one power-comm, air-handler, cooling and heating board (and the layout
+of their input and output points, optionally with a KX-5RN board), two refrigeration
+circuits sharing a bank of two condenser fans, each with its compressor's operating
+envelope, gas heat, A2L sensors, space, return, outdoor, supply and CO2 sensors and a
+fixed network address.
 
 Every value is the text the unit publishes (retained) on its topic. Temperatures are in
 Fahrenheit, as units store them; times in seconds where the unit stores seconds. A page
@@ -151,8 +152,9 @@ def _heating():
         "cfg/i/heatSuite/splitFace/stagingType": "Alternate",
         "cfg/i/heatSuite/heat/stageUpTimer": "300",
         "cfg/i/heatSuite/heat/stageDownTimer": "180",
-        "cfg/i/gc/heatConfig/minRunTime": "180",
-        "cfg/i/gc/heatConfig/minOffTime": "300",
+        # Minutes, as the heating table reads them.
+        "cfg/i/gc/heatConfig/minRunTime": "3",
+        "cfg/i/gc/heatConfig/minOffTime": "5",
     }
 
 
@@ -194,7 +196,6 @@ def _control():
         "cfg/i/gc/sensorConfig/spaceSensorType": "tsSpace",
         "cfg/i/dehum/enabled": "false",
         "cfg/i/dehum/enableSensor": "none",
-        "cfg/i/gc/KX5RN/exists": "false",
         "cfg/i/KX5RN/sequenceSelection": "none",
         "cfg/i/gc/hasRIB": "false",
         "cfg/i/gc/restartCorvaneAfterApplying": "false",
@@ -251,12 +252,14 @@ def _network(ip, mac):
     }
 
 
-def configuration(ip, mac, serials=("PC-2201", "AH-1107", "CB-0042", "HB-0310"), extra=None):
+def configuration(ip, mac, serials=("PC-2201", "AH-1107", "CB-0042", "HB-0310"), extra=None,
+                  kx5rn=False):
     """The unit's configuration topics and their payloads, in a stable order."""
     values = {}
     for part in (_boards(serials), _cooling(), _heating(), _control(), _sensors(), _a2l(),
                  _network(ip, mac)):
         values.update(part)
+    values["cfg/i/gc/KX5RN/exists"] = "true" if kx5rn else "false"
     values["sts/i/config/unappliedChanges"] = "false"
     values.update(extra or {})
     return values
@@ -271,9 +274,115 @@ STATUS = {
     "sts/i/cooling/status": "Stage 1",
     "sts/i/currentControlSetpoint/heating": json.dumps({"value": 70}),
     "sts/i/currentControlSetpoint/cooling": json.dumps({"value": 74}),
-    "sts/i/heatSuite/heatSources": json.dumps(["gas"]),
+    # One gas heat stage, off while the unit cools, its staging holding.
+    "sts/i/heatSuite/heatSources": json.dumps({"heatSources": ["Gas Heat"]}),
+    "sts/i/heatSuite/activeList": json.dumps({"active": [
+        {"name": "Gas Heat", "effort": 0, "status": "Off", "type": "gas", "isOn": False,
+         "isAux": False, "isEmergencyOnly": False, "minRunTime": 0, "minOffTime": 300}]}),
+    "sts/i/heatSuite/stageStatus/Smart": json.dumps({
+        "stageDirection": "Hold", "Timer": {"currentValue": 0, "requiredValue": 300},
+        "MaxedMinned": {"passes": False},
+        "Window": {"currentValue": 0.0, "requiredValue": 2.0, "passes": False}}),
     "sts/i/refrig/circuitsActive": json.dumps({"value": 1}),
     "sts/i/manager/heatingLockout": json.dumps({"value": False}),
     "sts/i/manager/coolingLockout": json.dumps({"value": False}),
     "sts/i/supplyFans/fanSwitch": json.dumps({"value": True}),
 }
+
+
+# The unit's input and output points as it publishes them on "Corvane/ioBoard/fullPointInfo":
+# board type -> board number -> pin -> the points on that pin. A point names the topics it
+# is read from: a binary point its state, an analog one its measured value and the voltage
+# at its pin, a single-value one its value (a voltage when `isVoltage`). Some values are
+# live data ("sts/i/sa/temp", fan and compressor speeds); the rest the unit holds below.
+FULL_POINT_INFO = "Corvane/ioBoard/fullPointInfo"
+
+
+def _binary(name, topic):
+    return {"type": "binary", "name": name, "statusTopic": topic}
+
+
+def _analog(name, value_topic, voltage_topic):
+    return {"type": "analog", "name": name, "valueTopic": value_topic,
+            "voltageTopic": voltage_topic}
+
+
+def _single(name, topic, is_voltage=False):
+    return {"type": "singleValue", "name": name, "valueTopic": topic, "isVoltage": is_voltage}
+
+
+def _io(board, pin, what=""):
+    return f"sts/i/io/{board}/{pin}" + (f"/{what}" if what else "")
+
+
+BOARD_POINTS = {
+    "powerComm": {"1": {
+        "BIN1": [_binary("PBO Alert", _io("powerComm1", "BIN1"))],
+        "BIN2": [_binary("24V Power Alert", _io("powerComm1", "BIN2"))],
+    }},
+    "airHandler": {"1": {
+        "AIN1": [_analog("Supply Air Temp", "sts/i/sa/temp",
+                         _io("airHandler1", "AIN1", "voltage"))],
+        "AIN2": [_analog("Duct Static Pressure", "sts/i/staticPressure",
+                         _io("airHandler1", "AIN2", "voltage"))],
+        "BIN1": [_binary("Smoke Detector", _io("airHandler1", "BIN1"))],
+        "BIN2": [_binary("Proof of H2O", _io("airHandler1", "BIN2"))],
+        # The supply fan drive: its run command and its speed on one pin.
+        "VFD1": [_binary("Supply Fan Run", _io("airHandler1", "VFD1", "run")),
+                 _single("Supply Fan Speed", "sts/i/supplyFans/groupSpeed")],
+        "MOUT1": [_binary("Alarm Active", _io("airHandler1", "MOUT1"))],
+        "MOUT2": [_binary("Crankcase Heater", _io("airHandler1", "MOUT2"))],
+    }},
+    "cooling": {"1": {
+        "VFD1": [_single("Compressor A1 Speed", "sts/i/circuitA/compressorA1/actualSpeedPercent")],
+        "VFD2": [_single("Compressor B1 Speed", "sts/i/circuitB/compressorB1/actualSpeedPercent")],
+        "VFD3": [_single("Condenser Fan Signal", _io("cooling1", "VFD3", "signal"), True)],
+    }},
+    "heating": {"1": {
+        "ModGasValve1": [_single("Mod Gas Valve", _io("heating1", "ModGasValve1", "signal"), True)],
+        "BIN1": [_binary("Gas Valve Proof", _io("heating1", "BIN1"))],
+    }},
+}
+
+_state = lambda value: json.dumps({"value": value, "sc": 0})  # noqa: E731
+
+# What the unit holds on the points' own topics: the alerts clear, the fan running, the
+# crankcase heater on while its compressor idles, the gas valve closed (volts at the pin).
+BOARD_VALUES = {
+    _io("powerComm1", "BIN1"): _state(False),
+    _io("powerComm1", "BIN2"): _state(False),
+    _io("airHandler1", "AIN1", "voltage"): _state(2.84),
+    _io("airHandler1", "AIN2", "voltage"): _state(1.62),
+    _io("airHandler1", "BIN1"): _state(False),
+    _io("airHandler1", "BIN2"): _state(True),
+    _io("airHandler1", "VFD1", "run"): _state(True),
+    _io("airHandler1", "MOUT1"): _state(False),
+    _io("airHandler1", "MOUT2"): _state(True),
+    _io("cooling1", "VFD3", "signal"): _state(6.1),
+    _io("heating1", "ModGasValve1", "signal"): _state(0),
+    _io("heating1", "BIN1"): _state(False),
+}
+
+# The KX-5RN board's fixed points: a call for cooling with the fans at speed.
+KX5RN_VALUES = {
+    "cfg/i/ebus/5rn/ddc": "true",
+    "sts/i/ebus/5rn/occ": _state(True),
+    "sts/i/ebus/5rn/cooling": _state(True),
+    "sts/i/ebus/5rn/heating": _state(False),
+    "sts/i/ebus/5rn/dehum": _state(False),
+    "sts/i/ebus/5rn/disableHW": _state(False),
+    "sts/i/ebus/5rn/emergencyHeat": _state(False),
+    "sts/i/ebus/5rn/satReset": _state(3.2),
+    "sts/i/ebus/5rn/safSpeed": _state(6.5),
+    "sts/i/ebus/5rn/rafSpeed": _state(0),
+    "sts/i/ebus/5rn/econPos": _state(2.0),
+}
+
+
+def io_boards(kx5rn=False):
+    """The board layout and the values its points hold (with the KX-5RN's), retained."""
+    values = {FULL_POINT_INFO: json.dumps(BOARD_POINTS)}
+    values.update(BOARD_VALUES)
+    if kx5rn:
+        values.update(KX5RN_VALUES)
+    return values

@@ -10,7 +10,8 @@ import { runAddress, startDemoSite, type DemoSite } from './unit-peers';
 
 // The console against the demo's site of simulated units (tests/peers/demo_site.py), as a
 // newcomer sees it in a browser: each unit named by its nickname everywhere, the group
-// cards with live values in °C, a setpoint changed and applied with the unit's result, the
+// cards with live values in °C, its I/O boards with their points (the tab, a pop-out and
+// the Custom tab), a setpoint changed and applied with the unit's result, the
 // pages of its sensors, application type, compressor drives and circuits, a schedule day
 // edited and read back from the unit, the unit's users listed after signing in from the
 // Users tab (which stays on that tab and that unit throughout, on two units), its alarm and audit history, its trend history drawn
@@ -187,6 +188,76 @@ describe.skipIf(!realBackendAvailable())("the demo's units through the console",
     const first = await text(reading);
     await expect.poll(() => text(reading), { timeout: 20_000 }).not.toBe(first);
     await shootBothThemes(page, SHOTS, 'group-cards');
+  }, 180_000);
+
+  it("shows the unit's heat stage and I/O boards with their pins' states and values, popped out and on the Custom tab", async () => {
+    await openUnit(site.units[0].name, 'Monitoring');
+    // The heating table shows the unit's heat stage at once, not a long "Loading data...".
+    await page.getByRole('tab', { name: 'Heating' }).click();
+    await page
+      .getByRole('table', { name: 'Heating Table' })
+      .getByRole('cell', { name: 'Gas Heat' })
+      .waitFor({ timeout: 5000 });
+    await page.getByRole('tab', { name: 'I/O Boards' }).click();
+    const boards = page.locator('.widget-tile[data-type="ioboard"]');
+    await expect
+      .poll(() => boards.evaluateAll((tiles) => tiles.map((t) => (t as HTMLElement).dataset.widgetId)), {
+        timeout: 30_000,
+      })
+      .toEqual(['ioboard-powerComm-1', 'ioboard-airHandler-1', 'ioboard-cooling-1', 'ioboard-heating-1']);
+    // A pin's row: the point's state, the voltage at the pin and the live value it measures.
+    const airHandler = page.locator('.widget-tile[data-widget-id="ioboard-airHandler-1"]');
+    const cells = (board: ReturnType<Page['locator']>, name: string) =>
+      board
+        .locator('tbody tr', { has: board.page().locator('td.io-board-name', { hasText: name }) })
+        .locator('td')
+        .allTextContents();
+    await expect
+      .poll(() => cells(airHandler, 'Supply Air Temp'), { timeout: 20_000 })
+      .toEqual(['AIN1', 'Supply Air Temp', 'On', '2.84 V', expect.stringMatching(/^1\d\.\d\d$/)]);
+    await expect
+      .poll(() => cells(airHandler, 'Smoke Detector'))
+      .toEqual(['BIN1', 'Smoke Detector', 'Off', '--', '--']);
+    // The drive's speed shares its pin with its run command.
+    await expect
+      .poll(() => cells(airHandler, 'Supply Fan Speed'))
+      .toEqual(['', 'Supply Fan Speed', 'On', '--', expect.stringMatching(/^\d+\.\d\d$/)]);
+    await shootBothThemes(page, SHOTS, 'io-boards');
+
+    // Popped out, the board shows the same points on the values it was handed.
+    const opened = context.waitForEvent('page');
+    await airHandler.getByRole('button', { name: 'Pop out widget' }).click();
+    const popup = await opened;
+    const popped = popup.locator('.io-board-table');
+    await expect
+      .poll(() => cells(popped, 'Proof of H2O'), { timeout: 20_000 })
+      .toEqual(['BIN2', 'Proof of H2O', 'On', '--', '--']);
+    await popup.close();
+
+    // The unit with a KX-5RN board shows it after its own boards, also on the Custom tab.
+    await openUnit(site.units[1].name, 'Monitoring');
+    await page.getByRole('tab', { name: 'I/O Boards' }).click();
+    const kx5rn = page.locator('.widget-tile[data-widget-id="ioboard-kx5rn-1"]');
+    await expect
+      .poll(() => cells(kx5rn, 'COOLING - Y'), { timeout: 30_000 })
+      .toEqual(['Y', 'COOLING - Y', 'On', '--', '--']);
+    await page.getByRole('tab', { name: 'Custom' }).click();
+    await page.getByRole('button', { name: '+ Add Widget' }).click();
+    await page
+      .getByRole('dialog', { name: 'Add a widget' })
+      .getByRole('button', { name: /^I\/O Board/ })
+      .click();
+    const dialog = page.getByRole('dialog', { name: 'New I/O Board' });
+    await dialog.getByRole('combobox').selectOption({ label: 'Cooling Board 1' });
+    await dialog.getByRole('button', { name: 'Add Widget' }).click();
+    const added = page.locator('.widget-tile[data-type="ioboard"]', { hasText: 'Cooling Board 1' });
+    await expect
+      .poll(() => cells(added, 'Condenser Fan Signal'), { timeout: 20_000 })
+      .toEqual(['VFD3', 'Condenser Fan Signal', 'On', '6.10 V', '--']);
+    await expect
+      .poll(() => cells(added, 'Compressor A1 Speed'))
+      .toEqual(['VFD1', 'Compressor A1 Speed', 'On', '--', expect.stringMatching(/^\d+\.\d\d$/)]);
+    await shootBothThemes(page, SHOTS, 'custom-io-board');
   }, 180_000);
 
   it('changes a setpoint, applies the configuration and shows the unit result', async () => {

@@ -377,4 +377,51 @@ describe('trend logs page in file mode', () => {
     expect(shell.called('plugin:window|destroy').length).toBe(1);
     view.unmount();
   });
+
+  it('says a dismissed folder choice of the template export was cancelled, not that it failed', async () => {
+    const stored = {
+      id: 'tpl-1',
+      name: 'Boiler Plant',
+      mode: 'file',
+      widgets: [],
+      widgetOrder: [],
+      createdAt: 0,
+      updatedAt: 0,
+      isDefault: false,
+    };
+    const saved = { ...shell.commands };
+    Object.assign(shell.commands, {
+      get_trend_templates: () => [stored],
+      // What the back end answers when the folder dialog is dismissed.
+      export_trend_templates_batch: () => {
+        throw new Error('Export cancelled');
+      },
+    });
+    try {
+      vi.useFakeTimers();
+      for (const level of ['info', 'warn', 'error'] as const)
+        vi.spyOn(console, level).mockImplementation(() => {});
+      const view = render(h(MainApp));
+      await flush();
+      click(byText('[role="tab"]', 'Trend Logs'));
+      await flush(1000);
+      click(document.querySelector('button[aria-label="More actions"]'));
+      click(byText('[role="menuitem"]', 'Export Templates'));
+      await flush();
+      click(byText('.trend-template-list label', 'Boiler Plant')?.querySelector('input'));
+      click(byText('button', 'Export (1)'));
+      await flush();
+      expect(shell.called('export_trend_templates_batch')[0]?.args).toEqual({ templates: [stored] });
+      expect(byText('[role="status"]', 'Export cancelled')).toBeDefined();
+      expect(document.querySelector('.toast-error')).toBeNull();
+      expect(vi.mocked(console.error).mock.calls.map(([first]) => first)).not.toContain(
+        '[ExportTemplates] Export failed:',
+      );
+      // The dialog stays for another try.
+      expect(byText('button', 'Export (1)')).toBeDefined();
+      view.unmount();
+    } finally {
+      shell.commands = saved;
+    }
+  });
 });

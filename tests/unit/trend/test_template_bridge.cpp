@@ -1,8 +1,11 @@
 // The trend template commands through the loopback bridge: save, list, export of one and
 // of a selection, import with its checks, delete, device defaults and the folder.
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
+#include "app/template_file_dialogs.hpp"
 #include "unit/trend/trend_bridge_fixture.hpp"
 
 namespace corvane::trend {
@@ -119,10 +122,76 @@ TEST_F(TemplatesThroughBridge, BadFilesAreRefusedWholeAndNothingIsStored) {
         << c.file;
   EXPECT_EQ(ok("get_trend_templates", {{"mode", "file"}}), json::array());
   // Without a chosen file the dialog is cancelled.
-  EXPECT_EQ(error("import_trend_template", {{"mode", "file"}}), "Import canceled");
+  EXPECT_EQ(error("import_trend_template", {{"mode", "file"}}), "Import cancelled");
   ::unsetenv("CORVANE_TEST_SAVE_DIR");
   EXPECT_EQ(error("export_trend_template", {{"template", template_json("x", "A", 1)}}),
-            "Export canceled");
+            "Export cancelled");
+  EXPECT_EQ(error("export_trend_templates_batch", {{"templates", {template_json("x", "A", 1)}}}),
+            "Export cancelled");
+}
+
+// The console's own dialogs in a headless run: the page's path chooser, which the person
+// dismisses. Each command then says it was cancelled, which the page shows as no failure.
+TEST_F(TemplatesThroughBridge, ADismissedChooserCancelsTheCommand) {
+  ::unsetenv("CORVANE_TEST_SAVE_DIR");
+  app_.state().manage(app::template_dialogs_on(
+      [this](const std::string& kind, const json& options) -> std::optional<std::string> {
+        auto answered = std::make_shared<std::promise<json>>();
+        auto answer = answered->get_future();
+        server_.post_to_main([this, kind, options, answered] {
+          server_.choose_path("main", kind, options,
+                              [answered](json chosen) { answered->set_value(chosen); });
+        });
+        // A chooser left unanswered (the test failed before) does not hold the runtime.
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+          return std::nullopt;
+        const json chosen = answer.get();
+        if (!chosen.is_string()) return std::nullopt;
+        return chosen.get<std::string>();
+      }));
+  const json one = template_json("t-1", "Boiler Plant", 1000);
+  const struct {
+    std::string cmd;
+    json args;
+    std::string kind;
+    std::string title;
+    bool folder;
+    std::string text;
+  } cases[] = {
+      {"export_trend_template",
+       {{"template", one}},
+       "save",
+       "Export Template",
+       false,
+       "Export cancelled"},
+      {"export_trend_templates_batch",
+       {{"templates", {one}}},
+       "open",
+       "Select Folder to Export Templates",
+       true,
+       "Export cancelled"},
+      {"import_trend_template",
+       {{"mode", "file"}},
+       "open",
+       "Import Template",
+       false,
+       "Import cancelled"},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    client.send({{"id", ++id}, {"cmd", c.cmd}, {"args", c.args}});
+    const auto asked = client.next();
+    ASSERT_TRUE(asked && asked->contains("chooser")) << c.cmd;
+    const json question = (*asked)["chooser"];
+    EXPECT_EQ(question["kind"], c.kind) << c.cmd;
+    EXPECT_EQ(question["title"], c.title) << c.cmd;
+    EXPECT_EQ(question["directory"], c.folder) << c.cmd;
+    client.send({{"chooser", question["id"]}, {"answer", nullptr}});
+    EXPECT_EQ((*client.next())["done"], true) << c.cmd;
+    EXPECT_EQ(client.next(), json({{"id", id}, {"ok", false}, {"error", c.text}})) << c.cmd;
+  }
+  EXPECT_FALSE(fs::exists(temp / "chosen" / "Corvane Templates"));
+  EXPECT_EQ(ok("get_trend_templates", {{"mode", "file"}}), json::array());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ export function ExportTemplatesDialog({
   const [chosen, setChosen] = useState<string[]>([]);
   const [exporting, setExporting] = useState(false);
   const [done, setDone] = useState<{ message: string; folder: string } | null>(null);
+  const [note, setNote] = useState('');
   const q = query.trim().toLowerCase();
   const shown = templates.filter(
     (t) => !q || t.name.toLowerCase().includes(q) || (t.description ?? '').toLowerCase().includes(q),
@@ -37,6 +38,7 @@ export function ExportTemplatesDialog({
 
   const run = async () => {
     if (chosen.length === 0) return toasts.showError('Select at least one template to export.');
+    setNote('');
     setExporting(true);
     try {
       const folder = await commands.exportTrendTemplatesBatch(templates.filter((t) => chosen.includes(t.id)));
@@ -44,12 +46,10 @@ export function ExportTemplatesDialog({
       toasts.showSuccess(message);
       setDone({ message, folder });
     } catch (error) {
+      // A dismissed folder dialog is no failure: the dialog says so and stays for another try.
+      if (errorText(error).includes('cancelled')) return setNote('Export cancelled');
       console.error('[ExportTemplates] Export failed:', error);
-      toasts.showError(
-        errorText(error).includes('cancelled')
-          ? 'Export cancelled'
-          : withCause("Couldn't export the templates. Try again.", error),
-      );
+      toasts.showError(withCause("Couldn't export the templates. Try again.", error));
     } finally {
       setExporting(false);
     }
@@ -123,6 +123,11 @@ export function ExportTemplatesDialog({
               </li>
             ))}
           </ul>
+          {note && (
+            <p role="status" className="font-12-regular">
+              {note}
+            </p>
+          )}
           <footer className="trend-dialog-footer">
             <button type="button" onClick={onClose} disabled={exporting}>
               Cancel
