@@ -21,15 +21,21 @@ Status GroupsService::ensure_groups_key() {
   auto folder = options_.data_folder();
   if (!folder) return Err(folder.error());
   std::call_once(stale_temps_removed_, [&] { remove_stale_groups_temp_files(*folder); });
-  return keys_.ensure_groups_key(*folder, options_.key_sources);
+  auto ensured = keys_.ensure_groups_key(*folder, options_.key_sources);
+  if (ensured) store_.keep_stopped_write_back();
+  return ensured;
 }
 
 void remove_stale_groups_temp_files(const std::filesystem::path& data_folder) {
   static constexpr std::string_view k_targets[] = {
-      k_groups_file_name,     k_set_aside_marker_name, k_group_key_file,
+      k_groups_file_name,     k_set_aside_marker_name, k_restore_record_name,    k_group_key_file,
       k_legacy_key_copy_file, k_migrated_marker_file,  k_credential_marker_file,
   };
-  platform::remove_stale_temp_files(data_folder, [](std::string_view entry) {
+  // With no groups file, a write-back's file may hold the newest groups: the store judges
+  // it once the key is ready (`keep_stopped_write_back`).
+  const bool no_groups_file = !platform::file_exists(data_folder / k_groups_file_name);
+  platform::remove_stale_temp_files(data_folder, [no_groups_file](std::string_view entry) {
+    if (no_groups_file && entry == k_groups_restore_file_name) return false;
     // The backups' temporary names begin with the groups file's name as well.
     return std::any_of(std::begin(k_targets), std::end(k_targets), [&](std::string_view target) {
       return platform::is_temporary_of(entry, target);

@@ -1,7 +1,5 @@
 #include "groups/groups_store.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -16,9 +14,10 @@
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "groups/envelope.hpp"
+#include "groups/groups_recovery.hpp"
+#include "groups/groups_store_files.hpp"
 #include "groups/text_util.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/set_aside_file.hpp"
 #include "platform/utf8.hpp"
 #include "records/record.hpp"
 
@@ -31,39 +30,11 @@ using records::GroupsData;
 
 namespace {
 
-constexpr std::string_view k_unreadable_infix = ".unreadable-";
 constexpr std::size_t k_backups_kept = 5;
 // From this size on (some three hundred devices) a save or a read of the groups leaves
 // megabytes of freed intermediates in the heaps of the threads that ran it: they go back to
 // the system at once.
 constexpr std::size_t k_large_groups_text = 256 << 10;
-
-struct BackupEntry {
-  std::string name;
-  fs::path path;
-};
-
-// Backups of `file` in `folder`, greatest name first; only regular files count.
-std::vector<BackupEntry> list_backups(const fs::path& folder, std::string_view file_name,
-                                      bool& listed) {
-  std::vector<BackupEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  listed = !ec;
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    // Symbolic links and folders are never backups, whatever they point at.
-    const bool regular = it->symlink_status(type_ec).type() == fs::file_type::regular;
-    if (!is_backup_name(name, file_name) || !regular || type_ec) continue;
-    out.push_back({name, it->path()});
-  }
-  std::sort(out.begin(), out.end(),
-            [](const BackupEntry& a, const BackupEntry& b) { return a.name > b.name; });
-  return out;
-}
 
 // A backup no longer kept becomes the next save's temporary file, which is written over
 // in place: the save reuses its storage instead of freeing it here and allocating anew.
@@ -89,36 +60,6 @@ SharedGroups shared_groups(GroupsData data) {
     groups.push_back(std::make_shared<const records::Group>(std::move(group)));
   }
   return groups;
-}
-
-bool parses_as_groups(std::string_view text) {
-  return records::from_text<GroupsData>(text).has_value();
-}
-
-// The files of the store are readable by their owner only.
-platform::AtomicWriteOptions store_write(std::string temp_name,
-                                         std::chrono::system_clock::time_point at) {
-  return {.mode = 0600, .temp_name = std::move(temp_name), .stage_prefixes = true, .modified = at};
-}
-
-std::shared_ptr<const platform::UniqueFd> held_open(platform::UniqueFd file) {
-  if (!file) return nullptr;
-  return std::make_shared<const platform::UniqueFd>(std::move(file));
-}
-
-// Whether `path` (not followed, were it a link) is the file open as `fd`.
-bool is_open_file(int fd, const fs::path& path) {
-  struct stat open {};
-  struct stat named {};
-  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-std::string set_aside_message(const std::string& reason, const fs::path& aside) {
-  return fmt::format(
-      "The groups file cannot be opened ({}) and no backup could restore it. It was kept "
-      "unchanged as {}. Move that file out of the folder to start over with no groups.",
-      reason, aside.string());
 }
 
 }  // namespace
@@ -190,10 +131,12 @@ Result<fs::path> GroupsStore::groups_file_path() {
 
 Status GroupsStore::write_groups_file(const fs::path& path, std::string_view sealed,
                                       std::string_view temp_tag,
-                                      std::shared_ptr<const platform::UniqueFd>* opened) {
+                                      std::shared_ptr<const platform::UniqueFd>* opened,
+                                      std::string_view point) {
   auto options = store_write(fmt::format("{}.{}.tmp", k_groups_file_name, temp_tag), clock_.utc());
   platform::UniqueFd file;
   if (opened != nullptr) options.opened = &file;
+  if (!point.empty()) options.before_rename = [this, point] { (void)interrupted(point); };
   if (auto st = platform::write_file_atomically(path, sealed, options); !st) return st;
   if (opened != nullptr) *opened = held_open(std::move(file));
   return {};
@@ -297,8 +240,11 @@ Status GroupsStore::save_groups(SharedGroups groups,
   if (auto st = interrupted("save_before_write"); !st) return st;
 
   const auto now = clock_.utc();
-  const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
   const fs::path folder = path->parent_path();
+  // Taken before the file changes: a restore by another console after it is one this
+  // console has not seen.
+  const auto restore_record = restore_record_identity(folder);
+  const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
   // The file this save replaces becomes the backup of this second; an empty or missing
   // one has nothing to keep.
   const auto present = platform::file_identity(*path);
@@ -325,7 +271,8 @@ Status GroupsStore::save_groups(SharedGroups groups,
   prune_backups(folder, k_groups_file_name, backup_name);
   auto held = std::make_shared<Held>();
   held->identity = platform::file_identity(*path);
-  held->own_file = held_open(std::move(written));
+  held->open_file = held_open(std::move(written));
+  held->restore_record = restore_record;
   // A groups file is in place again: a set-aside one no longer blocks the load.
   fs::remove(folder / k_set_aside_marker_name, ec);
 
@@ -358,77 +305,6 @@ Status GroupsStore::save_groups(SharedGroups groups,
 
 void GroupsStore::mark_migrated() {
   if (auto folder = data_folder_()) (void)keys_.mark_key_migrated(*folder);
-}
-
-std::optional<GroupsStore::Restored> GroupsStore::restore_from_backups(const fs::path& path) {
-  const fs::path folder = path.parent_path();
-  const std::string file_name = path.filename().string();
-  if (folder.empty() || file_name.empty()) return std::nullopt;
-  bool listed = false;
-  const auto backups = list_backups(folder, file_name, listed);
-  if (!listed) return std::nullopt;
-  if (backups.empty()) {
-    say("[GROUPS] No backup files found for restoration");
-    return std::nullopt;
-  }
-  say("[GROUPS] Main file corrupt/unreadable, attempting restoration from {} backup(s)",
-      backups.size());
-  for (const auto& backup : backups) {
-    auto content = read_whole_file(backup.path);
-    if (content) {
-      if (auto bad = platform::utf8_error(*content)) content = Err(*bad);
-    }
-    if (!content) {
-      say("[GROUPS] Backup {} failed to read: {}", backup.name, content.error());
-      continue;
-    }
-    bool legacy = false;
-    std::string text;
-    if (auto current = decrypt_groups_data(keys_.current(), *content)) {
-      if (!parses_as_groups(*current)) {
-        say("[GROUPS] Backup {} decrypted but contains invalid JSON structure", backup.name);
-        continue;
-      }
-      text = std::move(*current);
-    } else {
-      auto old = decrypt_with_legacy_key(keys_.legacy(), *content);
-      if (!old) {
-        say("[GROUPS] Backup {} failed to decrypt with any key", backup.name);
-        continue;
-      }
-      if (!parses_as_groups(*old)) continue;
-      text = std::move(*old);
-      legacy = true;
-    }
-    if (legacy) {
-      say("[GROUPS] Successfully restored from backup using LEGACY key: {}", backup.name);
-    } else {
-      say("[GROUPS] Successfully restored from backup: {}", backup.name);
-    }
-    Restored restored{std::move(text), backup.name, nullptr};
-    auto sealed = encrypt_groups_data(keys_.current(), restored.text);
-    if (!sealed) return restored;
-    // Whole or not at all, under a temporary name the save does not use.
-    if (auto st = write_groups_file(path, *sealed, "restore", &restored.own_file); !st) {
-      if (legacy) {
-        say("[GROUPS] Warning: Could not overwrite main file after migration: {}", st.error());
-      } else {
-        say("[GROUPS] Warning: Could not overwrite main file after restore: {}", st.error());
-      }
-      return restored;
-    }
-    std::error_code ec;
-    fs::remove(folder / k_set_aside_marker_name, ec);
-    if (legacy) {
-      say("[GROUPS] Main file migrated from legacy key successfully");
-      mark_migrated();
-    } else {
-      say("[GROUPS] Main file restored from backup successfully");
-    }
-    return restored;
-  }
-  say("[GROUPS] All backup restoration attempts failed");
-  return std::nullopt;
 }
 
 Result<std::string> GroupsStore::load_groups_file() {
@@ -482,12 +358,22 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
     return held_;
   }
 
+  const fs::path folder = path->parent_path();
+  const auto record_before = restore_record_identity(folder);
   auto loaded = load_locked(*path);
   if (!loaded) return Err(loaded.error());
+  // What another console's restore since this one last looked dropped of the groups held.
+  std::optional<BackupRestored> dropped = loaded->restored;
+  if (!dropped && held_) {
+    dropped = restore_by_another_console(folder, held_->restore_record, held_->written.text,
+                                         loaded->text);
+  }
   auto held = std::make_shared<Held>();
   held->written.text = std::move(loaded->text);
   held->identity = loaded->identity;
-  held->own_file = std::move(loaded->own_file);
+  held->open_file = std::move(loaded->open_file);
+  // A restore of this load noted itself: that note is seen.
+  held->restore_record = loaded->restored ? restore_record_identity(folder) : record_before;
   if (auto data = records::from_text<GroupsData>(held->written.text)) {
     held->parsed = shared_groups(std::move(*data));
   } else {
@@ -500,104 +386,17 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   std::shared_ptr<const Held> read = held_;
   lock.unlock();
   if (large) give_back_freed_heap();
-  if (loaded->restored && restored_from_backup) restored_from_backup(*loaded->restored);
+  if (dropped && restored_from_backup) restored_from_backup(*dropped);
   return read;
-}
-
-Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
-                                                       const std::string& reason) {
-  // Keep the file: a later save must not replace it and pruning must not reach it.
-  const fs::path aside = platform::aside_path(path, k_unreadable_infix, clock_.utc());
-  // The record comes first: a load that finds the file gone and no record would start
-  // over with no groups.
-  const fs::path marker = path.parent_path() / k_set_aside_marker_name;
-  if (auto st = platform::write_file_atomically(
-          marker, aside.filename().string() + "\n" + reason + "\n", store_write("", clock_.utc()));
-      !st) {
-    return Err(
-        fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
-                    path.string(), reason, st.error()));
-  }
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  if (ec) {
-    fs::remove(marker, ec);
-    return Err(
-        fmt::format("The groups file {} cannot be opened ({}) and could not be set aside: {}",
-                    path.string(), reason, ec.message()));
-  }
-  (void)platform::sync_folder(path.parent_path());
-  say("[GROUPS] Unreadable groups file kept as {}", aside.filename().string());
-  if (auto own = write_back_own_groups(path, aside)) return std::move(*own);
-  if (auto restored = restore_as_loaded(path, reason, aside)) return std::move(*restored);
-  say("[GROUPS] WARNING: Could not restore from any backup");
-  return Err(set_aside_message(reason, aside));
-}
-
-std::optional<Result<GroupsStore::Loaded>> GroupsStore::set_aside_file_missing(
-    const fs::path& path) {
-  // The groups file was set aside by an earlier load and nothing has replaced it yet.
-  const fs::path marker = path.parent_path() / k_set_aside_marker_name;
-  auto record = read_whole_file(marker);
-  if (!record) {
-    return Result<Loaded>(Err(fmt::format("cannot read {}: {}", marker.string(), record.error())));
-  }
-  const std::string_view content = *record;
-  const auto line_end = content.find('\n');
-  const std::string aside_name(trim_ascii(content.substr(0, line_end)));
-  const std::string reason(
-      line_end == std::string_view::npos ? "" : trim_ascii(content.substr(line_end + 1)));
-  const fs::path aside = path.parent_path() / aside_name;
-  if (aside_name.empty() || aside_name.find('/') != std::string::npos || !file_exists(aside)) {
-    // The user has moved the set-aside file away: start over.
-    std::error_code ec;
-    fs::remove(marker, ec);
-    say("[GROUPS] The set-aside groups file is no longer in the folder; starting over");
-    return std::nullopt;
-  }
-  if (auto restored = restore_as_loaded(path, reason, aside)) {
-    return Result<Loaded>(std::move(*restored));
-  }
-  return Result<Loaded>(Err(set_aside_message(reason, aside)));
-}
-
-std::optional<GroupsStore::Loaded> GroupsStore::restore_as_loaded(const fs::path& path,
-                                                                  const std::string& reason,
-                                                                  const fs::path& aside) {
-  auto restored = restore_from_backups(path);
-  if (!restored) return std::nullopt;
-  Loaded loaded{std::move(restored->text), platform::file_identity(path),
-                std::move(restored->own_file)};
-  loaded.restored = BackupRestored{std::move(restored->backup), reason, aside};
-  return loaded;
-}
-
-std::optional<GroupsStore::Loaded> GroupsStore::write_back_own_groups(const fs::path& path,
-                                                                      const fs::path& aside) {
-  // Under the exclusive cache lock: `held_` is what this store last read or wrote.
-  if (!held_ || !held_->own_file || !is_open_file(held_->own_file->get(), aside)) {
-    return std::nullopt;
-  }
-  auto sealed = encrypt_groups_data(keys_.current(), held_->written.text);
-  if (!sealed) return std::nullopt;
-  Loaded loaded{held_->written.text};
-  if (auto st = write_groups_file(path, *sealed, "restore", &loaded.own_file); !st) {
-    say("[GROUPS] Warning: Could not write back the groups this console saved: {}", st.error());
-    return std::nullopt;
-  }
-  std::error_code ec;
-  fs::remove(path.parent_path() / k_set_aside_marker_name, ec);
-  say("[GROUPS] The groups file this console saved was changed in place; wrote back the "
-      "groups it saved");
-  loaded.identity = platform::file_identity(path);
-  return loaded;
 }
 
 Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   if (auto st = interrupted("read_file"); !st) return Err(st.error());
   platform::FileIdentity identity;
-  auto content = read_whole_file(path, &identity);
+  platform::UniqueFd opened;
+  auto content = read_whole_file(path, &identity, &opened);
   if (!content && !file_exists(path)) {
+    if (auto kept = take_restore_file(path, false)) return std::move(*kept);
     if (file_exists(path.parent_path() / k_set_aside_marker_name)) {
       if (auto blocked = set_aside_file_missing(path)) return std::move(*blocked);
     }
@@ -605,7 +404,7 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
     auto sealed = encrypt_groups_data(keys_.current(), k_empty_groups_text);
     if (!sealed) return Err(sealed.error());
     Loaded created{std::string(k_empty_groups_text)};
-    if (auto st = write_groups_file(path, *sealed, "create", &created.own_file); !st) {
+    if (auto st = write_groups_file(path, *sealed, "create", &created.open_file); !st) {
       return Err(st.error());
     }
     say("[GROUPS] Created new empty groups file (no backups available)");
@@ -618,7 +417,10 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
 
   auto text = decrypt_groups_data(keys_.current(), *content);
   if (text) {
-    if (parses_as_groups(*text)) return Loaded{std::move(*text), identity};
+    // Held open like a file this store wrote: damage in place is then known to be damage
+    // of what was read.
+    if (parses_as_groups(*text))
+      return Loaded{std::move(*text), identity, held_open(std::move(opened))};
     return unusable_file(path, "its content is not a valid groups list");
   }
   // Without a key nothing can be judged: leave the file alone.
@@ -629,11 +431,12 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   auto old = decrypt_with_legacy_key(keys_.legacy(), *content);
   if (!old || !parses_as_groups(*old)) return unusable_file(path, text.error());
   auto sealed = encrypt_groups_data(keys_.current(), *old);
-  if (!sealed) return Loaded{std::move(*old), identity};
+  if (!sealed) return Loaded{std::move(*old), identity, held_open(std::move(opened))};
   Loaded migrated{std::move(*old)};
-  if (auto st = write_groups_file(path, *sealed, "migrate", &migrated.own_file); !st) {
+  if (auto st = write_groups_file(path, *sealed, "migrate", &migrated.open_file); !st) {
     say("[GROUPS] Warning: Could not save migrated file: {}", st.error());
     migrated.identity = identity;
+    migrated.open_file = held_open(std::move(opened));
     return migrated;
   }
   // A stop here leaves the file under the new key and the legacy key still kept: the next

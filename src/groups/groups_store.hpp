@@ -24,19 +24,29 @@
 // A groups file that cannot be read, decrypted or parsed is never replaced: it is moved
 // aside as "groups.groupsdb.enc.unreadable-<UTC stamp>" (a name that pruning never
 // touches) and recorded in "groups.groupsdb.enc.set-aside". When the file set aside is the
-// very file this store last wrote, changed in place since (a crash, a sync tool, an
-// editor), the groups the store wrote there are written again. Otherwise the backups are
-// tried, and `restored_from_backup` is told, since what was saved after that backup may
+// very file this store last wrote or read, changed in place since (a crash, a sync tool,
+// an editor), the groups the store holds from it are written again. Otherwise the backups
+// are tried, and `restored_from_backup` is told, since what was saved after that backup may
 // be lost; when none restores, every load fails with an error that says where the file
 // lies, until a save or a restore puts a groups file in its place or the user moves the
-// set-aside file away.
+// set-aside file away. The rules for all of this live in groups_recovery.cpp.
 //
-// "The very file this store wrote": the store keeps the file it last wrote open, read
-// only, so that its inode cannot go to any other file. The groups file still has that
-// inode exactly when nobody has replaced it since: every console, and every restore,
-// replaces the file by a rename, which gives it another inode. Only a write in place keeps
-// the inode; a valid one is read at the next load, after which the store holds groups it
-// read, not wrote, and restores from the backups.
+// "The very file this store wrote or read": the store keeps the file it last wrote or read
+// open, read only, so that its inode cannot go to any other file. The groups file still
+// has that inode exactly when nobody has replaced it since: every console, and every
+// restore, replaces the file by a rename, which gives it another inode. Only a write in
+// place keeps the inode.
+//
+// A write-back goes through "groups.groupsdb.enc.restore.tmp" while no groups file exists:
+// one that a kill left there, complete and sealed, holds the newest groups and becomes the
+// groups file (at start, or at the next load that finds no groups file); an incomplete one
+// is removed at start.
+//
+// Other consoles on the same folder: each restore from a backup is first noted in
+// "groups.groupsdb.enc.last-restore" (backup, reason, set-aside file). A console whose next
+// read finds a new file, while that note has changed since it last read or saved and the
+// groups differ from those it held, tells `restored_from_backup` too: the groups it saved
+// or read last were dropped by another console's restore.
 
 #include <chrono>
 #include <filesystem>
@@ -64,6 +74,8 @@ namespace corvane::groups {
 inline constexpr std::string_view k_groups_file_name = "groups.groupsdb.enc";
 inline constexpr std::string_view k_groups_temp_file_name = "groups.groupsdb.enc.tmp";
 inline constexpr std::string_view k_set_aside_marker_name = "groups.groupsdb.enc.set-aside";
+inline constexpr std::string_view k_groups_restore_file_name = "groups.groupsdb.enc.restore.tmp";
+inline constexpr std::string_view k_restore_record_name = "groups.groupsdb.enc.last-restore";
 inline constexpr std::string_view k_empty_groups_text = "{\n  \"groups\": []\n}";
 
 // A load that answers the groups of a backup because the groups file was missing or could
@@ -130,14 +142,10 @@ class GroupsStore {
   Status save_groups_file(records::GroupsData data);
   // The same for an edit of the held groups.
   Status save_groups_file(GroupsEdit edit);
-  struct Restored {
-    std::string text;
-    std::string backup;
-    // The groups file this wrote, held open; none when it could not be written.
-    std::shared_ptr<const platform::UniqueFd> own_file;
-  };
-  // The groups of the newest usable backup, written back as the groups file.
-  std::optional<Restored> restore_from_backups(const std::filesystem::path& path);
+  // At start, once the key is ready and before any load: a write-back that a kill stopped
+  // before its rename, while no groups file exists, becomes the groups file when it opens
+  // as a whole groups file; any other is removed.
+  void keep_stopped_write_back();
 
   // The groups JSON text. Errors: the folder's text, the encryption's or write's text
   // when a new file cannot be made, a missing groups key, or a set-aside file that no
@@ -159,7 +167,9 @@ class GroupsStore {
   GroupsKeys& keys() { return keys_; }
   Result<std::filesystem::path> data_folder() { return data_folder_(); }
 
-  // Named points of the load and save where tests stop the procedure as a crash would.
+  // Named points of the load and save where tests stop the procedure as a crash would. At
+  // "write_back_before_rename" (the write-back's file is whole under its temporary name) the
+  // answer is not heeded: a test takes the folder as a kill there would leave it.
   std::function<Status(std::string_view point)> interrupt;
   // Told, after the load that did it, that the groups now come from a backup: what was
   // saved after it may be lost. Set before the store is used.
@@ -183,8 +193,10 @@ class GroupsStore {
     // The file that holds exactly this text; none when no file does (a restore that
     // could not write the file).
     std::optional<platform::FileIdentity> identity;
-    // That file held open when this store wrote it; none when it was read.
-    std::shared_ptr<const platform::UniqueFd> own_file;
+    // That file, written or read, held open; none when it could not be opened.
+    std::shared_ptr<const platform::UniqueFd> open_file;
+    // The note of the last restore as it was when this text was read or written.
+    std::optional<platform::FileIdentity> restore_record;
     // None when the text could not be parsed.
     std::optional<SharedGroups> parsed;
     std::string parse_error;
@@ -195,9 +207,15 @@ class GroupsStore {
   struct Loaded {
     std::string text;
     std::optional<platform::FileIdentity> identity;
-    std::shared_ptr<const platform::UniqueFd> own_file;
+    std::shared_ptr<const platform::UniqueFd> open_file;
     // For `restored_from_backup`, once the load is done.
     std::optional<BackupRestored> restored;
+  };
+  struct Restored {
+    std::string text;
+    std::string backup;
+    // The groups file this wrote, held open; none when it could not be written.
+    std::shared_ptr<const platform::UniqueFd> open_file;
   };
 
   Status interrupted(std::string_view point) const {
@@ -208,15 +226,25 @@ class GroupsStore {
   std::shared_ptr<const Held> held_now();
   Result<std::shared_ptr<const Held>> load_held();
   Result<Loaded> load_locked(const std::filesystem::path& path);
+  // Recovery (groups_recovery.cpp).
   Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);
+  // The groups of the newest usable backup, written back as the groups file; `why` (its
+  // reason and set-aside file) is noted for the other consoles first.
+  std::optional<Restored> restore_from_backups(const std::filesystem::path& path,
+                                               const BackupRestored& why);
   // The groups of the newest usable backup as loaded; `reason` and `aside` say why.
   std::optional<Loaded> restore_as_loaded(const std::filesystem::path& path,
                                           const std::string& reason,
                                           const std::filesystem::path& aside);
-  // When `aside` is the file this store last wrote, the groups it wrote there, written
-  // back as the groups file.
-  std::optional<Loaded> write_back_own_groups(const std::filesystem::path& path,
-                                              const std::filesystem::path& aside);
+  // When `aside` is the file this store last wrote or read, the groups it holds from it,
+  // written back as the groups file.
+  std::optional<Loaded> write_back_held_groups(const std::filesystem::path& path,
+                                               const std::filesystem::path& aside);
+  // The restore file a stopped write-back left, when it opens as a whole groups file, made
+  // the groups file; one that does not is removed when `remove_incomplete` (else left to
+  // the next start: a running console may be writing it).
+  std::optional<Loaded> take_restore_file(const std::filesystem::path& path,
+                                          bool remove_incomplete);
   // None when the set-aside file has been moved away and the load may start over.
   std::optional<Result<Loaded>> set_aside_file_missing(const std::filesystem::path& path);
   // Makes `held` the groups the address index answers from (unless they could not be parsed).
@@ -225,10 +253,12 @@ class GroupsStore {
   void replace_ip_mapping(const Held& held) const;
   std::string utc_stamp(std::chrono::system_clock::time_point at) const;
   void mark_migrated();
-  // Replaces the groups file whole; `opened` receives it held open (see AtomicWriteOptions).
+  // Replaces the groups file whole; `opened` receives it held open (see AtomicWriteOptions);
+  // `point`, when given, is the interruption point right before the rename.
   Status write_groups_file(const std::filesystem::path& path, std::string_view sealed,
                            std::string_view temp_tag,
-                           std::shared_ptr<const platform::UniqueFd>* opened = nullptr);
+                           std::shared_ptr<const platform::UniqueFd>* opened = nullptr,
+                           std::string_view point = {});
   // `file`, about to be replaced, also under `backup_name` beside it: a second name for the
   // same bytes (true), else a copy written as of `at`.
   bool keep_as_backup(const std::filesystem::path& file, const std::string& backup_name,

@@ -50,13 +50,16 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(info);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, FileIdentity* identity) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, FileIdentity* identity,
+                                    UniqueFd* opened) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Err(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Err(os_error_text(errno));
   if (identity != nullptr) *identity = identity_of(info);
-  return read_fd(fd.get(), static_cast<std::size_t>(info.st_size));
+  auto content = read_fd(fd.get(), static_cast<std::size_t>(info.st_size));
+  if (content && opened != nullptr) *opened = std::move(fd);
+  return content;
 }
 
 bool file_exists(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace corvane::platform {
 
@@ -28,9 +29,9 @@ struct FileIdentity {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The whole file; errors carry the system's text. `identity`, when given, receives the
-// identity of the very file that was read.
+// identity of the very file that was read, and `opened` that file still open.
 Result<std::string> read_whole_file(const std::filesystem::path& path,
-                                    FileIdentity* identity = nullptr);
+                                    FileIdentity* identity = nullptr, UniqueFd* opened = nullptr);
 
 // Whether something exists at `path`; a failed query counts as missing.
 bool file_exists(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #pragma once
 // A groups service over a temporary folder with a controlled clock and in-memory key
-// protection; `restart()` builds a new service over the same folder, as a new run would.
+// protection; `restart()` builds a new service over the same folder, as a new run would, and
+// `another_console()` one that runs beside it.
 
 #include <chrono>
 #include <memory>
@@ -35,7 +36,10 @@ class ServiceFixture {
     return key;
   }
 
-  void restart() {
+  void restart() { service_ = another_console(); }
+
+  // A second console on the same folder, with the same keys and clock.
+  std::shared_ptr<GroupsService> another_console() {
     GroupsServiceOptions o;
     const auto folder = dir_.path() / "data";
     o.data_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
@@ -43,7 +47,7 @@ class ServiceFixture {
     o.clock.steady = [this] { return clock_.steady; };
     o.clock.utc = [this] { return clock_.utc; };
     o.live = live_;
-    service_ = std::make_shared<GroupsService>(std::move(o));
+    return std::make_shared<GroupsService>(std::move(o));
   }
 
   GroupsService& service() { return *service_; }

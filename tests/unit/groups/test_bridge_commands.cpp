@@ -55,6 +55,14 @@ class GroupsThroughBridge : public BridgeFixture {
     for (const auto& g : groups) out.push_back(g["name"]);
     return out;
   }
+  // 64 bytes written over the start of the groups file, as a sync tool might.
+  void damage_in_place() {
+    const int fd = ::open(groups.file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string junk(64, '~');
+    EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), 64);
+    ::close(fd);
+  }
   // The restore events that came before the replies so far (an event comes before the
   // reply of the command that caused it).
   std::vector<json> restore_events() {
@@ -164,17 +172,10 @@ TEST_F(GroupsThroughBridge, AGroupsFileNoKeyOpensBlocksEveryEditUntilASaveReplac
 // back and the next change builds on them. Once another writer has replaced the file, what
 // it held is not known: the newest backup comes back and the page is told.
 TEST_F(GroupsThroughBridge, AFileDamagedWhileRunningLosesNoChangeTheConsoleKnows) {
-  const auto damage = [&] {
-    const int fd = ::open(groups.file().c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const std::string junk(64, '~');
-    EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), 64);
-    ::close(fd);
-  };
   ok("create_group", {{"payload", {{"name", "Roof"}}}});
   groups.clock().advance(std::chrono::seconds(1));
   ok("create_group", {{"payload", {{"name", "Plant"}}}});
-  damage();
+  damage_in_place();
   EXPECT_EQ(group_names(), (std::vector<std::string>{"Roof", "Plant"}));
   groups.clock().advance(std::chrono::seconds(1));
   ok("create_group", {{"payload", {{"name", "Yard"}}}});
@@ -183,12 +184,35 @@ TEST_F(GroupsThroughBridge, AFileDamagedWhileRunningLosesNoChangeTheConsoleKnows
 
   ASSERT_TRUE(testing::write_test_file(
       groups.file(), *encrypt_groups_data(groups.service().keys().current(), k_empty_groups_text)));
-  damage();
+  damage_in_place();
   groups.clock().advance(std::chrono::seconds(10));
   EXPECT_EQ(group_names(), (std::vector<std::string>{"Roof", "Plant"}));
   const auto told = restore_events();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0]["backup"], "groups.groupsdb.enc.20250314080002.bak");
+  const std::string message = told[0]["message"];
+  EXPECT_NE(message.find("may be lost"), std::string::npos) << message;
+  EXPECT_EQ(platform::read_whole_file(std::string(told[0]["setAside"]))->substr(0, 64),
+            std::string(64, '~'));
+}
+
+// Another console on the same folder finds the file damaged and restores a backup over the
+// group this console created last: this page is told too, when it next reads the groups.
+TEST_F(GroupsThroughBridge, ARestoreByAnotherConsoleIsToldToThePageWhoseChangeItDropped) {
+  ok("create_group", {{"payload", {{"name", "Roof"}}}});
+  groups.clock().advance(std::chrono::seconds(1));
+  ok("create_group", {{"payload", {{"name", "Plant"}}}});
+  damage_in_place();
+  const auto other = groups.another_console();
+  ASSERT_TRUE(other->ensure_groups_key());
+  ASSERT_TRUE(other->store().load_groups_file());
+  EXPECT_TRUE(restore_events().empty());
+
+  groups.clock().advance(std::chrono::seconds(10));
+  EXPECT_EQ(group_names(), std::vector<std::string>{"Roof"});
+  const auto told = restore_events();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["backup"], "groups.groupsdb.enc.20250314080001.bak");
   const std::string message = told[0]["message"];
   EXPECT_NE(message.find("may be lost"), std::string::npos) << message;
   EXPECT_EQ(platform::read_whole_file(std::string(told[0]["setAside"]))->substr(0, 64),

@@ -1,5 +1,6 @@
 // The groups file: golden round trip, backups and pruning, the load's cache, unreadable
-// files kept aside, restore, and the legacy-key migration with interruptions.
+// files kept aside, restore (also between two consoles on one folder), and the legacy-key
+// migration with interruptions.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -377,6 +379,15 @@ TwoSaves save_twice(ServiceFixture& fx, std::chrono::milliseconds between) {
   return saves;
 }
 
+// How the console came to hold the groups the file held when it was damaged, after the two
+// saves: answers that groups text.
+struct Holding {
+  std::string name;
+  std::function<std::string(ServiceFixture&, const TwoSaves&)> hold;
+};
+
+void PrintTo(const Holding& c, std::ostream* os) { *os << c.name; }
+
 // Records what the store tells of its restores from a backup; made after the store.
 struct RestoresTold {
   explicit RestoresTold(GroupsStore& store) {
@@ -385,20 +396,37 @@ struct RestoresTold {
   std::vector<BackupRestored> list;
 };
 
-class DamagedInPlace : public ::testing::TestWithParam<InPlaceDamage> {
+// Copies the folder `from` as it lies now to `to`, as a kill would leave it.
+void copy_folder(const fs::path& from, const fs::path& to) {
+  fs::create_directory(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), to / entry.path().filename());
+  }
+}
+
+using DamageAndHolding = std::tuple<InPlaceDamage, Holding>;
+
+class DamagedInPlace : public ::testing::TestWithParam<DamageAndHolding> {
  protected:
   void SetUp() override { ASSERT_TRUE(fx.service().ensure_groups_key()); }
+  const InPlaceDamage& kind() const { return std::get<0>(GetParam()); }
+  // The two saves, and what the console holds of them.
+  std::pair<TwoSaves, std::string> save_and_hold() {
+    TwoSaves saves = save_twice(fx, kind().between_saves);
+    std::string held = std::get<1>(GetParam()).hold(fx, saves);
+    return {std::move(saves), std::move(held)};
+  }
   void damage() {
     const int fd = ::open(fx.file().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    GetParam().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
+    kind().damage(fd, static_cast<off_t>(fs::file_size(fx.file())));
     ::close(fd);
   }
   ServiceFixture fx;
 };
 
 TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
-  const std::string first = save_twice(fx, GetParam().between_saves).first;
+  const std::string first = save_and_hold().first.first;
   expect_no_backup_is_the_file(fx);
   damage();
   fx.clock().advance(10s);
@@ -415,23 +443,23 @@ TEST_P(DamagedInPlace, ARestartRestoresTheGroupsTheLastSaveReplaced) {
   expect_no_backup_is_the_file(fx);
 }
 
-// While the console runs it still holds what it last saved, which is what the damaged
-// file held: that goes back, not the older backup, and the next change builds on it.
-TEST_P(DamagedInPlace, WhileRunningTheGroupsLastSavedAreWrittenBack) {
+// While the console runs it still holds what it last saved or read, which is what the
+// damaged file held: that goes back, not the older backup, and the next change builds on it.
+TEST_P(DamagedInPlace, WhileRunningTheGroupsLastHeldAreWrittenBack) {
+  auto [saves, held] = save_and_hold();
   RestoresTold told(fx.store());
-  TwoSaves saves = save_twice(fx, GetParam().between_saves);
   damage();
   const std::string damaged = *read_whole_file(fx.file());
+  fx.clock().advance(10s);
   ::testing::internal::CaptureStdout();
   const auto loaded = fx.store().load_groups_file();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(loaded) << loaded.error() << printed;
-  EXPECT_EQ(*loaded, saves.second) << printed;
-  EXPECT_NE(printed.find("wrote back the groups it saved"), std::string::npos) << printed;
+  EXPECT_EQ(*loaded, held) << printed;
+  EXPECT_NE(printed.find("wrote back the groups it held"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("restored from backup"), std::string::npos) << printed;
   EXPECT_TRUE(told.list.empty()) << "nothing was lost";
-  EXPECT_EQ(*decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file())),
-            saves.second);
+  EXPECT_EQ(*decrypt_groups_data(fx.service().keys().current(), *read_whole_file(fx.file())), held);
   const auto names = names_in(fx.folder());
   const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
     return n.starts_with("groups.groupsdb.enc.unreadable-");
@@ -447,41 +475,92 @@ TEST_P(DamagedInPlace, WhileRunningTheGroupsLastSavedAreWrittenBack) {
   EXPECT_EQ(*fx.store().load_groups_file(), records::to_indented(saves.data));
 }
 
+// A console killed in the middle of that write-back, once its file is whole under the
+// temporary name and before it takes the groups file's name: the next start finds no groups
+// file, and that file holds the newest groups.
+TEST_P(DamagedInPlace, AWriteBackKilledBeforeItsRenameIsKeptAtTheNextStart) {
+  const std::string held = save_and_hold().second;
+  const fs::path killed = fx.folder().parent_path() / "as-killed";
+  fx.store().interrupt = [&](std::string_view point) -> Status {
+    if (point == "write_back_before_rename") copy_folder(fx.folder(), killed);
+    return {};
+  };
+  damage();
+  fx.clock().advance(10s);
+  ASSERT_TRUE(fx.store().load_groups_file());
+  ASSERT_TRUE(fs::exists(killed)) << "the write-back never reached its rename";
+  fs::remove_all(fx.folder());
+  fs::rename(killed, fx.folder());
+  ASSERT_FALSE(file_exists(fx.file()));
+  ASSERT_TRUE(file_exists(fx.folder() / "groups.groupsdb.enc.restore.tmp"));
+
+  fx.clock().advance(10s);
+  fx.restart();
+  RestoresTold told(fx.store());
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  EXPECT_EQ(*fx.store().load_groups_file(), held);
+  EXPECT_TRUE(told.list.empty()) << "nothing was lost";
+  EXPECT_FALSE(file_exists(fx.folder() / "groups.groupsdb.enc.restore.tmp"));
+  EXPECT_FALSE(file_exists(fx.folder() / "groups.groupsdb.enc.set-aside"));
+  fx.restart();
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  EXPECT_EQ(*fx.store().load_groups_file(), held);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Groups, DamagedInPlace,
-    ::testing::Values(InPlaceDamage{"truncated_after_saves_in_one_second", 0ms,
-                                    [](int fd, off_t) { ASSERT_EQ(::ftruncate(fd, 0), 0); }},
-                      InPlaceDamage{"a_byte_flipped_after_saves_a_second_apart", 1100ms,
-                                    [](int fd, off_t size) {
-                                      char c = 0;
-                                      ASSERT_EQ(::pread(fd, &c, 1, size / 2), 1);
-                                      c = static_cast<char>(c ^ 0x20);
-                                      ASSERT_EQ(::pwrite(fd, &c, 1, size / 2), 1);
-                                    }},
-                      InPlaceDamage{"random_bytes_at_the_start_after_saves_in_one_second", 0ms,
-                                    [](int fd, off_t) {
-                                      const auto noise = *crypto::random_bytes(64);
-                                      ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 0), 64);
-                                    }}),
-    [](const auto& param_info) { return param_info.param.name; });
+    ::testing::Combine(::testing::Values(
+                           InPlaceDamage{"truncated_after_saves_in_one_second", 0ms,
+                                         [](int fd, off_t) { ASSERT_EQ(::ftruncate(fd, 0), 0); }},
+                           InPlaceDamage{"a_byte_flipped_after_saves_a_second_apart", 1100ms,
+                                         [](int fd, off_t size) {
+                                           char c = 0;
+                                           ASSERT_EQ(::pread(fd, &c, 1, size / 2), 1);
+                                           c = static_cast<char>(c ^ 0x20);
+                                           ASSERT_EQ(::pwrite(fd, &c, 1, size / 2), 1);
+                                         }},
+                           InPlaceDamage{"random_bytes_at_the_start_after_saves_in_one_second", 0ms,
+                                         [](int fd, off_t) {
+                                           const auto noise = *crypto::random_bytes(64);
+                                           ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), 0),
+                                                     64);
+                                         }}),
+                       ::testing::Values(Holding{"saved_by_this_console",
+                                                 [](ServiceFixture&, const TwoSaves& saves) {
+                                                   return saves.second;
+                                                 }},
+                                         Holding{"read_at_start",
+                                                 [](ServiceFixture& fx, const TwoSaves& saves) {
+                                                   fx.clock().advance(10s);
+                                                   fx.restart();
+                                                   EXPECT_TRUE(fx.service().ensure_groups_key());
+                                                   EXPECT_EQ(*fx.store().load_groups_file(),
+                                                             saves.second);
+                                                   return saves.second;
+                                                 }},
+                                         Holding{"read_after_another_program_wrote_it_in_place",
+                                                 [](ServiceFixture& fx, const TwoSaves&) {
+                                                   std::ofstream(fx.file(), std::ios::trunc)
+                                                       << *encrypt_groups_data(
+                                                              fx.service().keys().current(),
+                                                              k_empty_groups_text);
+                                                   fx.clock().advance(10s);
+                                                   EXPECT_EQ(*fx.store().load_groups_file(),
+                                                             k_empty_groups_text);
+                                                   return std::string(k_empty_groups_text);
+                                                 }})),
+    [](const auto& param_info) {
+      return std::get<0>(param_info.param).name + "_held_" + std::get<1>(param_info.param).name;
+    });
 
-// The damaged file is not the one this console last wrote: whatever another writer put
-// there is not known, so the newest backup comes back and the page is told.
-struct ForeignWrite {
-  std::string name;
-  std::function<void(ServiceFixture&, const std::string& sealed)> write;
-};
-
-void PrintTo(const ForeignWrite& c, std::ostream* os) { *os << c.name; }
-
-class DamagedAfterAForeignWrite : public ::testing::TestWithParam<ForeignWrite> {};
-
-TEST_P(DamagedAfterAForeignWrite, TheNewestBackupComesBackAndThePageIsTold) {
-  ServiceFixture fx;
-  ASSERT_TRUE(fx.service().ensure_groups_key());
+// The damaged file is not the one this console last saved or read: another writer replaced
+// it, and what it put there is not known, so the newest backup comes back and the page is
+// told.
+TEST_F(GroupsFile, DamageAfterAnotherWriterReplacedTheFileRestoresTheNewestBackup) {
   RestoresTold told(fx.store());
   const std::string first = save_twice(fx, 1s).first;
-  GetParam().write(fx, *encrypt_groups_data(fx.service().keys().current(), k_empty_groups_text));
+  ASSERT_TRUE(write_test_file(
+      fx.file(), *encrypt_groups_data(fx.service().keys().current(), k_empty_groups_text)));
   const int fd = ::open(fx.file().c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, 20), 0);
@@ -497,18 +576,104 @@ TEST_P(DamagedAfterAForeignWrite, TheNewestBackupComesBackAndThePageIsTold) {
   EXPECT_EQ(read_whole_file(told.list[0].set_aside)->size(), 20u);
 }
 
+// Two consoles on one folder. When one restores a backup over the groups the other saved
+// or read last, the other's page is told as well, when it next reads the file; a plain save
+// by one on top of the other's groups tells nobody.
+struct DamageByAnotherWriter {
+  std::string name;
+  std::function<void(const fs::path& file)> damage;
+};
+
+void PrintTo(const DamageByAnotherWriter& c, std::ostream* os) { *os << c.name; }
+
+class TwoConsoles : public ::testing::TestWithParam<DamageByAnotherWriter> {};
+
+TEST_P(TwoConsoles, ARestoreByOneIsToldToTheOtherWhoseGroupsItDropped) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  GroupsStore& mine = fx.store();
+  RestoresTold told_mine(mine);
+  const auto other_console = fx.another_console();
+  ASSERT_TRUE(other_console->ensure_groups_key());
+  GroupsStore& other = other_console->store();
+  RestoresTold told_other(other);
+
+  ASSERT_TRUE(mine.save_groups_file(sample_groups()));
+  auto others = *other.load_groups_data();
+  others.groups[1].name = "Plant by the other";
+  fx.clock().advance(1s);
+  ASSERT_TRUE(other.save_groups_file(others));
+  fx.clock().advance(10s);
+  EXPECT_EQ(*mine.load_groups_data(), others);
+
+  auto changed = others;
+  changed.groups[0].name = "Roof by this one";
+  fx.clock().advance(1s);
+  ASSERT_TRUE(mine.save_groups_file(changed));
+  GetParam().damage(fx.file());
+  fx.clock().advance(10s);
+  EXPECT_EQ(*other.load_groups_data(), others);
+  ASSERT_EQ(told_other.list.size(), 1u);
+  EXPECT_TRUE(told_mine.list.empty()) << "told before it looked at the file";
+
+  EXPECT_EQ(*mine.load_groups_data(), others);
+  ASSERT_EQ(told_mine.list.size(), 1u) << "the change this console saved was dropped unsaid";
+  EXPECT_EQ(told_mine.list[0].backup, told_other.list[0].backup);
+  EXPECT_EQ(told_mine.list[0].reason, told_other.list[0].reason);
+  EXPECT_EQ(told_mine.list[0].set_aside, told_other.list[0].set_aside);
+  // Told once; a change made now builds on the restored groups and tells nobody.
+  fx.clock().advance(10s);
+  EXPECT_EQ(*mine.load_groups_data(), others);
+  ASSERT_TRUE(mine.save_groups_file(changed));
+  fx.clock().advance(10s);
+  EXPECT_EQ(*other.load_groups_data(), changed);
+  EXPECT_EQ(told_mine.list.size(), 1u);
+  EXPECT_EQ(told_other.list.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Groups, DamagedAfterAForeignWrite,
-    ::testing::Values(ForeignWrite{"another_console_replaced_it",
-                                   [](ServiceFixture& fx, const std::string& sealed) {
-                                     ASSERT_TRUE(write_test_file(fx.file(), sealed));
-                                   }},
-                      ForeignWrite{"written_in_place_and_read_since",
-                                   [](ServiceFixture& fx, const std::string& sealed) {
-                                     std::ofstream(fx.file(), std::ios::trunc) << sealed;
-                                     ASSERT_EQ(*fx.store().load_groups_file(), k_empty_groups_text);
-                                   }}),
+    Groups, TwoConsoles,
+    ::testing::Values(DamageByAnotherWriter{"damaged_in_place",
+                                            [](const fs::path& file) {
+                                              const int fd = ::open(file.c_str(), O_WRONLY);
+                                              ASSERT_GE(fd, 0);
+                                              const auto noise = *crypto::random_bytes(64);
+                                              EXPECT_EQ(::pwrite(fd, noise.data(), 64, 0), 64);
+                                              ::close(fd);
+                                            }},
+                      DamageByAnotherWriter{"replaced_by_a_damaged_copy",
+                                            [](const fs::path& file) {
+                                              ASSERT_TRUE(write_test_file(file, "garbage!"));
+                                            }}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// The other console finds the file this one saved damaged in place and no backup to
+// restore: it sets the file aside and fails. This console holds what that file held, and
+// writes it back at its next load; the other reads it then.
+TEST(TwoConsolesWithoutABackup, TheConsoleHoldingTheSetAsideFileWritesItBack) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  RestoresTold told(fx.store());
+  const auto other = fx.another_console();
+  ASSERT_TRUE(other->ensure_groups_key());
+  ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
+  ASSERT_EQ(backups_in(fx.folder()), 0u);
+  {
+    const int fd = ::open(fx.file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 10), 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(other->store().load_groups_file());
+  ASSERT_FALSE(file_exists(fx.file()));
+
+  fx.clock().advance(10s);
+  const auto loaded = fx.store().load_groups_file();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, golden("groups.json"));
+  EXPECT_TRUE(told.list.empty()) << "nothing was lost";
+  EXPECT_EQ(*other->store().load_groups_file(), golden("groups.json"));
+}
 
 // Where the file system has no hard links, the backup is a copy of the replaced bytes.
 TEST_F(GroupsFile, WithoutHardLinksTheBackupIsACopyOfTheBytesASaveReplaced) {
@@ -618,10 +783,13 @@ TEST(GroupsFolder, StartUpRemovesStaleTemporaryFilesAndStoreFilesStayPrivate) {
   fs::create_directories(fx.folder() / "credentials");
   const std::string secret(64, 'a');
   // What killed writes left, among files that are not ours to remove.
-  const std::vector<std::string> stale = {
-      "groups.groupsdb.enc.tmp",         "groups.groupsdb.enc.20250101000000.bak.tmp",
-      "groups.groupsdb.enc.restore.tmp", "group-key.bin.write.tmp",
-      ".group-key.bin.tmp-Zz09Ab",       "credentials/" + secret + ".secret.write.tmp"};
+  const std::vector<std::string> stale = {"groups.groupsdb.enc.tmp",
+                                          "groups.groupsdb.enc.20250101000000.bak.tmp",
+                                          "groups.groupsdb.enc.restore.tmp",
+                                          "group-key.bin.write.tmp",
+                                          ".group-key.bin.tmp-Zz09Ab",
+                                          ".groups.groupsdb.enc.last-restore.tmp-Ab12Cd",
+                                          "credentials/" + secret + ".secret.write.tmp"};
   const std::vector<std::string> kept = {"groups.groupsdb.enc.notes", "mine.tmp",
                                          "credentials/mine.tmp"};
   for (const auto& name : stale) ASSERT_TRUE(write_test_file(fx.folder() / name, "partial"));
