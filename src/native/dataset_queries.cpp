@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,15 +16,26 @@ namespace {
 constexpr std::uint64_t k_default_point_budget = 20000;
 constexpr std::uint64_t k_max_point_budget = 100000;
 
+// Every row of `sql`, mapped. Its first step runs the statement (grouping and sorting): a
+// failure there is "Failed to read {what}", one at a later row or in a mapping "Failed to
+// decode {what}".
 template <class Map>
 auto read_catalogue(Database& db, std::string_view sql, std::string_view what, Map&& map)
     -> Result<std::vector<typename std::invoke_result_t<Map&, const Statement&>::value_type>> {
   auto statement = db.prepare(sql);
   if (!statement)
     return Err(fmt::format("Failed to prepare {}: {}", what, statement.error().message));
-  auto rows = trend::read_all_rows(*statement, map);
-  if (!rows) return Err(fmt::format("Failed to decode {}: {}", what, rows.error().message));
-  return std::move(*rows);
+  std::vector<typename std::invoke_result_t<Map&, const Statement&>::value_type> rows;
+  for (bool first = true;; first = false) {
+    auto step = statement->step();
+    if (!step)
+      return Err(fmt::format("Failed to {} {}: {}", first ? "read" : "decode", what,
+                             step.error().message));
+    if (*step == StepResult::done) return rows;
+    auto row = map(std::as_const(*statement));
+    if (!row) return Err(fmt::format("Failed to decode {}: {}", what, row.error().message));
+    rows.push_back(std::move(*row));
+  }
 }
 
 // The topic id of a graph label, none when the dataset has no such label.

@@ -33,11 +33,15 @@ struct NativeGraphSeries {
   bool downsampled = false;
 };
 
-// By graph label, then topic id; a topic without chunks has sample_count 0.
+// By graph label, then topic id; a topic without chunks has sample_count 0. Errors:
+// "Failed to prepare native topic catalog: ", "Failed to read native topic catalog: " (the
+// query cannot start), "Failed to decode native topic catalog: " (a row), each with SQLite's
+// text.
 Result<std::vector<NativeDatasetTopic>> list_native_topics(const NativeDatasetRegistry& registry,
                                                            std::string_view bundle_id);
 
-// UTC days ("%Y-%m-%d") on which some chunk starts or ends, ascending.
+// UTC days ("%Y-%m-%d") on which some chunk starts or ends, ascending. Errors as for the
+// topics, of "native dataset dates".
 Result<std::vector<std::string>> list_native_dates(const NativeDatasetRegistry& registry,
                                                    std::string_view bundle_id);
 

@@ -131,9 +131,13 @@ Result<std::uint64_t> write_staged(Database& staging, const NativeTrendCsvReques
   std::uint64_t written_rows = 0;
   std::uint64_t values = 0;
   std::optional<std::int64_t> pending;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // The first step runs the sorting statement: its failure is the start's.
     auto step = rows->step();
-    if (!step) return Err("Failed to decode native CSV sample: " + step.error().message);
+    if (!step)
+      return Err(
+          (first ? "Failed to read native CSV samples: " : "Failed to decode native CSV sample: ") +
+          step.error().message);
     if (*step == StepResult::done) break;
     if (cancel.load()) return Err(std::string(k_export_canceled));
     auto time = trend::read_integer(*rows, 0);

@@ -36,6 +36,9 @@ Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store, const fs::pa
   if (error) return Err("Failed to get file metadata: " + error.message());
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return Err(std::string("Invalid file path"));
+  // Another console on this data folder may have set the database aside since the last file.
+  if (auto followed = follow_store_path(store); !followed)
+    return Err("Failed to reopen the trend database: " + followed.error().message);
 
   if (auto found = find_imported_file(store, name, size)) {
     std::printf("[TrendLogs] Cache hit (skipping): %s, %lld rows\n", name.c_str(),

@@ -28,10 +28,12 @@ struct CsvFileImported {
   std::optional<std::uint64_t> first_skipped_line;
 };
 
+// Opens the store anew first when its file was moved away (`follow_store_path`).
 // Errors: "Import canceled", "Failed to get file metadata: ", "Invalid file path",
-// "Failed to read CSV file: ", "Failed to read CSV headers: ", "CSV must have at least 2
-// columns (timestamp + data)", "Failed to import CSV into SQLite: ". The catalogue is not
-// reloaded here: the caller does that once the files are in.
+// "Failed to reopen the trend database: ", "Failed to read CSV file: ", "Failed to read CSV
+// headers: ", "CSV must have at least 2 columns (timestamp + data)", "Failed to import CSV
+// into SQLite: ". The catalogue is not reloaded here: the caller does that once the files
+// are in.
 Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store,
                                               const std::filesystem::path& path,
                                               const std::atomic<bool>& cancel);

@@ -35,9 +35,9 @@ Result<ExportWindow> export_window(TrendLogState& state,
     const auto [first, last] = std::minmax_element(days->begin(), days->end());
     return ExportWindow{*first + " 00:00:00", *last + " 23:59:59"};
   }
-  auto held = state.lock_trend_log_store();
-  if (!held.store) return Err(std::string(k_not_initialized));
-  auto range = query_trend_time_range(*held.store);
+  auto held = state.use_trend_log_store();
+  if (!held) return Err(std::move(held).error());
+  auto range = query_trend_time_range(held->store);
   if (!range) return Err("Failed to get date range: " + range.error().message);
   if (!*range) return Err(std::string("No local trend data is available to export"));
   return ExportWindow{(*range)->first, (*range)->second};

@@ -27,12 +27,16 @@ using host::CommandOutcome;
 
 namespace {
 
-// Runs `work` with the writable store held, or answers the not-initialized text.
+constexpr char k_imported_files_changed[] =
+    "The imported files changed: another console set the trend database aside and a new one "
+    "is in use. Refresh the list and try again.";
+
+// Runs `work` with the writable store held on the file at its path, or answers why not.
 template <class F>
 auto with_store(TrendLogState& state, F work) -> decltype(work(std::declval<TrendLogStore&>())) {
-  auto held = state.lock_trend_log_store();
-  if (!held.store) return Err(std::string(k_not_initialized));
-  return work(*held.store);
+  auto held = state.use_trend_log_store();
+  if (!held) return Err(std::move(held).error());
+  return work(held->store);
 }
 
 // --- set-up and the imported files ---------------------------------------------------
@@ -127,11 +131,14 @@ CommandOutcome get_imported_files(CommandCall& call) {
 
 CommandOutcome remove_imported_file(CommandCall& call) {
   const std::int64_t id = call.args.integer("fileId");
-  return answer(with_store(*state_of(call), [id](TrendLogStore& store) -> Result<bool> {
-    if (auto removed = remove_imported_table(store, id); !removed)
-      return Err("Failed to remove imported file: " + removed.error().message);
-    return true;
-  }));
+  auto held = state_of(call)->use_trend_log_store();
+  if (!held) return host::command_error(held.error());
+  // The id comes from a list read from the file that was moved away; in the one opened now it
+  // may name another import.
+  if (held->reopened) return host::command_error(k_imported_files_changed);
+  if (auto removed = remove_imported_table(held->store, id); !removed)
+    return host::command_error("Failed to remove imported file: " + removed.error().message);
+  return host::Value(true);
 }
 
 // --- loaded-data queries --------------------------------------------------------------
@@ -288,10 +295,10 @@ asio::awaitable<CommandOutcome> cancel_trend_export(CommandCall& call) {
 // Empties the trend-log database; a connection SQLite no longer serves is replaced by a
 // fresh one on the same file.
 Status clear_trend_log_store(TrendLogState& state) {
-  auto held = state.lock_trend_log_store();
-  if (!held.store) return Err(std::string(k_not_initialized));
-  const std::filesystem::path path = held.store->path();
-  auto cleared = clear_trend_db(*held.store);
+  auto held = state.use_trend_log_store();
+  if (!held) return Err(std::move(held).error());
+  const std::filesystem::path path = held->store.path();
+  auto cleared = clear_trend_db(held->store);
   if (cleared) return {};
   const std::string& error = cleared.error().message;
   if (!is_storage_reset_error(error)) return Err("Failed to clear data: " + error);
@@ -300,7 +307,7 @@ Status clear_trend_log_store(TrendLogState& state) {
   auto reopened = open_trend_db(path);
   if (!reopened)
     return Err("Failed to recover database after clear error: " + reopened.error().message);
-  held.store = std::move(*reopened);
+  held->store = std::move(*reopened);
   return {};
 }
 

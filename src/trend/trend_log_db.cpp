@@ -90,10 +90,29 @@ StoreResult<std::string> column_name_from_row(const Statement& row) {
   return read_text(row, 1);
 }
 
+// Writes change a file's size and times, never its device and inode.
+bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// The identity of the file a connection opened at `path`: the one there after the open, when
+// it is also the one that was there before (a file swapped in between is unknown).
+std::optional<platform::FileIdentity> opened_identity(
+    const std::filesystem::path& path, const std::optional<platform::FileIdentity>& before) {
+  auto after = platform::file_identity(path);
+  if (!after || (before && !same_file(*before, *after))) return std::nullopt;
+  return after;
+}
+
 }  // namespace
 
 bool ImportedTable::has_column(std::string_view name) const {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+bool TrendLogStore::holds_file_at_path() const {
+  const auto now = platform::file_identity(path_);
+  return opened_file_ && now && same_file(*opened_file_, *now);
 }
 
 StoreResult<StatementLease> TrendLogStore::prepare_cached(std::string_view sql) {
@@ -103,15 +122,25 @@ StoreResult<StatementLease> TrendLogStore::prepare_cached(std::string_view sql) 
 }
 
 StoreResult<TrendLogStore> open_trend_db(const std::filesystem::path& path) {
+  const auto before = platform::file_identity(path);
   auto db =
       Database::open(path, OpenOptions{.mode = OpenMode::read_write_create, .no_mutex = true});
   if (!db) return store_failure(std::move(db).error());
   if (auto set = db->exec(k_connection_settings); !set)
     return store_failure(std::move(set).error());
   if (auto created = db->exec(k_schema); !created) return store_failure(std::move(created).error());
-  TrendLogStore store(path, std::move(db).value());
+  TrendLogStore store(path, std::move(db).value(), opened_identity(path, before));
   if (auto loaded = reload_trend_metadata(store); !loaded) return Err(std::move(loaded).error());
   return store;
+}
+
+StoreResult<bool> follow_store_path(TrendLogStore& store) {
+  if (store.holds_file_at_path()) return false;
+  auto reopened = open_trend_db(store.path());
+  if (!reopened) return Err(std::move(reopened).error());
+  store.connection().leave_wal_on_close();
+  store = std::move(*reopened);
+  return true;
 }
 
 StoreResult<TrendLogStore> open_trend_reader(const std::filesystem::path& path) {

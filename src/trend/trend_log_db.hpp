@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/sqlite.hpp"
+#include "platform/whole_file.hpp"
 #include "records/trend/command_results.hpp"
 #include "trend/statement_cache.hpp"
 #include "trend/store_error.hpp"
@@ -41,12 +42,21 @@ struct ImportedTable {
 
 class TrendLogStore {
  public:
-  TrendLogStore(std::filesystem::path path, Database connection)
-      : path_(std::move(path)), connection_(std::move(connection)) {}
+  // `opened_file`: the identity of the file the connection opened; none when unknown, which
+  // `holds_file_at_path` then answers as moved away.
+  TrendLogStore(std::filesystem::path path, Database connection,
+                std::optional<platform::FileIdentity> opened_file = std::nullopt)
+      : path_(std::move(path)),
+        opened_file_(std::move(opened_file)),
+        connection_(std::move(connection)) {}
   TrendLogStore(TrendLogStore&&) noexcept = default;
   TrendLogStore& operator=(TrendLogStore&&) noexcept = default;
 
   const std::filesystem::path& path() const { return path_; }
+  // Whether the file the connection has open is still the one at `path()` (one stat, device
+  // and inode compared). Not so once the file was renamed away, as another console on the
+  // same data folder does when it sets a damaged database aside, nor when nothing is there.
+  bool holds_file_at_path() const;
   // In ascending id of their `imported_files` rows.
   const std::vector<ImportedTable>& tables() const { return tables_; }
   void replace_tables(std::vector<ImportedTable> tables) { tables_ = std::move(tables); }
@@ -57,6 +67,7 @@ class TrendLogStore {
 
  private:
   std::filesystem::path path_;
+  std::optional<platform::FileIdentity> opened_file_;
   std::vector<ImportedTable> tables_;
   Database connection_;
   StatementCache statements_;  // declared after the connection: finalised before it closes
@@ -66,6 +77,12 @@ class TrendLogStore {
 // NORMAL, temporary data on disk, a 32 MiB page cache, no memory mapping, a 5 s busy
 // timeout, foreign keys; creates the schema where missing and loads the catalogue.
 StoreResult<TrendLogStore> open_trend_db(const std::filesystem::path& path);
+// A writable store whose file is no longer the one at its path is opened anew there (as
+// `open_trend_db`, creating the file when nothing is there), so that what is written next
+// lands where the next start finds it and never in a file moved away. The old connection
+// closes leaving that file and its write-ahead log as they are. Answers whether it reopened;
+// on failure the store stays as it was.
+StoreResult<bool> follow_store_path(TrendLogStore& store);
 // Opens an existing file read-only (5 s busy timeout) with its own catalogue.
 StoreResult<TrendLogStore> open_trend_reader(const std::filesystem::path& path);
 

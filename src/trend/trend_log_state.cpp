@@ -72,6 +72,14 @@ void TrendLogState::cancel_exports() {
     if (auto flag = weak.lock()) flag->store(true);
 }
 
+Result<TrendLogState::StoreInUse> TrendLogState::use_trend_log_store() {
+  std::unique_lock lock(store_mutex_);
+  if (!trend_log_store_) return Err(std::string(k_not_initialized));
+  auto followed = follow_store_path(*trend_log_store_);
+  if (!followed) return Err("Failed to reopen the trend database: " + followed.error().message);
+  return StoreInUse{std::move(lock), *trend_log_store_, *followed};
+}
+
 void TrendLogState::note_set_aside(std::string notice) {
   std::lock_guard lock(notices_mutex_);
   set_aside_notices_.push_back(std::move(notice));

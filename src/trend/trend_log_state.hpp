@@ -85,6 +85,18 @@ class TrendLogState {
     std::optional<TrendLogStore>& store;
   };
   LockedStore lock_trend_log_store() { return {std::unique_lock(store_mutex_), trend_log_store_}; }
+  // The writable trend-log database as a command uses it: held, and on the file now at its
+  // path. A store whose file was moved away since it opened (another console on this data
+  // folder set it aside) is first opened anew there (`follow_store_path`), so that nothing
+  // the command writes lands in the copy set aside; `reopened` then says so. Errors: the
+  // not-initialized text, or "Failed to reopen the trend database: " with the cause (the store
+  // stays as it was and the next command tries again).
+  struct StoreInUse {
+    std::unique_lock<std::mutex> lock;
+    TrendLogStore& store;
+    bool reopened = false;
+  };
+  Result<StoreInUse> use_trend_log_store();
 
   // Stores found unreadable, set aside and begun anew that the page has not been told of
   // yet: one text each, saying where the old file lies. `init_trend_log_db` tells them.

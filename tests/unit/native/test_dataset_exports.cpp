@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "native/dataset_queries.hpp"
 #include "native/dataset_trend_csv.hpp"
 #include "native/native_log_csv.hpp"
 #include "native/native_log_texts.hpp"
@@ -230,6 +232,58 @@ TEST_F(NativeExportTest, LogCsvNamesTheStepThatFailed) {
   std::string kept;
   std::getline(std::ifstream(out() / "log.csv"), kept);
   EXPECT_EQ(kept, "old");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The dataset's catalogue reads and the trend CSV export's read of its staged samples name
+// the step that failed in the same way: a statement that cannot start, or a later row.
+TEST_F(NativeExportTest, QueriesNameTheStepThatFailed) {
+  {
+    // A second date, so that the dates have a row after their first.
+    auto db = open_registered_dataset(registry, "bundle-A");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("UPDATE chunks SET end_epoch_ms = end_epoch_ms + 86400000 "
+                 "WHERE path = (SELECT MIN(path) FROM chunks)"));
+  }
+  const auto topics = [&]() -> Status {
+    auto listed = list_native_topics(registry, "bundle-A");
+    if (!listed) return Err(listed.error());
+    return {};
+  };
+  const auto dates = [&]() -> Status {
+    auto listed = list_native_dates(registry, "bundle-A");
+    if (!listed) return Err(listed.error());
+    return {};
+  };
+  const auto samples = [&]() -> Status {
+    auto written = trend_csv({"Supply Temp", "Return Temp"}, false);
+    if (!written) return Err(written.error());
+    return {};
+  };
+  const struct {
+    std::function<Status()> run;
+    const char* statement;
+    std::size_t row;
+    const char* text;
+  } cases[] = {
+      {topics, "SELECT topics.topic_id", 1, "Failed to read native topic catalog: interrupted"},
+      {topics, "SELECT topics.topic_id", 2, "Failed to decode native topic catalog: interrupted"},
+      {dates, "SELECT DISTINCT date", 1, "Failed to read native dataset dates: interrupted"},
+      {dates, "SELECT DISTINCT date", 2, "Failed to decode native dataset dates: interrupted"},
+      {samples, "SELECT timestamp_ms, topic_index", 1,
+       "Failed to read native CSV samples: interrupted"},
+      {samples, "SELECT timestamp_ms, topic_index", 2,
+       "Failed to decode native CSV sample: interrupted"},
+  };
+  for (const auto& c : cases) {
+    FailingStatement failing(c.statement, c.row);
+    auto done = c.run();
+    ASSERT_FALSE(done) << c.text;
+    EXPECT_TRUE(FailingStatement::failed()) << c.text;
+    EXPECT_EQ(done.error(), c.text);
+  }
+  EXPECT_FALSE(fs::exists(out() / "trend.csv"));
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -541,6 +541,69 @@ TEST_F(NativeBridgeTest, AFolderSetAsideEarlierComesBackOnlyInPlaceOfAnEmptyOne)
   EXPECT_TRUE(fs::is_regular_file(*kept.begin() / "registry.sqlite"));
 }
 
+// Of several folders set aside earlier that the key reads, the newest comes back in place of
+// an empty one: by the time in its name, then by the number after it ("-10" after "-2"). A
+// newer folder the key does not read is passed over.
+TEST_F(NativeBridgeTest, TheNewestFolderSetAsideThatTheKeyReadsComesBack) {
+  namespace fs = std::filesystem;
+  packages.emplace("c.cnf", small_package("bundle-C"));
+  struct Aside {
+    const char* stamp;
+    const char* package;
+    bool unreadable = false;
+  };
+  const struct {
+    const char* what;
+    std::vector<Aside> folders;  // set aside in this order
+    const char* back;            // the bundle that comes back
+  } cases[] = {
+      {"a later second",
+       {{"20240101000000", "a.cnf"}, {"20240102000000", "b.cnf"}, {"20231231235959", "c.cnf"}},
+       "bundle-B"},
+      {"numbered within one second",
+       {{"20240101000000-10", "c.cnf"}, {"20240101000000", "a.cnf"}, {"20240101000000-2", "b.cnf"}},
+       "bundle-C"},
+      {"a later second before a higher number",
+       {{"20240101000000-3", "a.cnf"}, {"20250101000000", "b.cnf"}, {"20240101000000-2", "c.cnf"}},
+       "bundle-B"},
+      {"the newest unreadable",
+       {{"20240101000000", "a.cnf"},
+        {"20240103000000", "c.cnf", true},
+        {"20240102000000", "b.cnf"}},
+       "bundle-B"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    std::map<std::string, fs::path> folder_of;
+    for (const auto& aside : one.folders) {
+      ASSERT_EQ(
+          ok("import_native_format", {{"filePath", aside.package}, {"passphrase", ""}})["success"],
+          true);
+      const fs::path folder = datasets().string() + ".unreadable-" + aside.stamp;
+      fs::rename(datasets(), folder);
+      if (aside.unreadable) std::ofstream(folder / "registry.sqlite") << "not a registry";
+      folder_of[std::string("bundle-") + static_cast<char>(std::toupper(aside.package[0]))] =
+          folder;
+    }
+    EXPECT_EQ(ok("get_native_datasets"), json::array());  // a new empty folder
+
+    const json told = ok("init_trend_log_db");
+    ASSERT_TRUE(told.is_string()) << told.dump();
+    EXPECT_TRUE(told.get<std::string>().starts_with("The native dataset folder " +
+                                                    folder_of.at(one.back).string() + ","))
+        << told;
+    const json listed = ok("get_native_datasets");
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["bundle_id"], std::string(one.back));
+    for (const auto& [bundle, folder] : folder_of)
+      EXPECT_EQ(fs::exists(folder), bundle != one.back) << folder;
+
+    for (const auto& infix : {".unreadable-", ".empty-"})
+      for (const auto& folder : folders_aside(datasets(), infix)) fs::remove_all(folder);
+    fs::remove_all(datasets());
+  }
+}
+
 TEST_F(NativeBridgeTest, ImportIsRefusedWhileCsvDataIsLoaded) {
   EXPECT_EQ(ok("init_trend_log_db"), true);
   const auto csv = temp.path() / "a.csv";

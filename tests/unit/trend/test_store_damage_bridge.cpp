@@ -8,12 +8,16 @@
 #include <sys/mount.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
 
 #include "core/sqlite.hpp"
+#include "history/history_state.hpp"
 #include "support/peers.hpp"
+#include "trend/csv_file_import.hpp"
 #include "trend/damaged_store_files.hpp"
 #include "trend/device_trend_store.hpp"
 #include "trend/trend_log_db.hpp"
@@ -218,6 +222,130 @@ TEST_F(StoreDamageTest, ANoteOfDamageInASoundFileMovesNothing) {
   EXPECT_EQ(set_aside(device()), std::vector<fs::path>());
   EXPECT_EQ(ok("get_imported_files").size(), 1u);
 }
+
+// Two consoles on one data folder: the other one meets damage in the trend database and sets
+// it aside, making a new one in its place (or leaving nothing there yet). This console's next
+// command works on the file now at the path: what it writes is where the next start finds it,
+// and the copy set aside keeps its bytes. A removal by an id read from the old file is refused.
+// A command's value, or its error text.
+using Call = std::function<json(const std::string& cmd, json args)>;
+
+struct CommandAfterSetAside {
+  const char* what;
+  std::function<json(const Call& call, const std::string& csv)> run;
+  json answer;  // null: the names of the files in the database at the path
+  // The files in the database at the path afterwards, after those the other console left.
+  std::vector<std::string> added;
+  bool emptied = false;
+};
+
+const CommandAfterSetAside k_after_set_aside[] = {
+    {"import_csv_file",
+     [](const Call& call, const std::string& csv) {
+       return call("import_csv_file", {{"filePath", csv}})["success"];
+     },
+     true,
+     {"c.csv"}},
+    {"import_csv_files",
+     [](const Call& call, const std::string& csv) {
+       return call("import_csv_files", {{"filePaths", {csv}}})[0]["success"];
+     },
+     true,
+     {"c.csv"}},
+    {"clear_trend_data",
+     [](const Call& call, const std::string&) { return call("clear_trend_data", {}); },
+     true,
+     {},
+     true},
+    {"get_imported_files",
+     [](const Call& call, const std::string&) {
+       json names = json::array();
+       for (const auto& file : call("get_imported_files", {})) names.push_back(file["filename"]);
+       return names;
+     },
+     nullptr,
+     {}},
+    {"remove_imported_file",
+     [](const Call& call, const std::string&) {
+       return call("remove_imported_file", {{"fileId", 1}});
+     },
+     "The imported files changed: another console set the trend database aside and a new one "
+     "is in use. Refresh the list and try again.",
+     {}},
+};
+
+void PrintTo(const CommandAfterSetAside& command, std::ostream* out) { *out << command.what; }
+
+class OtherConsoleSetsTheDatabaseAside
+    : public StoreDamageTest,
+      public ::testing::WithParamInterface<std::tuple<CommandAfterSetAside, bool>> {
+ protected:
+  // The file names the database at the path lists, as the next start reads them.
+  std::vector<std::string> listed_at_path() {
+    auto store = open_trend_reader(logs());
+    EXPECT_TRUE(store);
+    std::vector<std::string> names;
+    if (!store) return names;
+    auto files = list_imported_files(*store);
+    EXPECT_TRUE(files);
+    if (!files) return names;
+    for (const auto& file : *files) names.push_back(file.filename);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_P(OtherConsoleSetsTheDatabaseAside, ThisConsoleWritesOnlyTheFileAtThePath) {
+  const auto& [command, other_made_a_new_one] = GetParam();
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto a = write_file("a.csv", "timestamp,Supply\n2024-01-01 00:00:00,1\n");
+  ASSERT_EQ(ok("import_csv_files", {{"filePaths", {a}}})[0]["success"], true);
+
+  auto other = TrendLogState::create(history::HistoryState::create());
+  ASSERT_TRUE(init_trend_databases(*other, data_folder()));
+  zero_page(logs(), root_page(logs(), "trend_import_1"));
+  const fs::path damaged[] = {logs()};
+  ASSERT_EQ(recover_damaged_trend_stores(*other, damaged, false).size(), 1u);
+  const auto aside = set_aside(logs());
+  ASSERT_EQ(aside.size(), 1u);
+  std::vector<std::string> theirs;
+  if (other_made_a_new_one) {
+    const auto b = write_file("b.csv", "timestamp,Return\n2024-01-02 00:00:00,2\n");
+    auto held = other->lock_trend_log_store();
+    ASSERT_TRUE(held.store);
+    ASSERT_TRUE(import_trend_csv_file(*held.store, b, std::atomic<bool>(false)));
+    theirs.push_back("b.csv");
+  } else {
+    auto held = other->lock_trend_log_store();
+    held.store.reset();
+    for (const char* side : {"", "-wal", "-shm"}) fs::remove(logs().string() + side);
+  }
+  const std::string kept = bytes_of(aside[0]);
+  const std::string kept_wal = bytes_of(aside[0].string() + "-wal");
+
+  const auto c = write_file("c.csv", "timestamp,Supply\n2024-01-03 00:00:00,3\n");
+  const Call call = [this](const std::string& cmd, json args) {
+    json reply = client.call(cmd, std::move(args));
+    return reply["ok"] == true ? reply["value"] : reply["error"];
+  };
+  const json answered = command.run(call, c);
+  std::vector<std::string> expected = command.emptied ? std::vector<std::string>() : theirs;
+  expected.insert(expected.end(), command.added.begin(), command.added.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(answered, command.answer.is_null() ? json(expected) : command.answer);
+  EXPECT_EQ(listed_at_path(), expected);
+  EXPECT_TRUE(bytes_of(aside[0]) == kept) << "the copy set aside changed";
+  EXPECT_TRUE(bytes_of(aside[0].string() + "-wal") == kept_wal) << "its write-ahead log changed";
+  EXPECT_EQ(set_aside(logs()), aside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OtherConsoleSetsTheDatabaseAside,
+                         ::testing::Combine(::testing::ValuesIn(k_after_set_aside),
+                                            ::testing::Bool()),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).what) +
+                                  (std::get<1>(test.param) ? "_NewDatabaseThere" : "_NothingThere");
+                         });
 
 // A sound database that cannot be opened now (locked, read-only, a full disk) is never
 // taken for a damaged one: it stays where it is, byte for byte, and set-up says why.
