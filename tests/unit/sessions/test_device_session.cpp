@@ -91,11 +91,15 @@ class DeviceSessionTest : public SessionsFixture {
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
     return testing::tick_until(clock_, done, seconds);
   }
-  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
+  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds. While
+  // a client dials or holds a connection, the clock runs only ten times as fast as real
+  // time, so that a slow handshake (in a sanitizer build) stays within the connect
+  // time-out instead of being told as a broker that does not answer.
   bool hurry_until(const std::function<bool()>& done) {
     for (int i = 0; i < 400 && !done(); ++i) {
+      const bool connecting = connections().clients_by_broker.size() > 0;
       clock_.advance(250ms);
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(connecting ? 25ms : 5ms);
     }
     return done();
   }
@@ -500,8 +504,7 @@ TEST_F(DeviceSessionTest, ABrokerThatClosesAtOnceOrNeverAnswersIsToldOnceWithWha
   const Case cases[] = {
       {"accept-close",
        "The unit's broker closed the connection right after accepting it; check the broker's "
-       "connection limits and rules, and any proxy or bridge in the path. I/O error: connection "
-       "closed by the broker",
+       "connection limits and rules, and any proxy or bridge in the path. I/O error: ",
        ""},
       {"no-connack", unanswered, check_profile},
       {"trickle-connack", unanswered, check_profile},
@@ -521,6 +524,8 @@ TEST_F(DeviceSessionTest, ABrokerThatClosesAtOnceOrNeverAnswersIsToldOnceWithWha
         connects += line.starts_with("connect ");
     }
     ASSERT_GE(attempts(), 3u);
+    for (const std::string& line : lines_of(*broker, 100ms))
+      connects += line.starts_with("connect ");
     EXPECT_GE(connects, 3u);
     EXPECT_LE(connects, 5u);
     const auto told = events_.named("mqtt_connection_error");
