@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sessions/repeated_fault.hpp"
+
 namespace corvane::sessions {
 
 std::optional<std::string> connack_refusal_text(const mqtt::ConnectionError& error,
@@ -43,10 +45,66 @@ std::optional<std::string> connack_refusal_text(const mqtt::ConnectionError& err
 }
 
 std::string repeated_fault_text(const mqtt::ConnectionError& error) {
+  using mqtt::ConnectionErrorKind;
+  using mqtt::StateErrorKind;
+  constexpr std::string_view ends_each_time =
+      "and the connection ends each time; the console reconnects with back-off.";
+  switch (error.kind) {
+    case ConnectionErrorKind::flush_timeout:
+      return fmt::format(
+          "This console's writes to the unit's broker keep timing out, and the connection ends "
+          "each time; check the network path and the unit's load; the console reconnects with "
+          "back-off. {}",
+          error.text);
+    case ConnectionErrorKind::network_timeout:
+      return fmt::format(
+          "The unit's broker keeps falling silent until the connection times out, and the "
+          "connection ends each time; check the network path and the unit's load; the console "
+          "reconnects with back-off. {}",
+          error.text);
+    case ConnectionErrorKind::not_connack:
+      return fmt::format(
+          "The unit's broker keeps answering the connect with a packet other than CONNACK, and "
+          "the connection ends each time; check that what answers on the unit's port is an MQTT "
+          "3.1.1 broker; the console reconnects with back-off. {}",
+          error.text);
+    case ConnectionErrorKind::state:
+      switch (error.state) {
+        case StateErrorKind::deserialization:
+          return fmt::format("The unit's broker keeps sending what this console cannot read, {} {}",
+                             ends_each_time, error.text);
+        case StateErrorKind::unsolicited_ack:
+          return fmt::format(
+              "The unit's broker keeps acknowledging packets this console never sent, {} {}",
+              ends_each_time, error.text);
+        case StateErrorKind::wrong_packet:
+          return fmt::format(
+              "The unit's broker keeps sending packets a broker must not send to a client, {} {}",
+              ends_each_time, error.text);
+        default: break;
+      }
+      break;
+    default: break;
+  }
   return fmt::format(
-      "The unit's broker keeps sending what this console cannot read, and the connection "
-      "ends each time; the console reconnects with back-off. {}",
+      "The connection to the unit's broker keeps ending with the same fault ({}); the console "
+      "reconnects with back-off. {}",
+      fault_cause(error), error.text);
+}
+
+std::string closed_after_accept_text(const mqtt::ConnectionError& error) {
+  return fmt::format(
+      "The unit's broker closed the connection right after accepting it; check the broker's "
+      "connection limits and rules, and any proxy or bridge in the path. {}",
       error.text);
+}
+
+std::string unanswered_connect_text(const mqtt::ConnectionError& error,
+                                    std::uint64_t connect_timeout_seconds) {
+  return fmt::format(
+      "The unit's broker did not answer the connect within the network tolerance profile's {} "
+      "s; check the network tolerance profile and the unit's load. {}",
+      connect_timeout_seconds, error.text);
 }
 
 }  // namespace corvane::sessions

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sessions/broker_refusal_text.hpp"
+#include "sessions/repeated_fault.hpp"
 #include "sessions/tls_refusal_text.hpp"
 
 namespace corvane::sessions {
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::string_view k_hedged_kind = "tls:closed";
 constexpr std::string_view k_definite_kind = "tls:client certificate";
+constexpr std::string_view k_closed_at_once_kind = "closed after accept";
+constexpr std::string_view k_unanswered_kind = "connect unanswered";
 
 std::string tls_kind(mqtt::TlsRefusal refusal) {
   switch (refusal) {
@@ -27,8 +30,33 @@ std::optional<std::string> ConnectionReports::tell(const std::string& kind, std:
   return text;
 }
 
+std::optional<Clock::TimePoint> ConnectionReports::connection_ended(Clock::TimePoint now) {
+  const std::optional<Clock::TimePoint> accepted_at = std::exchange(accepted_at_, std::nullopt);
+  if (accepted_at && now - *accepted_at >= k_closed_at_once) {
+    told_.erase(std::string(k_closed_at_once_kind));
+  }
+  return accepted_at;
+}
+
+void ConnectionReports::on_new_client(std::chrono::seconds connect_timeout, Clock::TimePoint now) {
+  (void)connection_ended(now);
+  connect_timeout_ = connect_timeout;
+}
+
 std::optional<std::string> ConnectionReports::on_error(const mqtt::ConnectionError& error,
                                                        Clock::TimePoint now) {
+  if (const auto accepted_at = connection_ended(now)) {
+    if (error.kind == mqtt::ConnectionErrorKind::io && now - *accepted_at < k_closed_at_once) {
+      if (auto text = tell(std::string(k_closed_at_once_kind), closed_after_accept_text(error)))
+        return text;
+      return due(now);
+    }
+  } else if (error.kind == mqtt::ConnectionErrorKind::network_timeout) {
+    if (auto text = tell(std::string(k_unanswered_kind),
+                         unanswered_connect_text(error, connect_timeout_.count())))
+      return text;
+    return due(now);
+  }
   if (auto text = connack_refusal_text(error, client_id_)) {
     return tell(fmt::format("connack:{}", *error.return_code), std::move(*text));
   }
@@ -50,8 +78,9 @@ std::optional<std::string> ConnectionReports::on_error(const mqtt::ConnectionErr
 
 std::optional<std::string> ConnectionReports::on_repeated_fault(
     const mqtt::ConnectionError& error) {
-  if (told_fault_ == error.text) return std::nullopt;
-  told_fault_ = error.text;
+  std::string cause = fault_cause(error);
+  if (told_fault_ == cause) return std::nullopt;
+  told_fault_ = std::move(cause);
   return repeated_fault_text(error);
 }
 
@@ -62,9 +91,11 @@ std::optional<std::string> ConnectionReports::due(Clock::TimePoint now) {
   return tell(std::string(k_hedged_kind), std::move(text));
 }
 
-void ConnectionReports::on_connack() {
-  told_.clear();
+void ConnectionReports::on_connack(Clock::TimePoint now) {
+  // A close at once is told until a connection holds: its CONNACK comes every time.
+  std::erase_if(told_, [](const std::string& kind) { return kind != k_closed_at_once_kind; });
   hedged_.reset();
+  accepted_at_ = now;
 }
 
 }  // namespace corvane::sessions

@@ -1,8 +1,9 @@
 #pragma once
 // Which of the errors that end a unit's connection reach the page, and with what text:
-// each kind of refusal (TLS, or a refused CONNACK) once until the broker accepts a
-// connection again, however often the back-off retries; a fault that keeps ending the
-// connection once for each cause.
+// each kind of refusal (TLS, a refused CONNACK, a connect left unanswered) once until the
+// broker accepts a connection again, however often the back-off retries; a broker that
+// closes each connection right after accepting it once, until a connection holds a
+// while; a fault that keeps ending the connection once for each cause.
 //
 // A broker that refuses our certificate may be heard by its alert or, when its reset
 // overtakes the alert, only as the end of the connection during the handshake. That
@@ -22,25 +23,36 @@ namespace corvane::sessions {
 class ConnectionReports {
  public:
   static constexpr Clock::Duration k_hedged_window = std::chrono::seconds(10);
+  // A connection the broker ends sooner than this after accepting it was closed at once.
+  static constexpr Clock::Duration k_closed_at_once = std::chrono::seconds(5);
 
   // `client_id` is the id the broker sees, named when it refuses it.
   explicit ConnectionReports(std::string client_id) : client_id_(std::move(client_id)) {}
 
-  // An error that ended the cycle: the text to tell the page now, if any.
+  // A new client dials the broker; its connect is bounded by `connect_timeout`.
+  void on_new_client(std::chrono::seconds connect_timeout, Clock::TimePoint now);
+  // The broker accepted a connection: refusals are told again when they come back, and a
+  // hedged one held back is no longer true.
+  void on_connack(Clock::TimePoint now);
+  // An error that ended the client's connection: the text to tell the page now, if any.
   std::optional<std::string> on_error(const mqtt::ConnectionError& error, Clock::TimePoint now);
   // A fault that ended the connection again with the same cause: its text the first time.
   std::optional<std::string> on_repeated_fault(const mqtt::ConnectionError& error);
   // The hedged text once its window has passed without a definite refusal.
   std::optional<std::string> due(Clock::TimePoint now);
-  // The broker accepted a connection: refusals are told again when they come back, and a
-  // hedged one held back is no longer true.
-  void on_connack();
 
  private:
   std::optional<std::string> tell(const std::string& kind, std::string text);
+  // The client's connection is over: when it had held a while since its CONNACK, a close
+  // at once is told again should it come back. Answers its CONNACK time, if it had one.
+  std::optional<Clock::TimePoint> connection_ended(Clock::TimePoint now);
 
   std::string client_id_;
-  std::set<std::string> told_;  // kinds of refusal told since the last CONNACK
+  std::chrono::seconds connect_timeout_{0};
+  std::optional<Clock::TimePoint> accepted_at_;  // the CONNACK of the current connection
+  // Kinds told: those of refusal since the last CONNACK, the close at once since the last
+  // connection that held.
+  std::set<std::string> told_;
   struct Held {
     std::string text;
     Clock::TimePoint since;

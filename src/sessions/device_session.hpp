@@ -27,8 +27,10 @@
 #include "core/task_group.hpp"
 #include "mqtt/client.hpp"
 #include "sessions/connection_reports.hpp"
+#include "sessions/connection_topics.hpp"
 #include "sessions/device_session_loop.hpp"
 #include "sessions/mqtt_sessions.hpp"
+#include "sessions/repeated_fault.hpp"
 #include "sessions/session_handlers.hpp"
 #include "sessions/session_hooks.hpp"
 #include "sessions/tolerance_profile.hpp"
@@ -78,9 +80,6 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   boost::asio::awaitable<void> on_connack();
   boost::asio::awaitable<void> on_puback(const mqtt::Event& event);
   bool on_connection_error(const mqtt::ConnectionError& error);
-  // A transient error with the cause of the one before, soon after it: the client would
-  // only meet it again at once, so the cycle ends and the back-off follows.
-  bool repeats_last_fault(const mqtt::ConnectionError& error);
   void end_cycle_fatally(const mqtt::ConnectionError& error);
   // Tells the page of a refusal or a repeated fault, once per kind (ConnectionReports).
   void report_connection_error(const std::optional<std::string>& text);
@@ -171,11 +170,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // every 10 s, while two topics refused together are each told.
   std::map<std::string, Clock::TimePoint> data_errors_told_at_;
   ConnectionReports reports_;
-  struct Fault {
-    std::string text;
-    Clock::TimePoint at;
-  };
-  std::optional<Fault> last_fault_;  // the latest transient error, across cycles
+  // A transient error with the cause of the one before, soon after it: the client would
+  // only meet it again at once, so the cycle ends and the back-off follows.
+  RepeatedFaultWatch repeated_faults_;
 
   boost::asio::any_io_executor strand_;
   // Per cycle.
@@ -195,7 +192,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // The first error since the client was last connected: the cause of its reconnect.
   std::optional<std::string> reconnect_cause_;
   std::vector<std::string> cycle_queued_topics_;  // the queued topics the set-up subscribed
-  std::set<std::string> connection_topics_;       // subscribed on the client's current connection
+  // Subscribed on the client's current connection, shared with its handle in the tables.
+  std::shared_ptr<ConnectionTopics> connection_topics_;
   bool closed_by_console_ = false;  // the cycle ended with the close this console asked for
   std::optional<Clock::TimePoint> awaiting_since_;  // first pulse since the last packet
   std::shared_ptr<std::optional<Clock::TimePoint>> pending_ping_sent_;

@@ -38,9 +38,6 @@ constexpr auto k_transient_pause = 100ms;
 constexpr auto k_side_task_period = 2s;
 constexpr auto k_credential_period = 5s;
 constexpr std::uint32_t k_auth_retry_limit = 10;
-// A transient error with the cause of the previous one within this long is the broker
-// repeating itself: the client would meet it again at once.
-constexpr auto k_repeated_fault_window = 60s;
 // The unit's metadata topics every cycle subscribes, "Corvane/IP" at least once.
 constexpr std::pair<std::string_view, mqtt::QoS> k_cycle_metadata[] = {
     {k_topic_version, mqtt::QoS::at_most_once}, {k_topic_app_id, mqtt::QoS::at_most_once},
@@ -102,13 +99,18 @@ awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
 
 awaitable<bool> DeviceSession::set_up_cycle() {
   SessionTables& tables = sessions_->tables();
+  // The client's own connect time-out is the profile's, as the session's wait for the
+  // broker is.
+  const std::chrono::seconds connect_timeout(timings().connect_timeout_seconds);
+  mqtt::MqttOptions options = start_.options;
+  options.connect_timeout = connect_timeout;
+  reports_.on_new_client(connect_timeout, clock_.now());
   auto [client, loop] = mqtt::make_client(
-      name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address),
-      start_.options, k_request_capacity);
+      name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address), options,
+      k_request_capacity);
   client_ = client;
   loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
-  connections_.clients_by_broker.insert(
-      start_.ip_key, DeviceConnections::ClientList{std::make_shared<MqttClientSender>(client)});
+  connection_topics_ = std::make_shared<ConnectionTopics>();
   {
     auto guard = co_await connections_.connections_lock.lock();
     connections_.event_loops[start_.ip_key] = loop_;
@@ -116,7 +118,6 @@ awaitable<bool> DeviceSession::set_up_cycle() {
 
   last_error_text_.reset();
   closed_by_console_ = false;
-  connection_topics_.clear();
   for (const auto& [topic, qos] : k_cycle_metadata) {
     const Status done = *subscribe_once(std::string(topic), qos);
     if (done) continue;
@@ -134,6 +135,11 @@ awaitable<bool> DeviceSession::set_up_cycle() {
                   done.error().c_str());
     }
   }
+  // Published once the metadata topics are claimed, at their own QoS: the page's requests
+  // on the client then skip what the session subscribed, and the session skips theirs.
+  connections_.clients_by_broker.insert(
+      start_.ip_key, DeviceConnections::ClientList{
+                         std::make_shared<MqttClientSender>(client, connection_topics_)});
   const std::vector<std::string> devices = co_await devices_for_ip();
   // Restore: queued topics, owned topics, system topics.
   cycle_queued_topics_.clear();
@@ -379,17 +385,17 @@ awaitable<bool> DeviceSession::on_broker(PollResult result) {
 awaitable<void> DeviceSession::on_connack() {
   connack_seen_ = true;
   previous_disconnect_reason_.reset();
-  reports_.on_connack();
+  reports_.on_connack(clock_.now());
   // The first CONNACK of a cycle finds the set-up's subscriptions queued behind it. A
   // later one follows a reconnect of the client by itself, on a clean session: the
   // broker holds none of the cycle's subscriptions any more, its own ones included.
   const bool reconnected = std::exchange(cycle_connected_, true);
   publish_pulse(false, true);
   // Each topic once per connection: the set-up's requests went out on the first one.
-  if (reconnected) connection_topics_.clear();
+  if (reconnected) connection_topics_->clear();
   std::vector<mqtt::SubscribeFilter> filters;
   const auto add = [&](std::string topic, mqtt::QoS qos) {
-    if (connection_topics_.insert(topic).second) filters.push_back({std::move(topic), qos});
+    if (connection_topics_->claim(topic)) filters.push_back({std::move(topic), qos});
   };
   if (reconnected) {
     for (const auto& [topic, qos] : k_cycle_metadata) add(std::string(topic), qos);
@@ -416,10 +422,12 @@ awaitable<void> DeviceSession::on_connack() {
   }
   if (filters.empty()) co_return;
   // Subscribed while the loop goes on polling; a closed queue ends the list.
-  spawn_side([client = *client_, filters = std::move(filters)]() mutable -> awaitable<void> {
+  spawn_side([client = *client_, filters = std::move(filters),
+              topics = connection_topics_]() mutable -> awaitable<void> {
     for (mqtt::SubscribeFilter& filter : filters) {
       const Status done = co_await client.subscribe(filter.filter, filter.qos);
       if (!done) {
+        topics->release(filter.filter);
         std::printf("[MQTT][ConnAck] resubscribe failed for '%s': %s\n", filter.filter.c_str(),
                     done.error().c_str());
         co_return;
@@ -430,14 +438,18 @@ awaitable<void> DeviceSession::on_connack() {
 
 bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   switch (mqtt::error_class(error)) {
-    case mqtt::ErrorClass::transient:
-      if (repeats_last_fault(error)) {
+    case mqtt::ErrorClass::transient: {
+      const Clock::TimePoint now = clock_.now();
+      const bool repeated = repeated_faults_.repeats(error, now);
+      report_connection_error(reports_.on_error(error, now));
+      if (repeated) {
         end_cycle_fatally(error);
         report_connection_error(reports_.on_repeated_fault(error));
         return true;
       }
       if (!reconnect_cause_) reconnect_cause_ = error.text;
       return false;
+    }
     // The close the console asked for (a disconnect or the shutdown): the end, no error.
     case mqtt::ErrorClass::closed: closed_by_console_ = true; return true;
     case mqtt::ErrorClass::fatal:
@@ -482,14 +494,6 @@ bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
   return true;
 }
 
-bool DeviceSession::repeats_last_fault(const mqtt::ConnectionError& error) {
-  const Clock::TimePoint now = clock_.now();
-  const bool repeats = last_fault_ && last_fault_->text == error.text &&
-                       now - last_fault_->at < k_repeated_fault_window;
-  last_fault_ = Fault{error.text, now};
-  return repeats;
-}
-
 void DeviceSession::end_cycle_fatally(const mqtt::ConnectionError& error) {
   last_error_text_ = "MQTT fatal error: " + error.text;
   std::printf("[MQTT] Fatal connection error for %s: %s\n", own_id_.c_str(),
@@ -509,8 +513,10 @@ void DeviceSession::report_connection_error(const std::optional<std::string>& te
 }
 
 std::optional<Status> DeviceSession::subscribe_once(const std::string& topic, mqtt::QoS qos) {
-  if (!connection_topics_.insert(topic).second) return std::nullopt;
-  return client_->try_subscribe(topic, qos);
+  if (!connection_topics_->claim(topic)) return std::nullopt;
+  Status done = client_->try_subscribe(topic, qos);
+  if (!done) connection_topics_->release(topic);
+  return done;
 }
 
 awaitable<bool> DeviceSession::disconnect_and_decide() {

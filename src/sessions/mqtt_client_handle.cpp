@@ -1,12 +1,26 @@
 #include "sessions/mqtt_client_handle.hpp"
 
+#include <optional>
+
 namespace corvane::sessions {
 
 boost::asio::awaitable<Status> MqttClientSender::subscribe(std::string topic) {
-  return client_.subscribe(std::move(topic), mqtt::QoS::at_most_once);
+  if (!topics_) co_return co_await client_.subscribe(std::move(topic), mqtt::QoS::at_most_once);
+  if (!topics_->claim(topic)) co_return Status{};
+  // A request not taken (refused, or its wait cancelled) leaves the topic to a later one.
+  std::optional<Status> done;
+  try {
+    done = co_await client_.subscribe(topic, mqtt::QoS::at_most_once);
+  } catch (...) {
+    topics_->release(topic);
+    throw;
+  }
+  if (!*done) topics_->release(topic);
+  co_return std::move(*done);
 }
 
 boost::asio::awaitable<Status> MqttClientSender::unsubscribe(std::string topic) {
+  if (topics_) topics_->release(topic);
   return client_.unsubscribe(std::move(topic));
 }
 

@@ -3,7 +3,8 @@
 // into the session's request queue. Subscriptions are made at QoS 0 and count as done
 // once the client has accepted the request; the broker's answer is not awaited.
 // Publishes count as done once the client has accepted them, too. MqttClientSender is
-// the handle over this console's own MQTT client.
+// the handle over this console's own MQTT client; a broker session's sender skips a
+// subscribe of a topic its connection already holds.
 
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "mqtt/client.hpp"
+#include "sessions/connection_topics.hpp"
 
 namespace corvane::sessions {
 
@@ -35,7 +37,11 @@ class MqttClientHandle {
 
 class MqttClientSender final : public MqttClientHandle {
  public:
-  explicit MqttClientSender(mqtt::MqttClient client) : client_(std::move(client)) {}
+  // With `topics`, a subscribe of a topic claimed on the current connection is done at
+  // once, without a request; an unsubscribe releases its topic.
+  explicit MqttClientSender(mqtt::MqttClient client,
+                            std::shared_ptr<ConnectionTopics> topics = nullptr)
+      : client_(std::move(client)), topics_(std::move(topics)) {}
   boost::asio::awaitable<Status> subscribe(std::string topic) override;
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override;
   boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
@@ -44,6 +50,7 @@ class MqttClientSender final : public MqttClientHandle {
 
  private:
   mqtt::MqttClient client_;
+  std::shared_ptr<ConnectionTopics> topics_;
 };
 
 }  // namespace corvane::sessions

@@ -17,6 +17,11 @@ MODE:
   pubrec-puback like normal, and answer a QoS 2 PUBLISH with PUBREC, then its PUBREL
                 with a PUBACK instead of PUBCOMP: a protocol violation
   not-connack   answer CONNECT with a SUBACK
+  accept-close  answer CONNECT with CONNACK 0, then close the connection at once
+  no-connack    read CONNECT and never answer it
+  trickle-connack  send the CONNACK one byte every 2 s
+  unsolicited   like normal, and half a second after CONNACK send a PUBACK for a packet
+                id the client never used, another on every connection
   malformed     like normal, and half a second after CONNACK send a PUBLISH with QoS 3,
                 which no client can read past
   malformed-once  the same on the first connection only
@@ -70,6 +75,12 @@ class Session:
             writer.write(bytes([0x36, 0x04, 0x00, 0x01]) + b"a" + bytes([0x00]))
 
     @staticmethod
+    async def unsolicited(writer, packet_id):
+        await asyncio.sleep(0.5)
+        if not writer.is_closing():
+            writer.write(bytes([0x40, 2]) + packet_id.to_bytes(2, "big"))
+
+    @staticmethod
     async def chatter(writer):
         topic, payload = b"chatter", b"x"
         body = len(topic).to_bytes(2, "big") + topic + payload
@@ -88,6 +99,16 @@ class Session:
                 return
             print("connect", client_id_of(body), flush=True)
             self.connections += 1
+            if self.mode == "no-connack":
+                await reader.read()
+                return
+            if self.mode == "trickle-connack":
+                for byte in (0x20, 2, 0, 0):
+                    writer.write(bytes([byte]))
+                    await writer.drain()
+                    await asyncio.sleep(2)
+                await reader.read()
+                return
             if self.mode == "not-connack":
                 writer.write(bytes([0x90, 3, 0, 1, 0]))
                 await writer.drain()
@@ -99,11 +120,15 @@ class Session:
             if code != 0:
                 await asyncio.sleep(0.2)
                 return
+            if self.mode == "accept-close":
+                return
             if self.mode == "chatter":
                 asyncio.ensure_future(self.chatter(writer))
             if self.mode == "malformed" or (self.mode == "malformed-once"
                                             and self.connections == 1):
                 asyncio.ensure_future(self.malformed(writer))
+            if self.mode == "unsolicited":
+                asyncio.ensure_future(self.unsolicited(writer, 1000 + self.connections))
             if self.mode == "no-read":
                 await asyncio.Event().wait()  # until the server closes
             while True:

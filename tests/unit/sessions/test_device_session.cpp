@@ -2,10 +2,13 @@
 // manual clock: connect and live values in the cache, readiness and link quality, the
 // periodic check of the saved login, rejected payloads, messages over the packet limit
 // read past without a reconnect, a reconnect of the client inside a cycle that brings
-// every subscription back once, a fault that keeps ending the connection backing off,
-// broker restart with back-off and resubscription, TLS and CONNACK refusals the page is
-// told of once, a black-holed link ending in "Network timeout", the disconnect that
-// leaves no task behind, and the shutdown that leaves nothing of a session running.
+// every subscription back once, a fault that keeps ending the connection backing off
+// (also with other details each time), a broker that closes each connection it accepted
+// or never answers the connect told of once, the page's subscriptions on the first
+// connection sent once, broker restart with back-off and resubscription, TLS and CONNACK
+// refusals the page is told of once, a black-holed link ending in "Network timeout", the
+// disconnect that leaves no task behind, and the shutdown that leaves nothing of a
+// session running.
 
 #include <algorithm>
 #include <fstream>
@@ -88,11 +91,15 @@ class DeviceSessionTest : public SessionsFixture {
   bool tick_until(const std::function<bool()>& done, int seconds = 30) {
     return testing::tick_until(clock_, done, seconds);
   }
-  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds.
+  // The back-off's seconds pass quickly: a refusal on loopback takes milliseconds. While
+  // a client dials or holds a connection, the clock runs only ten times as fast as real
+  // time, so that a slow handshake (in a sanitizer build) stays within the connect
+  // time-out instead of being told as a broker that does not answer.
   bool hurry_until(const std::function<bool()>& done) {
     for (int i = 0; i < 400 && !done(); ++i) {
+      const bool connecting = connections().clients_by_broker.size() > 0;
       clock_.advance(250ms);
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(connecting ? 25ms : 5ms);
     }
     return done();
   }
@@ -455,6 +462,105 @@ TEST_F(DeviceSessionTest, AFaultThatKeepsEndingTheConnectionBacksOffAndIsToldOnc
             "The unit's broker keeps sending what this console cannot read, and the connection "
             "ends each time; the console reconnects with back-off. MQTT state error: Invalid QoS 3 "
             "in PUBLISH packet");
+}
+
+// The same fault with other details on every connection (an acknowledgement of another
+// packet id each time) is one cause: it backs off too, told once in its own words.
+TEST_F(DeviceSessionTest, AFaultOfOneCauseWithOtherDetailsBacksOffAndIsToldInItsOwnWords) {
+  auto broker = start_fake_broker(ip(33), "unsolicited");
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, ip(33))));
+  std::size_t connects = 0;
+  (void)tick_until(
+      [&] {
+        for (const std::string& line : lines_of(*broker, 10ms))
+          connects += line.starts_with("connect ");
+        return false;
+      },
+      40);
+  EXPECT_GE(connects, 3u);
+  EXPECT_LE(connects, 6u);
+  const auto told = events_.named("mqtt_connection_error");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["error"],
+            "The unit's broker keeps acknowledging packets this console never sent, and the "
+            "connection ends each time; the console reconnects with back-off. MQTT state error: "
+            "unsolicited PUBACK for packet id 1002");
+}
+
+// A broker that accepts the connection and closes it at once, one that never answers
+// the connect, and one that trickles its CONNACK past the connect time-out: the back-off
+// goes on, and the page is told once what to check, however often it tries again.
+TEST_F(DeviceSessionTest, ABrokerThatClosesAtOnceOrNeverAnswersIsToldOnceWithWhatToCheck) {
+  const std::string at = ip(31);
+  const std::string unanswered =
+      "The unit's broker did not answer the connect within the network tolerance profile's ";
+  const std::string check_profile =
+      " s; check the network tolerance profile and the unit's load. Network timeout";
+  struct Case {
+    const char* mode;
+    std::string begins;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"accept-close",
+       "The unit's broker closed the connection right after accepting it; check the broker's "
+       "connection limits and rules, and any proxy or bridge in the path. I/O error: ",
+       ""},
+      {"no-connack", unanswered, check_profile},
+      {"trickle-connack", unanswered, check_profile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    events_.clear();
+    auto broker = start_fake_broker(at, c.mode);
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, at)));
+    // Ten seconds of the session's clock for each real second: a connect on loopback
+    // stays well within its time-out.
+    std::size_t connects = 0;
+    const auto attempts = [&] { return connections().link_states.get("d1")->reconnect_attempts; };
+    for (int i = 0; i < 1200 && attempts() < 3; ++i) {
+      clock_.advance(250ms);
+      for (const std::string& line : lines_of(*broker, 25ms))
+        connects += line.starts_with("connect ");
+    }
+    ASSERT_GE(attempts(), 3u);
+    for (const std::string& line : lines_of(*broker, 100ms))
+      connects += line.starts_with("connect ");
+    EXPECT_GE(connects, 3u);
+    EXPECT_LE(connects, 5u);
+    const auto told = events_.named("mqtt_connection_error");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["deviceId"], "d1");
+    const std::string text = told[0]["error"];
+    EXPECT_TRUE(text.starts_with(c.begins)) << text;
+    EXPECT_TRUE(text.ends_with(c.ends)) << text;
+    EXPECT_FALSE(connected());
+    run(disconnect_device(*sessions_, "d1"));
+    ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
+  }
+}
+
+// The page subscribes while the session makes its first connection: the metadata refresh
+// of an added unit, topics of its own, one the session subscribes too, and the system
+// topics. Every topic goes out once on that connection, whoever asked for it first.
+TEST_F(DeviceSessionTest, ThePagesSubscriptionsOnTheFirstConnectionGoOutOnceEach) {
+  auto broker = start_fake_broker(ip(32), "normal");
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, ip(32))));
+  ASSERT_TRUE(broker->process().wait_line("connect ", 10s));
+  ASSERT_TRUE(run(refresh_device_metadata(*sessions_, "d1")));
+  ASSERT_TRUE(
+      run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp", "ui/login"}, "main")));
+  run(subscribe_system_topics(*sessions_, {"cfg/i/displayInCelsius"}));
+  std::multiset<std::string> filters;
+  for (const std::string& line : lines_of(*broker, 500ms)) {
+    ASSERT_FALSE(line.starts_with("connect ")) << "a second connection";
+    if (line.starts_with("subscribe ")) filters.insert(line.substr(10));
+  }
+  const std::multiset<std::string> once = {"0 Corvane/version/app", "0 Corvane/version/app/appID",
+                                           "1 Corvane/IP",          "0 ui/login",
+                                           "0 note/i/active",       "0 ui/deviceNickname",
+                                           "0 sts/i/temp",          "0 cfg/i/displayInCelsius"};
+  EXPECT_EQ(filters, once);
 }
 
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {

@@ -1,6 +1,6 @@
 // The rules of the broker sessions that need no peer: tolerance profiles and their
 // degraded window, the reconnect delay, link quality and topic kinds, which connection
-// errors reach the page and when, and the broker
+// errors reach the page and when, which repeated faults back off, and the broker
 // material (login before TLS, each opened once, the TLS context built again only when
 // its files change).
 
@@ -26,6 +26,7 @@
 #include "sessions/mqtt_sessions.hpp"
 #include "sessions/network_availability.hpp"
 #include "sessions/reconnect_policy.hpp"
+#include "sessions/repeated_fault.hpp"
 #include "sessions/session_topics.hpp"
 #include "sessions/tolerance_profile.hpp"
 #include "support/peers.hpp"
@@ -152,7 +153,8 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
 
 // Each kind of refusal is told once until a CONNACK; the hedged end of a handshake waits
 // its window, and a definite certificate refusal within it is told in its place; a
-// repeated fault is told once for each cause.
+// repeated fault is told once for each cause; a broker that closes each connection right
+// after accepting it is told once, until a connection holds a while.
 TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
   using mqtt::ConnectionError;
   using mqtt::TlsRefusal;
@@ -168,7 +170,9 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
       ConnectionError::protocol(mqtt::StateErrorKind::deserialization, "Malformed PUBLISH packet");
   const ConnectionError unsolicited =
       ConnectionError::protocol(mqtt::StateErrorKind::unsolicited_ack, "unsolicited PUBACK");
-  enum class Step { error, fault, due, connack };
+  const ConnectionError broker_closed = ConnectionError::io("connection closed by the broker");
+  const ConnectionError timed_out = ConnectionError::network_timeout();
+  enum class Step { error, fault, due, connack, dial };
   struct At {
     Step step;
     int second;
@@ -179,6 +183,14 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
   const char* closed = "The unit's broker closed the connection during the TLS handshake";
   const char* not_ready = "The unit's broker is not ready";
   const char* keeps = "The unit's broker keeps sending";
+  const char* acknowledges = "The unit's broker keeps acknowledging packets";
+  const char* closed_at_once =
+      "The unit's broker closed the connection right after accepting it; check the broker's "
+      "connection limits and rules, and any proxy or bridge in the path. I/O error: connection "
+      "closed by the broker";
+  const char* unanswered =
+      "The unit's broker did not answer the connect within the network tolerance profile's 8 s; "
+      "check the network tolerance profile and the unit's load. Network timeout";
   struct Case {
     const char* name;
     std::vector<At> steps;
@@ -208,8 +220,32 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         {Step::fault, 5, malformed, nullptr},
         {Step::connack, 6, {}, nullptr},
         {Step::fault, 7, malformed, nullptr},
-        {Step::fault, 8, unsolicited, keeps},
+        {Step::fault, 8, unsolicited, acknowledges},
         {Step::fault, 9, malformed, keeps}}},
+      {"a broker that closes each connection it accepted at once, told once",
+       {{Step::connack, 0, {}, nullptr},
+        {Step::error, 0, broker_closed, closed_at_once},
+        {Step::connack, 3, {}, nullptr},
+        {Step::error, 3, broker_closed, nullptr},
+        {Step::dial, 9, {}, nullptr},
+        {Step::connack, 9, {}, nullptr},
+        {Step::error, 10, broker_closed, nullptr}}},
+      {"a connection that held a while: the close at once is told again when it comes back",
+       {{Step::connack, 0, {}, nullptr},
+        {Step::error, 0, broker_closed, closed_at_once},
+        {Step::connack, 10, {}, nullptr},
+        {Step::error, 40, broker_closed, nullptr},
+        {Step::connack, 50, {}, nullptr},
+        {Step::error, 50, broker_closed, closed_at_once}}},
+      {"a connect never answered, told once until a CONNACK",
+       {{Step::dial, 0, {}, nullptr},
+        {Step::error, 8, timed_out, unanswered},
+        {Step::dial, 10, {}, nullptr},
+        {Step::error, 18, timed_out, nullptr},
+        {Step::connack, 20, {}, nullptr},
+        {Step::error, 40, timed_out, nullptr},
+        {Step::dial, 50, {}, nullptr},
+        {Step::error, 58, timed_out, unanswered}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +257,8 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         case Step::error: told = reports.on_error(at.error, now); break;
         case Step::fault: told = reports.on_repeated_fault(at.error); break;
         case Step::due: told = reports.due(now); break;
-        case Step::connack: reports.on_connack(); break;
+        case Step::connack: reports.on_connack(now); break;
+        case Step::dial: reports.on_new_client(8s, now); break;
       }
       SCOPED_TRACE(at.second);
       if (at.told == nullptr) {
@@ -230,6 +267,89 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         ASSERT_TRUE(told);
         EXPECT_TRUE(told->starts_with(at.told)) << *told;
       }
+    }
+  }
+}
+
+// A transient error whose cause repeats within a minute ends the cycle for the back-off,
+// told in words that fit the cause; another cause, or the same one later, keeps the
+// ordinary cycle in which the client connects again by itself.
+TEST(RepeatedFaults, OnlyTheSameCauseWithinAMinuteBacksOffToldInItsOwnWords) {
+  using mqtt::ConnectionError;
+  using mqtt::StateErrorKind;
+  const auto state = [](StateErrorKind kind, const char* detail) {
+    return ConnectionError::protocol(kind, detail);
+  };
+  const ConnectionError flush = ConnectionError::flush_timeout();
+  const ConnectionError malformed =
+      state(StateErrorKind::deserialization, "Malformed PUBLISH packet");
+  const ConnectionError bad_qos =
+      state(StateErrorKind::deserialization, "Invalid QoS 3 in PUBLISH packet");
+  const ConnectionError not_connack = ConnectionError::not_connack("SUBACK");
+  const ConnectionError wrong = state(StateErrorKind::wrong_packet, "unexpected CONNECT");
+  const auto unsolicited = [&](int id) {
+    return state(StateErrorKind::unsolicited_ack,
+                 ("unsolicited PUBACK for packet id " + std::to_string(id)).c_str());
+  };
+  const char* cannot_read = "The unit's broker keeps sending what this console cannot read";
+  struct At {
+    int second;
+    ConnectionError error;
+    const char* told;  // null: the ordinary cycle; else the back-off, told so
+  };
+  struct Case {
+    const char* name;
+    std::vector<At> steps;
+  };
+  const Case cases[] = {
+      {"a flush time-out twice",
+       {{0, flush, nullptr},
+        {30, flush,
+         "This console's writes to the unit's broker keep timing out, and the connection ends "
+         "each time; check the network path and the unit's load; the console reconnects with "
+         "back-off. Flush timeout"}}},
+      {"undecodable packets twice, in other words each time",
+       {{0, malformed, nullptr}, {5, bad_qos, cannot_read}}},
+      {"acknowledgements of other packet ids",
+       {{0, unsolicited(17), nullptr},
+        {2, unsolicited(18),
+         "The unit's broker keeps acknowledging packets this console never sent, and the "
+         "connection ends each time; the console reconnects with back-off. MQTT state error: "
+         "unsolicited PUBACK for packet id 18"}}},
+      {"another packet than CONNACK twice",
+       {{0, not_connack, nullptr},
+        {1, not_connack,
+         "The unit's broker keeps answering the connect with a packet other than CONNACK, and "
+         "the connection ends each time; check that what answers on the unit's port is an MQTT "
+         "3.1.1 broker; the console reconnects with back-off. Expected CONNACK, received "
+         "SUBACK"}}},
+      {"a packet no broker sends, twice",
+       {{0, wrong, nullptr},
+        {1, wrong, "The unit's broker keeps sending packets a broker must not send to a client"}}},
+      {"different causes within a minute",
+       {{0, malformed, nullptr},
+        {5, flush, nullptr},
+        {10, unsolicited(3), nullptr},
+        {15, not_connack, nullptr},
+        {20, malformed, nullptr}}},
+      {"the same cause a minute apart", {{0, flush, nullptr}, {60, flush, nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepeatedFaultWatch watch;
+    ConnectionReports reports("127.0.0.9-id");
+    for (const At& at : c.steps) {
+      SCOPED_TRACE(at.second);
+      const Clock::TimePoint now = Clock::TimePoint{} + std::chrono::seconds(at.second);
+      const bool backs_off = watch.repeats(at.error, now);
+      if (at.told == nullptr) {
+        EXPECT_FALSE(backs_off);
+        continue;
+      }
+      EXPECT_TRUE(backs_off);
+      const std::optional<std::string> told = reports.on_repeated_fault(at.error);
+      ASSERT_TRUE(told);
+      EXPECT_TRUE(told->starts_with(at.told)) << *told;
     }
   }
 }
