@@ -83,7 +83,7 @@ awaitable<Status> reconnect_device(std::shared_ptr<MqttSessions> sessions, std::
   const std::vector<std::string> topics = register_device_topics(connections, device.id);
   (void)set_connection_state(connections, sessions->events(), device.id, device.name, false,
                              "Manual reconnect requested");
-  sessions->tables().last_publish_at.remove(device.id);
+  connections.pulse_last_seen.remove(device.id);
   connections.ping_failure_counts.remove(device.id);
 
   if (!sibling_ids(*groups, device).empty()) {
