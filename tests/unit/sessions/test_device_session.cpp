@@ -325,7 +325,8 @@ TEST_F(DeviceSessionTest, AQuietAgentUnitIsConnectedAtItsFirstPulseAnswer) {
     co_return AgentVerdict{AgentVerdict::Kind::unavailable, "TIMEOUT", "No answer", 0};
   };
   ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
-  ASSERT_TRUE(tick_until([&] { return connected(); }, 10));
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device_connected").empty(); }, 10));
+  EXPECT_TRUE(connected());
   EXPECT_FALSE(sessions_->tables().last_publish_at.contains("d1")) << "the unit sent a value";
   // Connected at the first round trip: no second one came before it.
   const auto names = events_.names();
