@@ -40,9 +40,10 @@ awaitable<Result<std::optional<std::int32_t>>> get_user_role(ConnectServices& se
     if (services.auth) rank = services.auth->session_role(device->ip_address);
     co_return static_cast<std::int32_t>(rank.value_or(auth::k_default_role_rank));
   }
-  // A legacy unit: only a session that answered within the last 10 s is asked.
+  // A legacy unit: only a session whose unit answered a pulse within the last 10 s is
+  // asked, whether or not the unit sends values.
   Clock& clock = sessions.clock();
-  const auto pulse = sessions.connections().boot_ready_times.get(device_id);
+  const auto pulse = sessions.connections().pulse_last_seen.get(device_id);
   const bool live = pulse && std::chrono::duration_cast<std::chrono::seconds>(
                                  clock.now() - *pulse) <= k_live_pulse;
   if (!live) co_return std::optional<std::int32_t>{};

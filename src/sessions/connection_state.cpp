@@ -90,6 +90,7 @@ bool set_connection_state(DeviceConnections& connections, host::Events& events,
           quality["seq"] = state.seq;
           (void)events.emit("device_quality_updated", dump_or_empty_object(quality));
           connections.boot_ready_times.remove(device_id);
+          connections.pulse_last_seen.remove(device_id);
           connections.ping_failure_counts.remove(device_id);
         }
         return true;
@@ -109,6 +110,7 @@ bool mark_broker_disconnected(DeviceConnections& connections, const std::string&
   if (!changed) return false;
   connections.reported_connection_states.insert(device_id, false);
   connections.boot_ready_times.remove(device_id);
+  connections.pulse_last_seen.remove(device_id);
   connections.ping_failure_counts.remove(device_id);
   return true;
 }
@@ -142,6 +144,7 @@ std::uint32_t clear_device_topic_state(DeviceConnections& connections,
     connections.active_topics.erase(key);
   }
   connections.boot_ready_times.remove(device_id);
+  connections.pulse_last_seen.remove(device_id);
   connections.ping_failure_counts.remove(device_id);
   return removed;
 }

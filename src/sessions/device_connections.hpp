@@ -9,9 +9,9 @@
 //
 // The process-wide tables the sessions share with connection supervision live here
 // too, so there is exactly one of each: ActiveTopicSet, the connection state last
-// reported to the front end, the boot-ready times and the ping failure counts, the
-// connection-event counter, and the value cache with its revisions and pending
-// updates (`values`).
+// reported to the front end, the boot-ready times, the pulse answer times and the ping
+// failure counts, the connection-event counter, and the value cache with its revisions
+// and pending updates (`values`).
 //
 // Every map is sharded; an operation locks one shard for one lookup or change.
 
@@ -114,6 +114,9 @@ class DeviceConnections {
   // Device id -> when the session last handled a publish with the unit's boot
   // metadata complete.
   ShardedMap<std::string, Clock::TimePoint> boot_ready_times;
+  // Device id -> when its unit last answered a keep-alive pulse, or completed its boot
+  // metadata: a sign that its session is live, whether or not the unit sends values.
+  ShardedMap<std::string, Clock::TimePoint> pulse_last_seen;
   // Device id -> consecutive failed pings.
   ShardedMap<std::string, std::uint32_t> ping_failure_counts;
 

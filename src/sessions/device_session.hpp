@@ -94,6 +94,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // ---- the pulse, the watchdog and the silence rule ----
   void publish_pulse(bool periodic, bool initial);
   void pulse_failed(const std::string& error);
+  // The unit answered a pulse (or completed its boot metadata): every device of the
+  // session is live now, whether or not its unit sends values.
+  void note_unit_answered();
   boost::asio::awaitable<void> silence_rule();
 
   // ---- incoming publishes ----

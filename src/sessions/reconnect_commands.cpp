@@ -55,6 +55,13 @@ bool link_connected(DeviceConnections& connections, const std::string& device_id
   return state && state->connected;
 }
 
+// The device waits for its broker's new or refreshed session: it no longer reads
+// connected.
+void forget_link_state(DeviceConnections& connections, const std::string& device_id) {
+  connections.link_states.remove(device_id);
+  connections.reported_connection_states.remove(device_id);
+}
+
 }  // namespace
 
 void clear_device_metadata_values(TopicValues& values, const std::vector<std::string>& device_ids) {
@@ -83,7 +90,7 @@ awaitable<Status> reconnect_device(std::shared_ptr<MqttSessions> sessions, std::
   const std::vector<std::string> topics = register_device_topics(connections, device.id);
   (void)set_connection_state(connections, sessions->events(), device.id, device.name, false,
                              "Manual reconnect requested");
-  sessions->tables().last_publish_at.remove(device.id);
+  connections.pulse_last_seen.remove(device.id);
   connections.ping_failure_counts.remove(device.id);
 
   if (!sibling_ids(*groups, device).empty()) {
@@ -188,7 +195,12 @@ awaitable<Result<std::string>> reconnect_failed_devices(std::shared_ptr<MqttSess
   std::set<std::string> processed;
   for (const records::Device& device : targeted) {
     const std::string& broker = device.ip_address;
-    if (processed.contains(broker)) continue;
+    if (processed.contains(broker)) {
+      // Torn down with an earlier device: a device that read connected must not go on
+      // doing so while no session serves it.
+      forget_link_state(connections, device.id);
+      continue;
+    }
     const std::vector<std::string> at_broker = ids_at(groups, broker);
     const bool any_connected = std::any_of(at_broker.begin(), at_broker.end(), [&](const auto& id) {
       return link_connected(connections, id);
@@ -208,8 +220,7 @@ awaitable<Result<std::string>> reconnect_failed_devices(std::shared_ptr<MqttSess
         }
       }
     }
-    connections.link_states.remove(device.id);
-    connections.reported_connection_states.remove(device.id);
+    forget_link_state(connections, device.id);
   }
   if (!processed.empty()) co_await sessions->clock().sleep_for(k_teardown_pause);
 

@@ -66,6 +66,12 @@ void DeviceSession::pulse_failed(const std::string&) {
   }
 }
 
+void DeviceSession::note_unit_answered() {
+  const Clock::TimePoint now = clock_.now();
+  connections_.pulse_last_seen.insert(own_id_, now);
+  for (const std::string& id : *session_devices_) connections_.pulse_last_seen.insert(id, now);
+}
+
 awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {
   auto& pending = *pending_ping_sent_;
   if (!pending) co_return;
@@ -83,6 +89,7 @@ awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {
   }
   pub_ack_ready_ = true;
   boot_.pub_ack_seen = true;
+  note_unit_answered();
   const ToleranceTimings t = timings();
   const std::vector<std::string> devices = *session_devices_;
   for (const std::string& id : devices) {
@@ -90,8 +97,12 @@ awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {
     touch_link_activity(id);
     const auto role = validated_roles_.find(id);
     if (role == validated_roles_.end() || !boot_.complete() || is_connected(id)) continue;
+    // A unit session of the agent stands for a recent value: a quiet unit that signs in
+    // through its agent is connected at its first pulse answer.
     const auto last = sessions_->tables().last_publish_at.get(id);
-    if (!last || clock_.now() - *last > std::chrono::seconds(t.disconnect_seconds)) continue;
+    const bool publishing =
+        last && clock_.now() - *last <= std::chrono::seconds(t.disconnect_seconds);
+    if (!publishing && !boot_.agent_session_ok) continue;
     std::printf("[MQTT][RECONNECT] Device %s passed PubAck readiness\n", id.c_str());
     co_await on_session_connected(id, id == own_id_ ? own_name_ : id, role->second);
   }

@@ -41,7 +41,10 @@ void DeviceSession::note_boot_topic(const std::string& topic) {
   } else {
     (void)boot_.note_boot_topic_seen(topic);
     boot_metadata_complete_ = boot_.complete();
-    if (boot_metadata_complete_) say("[MQTT][BOOT] Device {} has required metadata", own_id_);
+    if (boot_metadata_complete_) {
+      say("[MQTT][BOOT] Device {} has required metadata", own_id_);
+      note_unit_answered();
+    }
   }
   if (!boot_metadata_complete_) return;
   const Clock::TimePoint now = clock_.now();

@@ -249,14 +249,15 @@ TEST_F(UserRole, ASiblingsRecordAnAgentsSessionOrALivePulseAnswerInThatOrder) {
   cache_login("d3", R"({"op":{"role":1}})");
   EXPECT_EQ(role("d3", "op"), 1);  // the unit's own record comes first
 
-  // A legacy unit answers only while its pulse is recent, in whole seconds: 10.999 s
-  // still is, 11 s is not.
+  // A legacy unit answers only while its pulse answer is recent, in whole seconds:
+  // 10.999 s still is, 11 s is not. A recent value of the unit is no pulse answer.
   EXPECT_EQ(role("d4", "op"), nullptr);
   auto client = add_client("127.0.0.6");
-  connections().boot_ready_times.insert("d4", clock_.now() - 11s);
+  connections().pulse_last_seen.insert("d4", clock_.now() - 11s);
+  connections().boot_ready_times.insert("d4", clock_.now());
   EXPECT_EQ(role("d4", "op"), nullptr);
   EXPECT_TRUE(client->requests().empty());
-  connections().boot_ready_times.insert("d4", clock_.now() - 10999ms);
+  connections().pulse_last_seen.insert("d4", clock_.now() - 10999ms);
   const int id = 99;
   page_.send(
       {{"id", id}, {"cmd", "get_user_role"}, {"args", {{"deviceId", "d4"}, {"username", "op"}}}});

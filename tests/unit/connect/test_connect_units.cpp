@@ -2,10 +2,11 @@
 // TLS, the simulated unit (whose recorder keeps each message's QoS and retain flag) and
 // the simulated authentication agent: adding units through the agent with a good, a
 // wrong and a two-factor login, recovery codes, publishing (also a burst of QoS 2 writes,
-// and to a broker that answers QoS 2 with PUBACK), and the validated edit that moves a
-// device's session.
+// and to a broker that answers QoS 2 with PUBACK), the role lookup of a quiet legacy unit,
+// and the validated edit that moves a device's session.
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -283,6 +284,35 @@ TEST_F(ConnectUnits, ALegacyUnitIsStoredOnlyWithALoginItsRecordProves) {
   unit_->command(R"(retain ui/login {"admin":{"role":2}})");
   EXPECT_NE(printed_by("admin", "admin-pw").find("[VALIDATE] No password object found\n"),
             std::string::npos);
+}
+
+// The role lookup asks a legacy unit's live session for the login record as long as the
+// unit answers its pulses, also when it has sent nothing for longer than 10 s.
+TEST_F(ConnectUnits, AQuietLegacyUnitThatAnswersItsPulsesIsAskedForItsLoginRecord) {
+  start_unit(10, {});
+  auth_enabled_ = false;
+  save_devices({device("d1", ip_)});
+  connect("d1");
+  unit_->command("silence on");
+  std::this_thread::sleep_for(200ms);  // the last values in flight arrive
+  for (int second = 0; second < 12; ++second) {
+    clock_.advance(1s);
+    std::this_thread::sleep_for(50ms);  // the pulse of that second is answered
+  }
+  ASSERT_TRUE(connected("d1"));
+  // The record is no longer cached (a reconnect forgets it): the session is asked again.
+  ASSERT_TRUE(connections().values.forget_topic_value({"d1", "ui/login"}));
+  auto asked = std::async(std::launch::async, [&] {
+    return page_.call("get_user_role", {{"deviceId", "d1"}, {"username", "admin"}});
+  });
+  // The unit's retained record arrives on the lookup's subscription; 200 ms later the
+  // lookup reads it.
+  for (int i = 0; i < 250 && asked.wait_for(20ms) != std::future_status::ready; ++i) {
+    if (connections().values.has_cached_value({"d1", "ui/login"})) clock_.advance(200ms);
+  }
+  ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+  const json reply = asked.get();
+  EXPECT_EQ(reply["value"], 2) << reply.dump();
 }
 
 TEST_F(ConnectUnits, ASecondFactorStoresNothingUntilTheUnitSessionExists) {

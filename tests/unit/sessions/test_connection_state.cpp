@@ -32,6 +32,7 @@ TEST(ConnectionEventCounter, StartsAtZeroAndNeverHandsOutAValueTwice) {
 
 TEST_F(ConnectionStateTest, AChangeIsReportedOnceInTheReasonFormWithTheStatesNewSeq) {
   connections().boot_ready_times.insert("d1", clock_.now());
+  connections().pulse_last_seen.insert("d1", clock_.now());
   connections().ping_failure_counts.insert("d1", 2);
   EXPECT_TRUE(set_connection_state(connections(), events_, "d1", "AHU", false, "Connection lost"));
   const auto sent = events_.all();
@@ -45,6 +46,7 @@ TEST_F(ConnectionStateTest, AChangeIsReportedOnceInTheReasonFormWithTheStatesNew
   EXPECT_EQ(connections().link_states.get("d1")->seq, 1u);  // the new entry took 0
   EXPECT_EQ(connections().reported_connection_states.get("d1"), false);
   EXPECT_FALSE(connections().boot_ready_times.get("d1"));
+  EXPECT_FALSE(connections().pulse_last_seen.get("d1"));
   EXPECT_FALSE(connections().ping_failure_counts.get("d1"));
 
   EXPECT_FALSE(set_connection_state(connections(), events_, "d1", "AHU", false, "Again"));
@@ -70,11 +72,13 @@ TEST_F(ConnectionStateTest, MarkingABrokerDisconnectedChangesOnlyAConnectedDevic
 
   connections().link_states.insert("live", new_link_state(connections(), true));
   connections().boot_ready_times.insert("live", clock_.now());
+  connections().pulse_last_seen.insert("live", clock_.now());
   EXPECT_TRUE(mark_broker_disconnected(connections(), "live"));
   EXPECT_FALSE(connections().link_states.get("live")->connected);
   EXPECT_EQ(connections().link_states.get("live")->seq, 2u);
   EXPECT_EQ(connections().reported_connection_states.get("live"), false);
   EXPECT_FALSE(connections().boot_ready_times.get("live"));
+  EXPECT_FALSE(connections().pulse_last_seen.get("live"));
   EXPECT_TRUE(events_.all().empty());
 }
 

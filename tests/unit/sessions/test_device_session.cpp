@@ -1,14 +1,14 @@
 // A broker session against mosquitto with mutual TLS and the simulated unit, on the
-// manual clock: connect and live values in the cache, readiness and link quality, the
-// periodic check of the saved login, rejected payloads, messages over the packet limit
-// read past without a reconnect, a reconnect of the client inside a cycle that brings
-// every subscription back once, a fault that keeps ending the connection backing off
-// (also with other details each time), a broker that closes each connection it accepted
-// or never answers the connect told of once, the page's subscriptions on the first
-// connection sent once, broker restart with back-off and resubscription, TLS and CONNACK
-// refusals the page is told of once, a black-holed link ending in "Network timeout", the
-// disconnect that leaves no task behind, and the shutdown that leaves nothing of a
-// session running.
+// manual clock: connect and live values in the cache, readiness and link quality, a
+// quiet agent unit connected at its first pulse answer, the periodic check of the saved
+// login, rejected payloads, messages over the packet limit read past without a
+// reconnect, a reconnect of the client inside a cycle that brings every subscription
+// back once, a fault that keeps ending the connection backing off (also with other
+// details each time), a broker that closes each connection it accepted or never answers
+// the connect told of once, the page's subscriptions on the first connection sent once,
+// broker restart with back-off and resubscription, TLS and CONNACK refusals the page is
+// told of once, a black-holed link ending in "Network timeout", the disconnect that
+// leaves no task behind, and the shutdown that leaves nothing of a session running.
 
 #include <algorithm>
 #include <fstream>
@@ -314,6 +314,33 @@ TEST_F(DeviceSessionTest, AgentRejectionsAreActedOnOnceAndAValidVerdictBringsThe
   ASSERT_TRUE(tick_until([&] { return connected(); }));
   ASSERT_TRUE(tick_until([&] { return !events_.named("device:credentials-valid").empty(); }));
   EXPECT_EQ(events_.named("device:credentials-valid").front().dump(), R"({"deviceId":"d1"})");
+}
+
+// A unit that signs in through its agent and sends no values: its unit session stands
+// for the values, so the first pulse answer connects it; neither a value nor the agent's
+// check of the login (unavailable here) is waited for.
+TEST_F(DeviceSessionTest, AQuietAgentUnitIsConnectedAtItsFirstPulseAnswer) {
+  start_peers(ip(19), ip(19));
+  unit_->command("silence on");
+  unit_->command("retain note/i/active");  // no retained alarm list either: no data at all
+  d1_.auth_mode = records::AuthMode::corvane_auth;
+  set_groups({d1_});
+  SessionHooks& hooks = sessions_->hooks();
+  hooks.session_role = [](const std::string&) -> std::optional<std::uint32_t> { return 3; };
+  hooks.check_stored_login = [](std::string) -> boost::asio::awaitable<AgentVerdict> {
+    co_return AgentVerdict{AgentVerdict::Kind::unavailable, "TIMEOUT", "No answer", 0};
+  };
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
+  ASSERT_TRUE(tick_until([&] { return !events_.named("device_connected").empty(); }, 10));
+  EXPECT_TRUE(connected());
+  EXPECT_FALSE(sessions_->tables().last_publish_at.contains("d1")) << "the unit sent a value";
+  // Connected at the first round trip: no second one came before it.
+  const auto names = events_.names();
+  const auto first_quality = std::find(names.begin(), names.end(), "device_quality_updated");
+  const auto connect = std::find(names.begin(), names.end(), "device_connected");
+  ASSERT_NE(connect, names.end());
+  EXPECT_EQ(std::count(names.begin(), connect, "device_quality_updated"), 1);
+  EXPECT_LT(first_quality, connect);
 }
 
 TEST_F(DeviceSessionTest, OversizedAndNonUtf8PayloadsAreDroppedCountedAndNotifiedOnce) {

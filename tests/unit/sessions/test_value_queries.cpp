@@ -1,9 +1,12 @@
-// The topic value and alarm queries, the alarm list reader and the transient-topic
-// reset, on the manual clock.
+// The topic value and alarm queries, the metadata refresh, the alarm list reader and
+// the transient-topic reset, on the manual clock.
+
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "session_fixture.hpp"
+#include "sessions/session_commands.hpp"
 #include "sessions/value_queries.hpp"
 
 namespace corvane::sessions::testing {
@@ -70,6 +73,64 @@ TEST_F(ValueQueriesTest, AUnitThatJustBecameReadyIsGivenHalfASecondPerMetadataTo
   ASSERT_TRUE(store("d1", "ui/login", R"({"tech":{}})"));
   clock_.advance(50ms);
   EXPECT_EQ(edge.get(), (Pairs{{"ui/login", R"({"tech":{}})"}}));
+}
+
+// The refresh gives a unit that was ready within the last 10 s half a second to send its
+// retained metadata, then copies the login record and the nickname, and only those, from
+// the first sibling that holds each, unless the device holds its own.
+TEST_F(ValueQueriesTest, AMetadataRefreshWaitsHalfASecondForALiveUnitThenBorrowsFromASibling) {
+  set_groups({device("d1", "127.0.0.5"), device("d2", "127.0.0.5"), device("d3", "127.0.0.5"),
+              device("d4", "127.0.0.6")});
+  ASSERT_TRUE(store("d1", "ui/login", "L1"));
+  ASSERT_TRUE(store("d1", "Corvane/version/app", "4.2.0"));
+  ASSERT_TRUE(store("d3", "ui/login", "L3"));
+  ASSERT_TRUE(store("d3", "ui/deviceNickname", "N3"));
+  ASSERT_TRUE(store("d4", "ui/deviceNickname", "N4"));  // another unit: no sibling
+  const auto refresh = [&](std::string id) {
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
+                                 refresh_device_metadata(*sessions_, std::move(id)),
+                                 boost::asio::use_future);
+  };
+
+  // d2 holds the four topics already: nothing is subscribed, only the wait and the
+  // sibling's values remain.
+  const std::vector<std::string> metadata = {"Corvane/version/app", "Corvane/version/app/appID",
+                                             "ui/login", "ui/deviceNickname"};
+  for (const std::string& topic : metadata) connections().active_topics.insert({"d2", topic});
+  auto client = add_client("127.0.0.5");
+  connections().boot_ready_times.insert("d2", clock_.now() - 10s);
+  auto waiting = refresh("d2");
+  ASSERT_TRUE(asleep(1));
+  clock_.advance(499ms);
+  ASSERT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  EXPECT_FALSE(values().has_cached_value({"d2", "ui/login"})) << "borrowed before the wait";
+  clock_.advance(1ms);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(values().cached_value({"d2", "ui/login"}), "L1");  // d1 comes before d3
+  EXPECT_EQ(values().cached_value({"d2", "ui/deviceNickname"}), "N3");
+  EXPECT_EQ(values().revision_of({"d2", "ui/login"})->source, TopicSource::snapshot);
+  EXPECT_EQ(values().revision_of({"d2", "ui/deviceNickname"})->source, TopicSource::snapshot);
+  EXPECT_FALSE(values().has_cached_value({"d2", "Corvane/version/app"}));
+  EXPECT_TRUE(client->requests().empty());
+
+  // Ready more than 10 s ago, or never: no wait. A device's own values stay; the topics
+  // are held under the refresh's own name.
+  connections().boot_ready_times.insert("d3", clock_.now() - 10s - 1ms);
+  for (const char* id : {"d3", "d4"}) {
+    auto at_once = refresh(id);
+    ASSERT_EQ(at_once.wait_for(5s), std::future_status::ready) << id;
+    EXPECT_TRUE(at_once.get());
+  }
+  EXPECT_EQ(values().cached_value({"d3", "ui/login"}), "L3");
+  EXPECT_EQ(values().revision_of({"d3", "ui/login"})->source, TopicSource::mqtt);
+  EXPECT_FALSE(values().has_cached_value({"d4", "ui/login"}));
+  EXPECT_EQ(values().cached_value({"d4", "ui/deviceNickname"}), "N4");
+  for (const std::string& topic : metadata) {
+    EXPECT_EQ(connections().topic_owners.get({"d3", topic}),
+              std::set<std::string>{"metadata_initial"})
+        << topic;
+  }
 }
 
 TEST(ParseActiveAlarms, ReadsEachShapeAndNamesTheAlarmType) {
