@@ -607,6 +607,7 @@ TEST_F(DeviceSessionTest, AResetOrAnAlertOfARefusedCertificateIsToldOnceEachInIt
     events_.clear();
     const Clock::TimePoint started = clock_.now();
     std::optional<Clock::TimePoint> hedged_told_at;
+    std::uint32_t hellos_refused = 0;  // each one ends an attempt
     for (const Phase& phase : c.phases) {
       SCOPED_TRACE(phase.refusal);
       // Set while the session waits for its next attempt (or before the first).
@@ -618,7 +619,6 @@ TEST_F(DeviceSessionTest, AResetOrAnAlertOfARefusedCertificateIsToldOnceEachInIt
       for (int hello = 0;
            phase.hellos == 0 ? told().size() < phase.told.size() : hello < phase.hellos; ++hello) {
         ASSERT_LT(hello, 20) << "never told";
-        const std::uint32_t before = attempts();
         for (int step = 0;; ++step) {
           ASSERT_LT(step, 2000) << "no attempt";
           if (attempt_under_way()) {
@@ -630,7 +630,9 @@ TEST_F(DeviceSessionTest, AResetOrAnAlertOfARefusedCertificateIsToldOnceEachInIt
           clock_.advance(250ms);
         }
         // The session takes the refusal in and waits for its next attempt.
-        ASSERT_TRUE(eventually([&] { return attempts() > before && !attempt_under_way(); }));
+        ++hellos_refused;
+        ASSERT_TRUE(
+            eventually([&] { return attempts() >= hellos_refused && !attempt_under_way(); }));
         const std::vector<json> events = told();
         if (!hedged_told_at && std::any_of(events.begin(), events.end(), [&](const json& e) {
               return e["error"].get<std::string>().starts_with(closed);
