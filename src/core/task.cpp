@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "core/panic.hpp"
@@ -44,12 +45,32 @@ Status TaskCore::outcome_as_status() const {
 
 void TaskCore::finish_returned() { finish(TaskEnd::returned, {}); }
 
+namespace {
+
+// A wait on the first of two operations (`||`) whose two sides both failed reports
+// only the side that failed first, wrapped: the one that tells what ended the wait.
+std::exception_ptr first_of_several(std::exception_ptr failure) {
+  for (;;) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const asio::multiple_exceptions& several) {
+      if (!several.first_exception()) return failure;
+      failure = several.first_exception();
+    } catch (...) {
+      return failure;
+    }
+  }
+}
+
+}  // namespace
+
 void TaskCore::finish_with_current_exception() {
   std::string message;
   bool aborted = false;
   try {
-    throw;
+    std::rethrow_exception(first_of_several(std::current_exception()));
   } catch (const boost::system::system_error& e) {
+    // An abort ends both sides of an `||` wait at once: still the abort asked for.
     aborted = abort_requested_ && e.code() == asio::error::operation_aborted;
     message = e.what();
   } catch (const std::exception& e) {

@@ -6,8 +6,9 @@
 //   if (!task.join_for(500ms)) ...       // the abort grace at shutdown
 //
 // A task ends in one of three ways: it returns, it is aborted (the operation_aborted
-// raised at an await point after abort()), or an exception escapes it. An escaping
-// exception is reported with log_panic and stays in the handle; the process goes on.
+// raised at an await point after abort(), also when it ends both sides of an `||` wait
+// at once), or an exception escapes it. An escaping exception is reported with
+// log_panic and stays in the handle; the process goes on.
 // Dropping the handle detaches the task: it keeps running.
 
 #include <chrono>

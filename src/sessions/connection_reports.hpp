@@ -9,6 +9,8 @@
 // overtakes the alert, only as the end of the connection during the handshake. That
 // hedged kind is held back for a short window: a definite refusal within it is told in
 // its place, and only once the window has passed without one is the hedged text told.
+// A definite refusal heard later still is told after it, once: the page may see the
+// hedged text and then the definite one, never the hedged one after the definite.
 
 #include <optional>
 #include <set>

@@ -26,6 +26,12 @@ MODE:
                 which no client can read past
   malformed-once  the same on the first connection only
   normal        accept and answer SUBSCRIBE and PINGREQ
+  tls-refusal   speak no TLS: read each ClientHello and refuse it the way a broker refuses
+                a client certificate, by the outcome set on standard input: "reset" (the
+                start) ends the connection at once with a TCP reset, as a broker whose
+                reset overtakes its alert is heard; "alert" answers with a fatal
+                unknown_ca alert and closes only after the client has. Each command is
+                answered "ok"; each refused hello is printed as "refused <outcome>"
 Prints "ready IP:PORT" once listening, "connect <client id>" for every CONNECT and
 "subscribe <qos> <filter>" for every filter of a SUBSCRIBE and "unsubscribe <filter>" for
 every filter of an UNSUBSCRIBE;
@@ -37,7 +43,9 @@ import asyncio
 import ipaddress
 import os
 import signal
+import socket
 import ssl
+import struct
 import sys
 
 from peer_net import fail, require_free
@@ -63,10 +71,42 @@ def client_id_of(body):
     return body[pos + 2:pos + 2 + n].decode(errors="replace")
 
 
+# A TLS alert record: fatal (2), unknown_ca (48).
+UNKNOWN_CA_ALERT = bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 48])
+
+
 class Session:
     def __init__(self, mode):
         self.mode = mode
         self.connections = 0
+        self.refusal = "reset"  # tls-refusal: how the next hello is refused
+
+    def command(self, line):
+        """A line of standard input; only tls-refusal takes commands."""
+        if self.mode == "tls-refusal" and line in ("reset", "alert"):
+            self.refusal = line
+            print("ok", flush=True)
+
+    async def refuse_hello(self, reader, writer):
+        try:
+            header = await reader.readexactly(5)
+            await reader.readexactly(int.from_bytes(header[3:5], "big"))
+            refusal = self.refusal
+            print("refused", refusal, flush=True)
+            if refusal == "reset":
+                # A zero linger turns the close into a reset.
+                writer.get_extra_info("socket").setsockopt(
+                    socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                writer.transport.abort()
+                return
+            writer.write(UNKNOWN_CA_ALERT)
+            await writer.drain()
+            # Everything the client sends is read, so that the close cannot be a reset.
+            while await reader.read(4096):
+                pass
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        writer.close()
 
     @staticmethod
     async def malformed(writer):
@@ -191,15 +231,31 @@ async def main():
     ctx.load_cert_chain(os.path.join(args.certs, f"server-{args.ip}.pem"),
                         os.path.join(args.certs, f"server-{args.ip}.key"))
     session = Session(args.mode)
-    server = await asyncio.start_server(session.serve, args.ip, args.port, ssl=ctx,
-                                        reuse_address=True)
+    if args.mode == "tls-refusal":
+        server = await asyncio.start_server(session.refuse_hello, args.ip, args.port,
+                                            reuse_address=True)
+    else:
+        server = await asyncio.start_server(session.serve, args.ip, args.port, ssl=ctx,
+                                            reuse_address=True)
     print(f"ready {args.ip}:{args.port}", flush=True)
     loop = asyncio.get_running_loop()
     done = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: done.done() or done.set_result(None))
-    loop.add_reader(sys.stdin.fileno(), lambda: (sys.stdin.buffer.read1(4096) or
-                                                 done.done() or done.set_result(None)))
+    pending = bytearray()
+
+    def read_commands():
+        data = sys.stdin.buffer.read1(4096)
+        if not data:
+            done.done() or done.set_result(None)
+            return
+        pending.extend(data)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            session.command(line.decode(errors="replace").strip())
+
+    loop.add_reader(sys.stdin.fileno(), read_commands)
     await done
     server.close()
 

@@ -1,10 +1,14 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -96,6 +100,81 @@ TEST(Task, AnExceptionEndsOnlyTheTaskAndIsReported) {
   auto joined = testing::run_coroutine(context, task.join());
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error(), "broken frame");
+}
+
+// A wait on the first of two operations (`||`) that an abort ends has both of them fail
+// at once, which Asio reports as multiple exceptions: still the abort it was asked for,
+// told by no panic. A real failure stays one, in an `||` or while the task is aborted.
+TEST(Task, AnAbortThatEndsBothSidesOfAWaitIsAnAbortAndAFailureStaysAPanic) {
+  using namespace asio::experimental::awaitable_operators;
+  struct Case {
+    const char* name;
+    bool abort;
+    std::function<asio::awaitable<void>(ManualClock&)> work;
+    TaskEnd end;
+    const char* message;  // of an exception
+  };
+  const Case cases[] = {
+      {"an abort of a wait on two sleeps", true,
+       [](ManualClock& clock) -> asio::awaitable<void> {
+         co_await (clock.sleep_for(1h) || clock.sleep_for(1h));
+       },
+       TaskEnd::aborted, ""},
+      {"an abort of nested waits", true,
+       [](ManualClock& clock) -> asio::awaitable<void> {
+         co_await (clock.sleep_for(1h) || (clock.sleep_for(1h) || clock.sleep_for(2h)));
+       },
+       TaskEnd::aborted, ""},
+      {"both sides failing by themselves", false,
+       [](ManualClock& clock) -> asio::awaitable<void> {
+         const auto fail = [&clock]() -> asio::awaitable<void> {
+           co_await clock.sleep_for(1s);
+           throw std::runtime_error("broken frame");
+         };
+         co_await (fail() || fail());
+       },
+       TaskEnd::exception, "broken frame"},
+      {"a failure while being aborted", true,
+       [](ManualClock& clock) -> asio::awaitable<void> {
+         const auto fail_when_cancelled = [&clock]() -> asio::awaitable<void> {
+           try {
+             co_await clock.sleep_for(1h);
+           } catch (const std::exception&) {
+             throw std::runtime_error("store left half written");
+           }
+         };
+         co_await (fail_when_cancelled() || fail_when_cancelled());
+       },
+       TaskEnd::exception, "store left half written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime(2, 1);
+    ManualClock clock;
+    ::testing::internal::CaptureStderr();
+    auto task = spawn(runtime.executor(), [&]() { return c.work(clock); });
+    // Both sides are asleep before anything else happens.
+    for (int i = 0; i < 5000 && clock.sleeper_count() < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(clock.sleeper_count(), 2u);
+    if (c.abort) {
+      task.abort();
+    } else {
+      clock.advance(1s);
+    }
+    const bool ended = task.join_for(5s);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(task.end(), c.end);
+    EXPECT_EQ(task.exception_message(), c.message);
+    if (c.end == TaskEnd::aborted) {
+      EXPECT_EQ(reported.find("panic"), std::string::npos) << reported;
+    } else {
+      EXPECT_NE(reported.find(std::string("panic: task ended by an exception: ") + c.message +
+                              " at test_task.cpp:"),
+                std::string::npos)
+          << reported;
+    }
+  }
 }
 
 TEST(TaskGroup, ShutdownCancelsWaitsThenAbortsTheStragglers) {

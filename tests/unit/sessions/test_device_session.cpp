@@ -7,8 +7,9 @@
 // details each time), a broker that closes each connection it accepted or never answers
 // the connect told of once, the page's subscriptions on the first connection sent once,
 // broker restart with back-off and resubscription, TLS and CONNACK refusals the page is
-// told of once, a black-holed link ending in "Network timeout", the disconnect that
-// leaves no task behind, and the shutdown that leaves nothing of a session running.
+// told of once (a refused certificate heard as a reset or as an alert, scripted), a
+// black-holed link ending in "Network timeout", the disconnect that leaves no task
+// behind, and the shutdown that leaves nothing of a session running.
 
 #include <algorithm>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/connect_device_broker.hpp"
+#include "sessions/connection_reports.hpp"
 #include "sessions/session_commands.hpp"
 #include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
@@ -631,25 +633,30 @@ TEST_F(DeviceSessionTest, AGroupsFileThatCannotBeLoadedNeverEndsTheSession) {
   EXPECT_TRUE(sessions_->connection_tasks().has_task(ip(11)));
 }
 
+const std::string k_client_certificate_refused =
+    "The unit's broker refused this console's client certificate (issuer unknown to it); "
+    "check MQTT_CLIENT_CRT_FILE and MQTT_CLIENT_KEY_FILE. TLS error: ";
+const std::string k_closed_during_handshake =
+    "The unit's broker closed the connection during the TLS handshake (it may refuse this "
+    "console's client certificate); check MQTT_CLIENT_CRT_FILE. ";
+
 // Wrong TLS material of each kind: the page is told which side refused and what to
 // check, once for each kind of refusal however often the back-off tries again. A broker
 // that refuses our certificate either sends its alert or, under TLS 1.3, may be heard only
-// as the end of the connection before CONNACK, whichever reaches us first.
+// as the end of the connection before CONNACK, whichever reaches us first: the end of the
+// connection is told once no alert has come for a while, and an alert that comes later is
+// told after it (the scripted broker below pins each order).
 TEST_F(DeviceSessionTest, ATlsRefusalReachesThePageOnceWithTheSideAndTheSetting) {
   start_peers(ip(13), ip(13));
   const std::string unverified =
       "This console could not verify the unit's broker certificate; check MQTT_CA_FILE. TLS "
       "error: certificate verify failed: ";
-  const std::string refused =
-      "The unit's broker refused this console's client certificate (issuer unknown to it); "
-      "check MQTT_CLIENT_CRT_FILE and MQTT_CLIENT_KEY_FILE. TLS error: ";
-  const std::string closed =
-      "The unit's broker closed the connection during the TLS handshake (it may refuse this "
-      "console's client certificate); check MQTT_CLIENT_CRT_FILE. ";
+  const std::string& refused = k_client_certificate_refused;
+  const std::string& closed = k_closed_during_handshake;
   struct Case {
     const char* name;
     std::filesystem::path ca, cert, key;
-    std::vector<std::string> says;  // the kinds it may be told as
+    std::vector<std::string> says;  // the kinds it may be told as, in this order
   };
   const Case cases[] = {
       {"a CA that did not sign the broker's certificate",
@@ -661,7 +668,7 @@ TEST_F(DeviceSessionTest, ATlsRefusalReachesThePageOnceWithTheSideAndTheSetting)
        certs_->ca(),
        certs_->foreign_client_cert(),
        certs_->foreign_client_key(),
-       {refused, closed}},
+       {closed, refused}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -670,24 +677,115 @@ TEST_F(DeviceSessionTest, ATlsRefusalReachesThePageOnceWithTheSideAndTheSetting)
     ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, d1_.ip_address)));
     const auto told = [&] { return events_.named("mqtt_connection_error"); };
     ASSERT_TRUE(hurry_until([&] { return !told().empty(); }));
-    // Three more attempts after their back-off add no report: one refusal, one event,
-    // whether its alert or the end of the handshake came first.
+    // Three more attempts after their back-off add no report of a kind already told, and
+    // none told out of order, whether its alert or the end of the handshake came first.
     ASSERT_TRUE(
         hurry_until([&] { return connections().link_states.get("d1")->reconnect_attempts >= 4; }));
-    EXPECT_EQ(told().size(), 1u);
-    std::set<std::string> kinds;
+    auto next_kind = c.says.begin();
     for (const json& event : told()) {
       EXPECT_EQ(event["deviceId"], "d1");
       const std::string text = event["error"];
-      const auto kind = std::find_if(c.says.begin(), c.says.end(), [&](const std::string& says) {
-        return text.starts_with(says);
-      });
-      ASSERT_NE(kind, c.says.end()) << text;
-      EXPECT_TRUE(kinds.insert(*kind).second) << "told twice: " << text;
+      const auto kind = std::find_if(
+          next_kind, c.says.end(), [&](const std::string& says) { return text.starts_with(says); });
+      ASSERT_NE(kind, c.says.end()) << "told twice, out of order or unknown: " << text;
+      next_kind = kind + 1;
     }
     EXPECT_FALSE(connected());
     // The session ends after the back-off under way.
     run(disconnect_device(*sessions_, "d1"));
+    ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
+  }
+}
+
+// The two ways a broker that refuses our client certificate is heard, scripted: a reset
+// that overtakes its alert (told as the hedged end of the handshake, once its window has
+// passed without an alert) and the alert itself (the definite refusal). The definite
+// refusal may follow the hedged text, once; nothing follows the definite one. The clock
+// moves only while the session waits for its next attempt, so the window is the
+// session's own however slowly an attempt goes.
+TEST_F(DeviceSessionTest, AResetOrAnAlertOfARefusedCertificateIsToldOnceEachInItsOrder) {
+  const std::string at = ip(19);
+  const auto broker = start_fake_broker(at, "tls-refusal");
+  const std::string& refused = k_client_certificate_refused;
+  const std::string& closed = k_closed_during_handshake;
+  struct Phase {
+    const char* refusal;            // how the broker refuses each hello of the phase
+    int hellos;                     // how many; 0: until `told` has been told
+    std::vector<std::string> told;  // how the texts told so far begin
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+  };
+  const Case cases[] = {
+      {"resets only", {{"reset", 0, {closed}}, {"reset", 2, {closed}}}},
+      {"the alert once the hedged text was told",
+       {{"reset", 0, {closed}}, {"alert", 2, {closed, refused}}, {"reset", 2, {closed, refused}}}},
+      {"the alert within the hedged text's window",
+       {{"reset", 1, {}}, {"alert", 1, {refused}}, {"reset", 4, {refused}}}},
+      {"the alert first", {{"alert", 2, {refused}}, {"reset", 4, {refused}}}},
+  };
+  const auto told = [&] { return events_.named("mqtt_connection_error"); };
+  int case_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A device of its own: each case starts at the first back-off.
+    const records::Device device = saved_device("c" + std::to_string(++case_number), at);
+    set_groups({device});
+    const auto attempts = [&] {
+      const auto state = connections().link_states.get(device.id);
+      return state ? state->reconnect_attempts : 0;
+    };
+    const auto attempt_under_way = [&] { return connections().clients_by_broker.contains(at); };
+    events_.clear();
+    const Clock::TimePoint started = clock_.now();
+    std::optional<Clock::TimePoint> hedged_told_at;
+    std::uint32_t hellos_refused = 0;  // each one ends an attempt
+    for (const Phase& phase : c.phases) {
+      SCOPED_TRACE(phase.refusal);
+      // Set while the session waits for its next attempt (or before the first).
+      broker->process().send_line(phase.refusal);
+      ASSERT_TRUE(broker->process().wait_line("ok"));
+      if (&phase == &c.phases.front()) {
+        ASSERT_TRUE(run(connect_device_broker(sessions_, device, at)));
+      }
+      for (int hello = 0;
+           phase.hellos == 0 ? told().size() < phase.told.size() : hello < phase.hellos; ++hello) {
+        ASSERT_LT(hello, 20) << "never told";
+        for (int step = 0;; ++step) {
+          ASSERT_LT(step, 2000) << "no attempt";
+          if (attempt_under_way()) {
+            ASSERT_TRUE(broker->process().wait_line("refused", 10s));
+            break;
+          }
+          // An attempt may also have come and gone between two looks.
+          if (broker->process().wait_line("refused", 5ms)) break;
+          clock_.advance(250ms);
+        }
+        // The session takes the refusal in and waits for its next attempt.
+        ++hellos_refused;
+        ASSERT_TRUE(
+            eventually([&] { return attempts() >= hellos_refused && !attempt_under_way(); }));
+        const std::vector<json> events = told();
+        if (!hedged_told_at && std::any_of(events.begin(), events.end(), [&](const json& e) {
+              return e["error"].get<std::string>().starts_with(closed);
+            })) {
+          hedged_told_at = clock_.now();
+        }
+      }
+      const std::vector<json> events = told();
+      ASSERT_EQ(events.size(), phase.told.size());
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["deviceId"], device.id);
+        const std::string text = events[i]["error"];
+        EXPECT_TRUE(text.starts_with(phase.told[i])) << text;
+      }
+    }
+    // The hedged text waited for its window.
+    if (hedged_told_at) {
+      EXPECT_GE(*hedged_told_at - started, ConnectionReports::k_hedged_window);
+    }
+    run(disconnect_device(*sessions_, device.id));
     ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
   }
 }

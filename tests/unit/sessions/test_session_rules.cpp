@@ -152,9 +152,9 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
 }
 
 // Each kind of refusal is told once until a CONNACK; the hedged end of a handshake waits
-// its window, and a definite certificate refusal within it is told in its place; a
-// repeated fault is told once for each cause; a broker that closes each connection right
-// after accepting it is told once, until a connection holds a while.
+// its window, and a definite certificate refusal within it is told in its place, or after
+// it once it was told; a repeated fault is told once for each cause; a broker that closes
+// each connection right after accepting it is told once, until a connection holds a while.
 TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
   using mqtt::ConnectionError;
   using mqtt::TlsRefusal;
@@ -208,6 +208,13 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         {Step::due, 9, {}, nullptr},
         {Step::due, 10, {}, closed},
         {Step::error, 12, hedged, nullptr}}},
+      {"the definite refusal after the hedged one was told",
+       {{Step::error, 0, hedged, nullptr},
+        {Step::due, 10, {}, closed},
+        {Step::error, 14, definite, refused},
+        {Step::error, 20, hedged, nullptr},
+        {Step::due, 40, {}, nullptr},
+        {Step::error, 41, definite, nullptr}}},
       {"a CONNACK forgets what was told and what was held",
        {{Step::error, 0, unavailable, not_ready},
         {Step::error, 3, unavailable, nullptr},

@@ -1,11 +1,19 @@
 // The two roads that restart a broker, against mosquitto and the simulated units on the
 // manual clock: the stall detector's restart of a session whose loop stopped, and the
 // network sweep of all brokers or of the unhealthy ones. Each broker is restarted by one
-// road at a time: a pending restart keeps the other road away.
+// road at a time: a pending restart keeps the other road away. An aborted stall is told
+// as the abort it is, never as a panic.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/session_commands.hpp"
@@ -178,6 +186,120 @@ TEST_F(RestartRoads, AStalledSessionIsAbortedAndItsDevicesConnectedAgainOnce) {
   ASSERT_TRUE(tick_until([&] { return noted().size() == 2; }, 25));
   EXPECT_EQ(noted(), (std::vector<std::string>{"d0", "d0"}));
   EXPECT_TRUE(connected("d1") && connected("d2"));
+}
+
+// A session caught in a wait on the first of two operations (a write of what it learnt
+// about the unit, waiting for a store that never answers, within a time limit) has both
+// of them end when the stall detector aborts it: that is the abort the detector logs, and
+// no panic. A session that fails, by itself or while it is being aborted, is still told
+// as a panic at its start.
+TEST_F(RestartRoads, AStalledSessionAbortedInAWaitIsNoPanicWhileOneThatFailsIs) {
+  enum class Write { stalls, fails, fails_when_aborted };
+  struct Case {
+    const char* name;
+    int n;  // the unit's address
+    Write write;
+    const char* panic;  // the failure told, none for the abort
+  };
+  const Case cases[] = {
+      {"a stall", 7, Write::stalls, nullptr},
+      {"a failure while the stall is aborted", 8, Write::fails_when_aborted,
+       "metadata store left half written"},
+      {"a failure of the session itself", 9, Write::fails, "metadata store broke"},
+  };
+  start_units({ip(7), ip(8), ip(9)});
+  // The next write of a device's metadata does what its case says; later ones succeed.
+  // Shared with the hook, which the sessions may still call after the test.
+  struct Writes {
+    std::mutex mutex;
+    std::map<std::string, Write> next;
+    std::atomic<bool> waiting = false;
+    std::optional<Write> take(const std::string& id) {
+      std::lock_guard lock(mutex);
+      const auto it = next.find(id);
+      if (it == next.end()) return std::nullopt;
+      const Write write = it->second;
+      next.erase(it);
+      return write;
+    }
+    bool pending(const std::string& id) {
+      std::lock_guard lock(mutex);
+      return next.contains(id);
+    }
+  };
+  const auto writes = std::make_shared<Writes>();
+  sessions_->hooks().update_device_metadata =
+      [writes, clock = &clock_, never = CancellationToken()](
+          std::string id, records::DeviceMetadataUpdate) -> boost::asio::awaitable<Status> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const std::optional<Write> write = writes->take(id);
+    if (write == Write::fails) throw std::runtime_error("metadata store broke");
+    if (!write) co_return Status{};
+    writes->waiting = true;
+    try {
+      (void)co_await (never.cancelled() || clock->sleep_for(1h));
+    } catch (const std::exception&) {
+      if (write == Write::fails_when_aborted)
+        throw std::runtime_error("metadata store left half written");
+      throw;
+    }
+    co_return Status{};
+  };
+  StallDetectorContext context{sessions_, network_, connect_function(), note_disconnected(),
+                               background_};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = ip(c.n);
+    const records::Device device = sessions::testing::saved_device("d" + std::to_string(c.n), key);
+    set_groups({device});
+    {
+      std::lock_guard lock(writes->mutex);
+      writes->next[device.id] = c.write;
+    }
+    writes->waiting = false;
+    std::optional<Task<void>> task;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    // Returns the step that did not happen, if any; the capture ends before it is told.
+    const char* missed = [&]() -> const char* {
+      // The unit's retained nickname is written as soon as the session has subscribed.
+      if (!run(sessions::connect_device_broker(sessions_, device, key))) return "connect";
+      if (!tick_until([&] { return !writes->pending(device.id); }, 10)) return "the write";
+      task = sessions_->connection_tasks().take_task(key);
+      if (!task) return "the session task";
+      sessions_->connection_tasks().register_connection_task(key, *task);  // a copy stays here
+      if (c.write != Write::fails) {
+        if (!sessions::testing::eventually([&] { return writes->waiting.load(); }))
+          return "the wait";
+        // The loop stays in the write while its heartbeat grows old.
+        const auto beat = sessions_->connection_tasks().loop_heartbeat(key);
+        if (!beat) return "the heartbeat";
+        advance(16s - (clock_.now() - *beat));
+        run_on_clock(stall_detector_pass(context));
+      }
+      if (!tick_until([&] { return task->is_finished(); })) return "the end of the session";
+      return nullptr;
+    }();
+    std::fflush(stdout);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(missed, nullptr) << missed << "\n" << printed << reported;
+    if (c.write != Write::fails) {
+      EXPECT_NE(printed.find("[SUPERVISOR] Aborting stalled task for broker " + key),
+                std::string::npos)
+          << printed;
+    }
+    if (c.panic) {
+      EXPECT_TRUE(task->ended_by_exception());
+      EXPECT_NE(reported.find("panic: task ended by an exception: " + std::string(c.panic) +
+                              " at src/sessions/connect_device_broker.cpp:"),
+                std::string::npos)
+          << reported;
+    } else {
+      EXPECT_TRUE(task->was_aborted());
+      EXPECT_EQ(reported.find("panic"), std::string::npos) << reported;
+    }
+  }
 }
 
 TEST_F(RestartRoads, ASweepOfAllRestartsEachBrokerOnceAndLeavesAPendingOneAlone) {
