@@ -19,6 +19,13 @@ boost::asio::awaitable<Status> MqttClientSender::subscribe(std::string topic) {
   co_return std::move(*done);
 }
 
+boost::asio::awaitable<Status> MqttClientSender::refresh(std::string topic) {
+  // Claimed, so that a later plain subscribe on this connection adds nothing; a request
+  // not taken leaves the topic claimed, as the connection may still hold it.
+  if (topics_) (void)topics_->claim(topic);
+  co_return co_await client_.subscribe(std::move(topic), mqtt::QoS::at_most_once);
+}
+
 boost::asio::awaitable<Status> MqttClientSender::unsubscribe(std::string topic) {
   if (topics_) topics_->release(topic);
   return client_.unsubscribe(std::move(topic));

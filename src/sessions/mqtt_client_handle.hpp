@@ -24,6 +24,12 @@ class MqttClientHandle {
   // queue is full). Fails with the client's text when its event loop has ended or the
   // request is refused. Cancellable; any thread.
   virtual boost::asio::awaitable<Status> subscribe(std::string topic) = 0;
+  // A subscribe that goes out even when the connection holds the topic already, so that
+  // the broker sends its retained copy anew (the unit's last configuration result is read
+  // this way). As subscribe otherwise.
+  virtual boost::asio::awaitable<Status> refresh(std::string topic) {
+    return subscribe(std::move(topic));
+  }
   virtual boost::asio::awaitable<Status> unsubscribe(std::string topic) = 0;
   // Fails as above, or with the request's own fault (a topic the client refuses, a
   // packet over its size limit).
@@ -43,6 +49,7 @@ class MqttClientSender final : public MqttClientHandle {
                             std::shared_ptr<ConnectionTopics> topics = nullptr)
       : client_(std::move(client)), topics_(std::move(topics)) {}
   boost::asio::awaitable<Status> subscribe(std::string topic) override;
+  boost::asio::awaitable<Status> refresh(std::string topic) override;
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override;
   boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
                                          bool retain) override;

@@ -88,10 +88,12 @@ boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& se
     say("[MQTT] No clients available for device {}, queued {} topics for later subscription",
         device_id, topics.size());
   } else if (owner == "configApply") {
+    // Asked for the unit's own latest copy: the request goes out even when the connection
+    // holds the topic, since only a fresh subscribe brings the retained copy again.
     for (const std::string& topic : topics) {
       for (const auto& client : *clients) {
         if (!client) continue;
-        if (auto done = co_await client->subscribe(topic); !done) {
+        if (auto done = co_await client->refresh(topic); !done) {
           co_return Err(fmt::format("Failed to subscribe to {}: {}", topic, done.error()));
         }
       }

@@ -590,6 +590,21 @@ TEST_F(DeviceSessionTest, ThePagesSubscriptionsOnTheFirstConnectionGoOutOnceEach
                                            "0 note/i/active",       "0 ui/deviceNickname",
                                            "0 sts/i/temp",          "0 cfg/i/displayInCelsius"};
   EXPECT_EQ(filters, once);
+
+  // The unit's last configuration result is asked for anew each time: only a fresh
+  // subscribe brings the broker's retained copy again.
+  for (int ask = 0; ask < 2; ++ask) {
+    ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/gc/configResult"},
+                                                     "configApply")));
+  }
+  std::size_t asked = 0;
+  for (const std::string& line : lines_of(*broker, 500ms)) {
+    if (line.starts_with("subscribe ")) {
+      EXPECT_EQ(line, "subscribe 0 sts/i/gc/configResult");
+      ++asked;
+    }
+  }
+  EXPECT_EQ(asked, 2u);
 }
 
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
