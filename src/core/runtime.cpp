@@ -69,6 +69,19 @@ asio::any_io_executor Runtime::network_executor() {
 Runtime::~Runtime() {
   stop();
   join();
+  // A handler still waiting in one pool may hold a strand of another (a worker task that
+  // holds a session task of the network thread), and a strand dropped touches the strand
+  // service of its own context. So every pool drops its waiting handlers while all of them
+  // still stand. What those handlers hand on as they go (a coroutine posts its own
+  // unwinding) is dropped at once on a drained strand, and by the second round otherwise.
+  // The workers go last: dropped sessions and blocking jobs hand wake-ups on to the
+  // workers' strands, and with the workers drained first some of those were left holding
+  // each other, never freed.
+  for (int round = 0; round < 2; ++round) {
+    blocking_.drop_waiting_handlers();
+    network_.drop_waiting_handlers();
+    io_.drop_waiting_handlers();
+  }
 }
 
 void Runtime::stop() {

@@ -84,7 +84,7 @@ class Runtime {
 
   // `worker_threads` 0 means one per hardware thread (at least two).
   explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 4);
-  ~Runtime();  // stop() and join()
+  ~Runtime();  // stop(), join(), then every waiting handler dropped before any pool goes
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -127,13 +127,22 @@ class Runtime {
   [[nodiscard]] StopRegistration on_stop(std::function<void()> stopped);
 
  private:
-  asio::io_context io_;
+  // A context whose waiting handlers can be dropped ahead of the context itself.
+  template <class Context>
+  struct Drainable : Context {
+    using Context::Context;
+    // Destroys every handler still queued or waiting (on a strand, a timer, a socket);
+    // the context's services, its strands' among them, stay until it is destroyed.
+    void drop_waiting_handlers() { this->shutdown(); }
+  };
+
+  Drainable<asio::io_context> io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
   // One thread: the hint lets the context skip waking others for the work it hands on.
-  asio::io_context network_{1};
+  Drainable<asio::io_context> network_{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_network_;
   std::thread network_thread_;
-  asio::thread_pool blocking_;
+  Drainable<asio::thread_pool> blocking_;
   std::size_t user_path_threads_;
   AsyncSemaphore user_paths_;
   std::vector<std::thread> workers_;

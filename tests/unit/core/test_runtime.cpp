@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,11 +13,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/manual_clock.hpp"
 #include "core/runtime.hpp"
 #include "core/slow_handlers.hpp"
+#include "core/task.hpp"
 
 namespace corvane {
 namespace {
@@ -128,6 +132,35 @@ TEST(Runtime, TheNetworkExecutorIsOneThreadBesideTheWorkers) {
   release.set_value();
   runtime.stop();
   runtime.join();
+}
+
+// A task still waiting when the runtime goes may hold a task of the other context (its
+// strand): dropping it then touches that context's strands, so each context must still
+// stand while the other one's waiting handlers are destroyed, whichever holds which.
+TEST(Runtime, ATaskWaitingAtTheEndMayHoldATaskOfTheOtherContext) {
+  enum class Side { worker, network };
+  struct Case {
+    Side holder;
+    Side held;
+  };
+  for (const Case c : {Case{Side::worker, Side::network}, Case{Side::network, Side::worker}}) {
+    auto runtime = std::make_unique<Runtime>(2, 1);
+    auto on = [&](Side side) {
+      return side == Side::worker ? runtime->executor() : runtime->network_executor();
+    };
+    auto held = spawn(on(c.held), []() -> asio::awaitable<void> { co_return; });
+    ASSERT_TRUE(held.join_for(std::chrono::seconds(10)));
+    std::promise<void> parked;
+    auto holder = spawn(on(c.holder), [held = std::move(held), &parked]() -> asio::awaitable<void> {
+      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+      parked.set_value();
+      co_await never.async_wait(asio::use_awaitable);
+    });
+    ASSERT_EQ(parked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The holder's handle goes first: what holds the held task now is the waiting handler.
+    holder = {};
+    runtime.reset();
+  }
 }
 
 // Every handler a watched executor runs is timed on its clock: one over 100 ms is logged,
