@@ -75,10 +75,11 @@ int run_application(Shell& shell, const RunHooks& hooks) {
   std::printf("[MQTT] mTLS enabled (port 8883)\n");
   std::fflush(stdout);
 
+  // The runtime first, so that it goes last: what the tables below hold (the units' MQTT
+  // clients among them) uses its contexts until it is destroyed.
+  Runtime runtime;
   auto popups = PopupRegistry::create();
   auto connections = sessions::DeviceConnections::create();
-
-  Runtime runtime;
   AppHandle app(runtime, shell);
   app.state().manage(connections);
   app.state().manage(popups);

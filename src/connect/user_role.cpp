@@ -49,7 +49,9 @@ awaitable<Result<std::optional<std::int32_t>>> get_user_role(ConnectServices& se
   if (!live) co_return std::optional<std::int32_t>{};
   const auto clients = sessions.connections().clients_by_broker.get(device->ip_address);
   if (!clients || clients->empty() || !clients->front()) co_return std::optional<std::int32_t>{};
-  (void)co_await clients->front()->subscribe(login_topic);
+  // The record is not cached: only a fresh subscribe brings the unit's retained copy again,
+  // also while the session's own subscription of the topic stands.
+  (void)co_await clients->front()->refresh(login_topic);
   co_await clock.sleep_for(k_login_wait);
   co_return role_in(sessions.values().cached_value(own), username);
 }

@@ -295,9 +295,14 @@ TEST_F(ConnectUnits, AQuietLegacyUnitThatAnswersItsPulsesIsAskedForItsLoginRecor
   connect("d1");
   unit_->command("silence on");
   std::this_thread::sleep_for(200ms);  // the last values in flight arrive
+  // Each second's pulse is answered before the clock moves on, however slow the machine.
+  const auto answered_now = [&] {
+    const auto seen = connections().pulse_last_seen.get("d1");
+    return seen && *seen == clock_.now();
+  };
   for (int second = 0; second < 12; ++second) {
     clock_.advance(1s);
-    std::this_thread::sleep_for(50ms);  // the pulse of that second is answered
+    for (int i = 0; i < 300 && !answered_now(); ++i) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(connected("d1"));
   // The record is no longer cached (a reconnect forgets it): the session is asked again.

@@ -470,50 +470,46 @@ TEST_F(DeviceSessionTest, AReconnectOfTheClientSubscribesEveryTopicOfTheSessionO
 
 // The same fault on every connection: the second time the cycle ends and backs off, so
 // the broker is dialled a few times a minute, not ten times a second, and the page is
-// told once.
-TEST_F(DeviceSessionTest, AFaultThatKeepsEndingTheConnectionBacksOffAndIsToldOnce) {
-  auto broker = start_fake_broker(ip(16), "malformed");
-  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, ip(16))));
-  std::size_t connects = 0;
-  (void)tick_until(
-      [&] {
-        for (const std::string& line : lines_of(*broker, 10ms))
-          connects += line.starts_with("connect ");
-        return false;
-      },
-      40);
-  EXPECT_GE(connects, 3u);
-  EXPECT_LE(connects, 6u);
-  const auto told = events_.named("mqtt_connection_error");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0]["deviceId"], "d1");
-  EXPECT_EQ(told[0]["error"],
-            "The unit's broker keeps sending what this console cannot read, and the connection "
-            "ends each time; the console reconnects with back-off. MQTT state error: Invalid QoS 3 "
-            "in PUBLISH packet");
-}
-
-// The same fault with other details on every connection (an acknowledgement of another
-// packet id each time) is one cause: it backs off too, told once in its own words.
-TEST_F(DeviceSessionTest, AFaultOfOneCauseWithOtherDetailsBacksOffAndIsToldInItsOwnWords) {
-  auto broker = start_fake_broker(ip(33), "unsolicited");
-  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, ip(33))));
-  std::size_t connects = 0;
-  (void)tick_until(
-      [&] {
-        for (const std::string& line : lines_of(*broker, 10ms))
-          connects += line.starts_with("connect ");
-        return false;
-      },
-      40);
-  EXPECT_GE(connects, 3u);
-  EXPECT_LE(connects, 6u);
-  const auto told = events_.named("mqtt_connection_error");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0]["error"],
-            "The unit's broker keeps acknowledging packets this console never sent, and the "
-            "connection ends each time; the console reconnects with back-off. MQTT state error: "
-            "unsolicited PUBACK for packet id 1002");
+// told once. The same fault with other details each time (an acknowledgement of another
+// packet id) is one cause: it backs off too, told once in its own words.
+TEST_F(DeviceSessionTest, AFaultThatKeepsEndingTheConnectionBacksOffAndIsToldOnceInItsOwnWords) {
+  const std::string at = ip(16);
+  struct Case {
+    const char* mode;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"malformed",
+       "The unit's broker keeps sending what this console cannot read, and the connection ends "
+       "each time; the console reconnects with back-off. MQTT state error: Invalid QoS 3 in "
+       "PUBLISH packet"},
+      {"unsolicited",
+       "The unit's broker keeps acknowledging packets this console never sent, and the "
+       "connection ends each time; the console reconnects with back-off. MQTT state error: "
+       "unsolicited PUBACK for packet id 1002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    events_.clear();
+    auto broker = start_fake_broker(at, c.mode);
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, at)));
+    std::size_t connects = 0;
+    (void)tick_until(
+        [&] {
+          for (const std::string& line : lines_of(*broker, 10ms))
+            connects += line.starts_with("connect ");
+          return false;
+        },
+        40);
+    EXPECT_GE(connects, 3u);
+    EXPECT_LE(connects, 6u);
+    const auto told = events_.named("mqtt_connection_error");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["deviceId"], "d1");
+    EXPECT_EQ(told[0]["error"], c.told);
+    run(disconnect_device(*sessions_, "d1"));
+    ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
+  }
 }
 
 // A broker that accepts the connection and closes it at once, one that never answers
