@@ -166,15 +166,7 @@ void Connection::close_socket() {
   cancel_task(keep_alive_task_);
   cancel_task(deadline_task_);
   events_->close();
-  // Publishes the broker had not confirmed end with the connection: the callers were
-  // told they were taken, and on a clean session nothing sends them again.
-  if (!inflight_.empty()) {
-    log::warn(log::target::mqtt,
-              "MQTT connection to {} ended with {} QoS 1/2 publishes the broker had not "
-              "confirmed; they may not have been delivered",
-              options_->host, inflight_.size());
-    inflight_.clear();
-  }
+  drop_unconfirmed_publishes();
   // A request in hand goes out first on the next connection.
   while (!pending_requests_.empty()) {
     loop_->carry_over.push_front(std::move(pending_requests_.back()));
@@ -232,8 +224,21 @@ asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop) {
   }
 }
 
+void Connection::drop_unconfirmed_publishes() {
+  // Publishes the broker had not confirmed end with the connection: the callers were
+  // told they were taken, and on a clean session nothing sends them again.
+  if (inflight_.empty()) return;
+  log::warn(log::target::mqtt,
+            "MQTT connection to {} ended with {} QoS 1/2 publishes the broker had not "
+            "confirmed; they may not have been delivered",
+            options_->host, inflight_.size());
+  inflight_.clear();
+}
+
 void Connection::fail(ConnectionError error) {
   if (failed_) return;
+  // Said before the error goes out, so that it stands before whatever its reader does next.
+  drop_unconfirmed_publishes();
   // After every event already queued: the error is the connection's last item.
   events_->push(LoopItem{std::move(error)});
   events_->deliver();

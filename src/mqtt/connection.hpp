@@ -192,6 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that ended TLS when the client can tell.
   ConnectionError before_connack(ConnectionError error) const;
   void close_socket();
+  void drop_unconfirmed_publishes();
   void cancel_task(std::optional<LoopTasks::Id>& task);
   ConnectionError io_error(const boost::system::error_code& ec) const;
 
