@@ -162,6 +162,18 @@ async function openTrendLogs(unitVersion: string) {
   return view;
 }
 
+/** The Trend Logs page with no unit chosen: file mode. */
+async function openTrendLogsInFileMode() {
+  vi.useFakeTimers();
+  for (const level of ['info', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => {});
+  const view = render(h(MainApp));
+  await flush();
+  click(byText('[role="tab"]', 'Trend Logs'));
+  await flush(1000);
+  return view;
+}
+
 describe('trend logs page in device mode', () => {
   it('asks nothing of an old unit, says which version it needs and where damaged stores were kept', async () => {
     const kept = [
@@ -315,13 +327,7 @@ describe('trend logs page in file mode', () => {
   });
 
   it('lists the package notifications of the range, marks the picked one and asks before closing over changes', async () => {
-    vi.useFakeTimers();
-    for (const level of ['info', 'warn', 'error'] as const)
-      vi.spyOn(console, level).mockImplementation(() => {});
-    const view = render(h(MainApp));
-    await flush();
-    click(byText('[role="tab"]', 'Trend Logs'));
-    await flush(1000);
+    const view = await openTrendLogsInFileMode();
     expect(byText('.widget-header', 'Airside')).toBeDefined();
     expect(shell.called('query_file_alarm_logs')[0]?.args).toEqual({
       beforeTsMs: null,
@@ -398,13 +404,7 @@ describe('trend logs page in file mode', () => {
       },
     });
     try {
-      vi.useFakeTimers();
-      for (const level of ['info', 'warn', 'error'] as const)
-        vi.spyOn(console, level).mockImplementation(() => {});
-      const view = render(h(MainApp));
-      await flush();
-      click(byText('[role="tab"]', 'Trend Logs'));
-      await flush(1000);
+      const view = await openTrendLogsInFileMode();
       click(document.querySelector('button[aria-label="More actions"]'));
       click(byText('[role="menuitem"]', 'Export Templates'));
       await flush();
