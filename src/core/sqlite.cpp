@@ -433,6 +433,13 @@ bool Database::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 void Database::interrupt() { sqlite3_interrupt(db_); }
 
+SqliteResult<> Database::check_writable() {
+  // A main file SQLite opened read-only turns BEGIN IMMEDIATE into a read transaction.
+  if (sqlite3_db_readonly(db_, "main") == 1)
+    return Err(SqliteError{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
+  return exec("BEGIN IMMEDIATE;ROLLBACK;");
+}
+
 void Database::leave_wal_on_close() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }

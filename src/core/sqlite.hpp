@@ -169,6 +169,11 @@ class Database {
   std::int64_t changes() const;
   // True outside an explicit transaction.
   bool autocommit() const;
+  // Fails as a write would ("attempt to write a readonly database") when SQLite could open
+  // the database only for reading although writing was asked for: its file or file system
+  // takes no writes, or its write-ahead log can only be read. Takes the write lock for a
+  // moment, waiting as long as the busy timeout says.
+  SqliteResult<> check_writable();
   // Makes the running statement fail with SQLITE_INTERRUPT. Safe from any thread.
   void interrupt();
 

@@ -36,9 +36,6 @@ Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store, const fs::pa
   if (error) return Err("Failed to get file metadata: " + error.message());
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return Err(std::string("Invalid file path"));
-  // Another console on this data folder may have set the database aside since the last file.
-  if (auto followed = follow_store_path(store); !followed)
-    return Err("Failed to reopen the trend database: " + followed.error().message);
 
   if (auto found = find_imported_file(store, name, size)) {
     std::printf("[TrendLogs] Cache hit (skipping): %s, %lld rows\n", name.c_str(),
@@ -81,7 +78,8 @@ Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store, const fs::pa
 }
 
 Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
-    TrendLogStore& store, const std::vector<std::string>& paths, const std::atomic<bool>& cancel) {
+    const StoreAtPath& store_at_path, const std::vector<std::string>& paths,
+    const std::atomic<bool>& cancel) {
   const auto started = Clock::now();
   std::vector<records::TrendFileImportResult> results;
   for (const auto& text : paths) {
@@ -89,7 +87,9 @@ Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
     const fs::path path(text);
     records::TrendFileImportResult result;
     result.filename = import_display_name(path);
-    auto imported = import_trend_csv_file(store, path, cancel);
+    auto store = store_at_path();
+    auto imported = store ? import_trend_csv_file(**store, path, cancel)
+                          : Result<CsvFileImported>(Err(std::move(store).error()));
     if (imported) {
       result.success = true;
       result.rows_imported = imported->rows;
@@ -104,7 +104,9 @@ Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
     }
     results.push_back(std::move(result));
   }
-  if (auto reloaded = reload_trend_metadata(store); !reloaded)
+  auto store = store_at_path();
+  if (!store) return Err(std::move(store).error());
+  if (auto reloaded = reload_trend_metadata(**store); !reloaded)
     return Err("Failed to reload metadata: " + reloaded.error().message);
   std::size_t succeeded = 0;
   for (const auto& result : results) succeeded += result.success ? 1 : 0;
@@ -113,7 +115,7 @@ Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
                                   results.size(), succeeded, elapsed_text(started))
                           .c_str());
   std::fflush(stdout);
-  checkpoint_trend_db(store);
+  checkpoint_trend_db(**store);
   return results;
 }
 

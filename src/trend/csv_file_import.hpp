@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,10 @@ struct CsvFileImported {
   std::optional<std::uint64_t> first_skipped_line;
 };
 
-// Opens the store anew first when its file was moved away (`follow_store_path`).
 // Errors: "Import canceled", "Failed to get file metadata: ", "Invalid file path",
-// "Failed to reopen the trend database: ", "Failed to read CSV file: ", "Failed to read CSV
-// headers: ", "CSV must have at least 2 columns (timestamp + data)", "Failed to import CSV
-// into SQLite: ". The catalogue is not reloaded here: the caller does that once the files
-// are in.
+// "Failed to read CSV file: ", "Failed to read CSV headers: ", "CSV must have at least 2
+// columns (timestamp + data)", "Failed to import CSV into SQLite: ". The catalogue is not
+// reloaded here: the caller does that once the files are in.
 Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store,
                                               const std::filesystem::path& path,
                                               const std::atomic<bool>& cancel);
@@ -41,11 +40,16 @@ Result<CsvFileImported> import_trend_csv_file(TrendLogStore& store,
 // The name a batch result carries: the path's last component, else the whole path.
 std::string import_display_name(const std::filesystem::path& path);
 
-// Imports the files in order on the locked store, one result per file; stops before the
-// next file once the cancel flag is set (that file and later ones get no result). Then
-// reloads the catalogue ("Failed to reload metadata: ", the results are then dropped) and
-// checkpoints.
+// The locked store on the file now at its path, asked for again before each file of a batch
+// (the file may be changed from outside meanwhile), or why it cannot be opened there.
+using StoreAtPath = std::function<Result<TrendLogStore*>()>;
+
+// Imports the files in order, one result per file (a store that cannot be opened fails that
+// file); stops before the next file once the cancel flag is set (that file and later ones get
+// no result). Then reloads the catalogue ("Failed to reload metadata: " or the reopen's
+// error, the results are then dropped) and checkpoints.
 Result<std::vector<records::TrendFileImportResult>> import_csv_batch(
-    TrendLogStore& store, const std::vector<std::string>& paths, const std::atomic<bool>& cancel);
+    const StoreAtPath& store_at_path, const std::vector<std::string>& paths,
+    const std::atomic<bool>& cancel);
 
 }  // namespace corvane::trend

@@ -26,15 +26,15 @@ void print_notice(const std::string& text) {
 // write of it lands in the copy set aside.
 std::optional<std::string> recover_trend_log_store(TrendLogState& state) {
   auto held = state.lock_trend_log_store();
-  if (!held.store) return std::nullopt;
-  const fs::path path = held.store->path();
+  if (!held.path) return std::nullopt;
+  const fs::path path = *held.path;
   const auto damage = find_damage(path);
   if (!damage) return std::nullopt;
-  held.store->connection().leave_wal_on_close();
+  if (held.store) held.store->connection().leave_wal_on_close();
   held.store.reset();
   const auto aside = set_damaged_file_aside(path, "The trend database", *damage);
   // Reopened either way: a new database in its place, or the old one again when it could
-  // not be moved (a failed open leaves the store absent, and the next set-up tries again).
+  // not be moved (a failed open leaves the store let go, and the next command tries again).
   if (auto reopened = open_trend_db(path)) held.store = std::move(*reopened);
   return aside.text;
 }
@@ -76,7 +76,7 @@ std::vector<std::string> recover_damaged_trend_stores(TrendLogState& state,
   std::optional<fs::path> logs;
   {
     auto held = state.lock_trend_log_store();
-    if (held.store) logs = held.store->path();
+    logs = held.path;
   }
   if (logs && names_file_in(damaged, *logs))
     if (auto text = recover_trend_log_store(state)) told.push_back(std::move(*text));

@@ -8,7 +8,7 @@ Result<records::FileDataSource> resolve_file_data_source(TrendLogState& state) {
     auto held = state.use_trend_log_store();
     if (!held && held.error() != k_not_initialized) return Err(std::move(held).error());
     if (held) {
-      auto files = list_imported_files(held->store);
+      auto files = list_imported_files(held->store());
       if (!files) return Err("Failed to inspect imported CSV files: " + files.error().message);
       csv_file_count = files->size();
     }

@@ -37,7 +37,7 @@ Result<ExportWindow> export_window(TrendLogState& state,
   }
   auto held = state.use_trend_log_store();
   if (!held) return Err(std::move(held).error());
-  auto range = query_trend_time_range(held->store);
+  auto range = query_trend_time_range(held->store());
   if (!range) return Err("Failed to get date range: " + range.error().message);
   if (!*range) return Err(std::string("No local trend data is available to export"));
   return ExportWindow{(*range)->first, (*range)->second};
@@ -137,8 +137,8 @@ asio::awaitable<Result<records::CsvExportResult>> export_file_trend_csv(
   std::filesystem::path store_path;
   {
     auto held = state.lock_trend_log_store();
-    if (!held.store) co_return Err(std::string(k_not_initialized));
-    store_path = held.store->path();
+    if (!held.path) co_return Err(std::string(k_not_initialized));
+    store_path = *held.path;
   }
 
   TrendCsvExport job;

@@ -36,7 +36,7 @@ template <class F>
 auto with_store(TrendLogState& state, F work) -> decltype(work(std::declval<TrendLogStore&>())) {
   auto held = state.use_trend_log_store();
   if (!held) return Err(std::move(held).error());
-  return work(held->store);
+  return work(held->store());
 }
 
 // --- set-up and the imported files ---------------------------------------------------
@@ -106,9 +106,11 @@ asio::awaitable<CommandOutcome> import_csv_file(CommandCall& call) {
 asio::awaitable<CommandOutcome> import_csv_files(CommandCall& call) {
   auto paths = call.args.text_list("filePaths");
   auto import = [paths](TrendLogState& state) -> CommandOutcome {
-    return answer(with_store(state, [&](TrendLogStore& store) {
-      return import_csv_batch(store, paths, *state.import_cancel());
-    }));
+    auto held = state.use_trend_log_store();
+    if (!held) return host::command_error(held.error());
+    // The file may be changed from outside between two files of the batch.
+    const StoreAtPath at_path = [&held] { return held->at_path(); };
+    return answer(import_csv_batch(at_path, paths, *state.import_cancel()));
   };
   auto pending = csv_import_command(call, std::move(import));
   co_return co_await std::move(pending);
@@ -121,22 +123,22 @@ asio::awaitable<CommandOutcome> cancel_trend_import(CommandCall& call) {
 }
 
 CommandOutcome get_imported_files(CommandCall& call) {
-  return answer(with_store(
-      *state_of(call), [](TrendLogStore& store) -> Result<std::vector<records::ImportedFileInfo>> {
-        auto files = list_imported_files(store);
-        if (!files) return Err("Failed to get imported files: " + files.error().message);
-        return std::move(*files);
-      }));
+  auto held = state_of(call)->use_trend_log_store();
+  if (!held) return host::command_error(held.error());
+  auto files = list_imported_files(held->store());
+  if (!files) return host::command_error("Failed to get imported files: " + files.error().message);
+  held->note_listed();
+  return answer(Result<std::vector<records::ImportedFileInfo>>(std::move(*files)));
 }
 
 CommandOutcome remove_imported_file(CommandCall& call) {
   const std::int64_t id = call.args.integer("fileId");
   auto held = state_of(call)->use_trend_log_store();
   if (!held) return host::command_error(held.error());
-  // The id comes from a list read from the file that was moved away; in the one opened now it
-  // may name another import.
-  if (held->reopened) return host::command_error(k_imported_files_changed);
-  if (auto removed = remove_imported_table(held->store, id); !removed)
+  // The id comes from the page's list; in a database opened anew since that list was read
+  // (its file changed from outside), the same id may name another import.
+  if (!held->listed_here()) return host::command_error(k_imported_files_changed);
+  if (auto removed = remove_imported_table(held->store(), id); !removed)
     return host::command_error("Failed to remove imported file: " + removed.error().message);
   return host::Value(true);
 }
@@ -259,8 +261,8 @@ asio::awaitable<CommandOutcome> query_trend_data(CommandCall& call) {
   std::filesystem::path store_path;
   {
     auto held = state->lock_trend_log_store();
-    if (!held.store) co_return host::command_error(k_not_initialized);
-    store_path = held.store->path();
+    if (!held.path) co_return host::command_error(k_not_initialized);
+    store_path = *held.path;
   }
   const auto started = std::chrono::steady_clock::now();
   auto work = [store_path, request] { return graph_query_blocking(store_path, request); };
@@ -297,8 +299,8 @@ asio::awaitable<CommandOutcome> cancel_trend_export(CommandCall& call) {
 Status clear_trend_log_store(TrendLogState& state) {
   auto held = state.use_trend_log_store();
   if (!held) return Err(std::move(held).error());
-  const std::filesystem::path path = held->store.path();
-  auto cleared = clear_trend_db(held->store);
+  const std::filesystem::path path = held->store().path();
+  auto cleared = clear_trend_db(held->store());
   if (cleared) return {};
   const std::string& error = cleared.error().message;
   if (!is_storage_reset_error(error)) return Err("Failed to clear data: " + error);
@@ -307,7 +309,7 @@ Status clear_trend_log_store(TrendLogState& state) {
   auto reopened = open_trend_db(path);
   if (!reopened)
     return Err("Failed to recover database after clear error: " + reopened.error().message);
-  held->store = std::move(*reopened);
+  held->store() = std::move(*reopened);
   return {};
 }
 

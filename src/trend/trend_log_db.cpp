@@ -1,6 +1,7 @@
 #include "trend/trend_log_db.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "trend/row_readers.hpp"
@@ -110,6 +111,11 @@ bool ImportedTable::has_column(std::string_view name) const {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
+std::uint64_t TrendLogStore::next_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 bool TrendLogStore::holds_file_at_path() const {
   const auto now = platform::file_identity(path_);
   return opened_file_ && now && same_file(*opened_file_, *now);
@@ -128,19 +134,13 @@ StoreResult<TrendLogStore> open_trend_db(const std::filesystem::path& path) {
   if (!db) return store_failure(std::move(db).error());
   if (auto set = db->exec(k_connection_settings); !set)
     return store_failure(std::move(set).error());
+  // A connection SQLite could grant only for reading would fail each write to come.
+  if (auto writable = db->check_writable(); !writable)
+    return store_failure(std::move(writable).error());
   if (auto created = db->exec(k_schema); !created) return store_failure(std::move(created).error());
   TrendLogStore store(path, std::move(db).value(), opened_identity(path, before));
   if (auto loaded = reload_trend_metadata(store); !loaded) return Err(std::move(loaded).error());
   return store;
-}
-
-StoreResult<bool> follow_store_path(TrendLogStore& store) {
-  if (store.holds_file_at_path()) return false;
-  auto reopened = open_trend_db(store.path());
-  if (!reopened) return Err(std::move(reopened).error());
-  store.connection().leave_wal_on_close();
-  store = std::move(*reopened);
-  return true;
 }
 
 StoreResult<TrendLogStore> open_trend_reader(const std::filesystem::path& path) {

@@ -53,9 +53,13 @@ class TrendLogStore {
   TrendLogStore& operator=(TrendLogStore&&) noexcept = default;
 
   const std::filesystem::path& path() const { return path_; }
+  // Which opening of a database this store is: every store opened in the process has its own,
+  // so a text read from one (an id of `imported_files`) can be told from one read since the
+  // database was opened anew, where the same id may name another import.
+  std::uint64_t generation() const { return generation_; }
   // Whether the file the connection has open is still the one at `path()` (one stat, device
-  // and inode compared). Not so once the file was renamed away, as another console on the
-  // same data folder does when it sets a damaged database aside, nor when nothing is there.
+  // and inode compared). Not so once the file was moved away, deleted or replaced from
+  // outside (a user, a sync or a clean-up tool), nor when nothing is there.
   bool holds_file_at_path() const;
   // In ascending id of their `imported_files` rows.
   const std::vector<ImportedTable>& tables() const { return tables_; }
@@ -66,7 +70,10 @@ class TrendLogStore {
   StoreResult<StatementLease> prepare_cached(std::string_view sql);
 
  private:
+  static std::uint64_t next_generation();
+
   std::filesystem::path path_;
+  std::uint64_t generation_ = next_generation();
   std::optional<platform::FileIdentity> opened_file_;
   std::vector<ImportedTable> tables_;
   Database connection_;
@@ -75,14 +82,11 @@ class TrendLogStore {
 
 // Opens (creating when missing, with 16 KiB pages) the writable store: WAL, synchronous
 // NORMAL, temporary data on disk, a 32 MiB page cache, no memory mapping, a 5 s busy
-// timeout, foreign keys; creates the schema where missing and loads the catalogue.
+// timeout, foreign keys; creates the schema where missing and loads the catalogue. A file
+// SQLite can open for reading only (it or its file system takes no writes, or its
+// write-ahead log can only be read) fails here with "attempt to write a readonly database",
+// not at every write after.
 StoreResult<TrendLogStore> open_trend_db(const std::filesystem::path& path);
-// A writable store whose file is no longer the one at its path is opened anew there (as
-// `open_trend_db`, creating the file when nothing is there), so that what is written next
-// lands where the next start finds it and never in a file moved away. The old connection
-// closes leaving that file and its write-ahead log as they are. Answers whether it reopened;
-// on failure the store stays as it was.
-StoreResult<bool> follow_store_path(TrendLogStore& store);
 // Opens an existing file read-only (5 s busy timeout) with its own catalogue.
 StoreResult<TrendLogStore> open_trend_reader(const std::filesystem::path& path);
 

@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::string_view k_commands_target = "app_lib::trend_logs::commands";
 
+// SQLite's text does not tell a read-only folder or a full disk: `text` followed by the
+// folder of `path` and why it takes no writes, when it does not.
+std::string with_folder_cause(std::string text, const fs::path& path) {
+  const auto folder = path.parent_path();
+  if (auto cause = platform::why_folder_takes_no_writes(folder))
+    text += ": " + folder.string() + ": " + *cause;
+  return text;
+}
+
 // Opens a database with `open`. When that fails having met damage in the file (in its
 // header, its schema or any page the open reads) that the file still shows, the file is set
 // aside and `open` makes a new one in its place; the page is told through `state`. Any other
@@ -26,13 +35,7 @@ auto open_setting_aside(TrendLogState& state, const fs::path& path, std::string_
   if (opened) return opened;
   const auto damage =
       names_file_in(files_damaged_since(mark), path) ? find_damage(path) : std::nullopt;
-  if (!damage) {
-    // SQLite's text does not tell a read-only folder or a full disk.
-    const auto folder = path.parent_path();
-    if (auto cause = platform::why_folder_takes_no_writes(folder))
-      return Err(opened.error() + ": " + folder.string() + ": " + *cause);
-    return opened;
-  }
+  if (!damage) return Err(with_folder_cause(std::move(opened).error(), path));
   auto aside = set_damaged_file_aside(path, what, *damage);
   if (!aside.moved) return Err(std::move(aside.text));
   // Told even when the new one cannot be made yet: a later set-up makes it.
@@ -72,12 +75,41 @@ void TrendLogState::cancel_exports() {
     if (auto flag = weak.lock()) flag->store(true);
 }
 
+void TrendLogState::adopt_trend_log_store(TrendLogStore store) {
+  std::lock_guard lock(store_mutex_);
+  // At the first set-up the page holds no id from an earlier database.
+  if (!trend_log_path_) listed_generation_ = store.generation();
+  trend_log_path_ = store.path();
+  trend_log_store_ = std::move(store);
+}
+
+Result<TrendLogStore*> TrendLogState::store_at_path() {
+  if (!trend_log_path_) return Err(std::string(k_not_initialized));
+  if (trend_log_store_ && trend_log_store_->holds_file_at_path()) return &*trend_log_store_;
+  if (trend_log_store_) {
+    // Closed before anything opens at the path: a deleted file's room comes back only once
+    // nothing holds it, and a file moved away keeps its write-ahead log as it is.
+    trend_log_store_->connection().leave_wal_on_close();
+    trend_log_store_.reset();
+  }
+  auto opened = open_trend_db(*trend_log_path_);
+  if (!opened) {
+    const StoreError& error = opened.error();
+    auto text = with_folder_cause("Failed to reopen the trend database: " + error.message,
+                                  *trend_log_path_);
+    const bool locked =
+        error.kind == StoreErrorKind::database && SqliteError{error.sqlite_code, {}}.is_busy();
+    if (!locked) text += ". Free some space or check the folder's permissions, then try again.";
+    return Err(std::move(text));
+  }
+  trend_log_store_ = std::move(*opened);
+  return &*trend_log_store_;
+}
+
 Result<TrendLogState::StoreInUse> TrendLogState::use_trend_log_store() {
   std::unique_lock lock(store_mutex_);
-  if (!trend_log_store_) return Err(std::string(k_not_initialized));
-  auto followed = follow_store_path(*trend_log_store_);
-  if (!followed) return Err("Failed to reopen the trend database: " + followed.error().message);
-  return StoreInUse{std::move(lock), *trend_log_store_, *followed};
+  if (auto store = store_at_path(); !store) return Err(std::move(store).error());
+  return StoreInUse(std::move(lock), *this);
 }
 
 void TrendLogState::note_set_aside(std::string notice) {
@@ -144,9 +176,12 @@ void TrendLogState::set_device_store(DeviceTrendStore store) {
 Status init_trend_databases(TrendLogState& state, const fs::path& folder) {
   {
     auto held = state.lock_trend_log_store();
-    const bool store_open = held.store.has_value();
+    const bool set_up = held.path.has_value();
     held.lock.unlock();
-    if (store_open && state.device_store()) return {};
+    if (set_up && state.device_store()) {
+      if (auto in_use = state.use_trend_log_store(); !in_use) return Err(std::move(in_use).error());
+      return {};
+    }
   }
   std::error_code error;
   fs::create_directories(folder, error);
@@ -165,10 +200,7 @@ Status init_trend_databases(TrendLogState& state, const fs::path& folder) {
     return init_device_trend_schema(device_path);
   });
   if (!device) return Err("Failed to initialize device store: " + device.error());
-  {
-    auto held = state.lock_trend_log_store();
-    held.store = std::move(*store);
-  }
+  state.adopt_trend_log_store(std::move(*store));
   state.set_device_store(std::move(*device));
   return {};
 }

@@ -79,22 +79,49 @@ class TrendLogState {
   CancelFlag begin_export();
   void cancel_exports();
 
-  // The writable trend-log database, absent until set-up.
+  // The writable trend-log database. `path` is where it lies, set by set-up; `store` is its
+  // open connection, absent until set-up and while a file changed from outside could not be
+  // opened anew (the next command tries again).
   struct LockedStore {
     std::unique_lock<std::mutex> lock;
     std::optional<TrendLogStore>& store;
+    std::optional<std::filesystem::path>& path;
   };
-  LockedStore lock_trend_log_store() { return {std::unique_lock(store_mutex_), trend_log_store_}; }
-  // The writable trend-log database as a command uses it: held, and on the file now at its
-  // path. A store whose file was moved away since it opened (another console on this data
-  // folder set it aside) is first opened anew there (`follow_store_path`), so that nothing
-  // the command writes lands in the copy set aside; `reopened` then says so. Errors: the
-  // not-initialized text, or "Failed to reopen the trend database: " with the cause (the store
-  // stays as it was and the next command tries again).
-  struct StoreInUse {
-    std::unique_lock<std::mutex> lock;
-    TrendLogStore& store;
-    bool reopened = false;
+  LockedStore lock_trend_log_store() {
+    return {std::unique_lock(store_mutex_), trend_log_store_, trend_log_path_};
+  }
+  // Holds `store`, just opened by set-up, as the trend-log database from now on.
+  void adopt_trend_log_store(TrendLogStore store);
+
+  // The writable trend-log database as a command uses it: held, and open on the file now at
+  // its path. When the file it has open is no longer the one there (moved away, deleted or
+  // replaced from outside), it first lets that file go, so that a deleted file's room comes
+  // back and nothing is written into a file moved away, then opens the file at the path
+  // (creating it when nothing is there). A failed open leaves it let go; the next command
+  // tries again. Errors: the not-initialized text, or "Failed to reopen the trend database: "
+  // with the cause (for a folder that takes no writes, the folder and why) and, unless
+  // another program holds the file locked, ". Free some space or check the folder's
+  // permissions, then try again."
+  class StoreInUse {
+   public:
+    TrendLogStore& store() { return *state_->trend_log_store_; }
+    // The store on the file at the path again (as above), for a run that holds it from one
+    // file to the next; after a failure there is no `store()` until it succeeds.
+    Result<TrendLogStore*> at_path() { return state_->store_at_path(); }
+    // The page's list of imported files was read from this database now. Its ids name the
+    // same imports (`listed_here`) until the database is opened anew.
+    void note_listed() { state_->listed_generation_ = store().generation(); }
+    bool listed_here() const {
+      return state_->listed_generation_ == state_->trend_log_store_->generation();
+    }
+
+   private:
+    friend class TrendLogState;
+    StoreInUse(std::unique_lock<std::mutex> lock, TrendLogState& state)
+        : lock_(std::move(lock)), state_(&state) {}
+
+    std::unique_lock<std::mutex> lock_;
+    TrendLogState* state_;
   };
   Result<StoreInUse> use_trend_log_store();
 
@@ -125,8 +152,14 @@ class TrendLogState {
   CancelFlag import_cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex exports_mutex_;
   std::vector<std::weak_ptr<std::atomic<bool>>> export_cancels_;
+  // The store open on the file at its path, opened anew when it is not; `store_mutex_` held.
+  Result<TrendLogStore*> store_at_path();
+
   std::mutex store_mutex_;
+  std::optional<std::filesystem::path> trend_log_path_;
   std::optional<TrendLogStore> trend_log_store_;
+  // The store (its generation) the page's list of imported files was last read from.
+  std::optional<std::uint64_t> listed_generation_;
   std::mutex notices_mutex_;
   std::vector<std::string> set_aside_notices_;
   mutable std::mutex native_mutex_;
@@ -137,7 +170,9 @@ class TrendLogState {
   std::optional<DeviceTrendStore> device_trend_store_;
 };
 
-// Opens both databases in `folder` unless both are open already: creates the folder,
+// Opens both databases in `folder` unless both are set up already (a repeated call opens
+// nothing anew; like every command it follows a trend-log file changed from outside, and
+// answers that reopen's error when it fails): creates the folder,
 // deletes a leftover "device_logs.sqlite" (a failure is a warning), opens
 // "trend_logs.sqlite" and creates "device_trend.sqlite" empty. A database file in which the
 // open meets damage is never written over: it is set aside under

@@ -2,7 +2,8 @@
 // loopback bridge: damage anywhere in a file (found while opening it, or by a later command)
 // sets the file aside byte for byte, a new one takes its place and the page is told where
 // the old one lies; a file that is only locked, read-only or on a full disk stays where it is
-// and the command says why.
+// and the command says why. A file moved, replaced or deleted from outside is followed at the
+// next command: nothing is written through the old connection, and the old file is let go.
 
 #include <linux/magic.h>
 #include <sys/mount.h>
@@ -14,8 +15,9 @@
 #include <functional>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "core/sqlite.hpp"
-#include "history/history_state.hpp"
 #include "support/peers.hpp"
 #include "trend/csv_file_import.hpp"
 #include "trend/damaged_store_files.hpp"
@@ -223,23 +225,69 @@ TEST_F(StoreDamageTest, ANoteOfDamageInASoundFileMovesNothing) {
   EXPECT_EQ(ok("get_imported_files").size(), 1u);
 }
 
-// Two consoles on one data folder: the other one meets damage in the trend database and sets
-// it aside, making a new one in its place (or leaving nothing there yet). This console's next
-// command works on the file now at the path: what it writes is where the next start finds it,
-// and the copy set aside keeps its bytes. A removal by an id read from the old file is refused.
+// The trend database changed from outside while the console runs (a user, a sync or a
+// clean-up tool): moved away or deleted, with or without another database put in its place.
+class ChangedFromOutsideTest : public StoreDamageTest {
+ protected:
+  // The file names the database at the path lists, as the next start reads them.
+  std::vector<std::string> listed_at_path() {
+    auto store = open_trend_reader(logs());
+    EXPECT_TRUE(store);
+    std::vector<std::string> names;
+    if (!store) return names;
+    auto files = list_imported_files(*store);
+    EXPECT_TRUE(files);
+    if (!files) return names;
+    for (const auto& file : *files) names.push_back(file.filename);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A trend database made outside the data folder holding `files` (one row each), to be put
+  // in the console's place. With `side_files` its write-ahead log and shared memory stay
+  // beside it, as in a copy taken while a connection had it open.
+  fs::path make_replacement(const std::vector<std::string>& files, bool side_files = false) {
+    const fs::path path = temp.path() / "replacement" / k_logs_file;
+    fs::create_directories(path.parent_path());
+    auto store = open_trend_db(path);
+    EXPECT_TRUE(store);
+    if (!store) return path;
+    for (const auto& name : files) {
+      const auto csv = write_file(name, "timestamp,Other\n2024-02-01 00:00:00,9\n");
+      EXPECT_TRUE(import_trend_csv_file(*store, csv, std::atomic<bool>(false))) << name;
+    }
+    checkpoint_trend_db(*store);
+    if (side_files) store->connection().leave_wal_on_close();
+    return path;
+  }
+
+  // Renames the files of the database at `from` to `to`, as a file manager moves them.
+  static void move_database(const fs::path& from, const fs::path& to) {
+    for (const char* side : {"", "-wal", "-shm"})
+      if (fs::exists(from.string() + side)) fs::rename(from.string() + side, to.string() + side);
+  }
+};
+
+// The next command works on the file now at the path: what it writes is where the next start
+// finds it, and the copy moved away keeps its bytes. A removal by an id read from the old
+// file is refused.
 // A command's value, or its error text.
 using Call = std::function<json(const std::string& cmd, json args)>;
 
-struct CommandAfterSetAside {
+struct CommandAfterMove {
   const char* what;
   std::function<json(const Call& call, const std::string& csv)> run;
   json answer;  // null: the names of the files in the database at the path
-  // The files in the database at the path afterwards, after those the other console left.
+  // The files in the database at the path afterwards, after those put there from outside.
   std::vector<std::string> added;
   bool emptied = false;
 };
 
-const CommandAfterSetAside k_after_set_aside[] = {
+constexpr char k_imported_files_changed[] =
+    "The imported files changed: another console set the trend database aside and a new one "
+    "is in use. Refresh the list and try again.";
+
+const CommandAfterMove k_after_move[] = {
     {"import_csv_file",
      [](const Call& call, const std::string& csv) {
        return call("import_csv_file", {{"filePath", csv}})["success"];
@@ -269,59 +317,32 @@ const CommandAfterSetAside k_after_set_aside[] = {
      [](const Call& call, const std::string&) {
        return call("remove_imported_file", {{"fileId", 1}});
      },
-     "The imported files changed: another console set the trend database aside and a new one "
-     "is in use. Refresh the list and try again.",
+     k_imported_files_changed,
      {}},
 };
 
-void PrintTo(const CommandAfterSetAside& command, std::ostream* out) { *out << command.what; }
+void PrintTo(const CommandAfterMove& command, std::ostream* out) { *out << command.what; }
 
-class OtherConsoleSetsTheDatabaseAside
-    : public StoreDamageTest,
-      public ::testing::WithParamInterface<std::tuple<CommandAfterSetAside, bool>> {
- protected:
-  // The file names the database at the path lists, as the next start reads them.
-  std::vector<std::string> listed_at_path() {
-    auto store = open_trend_reader(logs());
-    EXPECT_TRUE(store);
-    std::vector<std::string> names;
-    if (!store) return names;
-    auto files = list_imported_files(*store);
-    EXPECT_TRUE(files);
-    if (!files) return names;
-    for (const auto& file : *files) names.push_back(file.filename);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+class DatabaseMovedAway : public ChangedFromOutsideTest,
+                          public ::testing::WithParamInterface<std::tuple<CommandAfterMove, bool>> {
 };
 
-TEST_P(OtherConsoleSetsTheDatabaseAside, ThisConsoleWritesOnlyTheFileAtThePath) {
-  const auto& [command, other_made_a_new_one] = GetParam();
+TEST_P(DatabaseMovedAway, TheNextCommandWritesOnlyTheFileAtThePath) {
+  const auto& [command, another_put_there] = GetParam();
   EXPECT_EQ(ok("init_trend_log_db"), true);
   const auto a = write_file("a.csv", "timestamp,Supply\n2024-01-01 00:00:00,1\n");
   ASSERT_EQ(ok("import_csv_files", {{"filePaths", {a}}})[0]["success"], true);
 
-  auto other = TrendLogState::create(history::HistoryState::create());
-  ASSERT_TRUE(init_trend_databases(*other, data_folder()));
-  zero_page(logs(), root_page(logs(), "trend_import_1"));
-  const fs::path damaged[] = {logs()};
-  ASSERT_EQ(recover_damaged_trend_stores(*other, damaged, false).size(), 1u);
-  const auto aside = set_aside(logs());
-  ASSERT_EQ(aside.size(), 1u);
+  fs::create_directories(temp.path() / "moved");
+  const fs::path moved = temp.path() / "moved" / k_logs_file;
+  move_database(logs(), moved);
   std::vector<std::string> theirs;
-  if (other_made_a_new_one) {
-    const auto b = write_file("b.csv", "timestamp,Return\n2024-01-02 00:00:00,2\n");
-    auto held = other->lock_trend_log_store();
-    ASSERT_TRUE(held.store);
-    ASSERT_TRUE(import_trend_csv_file(*held.store, b, std::atomic<bool>(false)));
+  if (another_put_there) {
+    move_database(make_replacement({"b.csv"}), logs());
     theirs.push_back("b.csv");
-  } else {
-    auto held = other->lock_trend_log_store();
-    held.store.reset();
-    for (const char* side : {"", "-wal", "-shm"}) fs::remove(logs().string() + side);
   }
-  const std::string kept = bytes_of(aside[0]);
-  const std::string kept_wal = bytes_of(aside[0].string() + "-wal");
+  const std::string kept = bytes_of(moved);
+  const std::string kept_wal = bytes_of(moved.string() + "-wal");
 
   const auto c = write_file("c.csv", "timestamp,Supply\n2024-01-03 00:00:00,3\n");
   const Call call = [this](const std::string& cmd, json args) {
@@ -334,18 +355,50 @@ TEST_P(OtherConsoleSetsTheDatabaseAside, ThisConsoleWritesOnlyTheFileAtThePath) 
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(answered, command.answer.is_null() ? json(expected) : command.answer);
   EXPECT_EQ(listed_at_path(), expected);
-  EXPECT_TRUE(bytes_of(aside[0]) == kept) << "the copy set aside changed";
-  EXPECT_TRUE(bytes_of(aside[0].string() + "-wal") == kept_wal) << "its write-ahead log changed";
-  EXPECT_EQ(set_aside(logs()), aside);
+  EXPECT_TRUE(bytes_of(moved) == kept) << "the copy moved away changed";
+  EXPECT_TRUE(bytes_of(moved.string() + "-wal") == kept_wal) << "its write-ahead log changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, OtherConsoleSetsTheDatabaseAside,
-                         ::testing::Combine(::testing::ValuesIn(k_after_set_aside),
-                                            ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Commands, DatabaseMovedAway,
+                         ::testing::Combine(::testing::ValuesIn(k_after_move), ::testing::Bool()),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param).what) +
-                                  (std::get<1>(test.param) ? "_NewDatabaseThere" : "_NothingThere");
+                                  (std::get<1>(test.param) ? "_AnotherPutThere" : "_NothingThere");
                          });
+
+// The page's ids come from the list it read: after the database was replaced, id 1 may name
+// another import in the new one. Whichever command opens the new database first, a removal
+// by such an id is refused, and works again once the list was read from the new database.
+class RemovalAfterTheDatabaseWasReplaced : public ChangedFromOutsideTest,
+                                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RemovalAfterTheDatabaseWasReplaced, IsRefusedUntilTheListIsReadAgain) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto mine = write_file("mine0.csv", "timestamp,Supply\n2024-01-01 00:00:00,1\n");
+  ASSERT_EQ(ok("import_csv_files", {{"filePaths", {mine}}})[0]["success"], true);
+  const json listed = ok("get_imported_files");
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0]["id"], 1);
+  // Only the main file, as a sync tool writes it: the old side files stay.
+  fs::rename(make_replacement({"foreign0.csv"}), logs());
+
+  client.call(GetParam(), GetParam() == std::string("remove_imported_file")
+                              ? json{{"fileId", 1}}
+                              : json::object());  // the first to meet the new file
+  EXPECT_EQ(error("remove_imported_file", {{"fileId", 1}}), k_imported_files_changed);
+  EXPECT_EQ(listed_at_path(), std::vector<std::string>{"foreign0.csv"});
+
+  const json relisted = ok("get_imported_files");
+  ASSERT_EQ(relisted.size(), 1u);
+  EXPECT_EQ(relisted[0]["filename"], "foreign0.csv");
+  EXPECT_EQ(ok("remove_imported_file", {{"fileId", relisted[0]["id"]}}), true);
+  EXPECT_EQ(listed_at_path(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCommand, RemovalAfterTheDatabaseWasReplaced,
+                         ::testing::Values("get_trend_columns", "get_total_storage_size",
+                                           "get_file_data_source", "remove_imported_file"),
+                         [](const auto& test) { return std::string(test.param); });
 
 // A sound database that cannot be opened now (locked, read-only, a full disk) is never
 // taken for a damaged one: it stays where it is, byte for byte, and set-up says why.
@@ -376,16 +429,30 @@ bool is_small_tmpfs(const fs::path& folder) {
          static_cast<std::uint64_t>(info.f_blocks) * info.f_bsize <= k_mount_bytes;
 }
 
+// A 1 MiB tmpfs over `folder`, hiding what lies there (files held open stay open beneath);
+// none where mounting is not allowed.
+std::shared_ptr<Mount> mount_over(const fs::path& folder) {
+  const std::string options = "size=" + std::to_string(k_mount_bytes);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+  auto mounted = std::make_shared<Mount>(folder);
+  if (!is_small_tmpfs(folder)) return nullptr;
+  return mounted;
+}
+
+// The file system over `folder` made read-only, or writable again.
+bool remount(const fs::path& folder, bool read_only) {
+  return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0),
+                 nullptr) == 0;
+}
+
 // A 1 MiB tmpfs over `folder` with the stores copied in; none where mounting is not allowed.
 std::shared_ptr<Mount> mount_copy(const fs::path& folder) {
   const fs::path kept = folder.string() + ".kept";
   fs::rename(folder, kept);
   fs::create_directories(folder);
-  const std::string options = "size=" + std::to_string(k_mount_bytes);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
-  auto mounted = std::make_shared<Mount>(folder);
-  if (!is_small_tmpfs(folder)) return nullptr;
-  for (const auto& entry : fs::directory_iterator(kept)) fs::copy(entry.path(), folder);
+  auto mounted = mount_over(folder);
+  if (mounted)
+    for (const auto& entry : fs::directory_iterator(kept)) fs::copy(entry.path(), folder);
   return mounted;
 }
 
@@ -425,9 +492,7 @@ const OutOfReach k_out_of_reach[] = {
     {"on a read-only file system",
      [](const fs::path& folder) -> std::shared_ptr<void> {
        auto mounted = mount_copy(folder);
-       if (mounted &&
-           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-         return nullptr;
+       if (mounted && !remount(folder, true)) return nullptr;
        return mounted;
      },
      "Failed to initialize database: unable to open database file: {folder}: Read-only file "
@@ -469,6 +534,80 @@ INSTANTIATE_TEST_SUITE_P(Causes, IntactStoreOutOfReach, ::testing::ValuesIn(k_ou
                            std::erase_if(name, [](char c) { return !std::isalnum(c); });
                            return name;
                          });
+
+// A database replaced while its folder takes no writes: the console does not settle on a
+// connection that can only read it (as it gets when the copy brought its side files along)
+// nor on a failed open; it says what to do, and once the folder takes writes again the next
+// command opens the file there and writes into it.
+class ReplacedInAReadOnlyFolder : public ChangedFromOutsideTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedInAReadOnlyFolder, TheNextCommandOnceItTakesWritesWritesThere) {
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  const auto mine = write_file("mine0.csv", "timestamp,Supply\n2024-01-01 00:00:00,1\n");
+  ASSERT_EQ(ok("import_csv_file", {{"filePath", mine}})["success"], true);
+  const fs::path replacement = make_replacement({"foreign0.csv"}, GetParam());
+  // The console's files lie beneath, still open; another database in their place.
+  auto mounted = mount_over(data_folder());
+  if (!mounted) GTEST_SKIP() << "cannot make a file system here: " << std::strerror(errno);
+  for (const char* side : {"", "-wal", "-shm"})
+    if (fs::exists(replacement.string() + side))
+      fs::copy_file(replacement.string() + side, logs().string() + side);
+  ASSERT_TRUE(remount(data_folder(), true)) << std::strerror(errno);
+
+  const auto c = write_file("c.csv", "timestamp,Supply\n2024-01-03 00:00:00,3\n");
+  const std::string refused = error("import_csv_file", {{"filePath", c}});
+  EXPECT_TRUE(std::regex_match(
+      refused,
+      std::regex("Failed to reopen the trend database: .+: " + regex_quoted(data_folder()) +
+                 R"(: Read-only file system \(os error 30\)\. Free some space or check )"
+                 R"(the folder's permissions, then try again\.)")))
+      << refused;
+  ASSERT_TRUE(remount(data_folder(), false)) << std::strerror(errno);
+  EXPECT_EQ(ok("import_csv_file", {{"filePath", c}})["success"], true);
+  EXPECT_EQ(listed_at_path(), (std::vector<std::string>{"c.csv", "foreign0.csv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ReplacedInAReadOnlyFolder, ::testing::Bool(),
+                         [](const auto& test) {
+                           return test.param ? "WithItsSideFiles" : "MainFileOnly";
+                         });
+
+// The files under `folder` this process holds open although they were deleted.
+std::vector<std::string> deleted_files_held(const fs::path& folder) {
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(folder.string()) && target.ends_with(" (deleted)"))
+      held.push_back(target);
+  }
+  return held;
+}
+
+// On a full disk the user deletes the trend database and its side files to make room: the
+// console lets go of the deleted file at its next command, so that the room comes back,
+// and goes on with a new database there.
+TEST_F(ChangedFromOutsideTest, DeletingTheDatabaseOnAFullDiskGivesItsRoomBack) {
+  fs::create_directories(data_folder());
+  auto mounted = mount_over(data_folder());
+  if (!mounted) GTEST_SKIP() << "cannot make a file system here: " << std::strerror(errno);
+  EXPECT_EQ(ok("init_trend_log_db"), true);
+  // Large enough that the room it frees holds a new database.
+  std::string rows = "timestamp,Supply,Return\n";
+  for (int minute = 0; minute < 4000; ++minute)
+    rows += fmt::format("2024-01-{:02} {:02}:{:02}:00,{},{}\n", 1 + minute / 1440, minute / 60 % 24,
+                        minute % 60, minute, -minute);
+  ASSERT_EQ(ok("import_csv_file", {{"filePath", write_file("a.csv", rows)}})["success"], true);
+  fill(data_folder());
+  for (const char* side : {"", "-wal", "-shm"}) fs::remove(logs().string() + side);
+
+  EXPECT_EQ(ok("get_imported_files"), json::array());
+  EXPECT_EQ(deleted_files_held(data_folder()), std::vector<std::string>());
+  const auto b = write_file("b.csv", "timestamp,Supply\n2024-01-03 00:00:00,3\n");
+  EXPECT_EQ(ok("import_csv_file", {{"filePath", b}})["success"], true);
+  EXPECT_EQ(listed_at_path(), std::vector<std::string>{"b.csv"});
+}
 
 }  // namespace
 }  // namespace corvane::trend
