@@ -28,8 +28,8 @@ using host::CommandOutcome;
 namespace {
 
 constexpr char k_imported_files_changed[] =
-    "The imported files changed: another console set the trend database aside and a new one "
-    "is in use. Refresh the list and try again.";
+    "The imported files changed: the trend database was replaced and a new one is in use. "
+    "Refresh the list and try again.";
 
 // Runs `work` with the writable store held on the file at its path, or answers why not.
 template <class F>

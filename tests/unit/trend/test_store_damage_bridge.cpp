@@ -284,8 +284,8 @@ struct CommandAfterMove {
 };
 
 constexpr char k_imported_files_changed[] =
-    "The imported files changed: another console set the trend database aside and a new one "
-    "is in use. Refresh the list and try again.";
+    "The imported files changed: the trend database was replaced and a new one is in use. "
+    "Refresh the list and try again.";
 
 const CommandAfterMove k_after_move[] = {
     {"import_csv_file",
