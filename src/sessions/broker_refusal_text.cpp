@@ -100,11 +100,27 @@ std::string closed_after_accept_text(const mqtt::ConnectionError& error) {
 }
 
 std::string unanswered_connect_text(const mqtt::ConnectionError& error,
-                                    std::uint64_t connect_timeout_seconds) {
+                                    std::uint64_t connect_timeout_seconds,
+                                    NetworkToleranceProfile profile) {
+  const std::uint64_t slow = profile_timings(NetworkToleranceProfile::slow).connect_timeout_seconds;
+  if (profile == NetworkToleranceProfile::slow) {
+    return fmt::format(
+        "The unit's broker did not answer the connect within the network tolerance profile's {} "
+        "s, the longest any profile waits; check the network path and the unit's load. {}",
+        connect_timeout_seconds, error.text);
+  }
+  // The automatic profile waits longer only for a while after trouble, and never as long
+  // as the slow one.
+  const std::string automatic =
+      profile == NetworkToleranceProfile::auto_select
+          ? fmt::format(" (the automatic profile waits up to {} s after trouble)",
+                        profile_timings(NetworkToleranceProfile::wan).connect_timeout_seconds)
+          : std::string();
   return fmt::format(
       "The unit's broker did not answer the connect within the network tolerance profile's {} "
-      "s; check the network tolerance profile and the unit's load. {}",
-      connect_timeout_seconds, error.text);
+      "s{}; a broker that needs longer connects under the slow profile, which waits {} s; check "
+      "the network tolerance profile and the unit's load. {}",
+      connect_timeout_seconds, automatic, slow, error.text);
 }
 
 }  // namespace corvane::sessions

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mqtt/error.hpp"
+#include "sessions/tolerance_profile.hpp"
 
 namespace corvane::sessions {
 
@@ -25,8 +26,10 @@ std::string repeated_fault_text(const mqtt::ConnectionError& error);
 std::string closed_after_accept_text(const mqtt::ConnectionError& error);
 
 // The broker did not answer the connect (its CONNACK, or the dial and handshake before
-// it) within `connect_timeout_seconds`, the network tolerance profile's connect time-out.
+// it) within `connect_timeout_seconds`, the connect time-out of `profile`; the advice
+// names how long the other profiles wait.
 std::string unanswered_connect_text(const mqtt::ConnectionError& error,
-                                    std::uint64_t connect_timeout_seconds);
+                                    std::uint64_t connect_timeout_seconds,
+                                    NetworkToleranceProfile profile);
 
 }  // namespace corvane::sessions

@@ -34,26 +34,32 @@ std::optional<Clock::TimePoint> ConnectionReports::connection_ended(Clock::TimeP
   const std::optional<Clock::TimePoint> accepted_at = std::exchange(accepted_at_, std::nullopt);
   if (accepted_at && now - *accepted_at >= k_closed_at_once) {
     told_.erase(std::string(k_closed_at_once_kind));
+    closed_at_once_ = 0;
   }
   return accepted_at;
 }
 
-void ConnectionReports::on_new_client(std::chrono::seconds connect_timeout, Clock::TimePoint now) {
+void ConnectionReports::on_new_client(std::chrono::seconds connect_timeout,
+                                      NetworkToleranceProfile profile, Clock::TimePoint now) {
   (void)connection_ended(now);
   connect_timeout_ = connect_timeout;
+  profile_ = profile;
 }
 
 std::optional<std::string> ConnectionReports::on_error(const mqtt::ConnectionError& error,
                                                        Clock::TimePoint now) {
   if (const auto accepted_at = connection_ended(now)) {
     if (error.kind == mqtt::ConnectionErrorKind::io && now - *accepted_at < k_closed_at_once) {
-      if (auto text = tell(std::string(k_closed_at_once_kind), closed_after_accept_text(error)))
-        return text;
+      // Once is a broker restarting; twice in a row, one that will not keep us.
+      if (++closed_at_once_ >= 2) {
+        if (auto text = tell(std::string(k_closed_at_once_kind), closed_after_accept_text(error)))
+          return text;
+      }
       return due(now);
     }
   } else if (error.kind == mqtt::ConnectionErrorKind::network_timeout) {
     if (auto text = tell(std::string(k_unanswered_kind),
-                         unanswered_connect_text(error, connect_timeout_.count())))
+                         unanswered_connect_text(error, connect_timeout_.count(), profile_)))
       return text;
     return due(now);
   }
@@ -70,6 +76,7 @@ std::optional<std::string> ConnectionReports::on_error(const mqtt::ConnectionErr
   if (kind == k_hedged_kind) {
     // Once the refusal was told, an end in the handshake says nothing more.
     if (told_.contains(std::string(k_definite_kind)) || told_.contains(kind)) return due(now);
+    if (accepted_before_) text = closed_after_earlier_accept_text(error);
     if (!hedged_) hedged_ = Held{std::move(*text), now};
     return due(now);
   }
@@ -96,6 +103,7 @@ void ConnectionReports::on_connack(Clock::TimePoint now) {
   std::erase_if(told_, [](const std::string& kind) { return kind != k_closed_at_once_kind; });
   hedged_.reset();
   accepted_at_ = now;
+  accepted_before_ = true;
 }
 
 }  // namespace corvane::sessions

@@ -147,9 +147,18 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // The devices saved at the unit's address; while the groups cannot be loaded or read,
   // those of the known groups: an unreadable file never reads as deleted devices.
   boost::asio::awaitable<std::vector<std::string>> devices_for_ip();
+  // Of those, the ones the session serves: a device without a link state was disconnected
+  // by the user (or never asked for), and hears nothing of the unit until a connect gives
+  // it one again. The unit's signs of life are still noted for it, so that it passes the
+  // readiness checks as soon as it is served again, however quiet its unit.
+  boost::asio::awaitable<std::vector<std::string>> served_devices();
+  bool serves(const std::string& device_id) const;
+  void refresh_served_devices();
   void set_state(const std::string& device_id, bool connected, const std::string& message);
   void touch_link_activity(const std::string& device_id);
   bool is_connected(const std::string& device_id) const;
+  // Served and not connected: the readiness checks may announce it.
+  bool awaits_connect(const std::string& device_id) const;
   void heartbeat() { sessions_->connection_tasks().refresh_loop_heartbeat(start_.ip_key); }
   ToleranceTimings timings() const { return sessions_->tolerance().tolerance_timings(); }
 
@@ -201,6 +210,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::optional<Clock::TimePoint> awaiting_since_;  // first pulse since the last packet
   std::shared_ptr<std::optional<Clock::TimePoint>> pending_ping_sent_;
   std::shared_ptr<std::vector<std::string>> session_devices_;  // replaced every 2 s
+  // Those of them served, as of the broker's last batch or the last replacement.
+  std::vector<std::string> served_devices_;
   std::map<std::string, std::uint32_t> validated_roles_;
   std::optional<std::string> unit_mac_;
   bool boot_metadata_complete_ = false;

@@ -97,6 +97,23 @@ awaitable<std::vector<std::string>> DeviceSession::devices_for_ip() {
   co_return ids_at(*known_groups_, start_.unit_address);
 }
 
+awaitable<std::vector<std::string>> DeviceSession::served_devices() {
+  std::vector<std::string> ids = co_await devices_for_ip();
+  std::erase_if(ids, [this](const std::string& id) { return !serves(id); });
+  co_return ids;
+}
+
+bool DeviceSession::serves(const std::string& device_id) const {
+  return connections_.link_states.contains(device_id);
+}
+
+void DeviceSession::refresh_served_devices() {
+  served_devices_.clear();
+  for (const std::string& id : *session_devices_) {
+    if (serves(id)) served_devices_.push_back(id);
+  }
+}
+
 awaitable<bool> DeviceSession::set_up_cycle() {
   SessionTables& tables = sessions_->tables();
   // The client's own connect time-out is the profile's, as the session's wait for the
@@ -104,7 +121,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   const std::chrono::seconds connect_timeout(timings().connect_timeout_seconds);
   mqtt::MqttOptions options = start_.options;
   options.connect_timeout = connect_timeout;
-  reports_.on_new_client(connect_timeout, clock_.now());
+  reports_.on_new_client(connect_timeout, sessions_->tolerance().profile(), clock_.now());
   auto [client, loop] = mqtt::make_client(
       name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address), options,
       k_request_capacity);
@@ -199,6 +216,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   awaiting_since_.reset();
   pending_ping_sent_ = std::make_shared<std::optional<Clock::TimePoint>>();
   session_devices_ = std::make_shared<std::vector<std::string>>(devices);
+  refresh_served_devices();
   for (const std::string& id : devices) connections_.ping_failure_counts.insert(id, 0);
 
   auto stored_notifier = connections_.session_notifiers.get(start_.ip_key);
@@ -257,6 +275,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
     for (;;) {
       (void)co_await timer.tick();
       *devices = co_await self->devices_for_ip();
+      self->refresh_served_devices();
     }
   });
   if (own_uses_agent() && !validate_agent_session_now()) {
@@ -296,7 +315,6 @@ awaitable<void> DeviceSession::main_loop() {
     }
     if (!received) {
       // Nothing from the broker within the connect time-out.
-      sessions_->tolerance().extend_degraded_window(120);
       if (on_connection_error(mqtt::ConnectionError::network_timeout())) co_return;
       last_incoming_at_ = clock_.now();
       continue;
@@ -337,6 +355,8 @@ awaitable<bool> DeviceSession::on_input(SessionInput input) {
 awaitable<bool> DeviceSession::on_broker_batch(std::vector<PollResult> batch) {
   life_noted_ = false;
   heard_in_batch_ = false;
+  // A device disconnected since gets nothing more of the unit: no value, alarm or quality.
+  refresh_served_devices();
   for (PollResult& result : batch) {
     // Staged values go in before anything but another publish is handled.
     if (!result || result->incoming<mqtt::Publish>() == nullptr) {
@@ -437,6 +457,11 @@ awaitable<void> DeviceSession::on_connack() {
 }
 
 bool DeviceSession::on_connection_error(const mqtt::ConnectionError& error) {
+  // A broker that did not answer in time, whether the session's wait or the client's own
+  // connect time-out saw it first: the automatic profile grows more patient.
+  if (error.kind == mqtt::ConnectionErrorKind::network_timeout) {
+    sessions_->tolerance().extend_degraded_window(120);
+  }
   switch (mqtt::error_class(error)) {
     case mqtt::ErrorClass::transient: {
       const Clock::TimePoint now = clock_.now();
@@ -506,7 +531,7 @@ void DeviceSession::report_connection_error(const std::optional<std::string>& te
   say("[MQTT] Connection refused by broker {}: {}", start_.unit_address, *text);
   // The page hears of it through the connection error it shows for a unit; the back-off
   // goes on, and the next attempt that meets the same refusal says nothing new.
-  for (const std::string& id : *session_devices_) {
+  for (const std::string& id : served_devices_) {
     emit_text(sessions_->events(), "mqtt_connection_error",
               {{"deviceId", id}, {"deviceName", own_name_}, {"error", *text}});
   }
@@ -621,6 +646,8 @@ awaitable<void> DeviceSession::on_session_disconnected(const std::string& device
 
 void DeviceSession::set_state(const std::string& device_id, bool connected,
                               const std::string& message) {
+  // A device the user disconnected is not brought back as a link state of the session.
+  if (!serves(device_id)) return;
   set_connection_state(connections_, sessions_->events(), device_id, own_name_, connected, message);
 }
 
@@ -635,6 +662,11 @@ void DeviceSession::touch_link_activity(const std::string& device_id) {
 bool DeviceSession::is_connected(const std::string& device_id) const {
   const auto state = connections_.link_states.get(device_id);
   return state && state->connected;
+}
+
+bool DeviceSession::awaits_connect(const std::string& device_id) const {
+  const auto state = connections_.link_states.get(device_id);
+  return state && !state->connected;
 }
 
 void DeviceSession::emit_text(host::Events& events, std::string_view name, const json& payload) {

@@ -56,7 +56,9 @@ awaitable<void> on_session_connected(MqttSessions& sessions, std::optional<std::
                                      std::string name, std::uint32_t role) {
   DeviceConnections& connections = sessions.connections();
   const Clock::TimePoint now = connections.clock().now();
+  bool tracked = false;
   connections.link_states.update(device_id, [&](LinkState& state) {
+    tracked = true;
     if (!state.connected) {
       state.connected = true;
       state.since = now;
@@ -66,6 +68,9 @@ awaitable<void> on_session_connected(MqttSessions& sessions, std::optional<std::
     state.last_activity = now;
     return false;
   });
+  // Without a link state the device was disconnected by the user, or never asked for: it
+  // is not announced.
+  if (!tracked) co_return;
   (void)connections.reported_connection_states.insert(device_id, true);
   emit_boot_status(sessions.events(), device_id, name, "ready", "Unit is connected");
   if (const auto& update = sessions.hooks().update_device_metadata) {
@@ -78,6 +83,10 @@ awaitable<void> on_session_connected(MqttSessions& sessions, std::optional<std::
     if (const Status saved = co_await update(device_id, std::move(metadata)); !saved) {
       say("[GROUPS] Runtime metadata update failed for {}: {}", device_id, saved.error());
     }
+  }
+  // Disconnected while the record was written: the page keeps that word, which is newer.
+  if (const auto state = connections.link_states.get(device_id); !state || !state->connected) {
+    co_return;
   }
   emit_connection_event(
       sessions.events(),

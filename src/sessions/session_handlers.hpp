@@ -67,9 +67,10 @@ SavedDeviceValidation validate_saved_device(const records::SavedGroups& groups,
                                             const nlohmann::json& record, std::string_view mac,
                                             const SessionRoleLookup& session_role);
 
-// The device's session is up: its link state connected (when it has one), reported
-// connected, "ready" announced, its saved record updated (a failure is printed), then
-// `device_connected` with a fresh number.
+// The device's session is up: its link state connected, reported connected, "ready"
+// announced, its saved record updated (a failure is printed), then `device_connected`
+// with a fresh number, unless it was disconnected meanwhile. A device without a link
+// state (disconnected by the user) is left alone.
 boost::asio::awaitable<void> on_session_connected(MqttSessions& sessions,
                                                   std::optional<std::string> version,
                                                   std::optional<std::string> app_id,

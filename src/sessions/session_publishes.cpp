@@ -43,7 +43,7 @@ void DeviceSession::notify_rejected(std::size_t bytes, const std::string& topic,
             "MQTT payload rejected: bytes={}, reason={}; further notifications are rate-limited, "
             "counters include every rejection",
             bytes, reason);
-  for (const std::string& id : *session_devices_) {
+  for (const std::string& id : served_devices_) {
     json payload = {{"bytes", bytes}, {"deviceId", id}, {"error", reason}, {"topic", topic}};
     if (const Status sent =
             sessions_->events().emit("mqtt_data_error", host::Value(payload.dump()));
@@ -104,9 +104,9 @@ void DeviceSession::deliver_critical(const std::string& device_id, const std::st
 }
 
 awaitable<std::vector<std::string>> DeviceSession::metadata_targets(bool own_device_fallback) {
-  if (!session_devices_->empty()) co_return *session_devices_;
-  std::vector<std::string> ids = co_await devices_for_ip();
-  if (ids.empty() && own_device_fallback) ids.push_back(own_id_);
+  if (!served_devices_.empty()) co_return served_devices_;
+  std::vector<std::string> ids = co_await served_devices();
+  if (ids.empty() && own_device_fallback && serves(own_id_)) ids.push_back(own_id_);
   co_return ids;
 }
 
@@ -157,7 +157,7 @@ awaitable<void> DeviceSession::handle_publish(mqtt::Publish& publish) {
 
   if (topic == k_topic_ip) {
     if (auto mac = mac_from_payload(text)) unit_mac_ = std::move(*mac);
-    for (const std::string& id : *session_devices_) store_value(id, topic, text, publish.retain);
+    for (const std::string& id : served_devices_) store_value(id, topic, text, publish.retain);
     if (unit_mac_) {
       if (auto cached = sessions_->values().cached_value({own_id_, std::string(k_topic_login)})) {
         const json record = json::parse(*cached, nullptr, false);
@@ -187,7 +187,7 @@ awaitable<void> DeviceSession::handle_publish(mqtt::Publish& publish) {
   } else if (!validated_roles_.empty()) {
     if (topic == k_topic_alarms) {
       json alarms = parse_active_alarms(text);
-      for (const std::string& id : *session_devices_) {
+      for (const std::string& id : served_devices_) {
         json payload = {{"alarms", alarms}, {"deviceId", id}};
         emit_text(sessions_->events(), "device_alarms_updated", payload);
       }
@@ -195,7 +195,7 @@ awaitable<void> DeviceSession::handle_publish(mqtt::Publish& publish) {
     // Audit records are cached with their change payloads masked, never in the clear.
     std::string stored =
         topic.starts_with(k_audit_topic_prefix) ? mask_audit_payload(text) : std::move(text);
-    const std::vector<std::string>& devices = *session_devices_;
+    const std::vector<std::string>& devices = served_devices_;
     for (std::size_t i = 0; i < devices.size(); ++i) {
       const std::string& id = devices[i];
       if (topic == k_topic_config_result) {

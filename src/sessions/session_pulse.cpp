@@ -80,7 +80,7 @@ awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {
   const std::uint64_t rtt = whole_millis(clock_.now() - sent);
   if (rtt > 1000) sessions_->tolerance().extend_degraded_window(120);
   const std::string quality(link_quality(rtt));
-  for (const std::string& id : *session_devices_) {
+  for (const std::string& id : served_devices_) {
     json payload = json::object();
     payload["deviceId"] = id;
     payload["quality"] = quality;
@@ -96,7 +96,7 @@ awaitable<void> DeviceSession::on_puback(const mqtt::Event&) {
     connections_.ping_failure_counts.insert(id, 0);
     touch_link_activity(id);
     const auto role = validated_roles_.find(id);
-    if (role == validated_roles_.end() || !boot_.complete() || is_connected(id)) continue;
+    if (role == validated_roles_.end() || !boot_.complete() || !awaits_connect(id)) continue;
     // A unit session of the agent stands for a recent value: a quiet unit that signs in
     // through its agent is connected at its first pulse answer.
     const auto last = sessions_->tables().last_publish_at.get(id);

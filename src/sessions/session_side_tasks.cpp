@@ -67,6 +67,8 @@ awaitable<void> ping_watchdog_task(MqttSessions& sessions, PingWatch watch,
     });
   }
   for (const std::string& id : *watch.session_devices) {
+    // Disconnected by the user since the session read its devices: it stays so.
+    if (!connections.link_states.contains(id)) continue;
     const ToleranceTimings t = sessions.tolerance().tolerance_timings();
     const std::uint32_t count = connections.ping_failure_counts.get(id).value_or(0);
     if (count < t.ping_failures) continue;

@@ -78,6 +78,12 @@ awaitable<void> DeviceSession::saved_device_pass(const json& record, bool with_l
   const ToleranceTimings t = timings();
   const auto grace = std::chrono::seconds(2 * t.boot_validation_seconds);
   for (const auto& [device, reason] : pass.refused) {
+    // A device the user disconnected hears nothing of the unit's login until it is
+    // connected again.
+    if (!serves(device.id)) {
+      validated_roles_.erase(device.id);
+      continue;
+    }
     // Right after a power cycle the unit may publish its record in pieces.
     const bool may_be_incomplete =
         reason.find("Invalid login payload format") != std::string::npos ||
@@ -226,7 +232,7 @@ awaitable<void> DeviceSession::on_verdict(const AgentVerdict& verdict) {
       if (hooks.cancel_background_recovery) hooks.cancel_background_recovery(ip);
       const std::vector<std::string> devices = *session_devices_;
       if (had_rejection) {
-        for (const std::string& id : devices) {
+        for (const std::string& id : served_devices_) {
           emit_text(sessions_->events(), "device:credentials-valid", {{"deviceId", id}});
         }
       }
@@ -235,8 +241,8 @@ awaitable<void> DeviceSession::on_verdict(const AgentVerdict& verdict) {
       boot_.mark_agent_ok();
       for (const std::string& id : devices) {
         validated_roles_[id] = *role;
-        if (is_connected(id) || !pub_ack_ready_ || !boot_.login_validated || !boot_.pub_ack_seen ||
-            !boot_.complete()) {
+        if (!awaits_connect(id) || !pub_ack_ready_ || !boot_.login_validated ||
+            !boot_.pub_ack_seen || !boot_.complete()) {
           continue;
         }
         co_await on_session_connected(id, id == own_id_ ? own_name_ : id, *role);
@@ -270,10 +276,13 @@ awaitable<void> DeviceSession::agent_rejected(const AgentVerdict& verdict) {
   const GroupsLoad loaded = co_await load_groups();
   const SharedSavedGroups groups = parse_groups_or_empty(loaded, "Corvane-Auth rejection");
   std::vector<records::Device> devices;
+  bool saved_here = false;
   for (const records::Device* device : groups->devices_at(start_.unit_address)) {
-    devices.push_back(*device);
+    saved_here = true;
+    // One the user disconnected is not signed out again, nor told.
+    if (serves(device->id)) devices.push_back(*device);
   }
-  if (devices.empty()) devices.push_back(start_.device);
+  if (!saved_here && serves(start_.device.id)) devices.push_back(start_.device);
   if (!agent_devices_signed_out_) {
     for (const records::Device& device : devices) {
       set_connection_state(connections_, sessions_->events(), device.id, device.name, false,

@@ -50,4 +50,12 @@ std::optional<std::string> tls_refusal_text(const mqtt::ConnectionError& error) 
   return std::nullopt;
 }
 
+std::string closed_after_earlier_accept_text(const mqtt::ConnectionError& error) {
+  return fmt::format(
+      "The unit's broker closed the connection during the TLS handshake, though it accepted "
+      "this console's client certificate on an earlier connection; the broker, or a proxy in "
+      "front of it, may be restarting; the console keeps trying. {}",
+      error.text);
+}
+
 }  // namespace corvane::sessions

@@ -12,4 +12,9 @@ namespace corvane::sessions {
 // None for an error that is no TLS refusal (mqtt::TlsRefusal::none).
 std::optional<std::string> tls_refusal_text(const mqtt::ConnectionError& error);
 
+// The broker closed the connection during the handshake (or before CONNACK) although it
+// accepted this console's certificate on an earlier connection: more likely a broker, or
+// a proxy in front of it, that is restarting than a refused certificate.
+std::string closed_after_earlier_accept_text(const mqtt::ConnectionError& error);
+
 }  // namespace corvane::sessions

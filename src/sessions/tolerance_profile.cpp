@@ -41,14 +41,20 @@ std::uint64_t NetworkTolerance::now_millis() const {
 
 bool NetworkTolerance::auto_degraded() const { return now_millis() < degraded_until_.load(); }
 
-ToleranceTimings NetworkTolerance::tolerance_timings() const {
-  switch (profile_.load()) {
-    case NetworkToleranceProfile::lan: return k_lan;
+ToleranceTimings profile_timings(NetworkToleranceProfile profile) {
+  switch (profile) {
     case NetworkToleranceProfile::wan: return k_wan;
     case NetworkToleranceProfile::slow: return k_slow;
+    case NetworkToleranceProfile::lan:
     case NetworkToleranceProfile::auto_select: break;
   }
-  return auto_degraded() ? k_wan : k_lan;
+  return k_lan;
+}
+
+ToleranceTimings NetworkTolerance::tolerance_timings() const {
+  const NetworkToleranceProfile profile = profile_.load();
+  if (profile == NetworkToleranceProfile::auto_select && auto_degraded()) return k_wan;
+  return profile_timings(profile);
 }
 
 void NetworkTolerance::extend_degraded_window(std::uint64_t seconds) {

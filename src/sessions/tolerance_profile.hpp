@@ -27,6 +27,8 @@ struct ToleranceTimings {
 };
 
 std::string_view profile_name(NetworkToleranceProfile profile);
+// The timings of a profile; those of "auto" outside its degraded window (the lan row).
+ToleranceTimings profile_timings(NetworkToleranceProfile profile);
 
 class NetworkTolerance {
  public:

@@ -20,6 +20,9 @@ MODE:
   accept-close  answer CONNECT with CONNACK 0, then close the connection at once
   no-connack    read CONNECT and never answer it
   trickle-connack  send the CONNACK one byte every 2 s
+  held-connack  read CONNECT and answer it (CONNACK 0, then act normally) only once the
+                command "connack" comes on standard input, which releases every connect
+                waiting then and is answered "ok"
   unsolicited   like normal, and half a second after CONNACK send a PUBACK for a packet
                 id the client never used, another on every connection
   malformed     like normal, and half a second after CONNACK send a PUBLISH with QoS 3,
@@ -80,11 +83,16 @@ class Session:
         self.mode = mode
         self.connections = 0
         self.refusal = "reset"  # tls-refusal: how the next hello is refused
+        self.release = asyncio.Event()  # held-connack: set by "connack"
 
     def command(self, line):
-        """A line of standard input; only tls-refusal takes commands."""
+        """A line of standard input; only tls-refusal and held-connack take commands."""
         if self.mode == "tls-refusal" and line in ("reset", "alert"):
             self.refusal = line
+            print("ok", flush=True)
+        if self.mode == "held-connack" and line == "connack":
+            self.release.set()
+            self.release = asyncio.Event()
             print("ok", flush=True)
 
     async def refuse_hello(self, reader, writer):
@@ -149,6 +157,8 @@ class Session:
                     await asyncio.sleep(2)
                 await reader.read()
                 return
+            if self.mode == "held-connack":
+                await self.release.wait()
             if self.mode == "not-connack":
                 writer.write(bytes([0x90, 3, 0, 1, 0]))
                 await writer.drain()

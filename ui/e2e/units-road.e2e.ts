@@ -131,6 +131,36 @@ describe.skipIf(!realBackendAvailable())('two simulated units through the consol
     expect(records(1).flatMap((r) => r.changes.filter((c) => c.topic !== ''))).toEqual([]);
   });
 
+  /**
+   * Waits until unit 1's dot reads connected (`up`) or not, sampling it with its group's
+   * count each time: both change at the same moment, never one before the other.
+   */
+  async function dotAndCountChangeTogether(up: boolean) {
+    const deadline = Date.now() + LINK_MS;
+    for (;;) {
+      const [dot, count] = await page.evaluate(() => [
+        document
+          .querySelector('.device-row[data-device-id="unit-1"] .device-status-dot')
+          ?.getAttribute('aria-label') ?? '',
+        document.querySelector('.group-counts')?.textContent ?? '',
+      ]);
+      const dotUp = /^(Good|Fair|Poor)/.test(dot);
+      expect(count, `the dot reads "${dot}"`).toBe(`2 Devices | ${dotUp ? 2 : 1} Connected`);
+      if (dotUp === up) return;
+      expect(Date.now(), `the dot still reads "${dot}"`).toBeLessThan(deadline);
+      await page.waitForTimeout(50);
+    }
+  }
+
+  it("shows a unit whose broker stops disconnected in its dot and its group's count at once", async () => {
+    await dotAndCountChangeTogether(true);
+    // The broker's end of every connection goes, and no new one is taken.
+    await peers.units[0].fault('reset');
+    await dotAndCountChangeTogether(false);
+    await peers.units[0].fault('pass');
+    await dotAndCountChangeTogether(true);
+  }, 180_000);
+
   it('shows the unit disconnected while its link is silent, and its values again once it is back', async () => {
     await page.getByRole('tab', { name: 'Monitoring' }).click();
     await valuesMove();

@@ -151,6 +151,54 @@ describe('home page', () => {
     },
   );
 
+  // The back end reports the lost link at once (its quality "disconnected") and the
+  // connection state follows after the page's debounce: the unit's dot and its group's
+  // count read one state and change together, also when the unit comes back.
+  it("shows a lost unit in its dot and its group's count at the same moment", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const view = render(h(MainApp));
+    await flush();
+    connected = true;
+    shell.emit('device_connected', JSON.stringify({ id: 'd1', name: 'Roof', connected: true, seq: 1 }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2000)));
+    click(byText('.group-header', 'Plant'));
+    await flush();
+    const shown = () => [
+      document.querySelector('.device-status-dot')?.getAttribute('aria-label')?.split(' ')[0],
+      document.querySelector('.group-counts')?.textContent,
+    ];
+    const up = ['Good', '1 Device | 1 Connected'];
+    const down = ['Disconnected', '1 Device | 0 Connected'];
+    const quality = (q: string, rttMs: number | null) =>
+      shell.emit('device_quality_updated', JSON.stringify({ deviceId: 'd1', quality: q, rttMs }));
+    quality('good', 12);
+    await flush();
+    expect(shown()).toEqual(up);
+
+    connected = false;
+    shell.emit(
+      'device_disconnected',
+      JSON.stringify({ id: 'd1', name: 'Roof', connected: false, error: null, seq: 2 }),
+    );
+    quality('disconnected', null);
+    for (let ms = 0; ms <= 9000; ms += 500) {
+      await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
+      expect(shown(), `${ms} ms after the loss`).toEqual(down);
+    }
+
+    connected = true;
+    shell.emit('device_connected', JSON.stringify({ id: 'd1', name: 'Roof', connected: true, seq: 3 }));
+    await flush();
+    expect([up, down]).toContainEqual(shown());
+    quality('good', 15);
+    await flush();
+    expect(shown()).toEqual(up);
+    view.unmount();
+  });
+
   it("closes a side-bar entry's menu on Escape, as every other menu closes", async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});

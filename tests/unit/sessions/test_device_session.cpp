@@ -5,11 +5,14 @@
 // reconnect, a reconnect of the client inside a cycle that brings every subscription
 // back once, a fault that keeps ending the connection backing off (also with other
 // details each time), a broker that closes each connection it accepted or never answers
-// the connect told of once, the page's subscriptions on the first connection sent once,
-// broker restart with back-off and resubscription, TLS and CONNACK refusals the page is
-// told of once (a refused certificate heard as a reset or as an alert, scripted), a
-// black-holed link ending in "Network timeout", the disconnect that leaves no task
-// behind, and the shutdown that leaves nothing of a session running.
+// the connect told of once, the profile's connect time-out held by the session's client,
+// the page's subscriptions on the first connection sent once, broker restart with
+// back-off and resubscription (told nothing when it comes right after the unit
+// connected), a device disconnected on a shared broker that stays so until a connect
+// asks for it, TLS and CONNACK refusals the page is told of once (a refused certificate
+// heard as a reset or as an alert, scripted), a black-holed link ending in "Network
+// timeout", the disconnect that leaves no task behind, and the shutdown that leaves
+// nothing of a session running.
 
 #include <algorithm>
 #include <fstream>
@@ -20,6 +23,7 @@
 
 #include "sessions/connect_device_broker.hpp"
 #include "sessions/connection_reports.hpp"
+#include "sessions/connection_state.hpp"
 #include "sessions/session_commands.hpp"
 #include "sessions/shutdown.hpp"
 #include "sessions/subscriptions.hpp"
@@ -565,6 +569,52 @@ TEST_F(DeviceSessionTest, ABrokerThatClosesAtOnceOrNeverAnswersIsToldOnceWithWha
   }
 }
 
+// A broker that answers the connect 5.5 s (of the session's clock) after it came: the
+// wan and slow profiles wait for it, lan gives up at its 5 s. The automatic profile gives
+// up at 5 s once, and the trouble has it wait the wan profile's 8 s on the next attempt.
+// (The back-off after a time-out takes a second at least: no new attempt comes before
+// the answer.)
+TEST_F(DeviceSessionTest, TheProfilesConnectTimeOutHoldsForTheClientOfTheSession) {
+  const std::string at = ip(21);
+  struct Case {
+    const char* profile;
+    std::vector<bool> answered;  // per attempt: the CONNACK reached the client in time
+  };
+  // The automatic profile first, while its degraded window is still closed.
+  const Case cases[] = {
+      {"auto", {false, true}}, {"lan", {false}}, {"wan", {true}}, {"slow", {true}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    ASSERT_TRUE(sessions_->tolerance().parse_network_tolerance_profile(c.profile));
+    auto broker = start_fake_broker(at, "held-connack");
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, at)));
+    for (std::size_t attempt = 0; attempt < c.answered.size(); ++attempt) {
+      SCOPED_TRACE(attempt);
+      // The back-off before a later attempt passes on the clock.
+      bool dialled = false;
+      for (int i = 0; i < 200 && !dialled; ++i) {
+        dialled = broker->process().wait_line("connect ", 20ms).has_value();
+        if (!dialled && attempt > 0) clock_.advance(250ms);
+      }
+      ASSERT_TRUE(dialled);
+      for (int i = 0; i < 22; ++i) {
+        clock_.advance(250ms);
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(50ms);  // a client that timed out has hung up meanwhile
+      broker->process().send_line("connack");
+      bool subscribed = false;
+      for (const std::string& line : lines_of(*broker, 1000ms)) {
+        ASSERT_FALSE(line.starts_with("connect ")) << "dialled again before the answer";
+        subscribed = subscribed || line.starts_with("subscribe ");
+      }
+      EXPECT_EQ(subscribed, c.answered[attempt]);
+    }
+    run(disconnect_device(*sessions_, "d1"));
+    ASSERT_TRUE(hurry_until([&] { return sessions_->tables().tasks.size() == 0; }));
+  }
+}
+
 // The page subscribes while the session makes its first connection: the metadata refresh
 // of an added unit, topics of its own, one the session subscribes too, and the system
 // topics. Every topic goes out once on that connection, whoever asked for it first.
@@ -618,6 +668,26 @@ TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
   ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }, 40));
   EXPECT_EQ(connections().link_states.get("d1")->reconnect_attempts, 0u);
   EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+}
+
+// The unit's broker restarts moments after the unit connected (validated, values
+// flowing), as a unit does after "Apply Config": the close comes within seconds of the
+// CONNACK, and the page is told nothing; the session connects again once it is back.
+TEST_F(DeviceSessionTest, ABrokerRestartedRightAfterTheUnitConnectedIsToldNothing) {
+  start_peers(ip(22), ip(22));
+  connect();
+  const Clock::TimePoint dialled = clock_.now();
+  // The clock stands still meanwhile: the restart comes well within 5 s of the CONNACK.
+  ASSERT_TRUE(eventually([&] { return connected() && has_value("sts/i/temp"); }, 20s));
+  ASSERT_EQ(clock_.now(), dialled);
+  broker_->stop();
+  ASSERT_TRUE(eventually([&] { return !connected(); }, 10s));
+  broker_->restart();
+  start_unit();
+  ASSERT_TRUE(tick_until([&] { return connected(); }, 40));
+  for (const char* told : {"mqtt_connection_error", "mqtt_auth_error"}) {
+    EXPECT_TRUE(events_.named(told).empty()) << events_.named(told).front().dump();
+  }
 }
 
 TEST_F(DeviceSessionTest, AGroupsFileThatCannotBeLoadedNeverEndsTheSession) {
@@ -920,6 +990,56 @@ TEST_F(DeviceSessionTest, DisconnectEndsTheSessionAndLeavesNoTask) {
   EXPECT_EQ(events.back()["error"], "Disconnected");
   // The dropped device is not brought back by the ending session.
   EXPECT_FALSE(connections().link_states.contains("d1"));
+}
+
+// Two devices saved at one address share the unit's session. The one the user
+// disconnects is not brought back by the session, however often the unit answers its
+// pulses, and gets nothing more of the unit; the other keeps the session and its values.
+// A connect asks for it again.
+TEST_F(DeviceSessionTest, ADeviceDisconnectedOnASharedBrokerStaysSoUntilAConnectAsksForIt) {
+  start_peers(ip(20), ip(20));
+  records::Device d2 = d1_;
+  d2.id = "d2";
+  d2.name = "unit d2";
+  set_groups({d1_, d2});
+  connect();
+  ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d2", {"sts/i/temp"}, "page")));
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d2, d2.ip_address)));
+  const auto is_connected = [&](const std::string& id) {
+    const auto state = connections().link_states.get(id);
+    return state && state->connected;
+  };
+  const auto announced = [&](const std::string& id) {
+    const auto connects = events_.named("device_connected");
+    return std::any_of(connects.begin(), connects.end(),
+                       [&](const json& e) { return e["id"] == id && e["connected"] == true; });
+  };
+  ASSERT_TRUE(tick_until([&] { return announced("d1") && announced("d2"); }));
+
+  run(disconnect_device(*sessions_, "d2"));
+  const std::size_t mark = events_.all().size();
+  const auto told_d2 = [&] {
+    std::vector<std::string> told;
+    const auto all = events_.all();
+    for (std::size_t i = mark; i < all.size(); ++i) {
+      const std::string text = all[i].parsed().dump();
+      if (text.find(R"("d2")") != std::string::npos) told.push_back(all[i].name + " " + text);
+    }
+    return told;
+  };
+  values().forget_topic_value({"d1", "sts/i/temp"});
+  // Ten seconds of the session's clock: some ten pulses answered.
+  EXPECT_FALSE(tick_until(
+      [&] { return !told_d2().empty() || connections().link_states.contains("d2"); }, 10))
+      << ::testing::PrintToString(told_d2());
+  EXPECT_TRUE(is_connected("d1"));
+  EXPECT_TRUE(has_value("sts/i/temp")) << "the other device's values stopped";
+  EXPECT_TRUE(values().cached_keys_of("d2").empty());
+  EXPECT_EQ(device_connection_states_text(connections()), R"([["d1",true]])");
+
+  events_.clear();
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d2, d2.ip_address)));
+  EXPECT_TRUE(tick_until([&] { return announced("d2") && is_connected("d2"); }, 10));
 }
 
 // The close the console asks for while it is closing ends the connection as its own

@@ -1,6 +1,7 @@
 // The manual reconnect of one device, its two ways on scripted client handles: on a
 // broker shared with another saved device only the unit's metadata is asked anew on the
-// running session; on a broker of its own the session is torn down and started again.
+// running session, and its pulse stamp is forgotten; on a broker of its own the session
+// is torn down and started again.
 // The bulk repair of failed devices: a running broker refreshed for the devices that
 // dropped off it alone, a broker without a session torn down and started again, and
 // the counts of its summary.
@@ -57,6 +58,22 @@ TEST_F(ReconnectDevice, ASharedBrokerKeepsItsSessionAndOnlyAsksForTheMetadataAga
   EXPECT_FALSE(values().has_cached_value({"d2", "ui/login"}));
   EXPECT_TRUE(connections().active_topics.contains({"d1", "sts/i/temp"}));
   EXPECT_EQ(sessions_->tables().tasks.size(), 0u);
+}
+
+// A device that did not read connected while its unit answered pulses: the reconnect
+// forgets its pulse stamp (which would tell the role lookup its session is live), and
+// only its own.
+TEST_F(ReconnectDevice, AReconnectForgetsThePulseStampOfADeviceThatDidNotReadConnected) {
+  const std::string ip = "127.0.0.13";
+  set_groups({saved_device("d1", ip), saved_device("d2", ip)});
+  (void)add_client(ip);
+  (void)set_connection_state(connections(), events_, "d1", "unit d1", false, "Connection lost");
+  (void)set_connection_state(connections(), events_, "d2", "unit d2", true, "connected");
+  for (const char* id : {"d1", "d2"}) connections().pulse_last_seen.insert(id, clock_.now());
+
+  ASSERT_TRUE(reconnect("d1"));
+  EXPECT_FALSE(connections().pulse_last_seen.contains("d1"));
+  EXPECT_TRUE(connections().pulse_last_seen.contains("d2"));
 }
 
 TEST_F(ReconnectDevice, ABrokerOfItsOwnIsTornDownAndStartedAgain) {

@@ -154,7 +154,10 @@ TEST(ReconnectWait, WaitsForTheNetworkUntilItReturnsOrAMinutePasses) {
 // Each kind of refusal is told once until a CONNACK; the hedged end of a handshake waits
 // its window, and a definite certificate refusal within it is told in its place, or after
 // it once it was told; a repeated fault is told once for each cause; a broker that closes
-// each connection right after accepting it is told once, until a connection holds a while.
+// each connection right after accepting it is told once it did so twice in a row, until a
+// connection holds a while; a broker restarted once right after a connection is told
+// nothing; the end of a handshake at a broker that accepted this console before names no
+// certificate.
 TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
   using mqtt::ConnectionError;
   using mqtt::TlsRefusal;
@@ -190,7 +193,12 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
       "closed by the broker";
   const char* unanswered =
       "The unit's broker did not answer the connect within the network tolerance profile's 8 s; "
-      "check the network tolerance profile and the unit's load. Network timeout";
+      "a broker that needs longer connects under the slow profile, which waits 12 s; check the "
+      "network tolerance profile and the unit's load. Network timeout";
+  const char* accepted_before =
+      "The unit's broker closed the connection during the TLS handshake, though it accepted "
+      "this console's client certificate on an earlier connection; the broker, or a proxy in "
+      "front of it, may be restarting; the console keeps trying. TLS error: alert";
   struct Case {
     const char* name;
     std::vector<At> steps;
@@ -229,21 +237,41 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         {Step::fault, 7, malformed, nullptr},
         {Step::fault, 8, unsolicited, acknowledges},
         {Step::fault, 9, malformed, keeps}}},
-      {"a broker that closes each connection it accepted at once, told once",
+      {"a broker that closes each connection it accepted at once, told the second time",
        {{Step::connack, 0, {}, nullptr},
-        {Step::error, 0, broker_closed, closed_at_once},
+        {Step::error, 0, broker_closed, nullptr},
         {Step::connack, 3, {}, nullptr},
-        {Step::error, 3, broker_closed, nullptr},
+        {Step::error, 3, broker_closed, closed_at_once},
         {Step::dial, 9, {}, nullptr},
         {Step::connack, 9, {}, nullptr},
         {Step::error, 10, broker_closed, nullptr}}},
-      {"a connection that held a while: the close at once is told again when it comes back",
+      {"a connection that held a while: the close at once is told again when it repeats",
        {{Step::connack, 0, {}, nullptr},
-        {Step::error, 0, broker_closed, closed_at_once},
+        {Step::error, 0, broker_closed, nullptr},
+        {Step::connack, 1, {}, nullptr},
+        {Step::error, 1, broker_closed, closed_at_once},
         {Step::connack, 10, {}, nullptr},
         {Step::error, 40, broker_closed, nullptr},
         {Step::connack, 50, {}, nullptr},
-        {Step::error, 50, broker_closed, closed_at_once}}},
+        {Step::error, 50, broker_closed, nullptr},
+        {Step::connack, 51, {}, nullptr},
+        {Step::error, 52, broker_closed, closed_at_once}}},
+      {"a broker restarted once, 2 s after a connection, while it was down and once it is back",
+       {{Step::dial, 0, {}, nullptr},
+        {Step::connack, 0, {}, nullptr},
+        {Step::error, 2, broker_closed, nullptr},
+        {Step::dial, 4, {}, nullptr},
+        {Step::error, 4, broker_closed, nullptr},
+        {Step::dial, 8, {}, nullptr},
+        {Step::connack, 8, {}, nullptr},
+        {Step::error, 60, broker_closed, nullptr}}},
+      {"the end of a handshake where a connection was accepted before",
+       {{Step::connack, 0, {}, nullptr},
+        {Step::error, 20, broker_closed, nullptr},
+        {Step::dial, 21, {}, nullptr},
+        {Step::error, 22, hedged, nullptr},
+        {Step::due, 32, {}, accepted_before},
+        {Step::error, 40, definite, refused}}},
       {"a connect never answered, told once until a CONNACK",
        {{Step::dial, 0, {}, nullptr},
         {Step::error, 8, timed_out, unanswered},
@@ -265,7 +293,7 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         case Step::fault: told = reports.on_repeated_fault(at.error); break;
         case Step::due: told = reports.due(now); break;
         case Step::connack: reports.on_connack(now); break;
-        case Step::dial: reports.on_new_client(8s, now); break;
+        case Step::dial: reports.on_new_client(8s, NetworkToleranceProfile::wan, now); break;
       }
       SCOPED_TRACE(at.second);
       if (at.told == nullptr) {
@@ -275,6 +303,39 @@ TEST(ConnectionReports, EachKindOnceAndAHedgedRefusalGivesWayToTheDefiniteOne) {
         EXPECT_TRUE(told->starts_with(at.told)) << *told;
       }
     }
+  }
+}
+
+// A connect left unanswered names the time waited and how long the slow profile waits;
+// under the automatic profile, also how long it waits after trouble.
+TEST(ConnectionReports, AnUnansweredConnectNamesTheTimesOfTheProfiles) {
+  const std::string advice =
+      "; a broker that needs longer connects under the slow profile, which waits 12 s; check "
+      "the network tolerance profile and the unit's load. Network timeout";
+  const std::string waited =
+      "The unit's broker did not answer the connect within the network "
+      "tolerance profile's ";
+  const struct {
+    NetworkToleranceProfile profile;
+    std::chrono::seconds timeout;
+    std::string told;
+  } cases[] = {
+      {NetworkToleranceProfile::auto_select, 5s,
+       waited + "5 s (the automatic profile waits up to 8 s after trouble)" + advice},
+      {NetworkToleranceProfile::auto_select, 8s,
+       waited + "8 s (the automatic profile waits up to 8 s after trouble)" + advice},
+      {NetworkToleranceProfile::lan, 5s, waited + "5 s" + advice},
+      {NetworkToleranceProfile::slow, 12s,
+       waited + "12 s, the longest any profile waits; check the network path and the unit's "
+                "load. Network timeout"},
+  };
+  for (const auto& c : cases) {
+    ConnectionReports reports("127.0.0.9-id");
+    reports.on_new_client(c.timeout, c.profile, Clock::TimePoint{});
+    const auto told =
+        reports.on_error(mqtt::ConnectionError::network_timeout(), Clock::TimePoint{} + c.timeout);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, c.told);
   }
 }
 

@@ -16,6 +16,7 @@ import { roleLabel } from '../../lib/units/roles';
 import { AlertBadge } from './AlertBadge';
 import { Floating } from './Floating';
 import { EntryMenu } from './EntryMenu';
+import { entryConnected } from './entry-link';
 import { useDeviceMeta } from './useDeviceMeta';
 
 // One saved unit in the side bar: status dot, name, address, alert icon and menu.
@@ -101,7 +102,10 @@ export function DeviceEntry(props: DeviceEntryProps) {
   const refreshing = globalRefresh && !connected;
   const signInRequired =
     role === null && !refreshing && (missingCredentials || needsSignIn) && (!usb || usbOnline);
-  const rawQuality = connected ? (mqtt.deviceQuality[device.id]?.quality ?? 'good') : 'disconnected';
+  // The dot reads the state the group's count reads.
+  const rawQuality = entryConnected(mqtt, device, usbOnline)
+    ? (mqtt.deviceQuality[device.id]?.quality ?? 'good')
+    : 'disconnected';
   const quality = ['good', 'fair', 'poor', 'disconnected'].includes(rawQuality)
     ? rawQuality
     : rawQuality === 'excellent'

@@ -18,6 +18,7 @@ import { AddDeviceDialog, EMPTY_FORM } from './AddDeviceDialog';
 import { ConfirmDialog } from './ConfirmDialog';
 import { DeviceEntry } from './DeviceEntry';
 import { DirectConnection } from './DirectConnection';
+import { entryConnected } from './entry-link';
 import { GroupDialog } from './GroupDialog';
 import { GroupItem, type DroppedDevice } from './GroupItem';
 import { SidebarHeader } from './SidebarHeader';
@@ -254,7 +255,7 @@ export function GroupsSideBar(props: GroupsSideBarProps) {
         expanded={expanded}
         level={level}
         alarmCount={group.devices.reduce((n, d) => n + activeCount(d.id), 0)}
-        connectedCount={group.devices.filter((d) => mqtt.connectionStates[d.id] === true).length}
+        connectedCount={group.devices.filter((d) => entryConnected(mqtt, d, usbOnline)).length}
         menuOpen={openMenu === `group-${group.id}`}
         onMenu={(open) => setOpenMenu(open ? `group-${group.id}` : null)}
         menuItems={[
