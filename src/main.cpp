@@ -14,6 +14,7 @@
 #include "core/heap.hpp"
 #include "core/sqlite.hpp"
 #include "corvane/version.hpp"
+#include "platform/app_folders.hpp"
 
 namespace {
 
@@ -47,20 +48,20 @@ bool parse_bridge_address(std::string_view text, std::string& address, std::uint
   return true;
 }
 
-// The web view keeps its local storage in the per-user data folder.
+// The web view keeps its local storage in the per-user data folder, the one the console
+// holds the lock of.
 corvane::platform::WebviewShellOptions webview_options(bool automation) {
   corvane::platform::WebviewShellOptions options;
   options.automation = automation;
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path base =
-      data && *data ? std::filesystem::path(data)
-                    : std::filesystem::path(home ? home : ".") / ".local/share";
-  options.data_dir = base / corvane::k_identifier / "webview";
+  const auto data = corvane::platform::data_folder();
+  options.data_dir =
+      data ? *data / "webview"
+           : std::filesystem::path(".local/share") / corvane::k_identifier / "webview";
   // Automated runs: dialogs answer by themselves.
   if (const char* test = std::getenv("CORVANE_TEST_DIALOGS"); test && std::strcmp(test, "1") == 0) {
     options.test_dialogs = true;
     if (const char* path = std::getenv("CORVANE_TEST_DIALOG_PATH")) options.test_dialog_path = path;
+    if (const char* log = std::getenv("CORVANE_TEST_DIALOG_LOG")) options.test_dialog_log = log;
   }
   return options;
 }

@@ -29,6 +29,8 @@ class EventEmitter final : public host::Events {
   // Each sink gets the share of its window's label (asked once per label).
   Status emit_shares(std::string_view event, const host::WindowShare& share) override;
 
+  bool has_listeners() const override { return sink_count() > 0; }
+
   std::size_t sink_count() const;
 
  private:

@@ -28,6 +28,7 @@ class NativeShell final : public Shell {
   void set_event_handler(std::function<void(const WindowEvent&)> handler) override;
   void post_to_main(std::function<void()> fn) override { shell_.post_to_main(std::move(fn)); }
   FileChooser file_chooser() override;
+  void show_start_refusal(const std::string& text) override { shell_.show_message_alone(text); }
   void use_save_paths(SaveDialogPaths& paths) override {
     shell_.set_save_choice_recorder([&paths](const std::string& path) { paths.record(path); });
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "app/popup_registry.hpp"
 #include "app/setup_hook.hpp"
@@ -15,6 +16,7 @@
 #include "core/panic.hpp"
 #include "history/history_state.hpp"
 #include "platform/app_folders.hpp"
+#include "platform/data_folder_lock.hpp"
 #include "sessions/device_connections.hpp"
 #include "trend/trend_log_state.hpp"
 
@@ -54,6 +56,31 @@ void set_up_logging() {
   log::capture_standard_streams();
 }
 
+// One console per data folder, claimed before the log or any store is touched. Answers
+// false when another console holds the folder: this one then says so, on standard error
+// only (the log file is the other console's), and leaves everything there as it is.
+// `unlocked` receives why no lock could be taken where the console starts without one.
+bool claim_the_data_folder(Shell& shell, platform::UniqueFd& lock, std::string& unlocked) {
+  const auto folder = platform::data_folder();
+  if (!folder) return true;  // no folder: each store says so itself
+  auto claim = platform::claim_data_folder(*folder);
+  switch (claim.kind) {
+    case platform::DataFolderClaim::Kind::held: lock = std::move(claim.lock); return true;
+    case platform::DataFolderClaim::Kind::in_use: {
+      const std::string text = platform::data_folder_in_use_text(*folder, claim.holder);
+      std::fprintf(stderr, "[STARTUP] %s\n", text.c_str());
+      std::fflush(stderr);
+      shell.show_start_refusal(text);
+      return false;
+    }
+    case platform::DataFolderClaim::Kind::unavailable:
+      // A folder nothing can be written to is still worth reading: the console starts.
+      unlocked = std::move(claim.error);
+      return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 void run_on_big_stack(const std::function<void()>& job) {
@@ -69,9 +96,19 @@ void run_on_big_stack(const std::function<void()>& job) {
 }
 
 int run_application(Shell& shell, const RunHooks& hooks) {
+  // Held until the process ends; the kernel releases it however the process ends.
+  platform::UniqueFd data_folder_lock;
+  std::string unlocked;
+  if (!claim_the_data_folder(shell, data_folder_lock, unlocked)) return 1;
   install_panic_hook();
-  // Logging comes first, so that the log file holds every line of the run.
+  // Logging comes next, so that the log file holds every line of the run.
   set_up_logging();
+  if (!unlocked.empty()) {
+    std::fprintf(stderr,
+                 "[STARTUP] The data folder could not be locked (%s): a second console on it "
+                 "would not be noticed\n",
+                 unlocked.c_str());
+  }
   std::printf("[MQTT] mTLS enabled (port 8883)\n");
   std::fflush(stdout);
 

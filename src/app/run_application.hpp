@@ -18,8 +18,9 @@ struct RunHooks {
   std::function<void()> build_app_context;
 };
 
-// Answers the process's exit code: 0 once the event loop has ended. Fatal errors end
-// the process with 101.
+// Answers the process's exit code: 0 once the event loop has ended, 1 at once when another
+// console holds the data folder (see platform/data_folder_lock.hpp). Fatal errors end the
+// process with 101.
 int run_application(Shell& shell, const RunHooks& hooks);
 
 // Runs `job` on a new thread with an 8 MiB stack and joins it. A job that throws

@@ -34,6 +34,10 @@ class Shell : public WindowHost {
   // The shell's own file dialogs, for commands that open one themselves; empty where no
   // person answers them (the bridge), and the commands use their scripted ones.
   virtual FileChooser file_chooser() { return {}; }
+  // Shows why the console does not start, in a message box of its own, and returns once it
+  // is closed: a person at a desktop does not see standard error. Shells with no person
+  // in front of them (the bridge) show nothing. Main thread, before run().
+  virtual void show_start_refusal(const std::string& text) { (void)text; }
 };
 
 }  // namespace corvane::app

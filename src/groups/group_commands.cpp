@@ -15,6 +15,8 @@ namespace corvane::groups {
 CommandResult get_groups(GroupsService& service) {
   auto text = load_groups(service);
   if (!text) return Err(text.error());
+  // The page asks for the groups when it opens: a restore it has not heard of comes first.
+  service.store().tell_untold_restore();
   return host::Value(std::move(*text));
 }
 

@@ -1,12 +1,19 @@
 #include "groups/groups_recovery.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/crypto/sha256.hpp"
+#include "core/hex.hpp"
 #include "groups/envelope.hpp"
 #include "groups/groups_store_files.hpp"
 #include "groups/text_util.hpp"
@@ -45,50 +52,146 @@ std::string one_line(std::string text) {
   return text;
 }
 
-// Notes, before a restore writes the groups file, what it restores and why: three lines,
-// the backup's name, the reason and the set-aside file's name (both empty when the file
-// was missing).
-void note_restore(const fs::path& folder, const BackupRestored& restored,
-                  std::chrono::system_clock::time_point at) {
-  const std::string note =
-      fmt::format("{}\n{}\n{}\n", one_line(restored.backup), one_line(restored.reason),
-                  one_line(restored.set_aside.filename().string()));
-  if (auto st = platform::write_file_atomically(folder / k_restore_record_name, note,
-                                                store_write("", at));
-      !st) {
-    say("[GROUPS] Warning: Could not note the restore for other consoles: {}", st.error());
+constexpr std::size_t k_note_bound = 64 << 10;
+
+// A regular file's bytes, read without waiting: whatever else has the name (a FIFO that
+// would wait for a writer, a folder, a link when `follow` is false) answers none, and so
+// does a file longer than `bound`.
+std::optional<std::string> read_regular_file(const fs::path& path, bool follow, std::size_t bound) {
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(info.st_size) > bound) return std::nullopt;
+  std::string content(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::read(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // cut short while read: not the file that was measured
+    done += static_cast<std::size_t>(n);
   }
+  return content;
+}
+
+bool is_digest(std::string_view text) {
+  return text.size() == 2 * crypto::k_sha256_size &&
+         std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 }  // namespace
 
-std::optional<platform::FileIdentity> restore_record_identity(const fs::path& folder) {
-  return platform::file_identity(folder / k_restore_record_name);
+std::string groups_file_digest(std::string_view bytes) {
+  return hex_encode(crypto::sha256(crypto::as_bytes(bytes)));
 }
 
-std::optional<BackupRestored> restore_by_another_console(
-    const fs::path& folder, const std::optional<platform::FileIdentity>& seen,
-    std::string_view held_text, std::string_view read_text) {
-  if (held_text == read_text) return std::nullopt;
-  platform::FileIdentity identity;
-  auto note = read_whole_file(folder / k_restore_record_name, &identity);
-  if (!note || identity == seen) return std::nullopt;
-  std::string_view rest = *note;
-  std::string lines[3];
+// Four lines: the backup's name, the reason and the set-aside file's name (both empty when
+// the file was missing), and the digests of the files the note stands for.
+void write_restore_note(const fs::path& folder, const RestoreNote& note,
+                        std::chrono::system_clock::time_point at) {
+  std::string digests;
+  for (const auto& digest : note.digests) digests += (digests.empty() ? "" : " ") + digest;
+  const std::string text = fmt::format(
+      "{}\n{}\n{}\n{}\n", one_line(note.restored.backup), one_line(note.restored.reason),
+      one_line(note.restored.set_aside.filename().string()), digests);
+  if (auto st = platform::write_file_atomically(folder / k_restore_record_name, text,
+                                                store_write("", at));
+      !st) {
+    say("[GROUPS] Warning: Could not note the restore until the page is told: {}", st.error());
+  }
+}
+
+std::optional<RestoreNote> read_restore_note(const fs::path& folder, bool& unusable) {
+  const fs::path path = folder / k_restore_record_name;
+  std::error_code ec;
+  unusable = fs::symlink_status(path, ec).type() == fs::file_type::regular;
+  auto text = read_regular_file(path, false, k_note_bound);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  std::string lines[4];
   for (auto& line : lines) {
     const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
     line = std::string(trim_ascii(rest.substr(0, end)));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    rest = rest.substr(end + 1);
   }
-  if (lines[0].empty()) return std::nullopt;
-  say("[GROUPS] Another console restored the groups file from backup {}; the groups this "
-      "console held were dropped",
-      lines[0]);
-  BackupRestored restored{lines[0], lines[1], {}};
-  if (!lines[2].empty() && lines[2].find('/') == std::string::npos) {
-    restored.set_aside = folder / lines[2];
+  if (lines[0].empty() || lines[0].find('/') != std::string::npos ||
+      lines[2].find('/') != std::string::npos) {
+    return std::nullopt;
   }
-  return restored;
+  RestoreNote note{BackupRestored{lines[0], lines[1], {}}, {}};
+  if (!lines[2].empty()) note.restored.set_aside = folder / lines[2];
+  for (std::string_view digests = lines[3]; !digests.empty();) {
+    const auto end = digests.find(' ');
+    const std::string_view digest = digests.substr(0, end);
+    if (!is_digest(digest)) return std::nullopt;
+    note.digests.emplace_back(digest);
+    digests = end == std::string_view::npos ? std::string_view() : digests.substr(end + 1);
+  }
+  if (note.digests.empty()) return std::nullopt;
+  unusable = false;
+  return note;
+}
+
+void remove_restore_note(const fs::path& folder) {
+  const fs::path path = folder / k_restore_record_name;
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) fs::remove(path, ec);
+}
+
+void GroupsStore::await_telling(const BackupRestored& restored, std::string digest) {
+  std::lock_guard lock(untold_mutex_);
+  untold_ = UntoldRestore{restored, std::move(digest)};
+  if (untold_->digest.empty()) return;
+  if (auto folder = data_folder_()) {
+    write_restore_note(*folder, RestoreNote{restored, {untold_->digest}}, clock_.utc());
+  }
+}
+
+std::optional<std::string> GroupsStore::note_untold_across_save(std::string_view sealed) {
+  std::lock_guard lock(untold_mutex_);
+  if (!untold_ || untold_->digest.empty()) return std::nullopt;
+  std::string digest = groups_file_digest(sealed);
+  if (auto folder = data_folder_()) {
+    write_restore_note(*folder, RestoreNote{untold_->restored, {untold_->digest, digest}},
+                       clock_.utc());
+  }
+  return digest;
+}
+
+void GroupsStore::untold_saved_as(std::string digest) {
+  std::lock_guard lock(untold_mutex_);
+  if (untold_) untold_->digest = std::move(digest);
+}
+
+void GroupsStore::tell_untold_restore() {
+  std::lock_guard lock(untold_mutex_);
+  if (!untold_ || !restored_from_backup || !restored_from_backup(untold_->restored)) return;
+  untold_.reset();
+  if (auto folder = data_folder_()) remove_restore_note(*folder);
+}
+
+void GroupsStore::take_up_untold_restore(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  bool unusable = false;
+  auto note = read_restore_note(folder, unusable);
+  if (!note) {
+    if (unusable) remove_restore_note(folder);
+    return;
+  }
+  // Only the file the restore wrote, or a save after it, is what the note tells of.
+  const auto content = read_regular_file(path, true, std::numeric_limits<std::size_t>::max());
+  const std::string digest = content ? groups_file_digest(*content) : std::string();
+  const auto& digests = note->digests;
+  if (digest.empty() || std::find(digests.begin(), digests.end(), digest) == digests.end()) {
+    remove_restore_note(folder);
+    return;
+  }
+  say("[GROUPS] The last run restored the groups file from backup {} and ended before it told "
+      "the page; the page is told when it opens",
+      note->restored.backup);
+  std::lock_guard lock(untold_mutex_);
+  untold_ = UntoldRestore{std::move(note->restored), digest};
 }
 
 Result<GroupsStore::Loaded> GroupsStore::unusable_file(const fs::path& path,
@@ -142,7 +245,8 @@ std::optional<Result<GroupsStore::Loaded>> GroupsStore::set_aside_file_missing(
     say("[GROUPS] The set-aside groups file is no longer in the folder; starting over");
     return std::nullopt;
   }
-  // Another console set aside the file this one holds.
+  // An earlier load set aside the file this store holds and could not put the groups back
+  // (something stood in the way of the write): they go back now.
   if (auto held = write_back_held_groups(path, aside)) return Result<Loaded>(std::move(*held));
   if (auto restored = restore_as_loaded(path, reason, aside)) {
     return Result<Loaded>(std::move(*restored));
@@ -157,7 +261,7 @@ std::optional<GroupsStore::Loaded> GroupsStore::restore_as_loaded(const fs::path
   if (!restored) return std::nullopt;
   Loaded loaded{std::move(restored->text), platform::file_identity(path),
                 std::move(restored->open_file)};
-  loaded.restored = BackupRestored{std::move(restored->backup), reason, aside};
+  loaded.restored = true;
   return loaded;
 }
 
@@ -184,8 +288,7 @@ std::optional<GroupsStore::Loaded> GroupsStore::write_back_held_groups(const fs:
   return loaded;
 }
 
-std::optional<GroupsStore::Loaded> GroupsStore::take_restore_file(const fs::path& path,
-                                                                  bool remove_incomplete) {
+std::optional<GroupsStore::Loaded> GroupsStore::take_restore_file(const fs::path& path) {
   const fs::path folder = path.parent_path();
   const fs::path restore_file = folder / k_groups_restore_file_name;
   std::error_code ec;
@@ -203,14 +306,11 @@ std::optional<GroupsStore::Loaded> GroupsStore::take_restore_file(const fs::path
     }
   }
   if (!text) {
-    if (remove_incomplete) {
-      fs::remove(restore_file, ec);
-      say("[GROUPS] Removed an incomplete {} a stopped write-back left",
-          k_groups_restore_file_name);
-    }
+    fs::remove(restore_file, ec);
+    say("[GROUPS] Removed an incomplete {} a stopped write-back left", k_groups_restore_file_name);
     return std::nullopt;
   }
-  // Never over a groups file another console has put in place meanwhile.
+  // Never over a groups file someone else has put in place meanwhile.
   if (auto st = platform::put_back_aside(restore_file, path); !st) {
     say("[GROUPS] Warning: Could not keep the groups a stopped write-back left: {}", st.error());
     return std::nullopt;
@@ -222,11 +322,12 @@ std::optional<GroupsStore::Loaded> GroupsStore::take_restore_file(const fs::path
   return Loaded{std::move(*text), platform::file_identity(path), held_open(std::move(opened))};
 }
 
-void GroupsStore::keep_stopped_write_back() {
+void GroupsStore::recover_at_start() {
   std::unique_lock lock(text_cache_mutex_);
   auto path = groups_file_path();
-  if (!path || file_exists(*path)) return;
-  (void)take_restore_file(*path, true);
+  if (!path) return;
+  if (!file_exists(*path)) (void)take_restore_file(*path);
+  take_up_untold_restore(*path);
 }
 
 std::optional<GroupsStore::Restored> GroupsStore::restore_from_backups(const fs::path& path,
@@ -275,15 +376,21 @@ std::optional<GroupsStore::Restored> GroupsStore::restore_from_backups(const fs:
     } else {
       say("[GROUPS] Successfully restored from backup: {}", backup.name);
     }
-    Restored restored{std::move(text), backup.name, nullptr};
+    Restored restored{std::move(text), nullptr};
+    const BackupRestored told{backup.name, why.reason, why.set_aside};
     auto sealed = encrypt_groups_data(keys_.current(), restored.text);
-    if (!sealed) return restored;
-    // Noted before the groups file changes: a console that reads the restored file finds
-    // the note already there.
-    note_restore(folder, BackupRestored{backup.name, why.reason, why.set_aside}, clock_.utc());
+    if (!sealed) {
+      await_telling(told, {});
+      return restored;
+    }
+    // Noted before the groups file changes: a console killed before it tells its page finds
+    // the note at its next start.
+    await_telling(told, groups_file_digest(*sealed));
     // Whole or not at all, under a temporary name neither the save nor a write-back uses: a
     // restore stopped on the way is begun again, and told, at the next load.
-    if (auto st = write_groups_file(path, *sealed, "backup", &restored.open_file); !st) {
+    if (auto st = write_groups_file(path, *sealed, "backup", &restored.open_file,
+                                    "restore_before_rename");
+        !st) {
       if (legacy) {
         say("[GROUPS] Warning: Could not overwrite main file after migration: {}", st.error());
       } else {

@@ -22,7 +22,7 @@ Status GroupsService::ensure_groups_key() {
   if (!folder) return Err(folder.error());
   std::call_once(stale_temps_removed_, [&] { remove_stale_groups_temp_files(*folder); });
   auto ensured = keys_.ensure_groups_key(*folder, options_.key_sources);
-  if (ensured) store_.keep_stopped_write_back();
+  if (ensured) store_.recover_at_start();
   return ensured;
 }
 
@@ -32,7 +32,7 @@ void remove_stale_groups_temp_files(const std::filesystem::path& data_folder) {
       k_legacy_key_copy_file, k_migrated_marker_file,  k_credential_marker_file,
   };
   // With no groups file, a write-back's file may hold the newest groups: the store judges
-  // it once the key is ready (`keep_stopped_write_back`).
+  // it once the key is ready (`recover_at_start`).
   const bool no_groups_file = !platform::file_exists(data_folder / k_groups_file_name);
   platform::remove_stale_temp_files(data_folder, [no_groups_file](std::string_view entry) {
     if (no_groups_file && entry == k_groups_restore_file_name) return false;

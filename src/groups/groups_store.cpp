@@ -241,9 +241,7 @@ Status GroupsStore::save_groups(SharedGroups groups,
 
   const auto now = clock_.utc();
   const fs::path folder = path->parent_path();
-  // Taken before the file changes: a restore by another console after it is one this
-  // console has not seen.
-  const auto restore_record = restore_record_identity(folder);
+  const auto untold_digest = note_untold_across_save(sealed_);
   const std::string backup_name = fmt::format("{}.{}.bak", k_groups_file_name, utc_stamp(now));
   // The file this save replaces becomes the backup of this second; an empty or missing
   // one has nothing to keep.
@@ -268,11 +266,11 @@ Status GroupsStore::save_groups(SharedGroups groups,
     if (linked) fs::remove(folder / backup_name, ec);
     return st;
   }
+  if (untold_digest) untold_saved_as(*untold_digest);
   prune_backups(folder, k_groups_file_name, backup_name);
   auto held = std::make_shared<Held>();
   held->identity = platform::file_identity(*path);
   held->open_file = held_open(std::move(written));
-  held->restore_record = restore_record;
   // A groups file is in place again: a set-aside one no longer blocks the load.
   fs::remove(folder / k_set_aside_marker_name, ec);
 
@@ -358,22 +356,13 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
     return held_;
   }
 
-  const fs::path folder = path->parent_path();
-  const auto record_before = restore_record_identity(folder);
   auto loaded = load_locked(*path);
   if (!loaded) return Err(loaded.error());
-  // What another console's restore since this one last looked dropped of the groups held.
-  std::optional<BackupRestored> dropped = loaded->restored;
-  if (!dropped && held_) {
-    dropped = restore_by_another_console(folder, held_->restore_record, held_->written.text,
-                                         loaded->text);
-  }
+  const bool restored = loaded->restored;
   auto held = std::make_shared<Held>();
   held->written.text = std::move(loaded->text);
   held->identity = loaded->identity;
   held->open_file = std::move(loaded->open_file);
-  // A restore of this load noted itself: that note is seen.
-  held->restore_record = loaded->restored ? restore_record_identity(folder) : record_before;
   if (auto data = records::from_text<GroupsData>(held->written.text)) {
     held->parsed = shared_groups(std::move(*data));
   } else {
@@ -386,7 +375,7 @@ Result<std::shared_ptr<const GroupsStore::Held>> GroupsStore::load_held() {
   std::shared_ptr<const Held> read = held_;
   lock.unlock();
   if (large) give_back_freed_heap();
-  if (dropped && restored_from_backup) restored_from_backup(*dropped);
+  if (restored) tell_untold_restore();
   return read;
 }
 
@@ -396,7 +385,7 @@ Result<GroupsStore::Loaded> GroupsStore::load_locked(const fs::path& path) {
   platform::UniqueFd opened;
   auto content = read_whole_file(path, &identity, &opened);
   if (!content && !file_exists(path)) {
-    if (auto kept = take_restore_file(path, false)) return std::move(*kept);
+    if (auto kept = take_restore_file(path)) return std::move(*kept);
     if (file_exists(path.parent_path() / k_set_aside_marker_name)) {
       if (auto blocked = set_aside_file_missing(path)) return std::move(*blocked);
     }

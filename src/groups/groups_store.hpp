@@ -33,20 +33,29 @@
 //
 // "The very file this store wrote or read": the store keeps the file it last wrote or read
 // open, read only, so that its inode cannot go to any other file. The groups file still
-// has that inode exactly when nobody has replaced it since: every console, and every
-// restore, replaces the file by a rename, which gives it another inode. Only a write in
-// place keeps the inode.
+// has that inode exactly when nobody has replaced it since: every save and every restore
+// replaces the file by a rename, which gives it another inode, as most programs that write
+// a file do. Only a write in place keeps the inode.
 //
 // A write-back goes through "groups.groupsdb.enc.restore.tmp" while no groups file exists:
 // one that a kill left there, complete and sealed, holds the newest groups and becomes the
 // groups file (at start, or at the next load that finds no groups file); an incomplete one
-// is removed at start.
+// is removed.
 //
-// Other consoles on the same folder: each restore from a backup is first noted in
-// "groups.groupsdb.enc.last-restore" (backup, reason, set-aside file). A console whose next
-// read finds a new file, while that note has changed since it last read or saved and the
-// groups differ from those it held, tells `restored_from_backup` too: the groups it saved
-// or read last were dropped by another console's restore.
+// One console per data folder (platform/data_folder_lock.hpp): the store is the file's only
+// writer. Anyone else (a user, a sync tool) may still replace or change it, which the rules
+// above meet.
+//
+// Telling the page: a restore from a backup is told through `restored_from_backup`, which
+// answers whether a page was there to hear it. Until one was, the restore stays untold, and
+// durable: before the restored file takes the groups file's name, the restore is noted in
+// "groups.groupsdb.enc.last-restore" (backup, reason, set-aside file, and the SHA-256 of the
+// groups file it stands for: the restored file, or what a save wrote over it since), and
+// the note goes once the page was told. A console killed before that finds the note at its
+// next start and tells the page when it first asks for the groups (`tell_untold_restore`),
+// once. A note that stands for no file in the folder (a restore stopped before its rename,
+// which the next load makes again; a note touched, copied back or changed by someone else)
+// tells nothing and is removed; what is not a regular file under its name is never opened.
 
 #include <chrono>
 #include <filesystem>
@@ -144,8 +153,13 @@ class GroupsStore {
   Status save_groups_file(GroupsEdit edit);
   // At start, once the key is ready and before any load: a write-back that a kill stopped
   // before its rename, while no groups file exists, becomes the groups file when it opens
-  // as a whole groups file; any other is removed.
-  void keep_stopped_write_back();
+  // as a whole groups file; any other is removed. A restore the last run noted and did not
+  // tell is taken up for `tell_untold_restore`.
+  void recover_at_start();
+  // Tells `restored_from_backup` of a restore not told yet (of this run, or noted by a run
+  // that ended before it told its page), when there is one; once it answers that a page
+  // heard it, the restore is told for good. The page calls it by asking for the groups.
+  void tell_untold_restore();
 
   // The groups JSON text. Errors: the folder's text, the encryption's or write's text
   // when a new file cannot be made, a missing groups key, or a set-aside file that no
@@ -168,12 +182,14 @@ class GroupsStore {
   Result<std::filesystem::path> data_folder() { return data_folder_(); }
 
   // Named points of the load and save where tests stop the procedure as a crash would. At
-  // "write_back_before_rename" (the write-back's file is whole under its temporary name) the
-  // answer is not heeded: a test takes the folder as a kill there would leave it.
+  // "write_back_before_rename" and "restore_before_rename" (the write-back's or the restore's
+  // file is whole under its temporary name) the answer is not heeded: a test takes the folder
+  // as a kill there would leave it.
   std::function<Status(std::string_view point)> interrupt;
   // Told, after the load that did it, that the groups now come from a backup: what was
-  // saved after it may be lost. Set before the store is used.
-  std::function<void(const BackupRestored&)> restored_from_backup;
+  // saved after it may be lost. Answers whether a page was there to be told; until one was,
+  // the restore stays untold (see above). Set before the store is used.
+  std::function<bool(const BackupRestored&)> restored_from_backup;
   // The file system's hard link; a test stands in for one that has none (FAT, exFAT, some
   // network shares) with a failing one.
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>
@@ -195,8 +211,6 @@ class GroupsStore {
     std::optional<platform::FileIdentity> identity;
     // That file, written or read, held open; none when it could not be opened.
     std::shared_ptr<const platform::UniqueFd> open_file;
-    // The note of the last restore as it was when this text was read or written.
-    std::optional<platform::FileIdentity> restore_record;
     // None when the text could not be parsed.
     std::optional<SharedGroups> parsed;
     std::string parse_error;
@@ -208,12 +222,11 @@ class GroupsStore {
     std::string text;
     std::optional<platform::FileIdentity> identity;
     std::shared_ptr<const platform::UniqueFd> open_file;
-    // For `restored_from_backup`, once the load is done.
-    std::optional<BackupRestored> restored;
+    // The text came from a backup: the restore is told once the load is done.
+    bool restored = false;
   };
   struct Restored {
     std::string text;
-    std::string backup;
     // The groups file this wrote, held open; none when it could not be written.
     std::shared_ptr<const platform::UniqueFd> open_file;
   };
@@ -228,8 +241,8 @@ class GroupsStore {
   Result<Loaded> load_locked(const std::filesystem::path& path);
   // Recovery (groups_recovery.cpp).
   Result<Loaded> unusable_file(const std::filesystem::path& path, const std::string& reason);
-  // The groups of the newest usable backup, written back as the groups file; `why` (its
-  // reason and set-aside file) is noted for the other consoles first.
+  // The groups of the newest usable backup, written back as the groups file; the restore
+  // (with `why`: its reason and set-aside file) is untold from then on, and noted first.
   std::optional<Restored> restore_from_backups(const std::filesystem::path& path,
                                                const BackupRestored& why);
   // The groups of the newest usable backup as loaded; `reason` and `aside` say why.
@@ -241,10 +254,19 @@ class GroupsStore {
   std::optional<Loaded> write_back_held_groups(const std::filesystem::path& path,
                                                const std::filesystem::path& aside);
   // The restore file a stopped write-back left, when it opens as a whole groups file, made
-  // the groups file; one that does not is removed when `remove_incomplete` (else left to
-  // the next start: a running console may be writing it).
-  std::optional<Loaded> take_restore_file(const std::filesystem::path& path,
-                                          bool remove_incomplete);
+  // the groups file; one that does not is removed.
+  std::optional<Loaded> take_restore_file(const std::filesystem::path& path);
+  // A restore untold from now on, noted for the groups file whose SHA-256 is `digest` (none
+  // when no file was written for it).
+  void await_telling(const BackupRestored& restored, std::string digest);
+  // Before a save replaces the groups file with `sealed` while a restore is untold: the note
+  // stands for the file replaced and for `sealed` alike, whichever a kill leaves; answers
+  // the SHA-256 of `sealed` then, for `untold_saved_as` once the save is done.
+  std::optional<std::string> note_untold_across_save(std::string_view sealed);
+  void untold_saved_as(std::string digest);
+  // The note a run that ended before it told its page left, taken up when it stands for the
+  // groups file at `path`, else removed.
+  void take_up_untold_restore(const std::filesystem::path& path);
   // None when the set-aside file has been moved away and the load may start over.
   std::optional<Result<Loaded>> set_aside_file_missing(const std::filesystem::path& path);
   // Makes `held` the groups the address index answers from (unless they could not be parsed).
@@ -286,6 +308,15 @@ class GroupsStore {
   // When the held groups were last read or checked against the file; none right after a
   // save, so that the next load looks at the file again.
   std::optional<std::chrono::steady_clock::time_point> held_at_;
+
+  // The restore not told yet, with the SHA-256 of the groups file its note stands for;
+  // guarded by `untold_mutex_`, which is also held while it is told.
+  struct UntoldRestore {
+    BackupRestored restored;
+    std::string digest;
+  };
+  std::mutex untold_mutex_;
+  std::optional<UntoldRestore> untold_;
 
   mutable std::mutex ip_mapping_mutex_;
   mutable std::map<std::string, std::vector<std::string>, std::less<>> ip_mapping_;

@@ -23,8 +23,9 @@ host::Value restore_notice(const BackupRestored& restored) {
 
 void tell_windows_of_restores(GroupsStore& store, host::Events& events) {
   store.restored_from_backup = [&events](const BackupRestored& restored) {
-    // No window yet (a load at start-up) is no error: the log has the restore.
-    (void)events.emit(k_groups_restored_event, restore_notice(restored));
+    // No window yet (a load at start-up): the page is told when it asks for the groups.
+    if (!events.has_listeners()) return false;
+    return events.emit(k_groups_restored_event, restore_notice(restored)).has_value();
   };
 }
 

@@ -16,7 +16,8 @@ inline constexpr std::string_view k_groups_restored_event = "groups_restored_fro
 
 host::Value restore_notice(const BackupRestored& restored);
 
-// Sends every restore of the store's loads to the windows as that event.
+// Sends every restore of the store's loads to the windows as that event; one made while no
+// window was there waits for the page to ask for the groups.
 void tell_windows_of_restores(GroupsStore& store, host::Events& events);
 
 }  // namespace corvane::groups

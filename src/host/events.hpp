@@ -27,6 +27,8 @@ class Events {
   // Refuses, and sends nothing, a name that is not a valid event name or not one of the
   // application's events. A window that has gone away is no error. Any thread.
   virtual Status emit(std::string_view event, Value payload) = 0;
+  // Whether any window or listener is there to receive an event now. Any thread.
+  virtual bool has_listeners() const { return true; }
 
   // Sends each window what `share` answers for its label, asked once per label and
   // call, on the calling thread. Refuses as `emit` does. A listener that is not a window

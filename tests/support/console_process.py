@@ -33,15 +33,22 @@ def hold_opens(path, children=False):
     return fd
 
 
-def start_console(executable, home, stderr=subprocess.PIPE):
-    """The console in bridge mode with its folders in `home`: (process, port, token)."""
+def console_env(home, **overrides):
+    """The environment of a console with its folders in `home`."""
     env = dict(os.environ, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
                XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), CORVANE_TEST_RUN="1",
                CORVANE_OTG_DEVICE_ADDRESS="127.0.0.2", MQTT_USERNAME="console",
                MQTT_PASSWORD="console-pw")
+    env.update(overrides)
+    return env
+
+
+def start_console(executable, home, stderr=subprocess.PIPE, **env):
+    """The console in bridge mode with its folders in `home` (and the variables `env`):
+    (process, port, token)."""
     proc = subprocess.Popen([executable, "--bridge", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stderr=stderr, env=env, text=True)
+                            stderr=stderr, env=console_env(home, **env), text=True)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         line = proc.stdout.readline()

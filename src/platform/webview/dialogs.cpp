@@ -1,5 +1,7 @@
 #include "platform/webview/dialogs.hpp"
 
+#include <fstream>
+
 #include "platform/webview/glib_handles.hpp"
 
 namespace corvane::platform {
@@ -83,9 +85,16 @@ class NativeDialogs final : public Dialogs {
 
 class TestDialogs final : public Dialogs {
  public:
-  explicit TestDialogs(std::optional<std::string> path) : path_(std::move(path)) {}
-  void show(GtkWindow*, const std::string& kind, const nlohmann::json&,
+  TestDialogs(std::optional<std::string> path, std::optional<std::string> log)
+      : path_(std::move(path)), log_(std::move(log)) {}
+  void show(GtkWindow*, const std::string& kind, const nlohmann::json& args,
             std::function<void(nlohmann::json)> done) override {
+    if (log_) {
+      const nlohmann::json shown{{"kind", kind},
+                                 {"title", text_arg(args, "title")},
+                                 {"message", text_arg(args, "message")}};
+      std::ofstream(*log_, std::ios::app) << shown.dump() << "\n";
+    }
     if (kind == "open" || kind == "save") {
       done(chosen(path_));
     } else if (kind == "ask" || kind == "confirm") {
@@ -97,14 +106,16 @@ class TestDialogs final : public Dialogs {
 
  private:
   std::optional<std::string> path_;
+  std::optional<std::string> log_;
 };
 
 }  // namespace
 
 std::unique_ptr<Dialogs> make_native_dialogs() { return std::make_unique<NativeDialogs>(); }
 
-std::unique_ptr<Dialogs> make_test_dialogs(std::optional<std::string> chosen_path) {
-  return std::make_unique<TestDialogs>(std::move(chosen_path));
+std::unique_ptr<Dialogs> make_test_dialogs(std::optional<std::string> chosen_path,
+                                           std::optional<std::string> log) {
+  return std::make_unique<TestDialogs>(std::move(chosen_path), std::move(log));
 }
 
 }  // namespace corvane::platform

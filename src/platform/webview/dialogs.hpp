@@ -23,7 +23,10 @@ class Dialogs {
 };
 
 std::unique_ptr<Dialogs> make_native_dialogs();
-// Answers open and save with `chosen_path` (null when none), ask and confirm with yes.
-std::unique_ptr<Dialogs> make_test_dialogs(std::optional<std::string> chosen_path);
+// Answers open and save with `chosen_path` (null when none), ask and confirm with yes. With
+// `log`, each dialog it answers is appended to that file as one JSON line {kind, title,
+// message}, so that a test sees what a person would have been shown.
+std::unique_ptr<Dialogs> make_test_dialogs(std::optional<std::string> chosen_path,
+                                           std::optional<std::string> log = std::nullopt);
 
 }  // namespace corvane::platform

@@ -101,8 +101,9 @@ class WebviewShell::Impl {
  public:
   explicit Impl(WebviewShellOptions options)
       : options_(std::move(options)),
-        dialogs_(options_.test_dialogs ? make_test_dialogs(options_.test_dialog_path)
-                                       : make_native_dialogs()) {}
+        dialogs_(options_.test_dialogs
+                     ? make_test_dialogs(options_.test_dialog_path, options_.test_dialog_log)
+                     : make_native_dialogs()) {}
 
   void start(CommandInvoker& invoker, EventSinkRegistry& sinks) {
     invoker_ = &invoker;
@@ -174,6 +175,13 @@ class WebviewShell::Impl {
         done(std::move(value));
       });
     });
+  }
+
+  // A message box with no window behind it, on the calling (main) thread before run().
+  void show_message_alone(const std::string& text) {
+    dialogs_->show(nullptr, "message",
+                   json{{"title", k_product_name}, {"message", text}, {"kind", "error"}},
+                   [](json) {});
   }
 
   void deliver_event(const std::string& label, const std::string& event,
@@ -713,6 +721,7 @@ void WebviewShell::set_save_choice_recorder(std::function<void(const std::string
   impl_->set_save_choice_recorder(std::move(record));
 }
 void WebviewShell::post_to_main(std::function<void()> fn) { post_to_gtk(std::move(fn)); }
+void WebviewShell::show_message_alone(const std::string& text) { impl_->show_message_alone(text); }
 void WebviewShell::show_dialog(std::string kind, nlohmann::json args,
                                std::function<void(nlohmann::json)> done) {
   impl_->show_dialog(std::move(kind), std::move(args), std::move(done));

@@ -21,9 +21,11 @@ struct WebviewShellOptions {
   std::filesystem::path data_dir;
   // Started by WebKitWebDriver: windows are controlled by automation.
   bool automation = false;
-  // Dialogs answer by themselves (automated runs); open and save pick `test_dialog_path`.
+  // Dialogs answer by themselves (automated runs); open and save pick `test_dialog_path`,
+  // and each dialog answered is recorded in `test_dialog_log` when set.
   bool test_dialogs = false;
   std::optional<std::string> test_dialog_path;
+  std::optional<std::string> test_dialog_log;
 };
 
 // The page origin of the packed front end.
@@ -60,6 +62,10 @@ class WebviewShell final {
   // Called on the GTK thread with every path the user picks in a save dialog (never an
   // open dialog's). Set before run().
   void set_save_choice_recorder(std::function<void(const std::string&)> record);
+  // Shows an error message box of its own, titled with the product's name, and returns once
+  // it is closed: for a start that ends before any window opens. Call from the main thread
+  // after open_display(), before run().
+  void show_message_alone(const std::string& text);
   // Opens a dialog ("open" or "save", with the pages' dialog options) over the main
   // window from any thread; `done` gets the chosen path or null, on the GTK thread.
   void show_dialog(std::string kind, nlohmann::json args, std::function<void(nlohmann::json)> done);

@@ -1,7 +1,6 @@
 #pragma once
 // A groups service over a temporary folder with a controlled clock and in-memory key
-// protection; `restart()` builds a new service over the same folder, as a new run would, and
-// `another_console()` one that runs beside it.
+// protection; `restart()` builds a new service over the same folder, as a new run would.
 
 #include <chrono>
 #include <memory>
@@ -36,10 +35,8 @@ class ServiceFixture {
     return key;
   }
 
-  void restart() { service_ = another_console(); }
-
-  // A second console on the same folder, with the same keys and clock.
-  std::shared_ptr<GroupsService> another_console() {
+  // The service of a new run over the same folder, with the same keys and clock.
+  void restart() {
     GroupsServiceOptions o;
     const auto folder = dir_.path() / "data";
     o.data_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
@@ -47,7 +44,7 @@ class ServiceFixture {
     o.clock.steady = [this] { return clock_.steady; };
     o.clock.utc = [this] { return clock_.utc; };
     o.live = live_;
-    return std::make_shared<GroupsService>(std::move(o));
+    service_ = std::make_shared<GroupsService>(std::move(o));
   }
 
   GroupsService& service() { return *service_; }

@@ -196,27 +196,37 @@ TEST_F(GroupsThroughBridge, AFileDamagedWhileRunningLosesNoChangeTheConsoleKnows
             std::string(64, '~'));
 }
 
-// Another console on the same folder finds the file damaged and restores a backup over the
-// group this console created last: this page is told too, when it next reads the groups.
-TEST_F(GroupsThroughBridge, ARestoreByAnotherConsoleIsToldToThePageWhoseChangeItDropped) {
-  ok("create_group", {{"payload", {{"name", "Roof"}}}});
-  groups.clock().advance(std::chrono::seconds(1));
-  ok("create_group", {{"payload", {{"name", "Plant"}}}});
-  damage_in_place();
-  const auto other = groups.another_console();
-  ASSERT_TRUE(other->ensure_groups_key());
-  ASSERT_TRUE(other->store().load_groups_file());
-  EXPECT_TRUE(restore_events().empty());
+// The run before this one restored the groups from a backup while no page was open (a load
+// at start-up), and was killed before a page opened: this run tells the page when it first
+// asks for the groups, once.
+class GroupsRestoredInTheRunBefore : public GroupsThroughBridge {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(groups.service().ensure_groups_key());
+    tell_windows_of_restores(groups.store(), app_.events());
+    records::GroupsData data{{records::Group{"g1", "Roof", {}, false}}};
+    ASSERT_TRUE(groups.store().save_groups_file(data));
+    groups.clock().advance(std::chrono::seconds(1));
+    data.groups.push_back(records::Group{"g2", "Plant", {}, false});
+    ASSERT_TRUE(groups.store().save_groups_file(data));
+    ASSERT_TRUE(testing::write_test_file(groups.file(), "garbage!"));
+    groups.clock().advance(std::chrono::seconds(10));
+    ASSERT_TRUE(groups.store().load_groups_file());
+    groups.restart();
+    GroupsThroughBridge::SetUp();
+  }
+};
 
-  groups.clock().advance(std::chrono::seconds(10));
+TEST_F(GroupsRestoredInTheRunBefore, ThePageIsToldOnceWhenItAsksForTheGroups) {
   EXPECT_EQ(group_names(), std::vector<std::string>{"Roof"});
   const auto told = restore_events();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0]["backup"], "groups.groupsdb.enc.20250314080001.bak");
   const std::string message = told[0]["message"];
   EXPECT_NE(message.find("may be lost"), std::string::npos) << message;
-  EXPECT_EQ(platform::read_whole_file(std::string(told[0]["setAside"]))->substr(0, 64),
-            std::string(64, '~'));
+  EXPECT_EQ(*platform::read_whole_file(std::string(told[0]["setAside"])), "garbage!");
+  EXPECT_EQ(group_names(), std::vector<std::string>{"Roof"});
+  EXPECT_EQ(restore_events().size(), 1u) << "told again";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The groups file: golden round trip, backups and pruning, the load's cache, unreadable
-// files kept aside, restore (also between two consoles on one folder), and the legacy-key
-// migration with interruptions.
+// files kept aside, restore and how the page is told of it (also after a kill, and whatever
+// someone else makes of its note), and the legacy-key migration with interruptions.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -391,7 +393,10 @@ void PrintTo(const Holding& c, std::ostream* os) { *os << c.name; }
 // Records what the store tells of its restores from a backup; made after the store.
 struct RestoresTold {
   explicit RestoresTold(GroupsStore& store) {
-    store.restored_from_backup = [this](const BackupRestored& r) { list.push_back(r); };
+    store.restored_from_backup = [this](const BackupRestored& r) {
+      list.push_back(r);
+      return true;  // a page was there
+    };
   }
   std::vector<BackupRestored> list;
 };
@@ -576,103 +581,217 @@ TEST_F(GroupsFile, DamageAfterAnotherWriterReplacedTheFileRestoresTheNewestBacku
   EXPECT_EQ(read_whole_file(told.list[0].set_aside)->size(), 20u);
 }
 
-// Two consoles on one folder. When one restores a backup over the groups the other saved
-// or read last, the other's page is told as well, when it next reads the file; a plain save
-// by one on top of the other's groups tells nobody.
-struct DamageByAnotherWriter {
+// A restore from a backup whose console is killed before it tells its page (a folder copied
+// as the kill leaves it): the next start tells the page once, when the page first asks for
+// the groups, and the start after that tells nothing; also after a save made before the page
+// was told. Killed before the restored file took the groups file's name, the next start
+// restores again and tells that, once.
+struct KillDuringRestore {
   std::string name;
-  std::function<void(const fs::path& file)> damage;
+  // Copies the folder to `killed` at the moment of the kill, during the load that restores.
+  std::function<void(ServiceFixture&, RestoresTold&, const fs::path& killed)> arm;
+  // Or after it, when given: answers the groups the next start finds.
+  std::function<std::string(ServiceFixture&, const std::string& restored, const fs::path& killed)>
+      then;
 };
 
-void PrintTo(const DamageByAnotherWriter& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KillDuringRestore& c, std::ostream* os) { *os << c.name; }
 
-class TwoConsoles : public ::testing::TestWithParam<DamageByAnotherWriter> {};
+class RestoreKilled : public ::testing::TestWithParam<KillDuringRestore> {};
 
-TEST_P(TwoConsoles, ARestoreByOneIsToldToTheOtherWhoseGroupsItDropped) {
+TEST_P(RestoreKilled, TheNextStartTellsThePageOnce) {
   ServiceFixture fx;
   ASSERT_TRUE(fx.service().ensure_groups_key());
-  GroupsStore& mine = fx.store();
-  RestoresTold told_mine(mine);
-  const auto other_console = fx.another_console();
-  ASSERT_TRUE(other_console->ensure_groups_key());
-  GroupsStore& other = other_console->store();
-  RestoresTold told_other(other);
+  const std::string first = save_twice(fx, 1s).first;
+  ASSERT_TRUE(write_test_file(fx.file(), "garbage!"));
+  const fs::path killed = fx.folder().parent_path() / "as-killed";
+  std::string found = first;
+  {
+    RestoresTold told(fx.store());
+    GetParam().arm(fx, told, killed);
+    fx.clock().advance(10s);
+    ASSERT_EQ(*fx.store().load_groups_file(), first);
+    if (GetParam().then) found = GetParam().then(fx, first, killed);
+  }
+  ASSERT_TRUE(fs::exists(killed)) << "the restore never came to the kill";
+  fs::remove_all(fx.folder());
+  fs::rename(killed, fx.folder());
 
-  ASSERT_TRUE(mine.save_groups_file(sample_groups()));
-  auto others = *other.load_groups_data();
-  others.groups[1].name = "Plant by the other";
-  fx.clock().advance(1s);
-  ASSERT_TRUE(other.save_groups_file(others));
-  fx.clock().advance(10s);
-  EXPECT_EQ(*mine.load_groups_data(), others);
-
-  auto changed = others;
-  changed.groups[0].name = "Roof by this one";
-  fx.clock().advance(1s);
-  ASSERT_TRUE(mine.save_groups_file(changed));
-  GetParam().damage(fx.file());
-  fx.clock().advance(10s);
-  EXPECT_EQ(*other.load_groups_data(), others);
-  ASSERT_EQ(told_other.list.size(), 1u);
-  EXPECT_TRUE(told_mine.list.empty()) << "told before it looked at the file";
-
-  EXPECT_EQ(*mine.load_groups_data(), others);
-  ASSERT_EQ(told_mine.list.size(), 1u) << "the change this console saved was dropped unsaid";
-  EXPECT_EQ(told_mine.list[0].backup, told_other.list[0].backup);
-  EXPECT_EQ(told_mine.list[0].reason, told_other.list[0].reason);
-  EXPECT_EQ(told_mine.list[0].set_aside, told_other.list[0].set_aside);
-  // Told once; a change made now builds on the restored groups and tells nobody.
-  fx.clock().advance(10s);
-  EXPECT_EQ(*mine.load_groups_data(), others);
-  ASSERT_TRUE(mine.save_groups_file(changed));
-  fx.clock().advance(10s);
-  EXPECT_EQ(*other.load_groups_data(), changed);
-  EXPECT_EQ(told_mine.list.size(), 1u);
-  EXPECT_EQ(told_other.list.size(), 1u);
+  for (const std::size_t expected : {1u, 0u}) {
+    fx.clock().advance(10s);
+    fx.restart();
+    RestoresTold told(fx.store());
+    ASSERT_TRUE(fx.service().ensure_groups_key());
+    EXPECT_EQ(*fx.store().load_groups_file(), found);
+    for (int page_asks = 0; page_asks < 2; ++page_asks) ASSERT_TRUE(get_groups(fx.service()));
+    ASSERT_EQ(told.list.size(), expected);
+    if (expected == 1) {
+      EXPECT_EQ(told.list[0].backup, "groups.groupsdb.enc.20250314080001.bak");
+      EXPECT_FALSE(told.list[0].reason.empty());
+      EXPECT_EQ(*read_whole_file(told.list[0].set_aside), "garbage!");
+    }
+    EXPECT_FALSE(file_exists(fx.folder() / "groups.groupsdb.enc.last-restore"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Groups, TwoConsoles,
-    ::testing::Values(DamageByAnotherWriter{"damaged_in_place",
-                                            [](const fs::path& file) {
-                                              const int fd = ::open(file.c_str(), O_WRONLY);
-                                              ASSERT_GE(fd, 0);
-                                              const auto noise = *crypto::random_bytes(64);
-                                              EXPECT_EQ(::pwrite(fd, noise.data(), 64, 0), 64);
-                                              ::close(fd);
-                                            }},
-                      DamageByAnotherWriter{"replaced_by_a_damaged_copy",
-                                            [](const fs::path& file) {
-                                              ASSERT_TRUE(write_test_file(file, "garbage!"));
-                                            }}),
+    Groups, RestoreKilled,
+    ::testing::Values(
+        KillDuringRestore{"after_the_restored_file_took_the_groups_file_name",
+                          [](ServiceFixture& fx, RestoresTold& told, const fs::path& killed) {
+                            fx.store().restored_from_backup = [&fx, &told,
+                                                               killed](const BackupRestored& r) {
+                              copy_folder(fx.folder(), killed);
+                              told.list.push_back(r);
+                              return true;
+                            };
+                          }},
+        KillDuringRestore{"before_it_did",
+                          [](ServiceFixture& fx, RestoresTold&, const fs::path& killed) {
+                            fx.store().interrupt = [&fx, killed](std::string_view point) -> Status {
+                              if (point == "restore_before_rename") {
+                                copy_folder(fx.folder(), killed);
+                              }
+                              return {};
+                            };
+                          }},
+        KillDuringRestore{
+            "after_a_save_while_no_page_was_there",
+            [](ServiceFixture& fx, RestoresTold&, const fs::path&) {
+              fx.store().restored_from_backup = [](const BackupRestored&) { return false; };
+            },
+            [](ServiceFixture& fx, const std::string& restored, const fs::path& killed) {
+              auto data = *records::from_text<records::GroupsData>(restored);
+              data.groups[0].name = "Roof after";
+              fx.clock().advance(1s);
+              EXPECT_TRUE(fx.store().save_groups_file(data));
+              copy_folder(fx.folder(), killed);
+              return records::to_indented(data);
+            }}),
     [](const auto& param_info) { return param_info.param.name; });
 
-// The other console finds the file this one saved damaged in place and no backup to
-// restore: it sets the file aside and fails. This console holds what that file held, and
-// writes it back at its next load; the other reads it then.
-TEST(TwoConsolesWithoutABackup, TheConsoleHoldingTheSetAsideFileWritesItBack) {
+// Whatever someone else makes of the note a restore leaves (touched, its mode changed, an
+// old copy put back, other text, a FIFO) tells no restore that did not happen, now or at the
+// next start, and never holds up a load.
+struct NoteChange {
+  std::string name;
+  // Changes the note at `note`; `copy` is the note as the restore wrote it.
+  std::function<void(const fs::path& note, const std::string& copy)> change;
+};
+
+void PrintTo(const NoteChange& c, std::ostream* os) { *os << c.name; }
+
+class RestoreNoteChanged : public ::testing::TestWithParam<NoteChange> {};
+
+TEST_P(RestoreNoteChanged, TellsNoRestoreThatDidNotHappen) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  const fs::path note = fx.folder() / "groups.groupsdb.enc.last-restore";
+  save_twice(fx, 1s);
+  ASSERT_TRUE(write_test_file(fx.file(), "garbage!"));
+  std::string copy;
+  std::vector<BackupRestored> told;
+  fx.store().restored_from_backup = [&](const BackupRestored& r) {
+    copy = *read_whole_file(note);
+    told.push_back(r);
+    return true;
+  };
+  fx.clock().advance(10s);
+  ASSERT_TRUE(fx.store().load_groups_file());
+  ASSERT_EQ(told.size(), 1u);
+
+  GetParam().change(note, copy);
+  // Another program then writes groups of its own.
+  const std::string theirs(k_empty_groups_text);
+  ASSERT_TRUE(
+      write_test_file(fx.file(), *encrypt_groups_data(fx.service().keys().current(), theirs)));
+  // A load that opened a FIFO to read it would wait for a writer: one comes after a while,
+  // so that the test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable loaded;
+  bool done = false;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    if (loaded.wait_for(lock, 10s, [&] { return done; })) return;
+    ADD_FAILURE() << "a load waited on the FIFO";
+    ::close(::open(note.c_str(), O_WRONLY | O_NONBLOCK));
+  });
+  const auto finish = [&] {
+    std::lock_guard lock(mutex);
+    done = true;
+    loaded.notify_all();
+  };
+  fx.clock().advance(10s);
+  EXPECT_EQ(*fx.store().load_groups_file(), theirs);
+  fx.clock().advance(10s);
+  fx.restart();
+  fx.store().restored_from_backup = [&](const BackupRestored& r) {
+    told.push_back(r);
+    return true;
+  };
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  EXPECT_EQ(*fx.store().load_groups_file(), theirs);
+  EXPECT_TRUE(get_groups(fx.service()));
+  finish();
+  writer.join();
+  EXPECT_EQ(told.size(), 1u) << "told of a restore that did not happen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, RestoreNoteChanged,
+    ::testing::Values(NoteChange{"touched_and_its_mode_changed",
+                                 [](const fs::path& note, const std::string&) {
+                                   if (!file_exists(note)) std::ofstream{note};
+                                   ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), nullptr, 0), 0);
+                                   ASSERT_EQ(::chmod(note.c_str(), 0644), 0);
+                                 }},
+                      NoteChange{"copied_back",
+                                 [](const fs::path& note, const std::string& copy) {
+                                   ASSERT_TRUE(write_test_file(note, copy));
+                                 }},
+                      NoteChange{"other_text",
+                                 [](const fs::path& note, const std::string&) {
+                                   ASSERT_TRUE(write_test_file(
+                                       note, "groups.groupsdb.enc.20250314080001.bak\nmade up\n\n" +
+                                                 std::string(64, '0') + "\n"));
+                                 }},
+                      NoteChange{"a_fifo",
+                                 [](const fs::path& note, const std::string&) {
+                                   fs::remove(note);
+                                   ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+                                 }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A write-back that something in its way stopped (a folder under its temporary name, from
+// another program) is made at the next load once that is gone: the groups the console held
+// come back, and nothing is told, since nothing was lost.
+TEST(GroupsFileWithoutABackup, AWriteBackStoppedOnItsWayIsMadeAtTheNextLoad) {
   ServiceFixture fx;
   ASSERT_TRUE(fx.service().ensure_groups_key());
   RestoresTold told(fx.store());
-  const auto other = fx.another_console();
-  ASSERT_TRUE(other->ensure_groups_key());
   ASSERT_TRUE(fx.store().save_groups_file(sample_groups()));
   ASSERT_EQ(backups_in(fx.folder()), 0u);
+  const fs::path in_the_way = fx.folder() / "groups.groupsdb.enc.restore.tmp";
+  fs::create_directories(in_the_way / "inside");
   {
     const int fd = ::open(fx.file().c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 10), 0);
     ::close(fd);
   }
-  EXPECT_FALSE(other->store().load_groups_file());
+  fx.clock().advance(10s);
+  EXPECT_FALSE(fx.store().load_groups_file());
   ASSERT_FALSE(file_exists(fx.file()));
 
+  fs::remove_all(in_the_way);
   fx.clock().advance(10s);
   const auto loaded = fx.store().load_groups_file();
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, golden("groups.json"));
   EXPECT_TRUE(told.list.empty()) << "nothing was lost";
-  EXPECT_EQ(*other->store().load_groups_file(), golden("groups.json"));
+  fx.restart();
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  EXPECT_EQ(*fx.store().load_groups_file(), golden("groups.json"));
 }
 
 // Where the file system has no hard links, the backup is a copy of the replaced bytes.
