@@ -636,6 +636,9 @@ class WebviewShell::Impl {
       std::lock_guard lock(shell->labels_mutex_);
       shell->labels_.erase(label);
     }
+    // The main window's end is the console's: a dialog left open, over it or over a
+    // pop-out, would keep GTK's loop from ending.
+    if (label == "main") shell->dialogs_->cancel_all();
     // The record goes once GTK is done with the window's signals.
     post_to_gtk([shell, label] {
       shell->windows_.erase(label);
