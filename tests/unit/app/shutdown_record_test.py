@@ -178,7 +178,11 @@ def main(executable, windowed):
                 display, name = start_display()
                 peers.append(display)
                 window_env = {k: v for k, v in env.items() if k != "WAYLAND_DISPLAY"}
-                window_env.update(DISPLAY=name, GDK_BACKEND="x11")
+                # No session bus: GLib would start one for the display, to outlive the test.
+                window_env.update(DISPLAY=name, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                                  GSETTINGS_BACKEND="memory",
+                                  DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work,
+                                                                                      "no-bus"))
                 window = WindowedConsole(executable, window_env)
                 window.wait_for("[MQTT][VALIDATION] Device unit-1 passed saved-login validation",
                                 90)
