@@ -25,7 +25,7 @@ bool names_system_folder(std::string_view path) {
 }  // namespace
 
 Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text,
-                       std::string_view contents) {
+                       std::string_view contents, bool secret) {
   if (path_text.find("..") != std::string_view::npos)
     return Err("Invalid path: path traversal not allowed");
   if (names_system_folder(path_text))
@@ -43,13 +43,18 @@ Status write_text_file(const SaveDialogPaths& chosen, std::string_view path_text
   }
   const std::string name = path.filename().string();
   if (platform::is_link_at(folder->get(), name)) return Err(std::string(k_link_refused));
-  return platform::write_file_atomically_at(folder->get(), name, contents);
+  // The new file replaces the old one by a rename, so a secret never passes through a
+  // file that others could read, nor through one they hold open.
+  platform::AtomicWriteOptions options;
+  if (secret) options.mode = 0600;
+  return platform::write_file_atomically_at(folder->get(), name, contents, options);
 }
 
 void register_text_file_command(SaveDialogPaths& chosen, host::CommandRegistry& registry) {
   registry.add_blocking(
       "write_text_file", [&chosen](host::CommandCall& call) -> host::CommandOutcome {
-        auto written = write_text_file(chosen, call.args.text("path"), call.args.text("contents"));
+        auto written = write_text_file(chosen, call.args.text("path"), call.args.text("contents"),
+                                       call.args.optional_boolean("secret").value_or(false));
         if (!written) return host::command_error(written.error());
         return nullptr;
       });

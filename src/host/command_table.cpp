@@ -483,6 +483,7 @@ constexpr ArgSpec args_validate_device_login[] = {
 constexpr ArgSpec args_write_text_file[] = {
     {"path", K::text, false},
     {"contents", K::text, false},
+    {"secret", K::boolean, true},
 };
 
 constexpr std::array<CommandSpec, 149> k_commands = {{

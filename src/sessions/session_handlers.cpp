@@ -73,7 +73,10 @@ awaitable<void> on_session_connected(MqttSessions& sessions, std::optional<std::
   if (!tracked) co_return;
   (void)connections.reported_connection_states.insert(device_id, true);
   emit_boot_status(sessions.events(), device_id, name, "ready", "Unit is connected");
-  if (const auto& update = sessions.hooks().update_device_metadata) {
+  // While the console closes, its shutdown records the units it finds connected as
+  // disconnected; a record of this connect could come after that and outlast it.
+  const auto& update = sessions.hooks().update_device_metadata;
+  if (update && !sessions.closing()) {
     records::DeviceMetadataUpdate metadata;
     metadata.connected = true;
     metadata.stamp_last_seen = true;

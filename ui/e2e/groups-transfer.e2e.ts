@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -102,6 +102,8 @@ describe.skipIf(!realBackendAvailable())('groups import and export', () => {
     exportPath = join(folder, name);
     const text = readFileSync(exportPath, 'utf8');
     expect(text).not.toContain('secret-pass');
+    // A file that holds no secret gets the usual mode.
+    expect(statSync(exportPath).mode & 0o777).toBe(0o644);
     const record = JSON.parse(text) as { groups: { name: string; devices: unknown[] }[] };
     expect(record.groups.map((g) => [g.name, g.devices.length])).toEqual([['Plant Room', 1]]);
   });

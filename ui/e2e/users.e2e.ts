@@ -1,5 +1,5 @@
 import type { ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -11,7 +11,7 @@ import { makeCerts, runAddress, startBroker, startPeer, stopPeer, writeConsoleSe
 // The Users tab against the console itself, a simulated unit and its authentication
 // agent: the unit's accounts are listed, an Admin adds one (and saves its credentials to
 // a file), disables another and saves new recovery codes of its own to a file, and the
-// agent's table shows the changes.
+// agent's table shows the changes. Both files hold secrets: they are the user's alone.
 
 const SHOTS = join(process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e'), 'users');
 const UNIT = runAddress(75, 1);
@@ -83,6 +83,9 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
+  const saved = (name: string) => join(dir, 'saves', name);
+  const permissions = (name: string) => statSync(saved(name)).mode & 0o777;
+
   const listed = () =>
     page
       .locator('.users-row')
@@ -114,8 +117,9 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
     await page
       .locator('.toast', { hasText: 'Credentials exported successfully' })
       .waitFor({ timeout: 10_000 });
-    const credentials = readFileSync(join(dir, 'saves', 'nora-credentials.txt'), 'utf8');
+    const credentials = readFileSync(saved('nora-credentials.txt'), 'utf8');
     expect(credentials).toContain('Username: nora\nPassword: temp-pass1');
+    expect(permissions('nora-credentials.txt')).toBe(0o600);
     await add.getByRole('button', { name: 'Done' }).click();
     await expect.poll(listed, { timeout: 10_000 }).toEqual(['admin', 'nora', 'tech']);
 
@@ -150,13 +154,17 @@ describe.skipIf(!realBackendAvailable())('the accounts of a simulated unit throu
       });
     await expect.poll(outside).toEqual([]);
     await codes.screenshot({ path: join(SHOTS, 'recovery-codes-1280.png') });
+    // Codes saved over an older file that others could read.
+    writeFileSync(saved('recovery-codes.txt'), 'old codes\n');
+    chmodSync(saved('recovery-codes.txt'), 0o644);
     await codes.getByRole('button', { name: 'Export to .TXT File' }).click();
     await page
       .locator('.toast', { hasText: 'Recovery codes exported successfully' })
       .waitFor({ timeout: 10_000 });
-    const saved = readFileSync(join(dir, 'saves', 'recovery-codes.txt'), 'utf8');
-    expect(saved).toMatch(/^Recovery Codes\nGenerated: /);
-    expect(saved).toMatch(/Codes:\n1\. [0-9A-F]{8}\n/);
+    const codesText = readFileSync(saved('recovery-codes.txt'), 'utf8');
+    expect(codesText).toMatch(/^Recovery Codes\nGenerated: /);
+    expect(codesText).toMatch(/Codes:\n1\. [0-9A-F]{8}\n/);
+    expect(permissions('recovery-codes.txt')).toBe(0o600);
     await codes.getByRole('button', { name: 'Done' }).click();
 
     const agentUsers = (await backend.invoke('corvane_auth_list_users', { ip: UNIT })) as {

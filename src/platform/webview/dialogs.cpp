@@ -1,6 +1,7 @@
 #include "platform/webview/dialogs.hpp"
 
 #include <fstream>
+#include <vector>
 
 #include "platform/webview/glib_handles.hpp"
 
@@ -17,10 +18,20 @@ nlohmann::json chosen(const std::optional<std::string>& path) {
   return *path;
 }
 
+// What a dialog answers when its user cancels it.
+nlohmann::json cancelled(const std::string& kind) {
+  if (kind == "ask" || kind == "confirm") return false;
+  return nullptr;
+}
+
 class NativeDialogs final : public Dialogs {
  public:
   void show(GtkWindow* parent, const std::string& kind, const nlohmann::json& args,
             std::function<void(nlohmann::json)> done) override {
+    if (closing_) {
+      done(cancelled(kind));
+      return;
+    }
     if (kind == "open" || kind == "save") {
       done(chosen(choose_file(parent, kind == "save", args)));
       return;
@@ -37,7 +48,9 @@ class NativeDialogs final : public Dialogs {
                                                                    : GTK_BUTTONS_OK,
                                                "%s", text_arg(args, "message").c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title").c_str());
+    open_messages_.push_back(GTK_DIALOG(dialog));
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(open_messages_, GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     if (question) {
       done(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
@@ -46,9 +59,17 @@ class NativeDialogs final : public Dialogs {
     }
   }
 
+  void cancel_all() override {
+    closing_ = true;
+    // Each loop ends once the work now running returns to it.
+    for (GtkDialog* dialog : std::vector(open_messages_)) {
+      gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    }
+    for (GtkNativeDialog* chooser : std::vector(open_choosers_)) gtk_native_dialog_hide(chooser);
+  }
+
  private:
-  static std::optional<std::string> choose_file(GtkWindow* parent, bool save,
-                                                const nlohmann::json& args) {
+  std::optional<std::string> choose_file(GtkWindow* parent, bool save, const nlohmann::json& args) {
     const bool folder = !save && args.value("directory", false);
     glib::Object<GtkFileChooserNative> chooser(
         gtk_file_chooser_native_new(text_arg(args, "title", save ? "Save" : "Open").c_str(), parent,
@@ -74,19 +95,27 @@ class NativeDialogs final : public Dialogs {
         gtk_file_chooser_add_filter(file_chooser, filter);  // takes the floating reference
       }
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) {
-      return std::nullopt;
-    }
+    open_choosers_.push_back(GTK_NATIVE_DIALOG(chooser.get()));
+    const int response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get()));
+    std::erase(open_choosers_, GTK_NATIVE_DIALOG(chooser.get()));
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
     std::string path = glib::take_string(gtk_file_chooser_get_filename(file_chooser));
     if (path.empty()) return std::nullopt;
     return path;
   }
+
+  // The dialogs whose loops run now, innermost last; a dialog opens inside another's loop.
+  std::vector<GtkDialog*> open_messages_;
+  std::vector<GtkNativeDialog*> open_choosers_;
+  bool closing_ = false;
 };
 
 class TestDialogs final : public Dialogs {
  public:
   TestDialogs(std::optional<std::string> path, std::optional<std::string> log)
       : path_(std::move(path)), log_(std::move(log)) {}
+  // Each answers before it returns: none is ever left open.
+  void cancel_all() override {}
   void show(GtkWindow*, const std::string& kind, const nlohmann::json& args,
             std::function<void(nlohmann::json)> done) override {
     if (log_) {

@@ -20,6 +20,10 @@ class Dialogs {
   // null for message, a boolean for ask and confirm, the path or null for open and save.
   virtual void show(GtkWindow* parent, const std::string& kind, const nlohmann::json& args,
                     std::function<void(nlohmann::json)> done) = 0;
+  // The windows are closing: every dialog still open ends as if its user cancelled it,
+  // and every later one is answered so at once. Each runs a loop of its own, inside which
+  // GTK's main loop cannot end. On the GTK thread.
+  virtual void cancel_all() = 0;
 };
 
 std::unique_ptr<Dialogs> make_native_dialogs();

@@ -15,6 +15,7 @@
 #include "corvane/version.hpp"
 #include "platform/assets/asset_source.hpp"
 #include "platform/shell/shell_permissions.hpp"
+#include "platform/webview/close_signals.hpp"
 #include "platform/webview/compat.hpp"
 #include "platform/webview/dialogs.hpp"
 #include "platform/webview/glib_handles.hpp"
@@ -643,6 +644,9 @@ class WebviewShell::Impl {
       std::lock_guard lock(shell->labels_mutex_);
       shell->labels_.erase(label);
     }
+    // The main window's end is the console's: a dialog left open, over it or over a
+    // pop-out, would keep GTK's loop from ending.
+    if (label == "main") shell->dialogs_->cancel_all();
     // The record goes once GTK is done with the window's signals.
     post_to_gtk([shell, label] {
       shell->windows_.erase(label);
@@ -700,6 +704,9 @@ Result<void> WebviewShell::run(CommandInvoker& invoker, EventSinkRegistry& sinks
   if (!open_display()) return Err("no display: the windows cannot open");
   impl_->start(invoker, sinks);
   if (ready) post_to_gtk(std::move(ready));
+  // A desktop session's log-out (SIGTERM) or Ctrl-C closes the main window as its close
+  // button does, but without asking its page: nobody is there to answer.
+  CloseSignals signals([this] { impl_->destroy("main"); });
   gtk_main();
   return {};
 }

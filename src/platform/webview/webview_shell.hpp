@@ -43,8 +43,9 @@ class WebviewShell final {
   static bool open_display();
 
   // Opens the main window, calls `ready` once on the GTK thread when it exists and runs
-  // GTK on the calling thread until the last window is gone. Fails when no display can
-  // be opened. Call once, from the main thread.
+  // GTK on the calling thread until the last window is gone. Meanwhile the first SIGTERM
+  // or SIGINT destroys the main window; a second one ends the process. Fails when no
+  // display can be opened. Call once, from the main thread.
   Result<void> run(CommandInvoker& invoker, EventSinkRegistry& sinks, std::function<void()> ready);
 
   std::vector<std::string> labels() const;

@@ -1,12 +1,15 @@
 // The commands the shell answers itself: widget layouts, the text-file write, the
 // local address, and that every registered handler reads only the table's keys.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include "core/dial_guard.hpp"
 #include "fake_host.hpp"
 #include "host/command_table.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvane::testing {
@@ -148,6 +152,43 @@ TEST(TextFileWrite, WritesOnlyWhereTheUserChose) {
   EXPECT_EQ(read_text(target), "");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+  }
+}
+
+TEST(TextFileWrite, ASecretIsItsOwnersAloneOtherTextsKeepTheirMode) {
+  struct Case {
+    std::optional<mode_t> existing;  // the mode of the file written over, if any
+    bool secret;
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, 0644}, {0640, false, 0640}, {0666, false, 0666},
+      {std::nullopt, true, 0600},  {0644, true, 0600},  {0666, true, 0600},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    TempDir dir;
+    app::SaveDialogPaths chosen;
+    const auto target = dir / "codes.txt";
+    chosen.record(target);
+    platform::UniqueFd before;  // a reader of the file written over, opened before the write
+    if (c.existing) {
+      std::ofstream(target) << "old\n";
+      ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+      before.reset(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(before) << i;
+    }
+    ASSERT_TRUE(app::write_text_file(chosen, target.string(), "ABCD-1234\n", c.secret)) << i;
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << i;
+    EXPECT_EQ(read_text(target), "ABCD-1234\n") << i;
+    if (before) {
+      // The new text is a file of its own: what others held open never shows it.
+      char seen[8] = {};
+      EXPECT_EQ(::read(before.get(), seen, sizeof seen), 4) << i;
+      EXPECT_EQ(std::string(seen, 4), "old\n") << i;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "mqtt/client.hpp"
 #include "session_fixture.hpp"
+#include "sessions/session_handlers.hpp"
 #include "sessions/shutdown.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
@@ -171,6 +172,27 @@ TEST_F(ShutdownTest, DevicesLeftConnectedAreRecordedDisconnectedAndEachWriteIsWa
   }
   EXPECT_NE(steps[1], steps[3]);
   EXPECT_TRUE(events_.all().empty());
+}
+
+// A session that comes up while the console closes (its unit answered just then) writes
+// no "connected" record: the shutdown may have looked for connected devices before it,
+// and nothing would record the unit as disconnected after.
+TEST_F(ShutdownTest, ASessionThatComesUpWhileTheConsoleClosesRecordsNothing) {
+  auto written = std::make_shared<std::vector<std::string>>();
+  sessions_->hooks().update_device_metadata =
+      [written](std::string id,
+                records::DeviceMetadataUpdate update) -> boost::asio::awaitable<Status> {
+    written->push_back(id + (update.connected == true ? " connected" : " other"));
+    co_return Status{};
+  };
+  for (const char* id : {"d1", "d2"}) {
+    if (std::string(id) == "d2") sessions_->begin_closing();
+    run([&]() -> boost::asio::awaitable<bool> {
+      co_await on_session_connected(*sessions_, std::nullopt, std::nullopt, id, "RTU", 2);
+      co_return true;
+    }());
+  }
+  EXPECT_EQ(*written, std::vector<std::string>{"d1 connected"});
 }
 
 // The console's own client against mosquitto: the shutdown's disconnect ends the

@@ -35,11 +35,12 @@ export function CopyButton({
   );
 }
 
-/** Saves a text through the save dialog; false when the user cancelled. */
+/** Saves a secret text (credentials, recovery codes) through the save dialog, to a file
+ * the user alone can read; false when the user cancelled. */
 export async function exportText(defaultPath: string, contents: string): Promise<boolean> {
   const path = await dialog.save({ defaultPath, filters: [{ name: 'Text File', extensions: ['txt'] }] });
   if (!path) return false;
-  await writeTextFile(path, contents);
+  await writeTextFile(path, contents, { secret: true });
   return true;
 }
 

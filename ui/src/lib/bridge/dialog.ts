@@ -24,6 +24,11 @@ export const dialog = {
     invoke<string | null>('plugin:dialog|save', options),
 };
 
-export function writeTextFile(path: string, contents: string): Promise<void> {
-  return invoke<void>('write_text_file', { path, contents });
+/** A `secret` text (credentials, recovery codes) is saved readable by the user alone. */
+export function writeTextFile(
+  path: string,
+  contents: string,
+  options: { secret?: boolean } = {},
+): Promise<void> {
+  return invoke<void>('write_text_file', { path, contents, ...(options.secret ? { secret: true } : {}) });
 }
