@@ -112,6 +112,30 @@ TEST(WrittenRequests, LeaveNoCopyOfTheirPayloadBehind) {
             0);
 }
 
+// A QoS 1 publish keeps its payload while it awaits its PUBACK, to go out again should the
+// connection end first: written to a broker that never acknowledges it, then handed back
+// when the connection ends, and dropped with the loop.
+TEST(WrittenRequests, KeptToGoOutAgainLeaveNoCopyBehind) {
+  corvane::testing::TempDir dir;
+  const std::string ip = test_ip(73, 2);
+  auto certs = corvane::testing::generate_certs(dir.path() / "certs", {ip});
+  corvane::testing::FakeBroker broker(certs, ip, "no-puback");
+  auto options = options_for(certs, ip, "console", "broker-secret");
+  EXPECT_EQ(released_with_marker([&] {
+              asio::io_context io;
+              run(io, [&]() -> asio::awaitable<void> {
+                auto [client, loop] = make_client(io.get_executor(), options, 8);
+                EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                               marked_payload(200)));
+                EXPECT_TRUE(got(co_await poll_until(loop, outgoing(Outgoing::publish))));
+                EXPECT_TRUE(co_await client.close());
+                co_await poll_error(loop);
+                co_await loop.stop();
+              }());
+            }),
+            0);
+}
+
 // Requests that go out in one write are encoded one after the other into one buffer:
 // each larger than the last, so that the buffer grows past the payloads already in it.
 TEST(WrittenRequests, GatheredInOneWriteLeaveNoCopyBehindWhenTheBufferGrows) {
