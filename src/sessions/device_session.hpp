@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "sessions/session_hooks.hpp"
 #include "sessions/tolerance_profile.hpp"
 #include "sessions/topic_values.hpp"
+#include "sessions/write_failures.hpp"
 
 namespace corvane::sessions {
 
@@ -90,6 +92,19 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();
   void exit_steps();
+
+  // ---- the page's writes across cycles ----
+  // After stop_cycle: of what the stopped client leaves, the QoS 2 writes it left
+  // unconfirmed are told and the writes it could not send are held for the next client.
+  boost::asio::awaitable<void> keep_left_writes();
+  // Hands the held writes to the new client, before the page can make others on it.
+  void send_held_writes(mqtt::MqttClient& client);
+  void tell_unconfirmed(const std::vector<mqtt::UnconfirmedPublish>& publishes);
+  // Tells each held write why it will not go out, with one log line counting them.
+  void drop_held_writes(WriteEnd end);
+  // Why held writes go nowhere when the session ends without deciding it itself.
+  WriteEnd unasked_end() const;
+  boost::asio::awaitable<void> end_writes(WriteEnd end);
 
   // ---- the pulse, the watchdog and the silence rule ----
   void publish_pulse(bool periodic, bool initial);
@@ -168,6 +183,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
 
   // Across cycles.
   std::uint32_t auth_error_count_ = 0;
+  // The page's writes the last client could not send (or sent at QoS 1 without a PUBACK),
+  // in the order they go out on the next one; bounded, the oldest past the bound told.
+  std::deque<mqtt::PublishRequest> held_writes_;
+  std::optional<WriteEnd> write_end_;  // why the session decided to end
   std::optional<std::string> previous_disconnect_reason_;
   // When each topic's rejected payload was last told: a flood of them tells one a topic
   // every 10 s, while two topics refused together are each told.

@@ -31,6 +31,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t k_request_capacity = 2048;
+// Writes held from one client for the next: as many as one client's queue takes.
+constexpr std::size_t k_held_writes = k_request_capacity;
 constexpr std::size_t k_input_capacity = 256;
 // The most broker events one input carries: a read's worth, bounded like a cache run.
 constexpr std::size_t k_broker_batch_limit = k_received_run_limit;
@@ -75,10 +77,83 @@ awaitable<void> DeviceSession::run() {
     // cycle's coroutines and the client's own have ended, since they use what the
     // task's owner may destroy as soon as the task has ended.
     co_await asio::this_coro::reset_cancellation_state();
-    co_await stop_cycle();
+    co_await end_writes(unasked_end());
     std::rethrow_exception(ended);
   }
+  co_await end_writes(write_end_.value_or(unasked_end()));
   exit_steps();
+}
+
+awaitable<void> DeviceSession::end_writes(WriteEnd end) {
+  co_await stop_cycle();
+  co_await keep_left_writes();
+  drop_held_writes(end);
+}
+
+WriteEnd DeviceSession::unasked_end() const {
+  if (sessions_->closing()) return WriteEnd::console_closing;
+  // The disconnect command takes the notifier; a teardown that restarts the unit's
+  // connection aborts the task.
+  if (!connections_.session_notifiers.contains(start_.ip_key)) {
+    return WriteEnd::device_disconnected;
+  }
+  return WriteEnd::connection_restarted;
+}
+
+awaitable<void> DeviceSession::keep_left_writes() {
+  if (!loop_) co_return;
+  mqtt::EventLoop::Leftovers left = co_await loop_->take_leftovers();
+  tell_unconfirmed(left.unconfirmed);
+  for (mqtt::PublishRequest& write : left.unsent) {
+    // The session's own publishes (its pulses) are not carried: it sends new ones.
+    if (!write.origin.empty()) held_writes_.push_back(std::move(write));
+  }
+  if (held_writes_.size() <= k_held_writes) co_return;
+  const std::size_t over = held_writes_.size() - k_held_writes;
+  log::warn(log::target::mqtt,
+            "MQTT holds at most {} writes for broker {}: the {} oldest will not go out",
+            k_held_writes, start_.unit_address, over);
+  const std::string reason = write_end_reason(WriteEnd::too_many_held);
+  for (std::size_t i = 0; i < over; ++i) {
+    const mqtt::PublishRequest& write = held_writes_.front();
+    tell_write_failed(sessions_->events(), write.origin.id, write.origin.name, write.topic, reason);
+    held_writes_.pop_front();
+  }
+}
+
+void DeviceSession::send_held_writes(mqtt::MqttClient& client) {
+  if (held_writes_.empty()) return;
+  log::info(log::target::mqtt, "MQTT sends {} writes held from the last connection to broker {}",
+            held_writes_.size(), start_.unit_address);
+  const std::string reason = write_end_reason(WriteEnd::too_many_held);
+  for (mqtt::PublishRequest& write : held_writes_) {
+    mqtt::PublishOrigin origin = write.origin;
+    std::string topic = write.topic;
+    // The queue has room for all of them: it was made that much larger.
+    if (!client.try_request(std::move(write))) {
+      tell_write_failed(sessions_->events(), origin.id, origin.name, topic, reason);
+    }
+  }
+  held_writes_.clear();
+}
+
+void DeviceSession::tell_unconfirmed(const std::vector<mqtt::UnconfirmedPublish>& publishes) {
+  for (const mqtt::UnconfirmedPublish& publish : publishes) {
+    if (publish.origin.empty()) continue;
+    tell_write_failed(sessions_->events(), publish.origin.id, publish.origin.name, publish.topic,
+                      k_write_unconfirmed);
+  }
+}
+
+void DeviceSession::drop_held_writes(WriteEnd end) {
+  if (held_writes_.empty()) return;
+  const std::string reason = write_end_reason(end);
+  log::warn(log::target::mqtt, "MQTT {} writes to broker {} will not go out: {}",
+            held_writes_.size(), start_.unit_address, reason);
+  for (const mqtt::PublishRequest& write : held_writes_) {
+    tell_write_failed(sessions_->events(), write.origin.id, write.origin.name, write.topic, reason);
+  }
+  held_writes_.clear();
 }
 
 awaitable<void> DeviceSession::stop_cycle() {
@@ -107,7 +182,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   reports_.on_new_client(connect_timeout, clock_.now());
   auto [client, loop] = mqtt::make_client(
       name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address), options,
-      k_request_capacity);
+      k_request_capacity + held_writes_.size());
   client_ = client;
   loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
   connection_topics_ = std::make_shared<ConnectionTopics>();
@@ -135,6 +210,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
                   done.error().c_str());
     }
   }
+  send_held_writes(client);
   // Published once the metadata topics are claimed, at their own QoS: the page's requests
   // on the client then skip what the session subscribed, and the session skips theirs.
   connections_.clients_by_broker.insert(
@@ -350,6 +426,7 @@ awaitable<bool> DeviceSession::on_broker_batch(std::vector<PollResult> batch) {
 
 awaitable<bool> DeviceSession::on_broker(PollResult result) {
   if (!result) {
+    tell_unconfirmed(result.error().unconfirmed);
     // A transient error keeps the client, which connects anew: a new CONNACK is due.
     connack_seen_ = false;
     last_incoming_at_ = clock_.now();
@@ -523,6 +600,7 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
   // Every coroutine of the cycle ends here, before any device is marked; nobody polls
   // any more, so the client's own coroutines end here too.
   co_await stop_cycle();
+  co_await keep_left_writes();
   inputs_.reset();
   heartbeat();
   // The close this console asked for is its own doing, not a fault of the link.
@@ -571,10 +649,14 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
   connections_.clients_by_broker.remove(start_.ip_key);
   client_.reset();
   loop_.reset();
-  if (no_devices_left) co_return false;
+  if (no_devices_left) {
+    write_end_ = WriteEnd::device_removed;
+    co_return false;
+  }
   if (no_reconnect_) {
     std::printf("[MQTT] Auth failure for broker %s — exiting task without reconnect\n",
                 start_.unit_address.c_str());
+    write_end_ = WriteEnd::login_refused;
     co_return false;
   }
   if (!connections_.session_notifiers.contains(start_.ip_key)) {
