@@ -2,8 +2,8 @@
 // The state and steps of one unit's broker session, private to the sessions area: the
 // connection cycle and its merged channel (device_session_loop.cpp), the keep-alive
 // pulse with its watchdog and silence rule (session_pulse.cpp), incoming publishes
-// (session_publishes.cpp), and the saved-login, unit-session and boot-metadata checks
-// (session_validation.cpp).
+// (session_publishes.cpp), the page's writes across cycles (session_writes.cpp), and the
+// saved-login, unit-session and boot-metadata checks (session_validation.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,10 @@
 namespace corvane::sessions {
 
 using PollResult = Result<mqtt::Event, mqtt::ConnectionError>;
+
+// The request queue of a session's client; the page's writes held from one client for the
+// next are as many at most, and the next client's queue is made that much larger.
+inline constexpr std::size_t k_session_request_capacity = 2048;
 
 // One item of the merged channel of a cycle. The broker's events come as one batch per
 // poll (what the client had read by then, in order; an error is the batch's last), so
@@ -100,6 +104,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Hands the held writes to the new client, before the page can make others on it.
   void send_held_writes(mqtt::MqttClient& client);
   void tell_unconfirmed(const std::vector<mqtt::UnconfirmedPublish>& publishes);
+  void tell_write_failed(const mqtt::PublishOrigin& origin, const std::string& topic,
+                         std::string_view reason);
   // Tells each held write why it will not go out, with one log line counting them.
   void drop_held_writes(WriteEnd end);
   // Why held writes go nowhere when the session ends without deciding it itself.

@@ -30,9 +30,6 @@ using asio::awaitable;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::size_t k_request_capacity = 2048;
-// Writes held from one client for the next: as many as one client's queue takes.
-constexpr std::size_t k_held_writes = k_request_capacity;
 constexpr std::size_t k_input_capacity = 256;
 // The most broker events one input carries: a read's worth, bounded like a cache run.
 constexpr std::size_t k_broker_batch_limit = k_received_run_limit;
@@ -84,78 +81,6 @@ awaitable<void> DeviceSession::run() {
   exit_steps();
 }
 
-awaitable<void> DeviceSession::end_writes(WriteEnd end) {
-  co_await stop_cycle();
-  co_await keep_left_writes();
-  drop_held_writes(end);
-}
-
-WriteEnd DeviceSession::unasked_end() const {
-  if (sessions_->closing()) return WriteEnd::console_closing;
-  // The disconnect command takes the notifier; a teardown that restarts the unit's
-  // connection aborts the task.
-  if (!connections_.session_notifiers.contains(start_.ip_key)) {
-    return WriteEnd::device_disconnected;
-  }
-  return WriteEnd::connection_restarted;
-}
-
-awaitable<void> DeviceSession::keep_left_writes() {
-  if (!loop_) co_return;
-  mqtt::EventLoop::Leftovers left = co_await loop_->take_leftovers();
-  tell_unconfirmed(left.unconfirmed);
-  for (mqtt::PublishRequest& write : left.unsent) {
-    // The session's own publishes (its pulses) are not carried: it sends new ones.
-    if (!write.origin.empty()) held_writes_.push_back(std::move(write));
-  }
-  if (held_writes_.size() <= k_held_writes) co_return;
-  const std::size_t over = held_writes_.size() - k_held_writes;
-  log::warn(log::target::mqtt,
-            "MQTT holds at most {} writes for broker {}: the {} oldest will not go out",
-            k_held_writes, start_.unit_address, over);
-  const std::string reason = write_end_reason(WriteEnd::too_many_held);
-  for (std::size_t i = 0; i < over; ++i) {
-    const mqtt::PublishRequest& write = held_writes_.front();
-    tell_write_failed(sessions_->events(), write.origin.id, write.origin.name, write.topic, reason);
-    held_writes_.pop_front();
-  }
-}
-
-void DeviceSession::send_held_writes(mqtt::MqttClient& client) {
-  if (held_writes_.empty()) return;
-  log::info(log::target::mqtt, "MQTT sends {} writes held from the last connection to broker {}",
-            held_writes_.size(), start_.unit_address);
-  const std::string reason = write_end_reason(WriteEnd::too_many_held);
-  for (mqtt::PublishRequest& write : held_writes_) {
-    mqtt::PublishOrigin origin = write.origin;
-    std::string topic = write.topic;
-    // The queue has room for all of them: it was made that much larger.
-    if (!client.try_request(std::move(write))) {
-      tell_write_failed(sessions_->events(), origin.id, origin.name, topic, reason);
-    }
-  }
-  held_writes_.clear();
-}
-
-void DeviceSession::tell_unconfirmed(const std::vector<mqtt::UnconfirmedPublish>& publishes) {
-  for (const mqtt::UnconfirmedPublish& publish : publishes) {
-    if (publish.origin.empty()) continue;
-    tell_write_failed(sessions_->events(), publish.origin.id, publish.origin.name, publish.topic,
-                      k_write_unconfirmed);
-  }
-}
-
-void DeviceSession::drop_held_writes(WriteEnd end) {
-  if (held_writes_.empty()) return;
-  const std::string reason = write_end_reason(end);
-  log::warn(log::target::mqtt, "MQTT {} writes to broker {} will not go out: {}",
-            held_writes_.size(), start_.unit_address, reason);
-  for (const mqtt::PublishRequest& write : held_writes_) {
-    tell_write_failed(sessions_->events(), write.origin.id, write.origin.name, write.topic, reason);
-  }
-  held_writes_.clear();
-}
-
 awaitable<void> DeviceSession::stop_cycle() {
   if (cycle_tasks_) co_await cycle_tasks_->stop();
   if (loop_) co_await loop_->stop();
@@ -182,7 +107,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   reports_.on_new_client(connect_timeout, clock_.now());
   auto [client, loop] = mqtt::make_client(
       name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address), options,
-      k_request_capacity + held_writes_.size());
+      k_session_request_capacity + held_writes_.size());
   client_ = client;
   loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
   connection_topics_ = std::make_shared<ConnectionTopics>();
