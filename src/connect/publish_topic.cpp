@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/value.hpp"
+#include "sessions/write_failures.hpp"
 
 namespace corvane::connect {
 namespace {
@@ -31,12 +31,8 @@ void publish_or_queue(sessions::MqttSessions& sessions, const std::string& broke
         return 0;
       });
   for (const auto& old : dropped) {
-    host::Value report = host::Value::object();
-    report["deviceId"] = old.device_id;
-    report["deviceName"] = old.device_name;
-    report["reason"] = "queue full";
-    report["topic"] = old.topic;
-    (void)sessions.events().emit("device_write_failed", std::move(report));
+    sessions::tell_write_failed(sessions.events(), old.device_id, old.device_name, old.topic,
+                                "queue full");
   }
   std::printf("[MQTT] Queued publish to %s/%s (broker %s in grace)\n", held.device_id.c_str(),
               held.topic.c_str(), broker.c_str());
@@ -76,7 +72,10 @@ awaitable<Status> publish_device_topic(ConnectServices& services, TopicPublish r
   if (auto clients = connections.clients_by_broker.get(device->ip_address)) {
     for (const auto& client : *clients) {
       if (!client) continue;
-      const Status sent = co_await client->publish(request.topic, request.payload, qos, retain);
+      // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+      mqtt::PublishOrigin origin{device->id, device->name};
+      const Status sent = co_await client->publish_for(std::move(origin), request.topic,
+                                                       request.payload, qos, retain);
       if (!sent) co_return Err("Failed to publish: " + sent.error());
     }
     co_return Status{};

@@ -1,10 +1,14 @@
 #include "mqtt/client.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -89,8 +93,13 @@ namespace {
 void wipe(std::string& text) { crypto::secure_wipe(text.data(), text.capacity()); }
 }  // namespace
 
-PublishRequest::PublishRequest(std::string to, std::string body, QoS level, bool retained)
-    : topic(std::move(to)), payload(std::move(body)), qos(level), retain(retained) {}
+PublishRequest::PublishRequest(std::string to, std::string body, QoS level, bool retained,
+                               PublishOrigin from)
+    : topic(std::move(to)),
+      payload(std::move(body)),
+      qos(level),
+      retain(retained),
+      origin(std::move(from)) {}
 
 PublishRequest& PublishRequest::operator=(const PublishRequest& other) {
   if (this != &other) {
@@ -99,6 +108,8 @@ PublishRequest& PublishRequest::operator=(const PublishRequest& other) {
     payload = other.payload;
     qos = other.qos;
     retain = other.retain;
+    origin = other.origin;
+    dup = other.dup;
   }
   return *this;
 }
@@ -110,6 +121,8 @@ PublishRequest& PublishRequest::operator=(PublishRequest&& other) noexcept {
     payload = std::move(other.payload);
     qos = other.qos;
     retain = other.retain;
+    origin = std::move(other.origin);
+    dup = other.dup;
   }
   return *this;
 }
@@ -122,9 +135,10 @@ MqttClient::MqttClient(std::shared_ptr<detail::ClientHandles> handles)
 
 Status MqttClient::try_request(Request request) {
   if (auto ok = check_request(request, handles_->max_outgoing_packet_size); !ok) return ok;
-  auto& channel = handles_->queue->channel;
-  if (channel.try_send(boost::system::error_code{}, std::move(request))) return {};
-  if (!channel.is_open()) return Err(std::string(event_loop_ended));
+  auto& queue = *handles_->queue;
+  std::lock_guard lock(queue.mutex);
+  if (queue.ended) return Err(std::string(event_loop_ended));
+  if (queue.channel.try_send(boost::system::error_code{}, std::move(request))) return {};
   return Err(std::string(request_queue_full));
 }
 
@@ -145,8 +159,25 @@ Status MqttClient::try_disconnect() { return try_request(DisconnectRequest{}); }
 asio::awaitable<Status> MqttClient::request(Request request) {
   if (auto ok = check_request(request, handles_->max_outgoing_packet_size); !ok) co_return ok;
   auto handles = handles_;  // the queue outlives the wait
-  auto [ec] = co_await handles->queue->channel.async_send(
-      boost::system::error_code{}, std::move(request), asio::as_tuple(asio::use_awaitable));
+  auto& queue = *handles->queue;
+  // Started under the queue's lock, as the loop's end takes what the queue holds under it:
+  // a request the queue took is either found there or was never taken.
+  auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [&queue, &request](auto handler) {
+        std::unique_lock lock(queue.mutex);
+        if (!queue.ended) {
+          queue.channel.async_send(boost::system::error_code{}, std::move(request),
+                                   std::move(handler));
+          return;
+        }
+        lock.unlock();
+        auto executor = asio::get_associated_executor(handler);
+        asio::post(executor, [handler = std::move(handler)]() mutable {
+          std::move(handler)(boost::system::error_code(asio::experimental::error::channel_closed));
+        });
+      },
+      token);
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) co_return Err(std::string(event_loop_ended));
   co_return Status{};
@@ -188,10 +219,7 @@ struct EventLoop::Impl {
   // idle flag is set once the last has ended.
   void end() {
     if (std::exchange(stopped, true)) return;
-    // Cancel before closing: a closed channel no longer tells waiting senders from
-    // waiting receivers. Waiting senders then fail with "Event loop has ended".
-    queue->channel.cancel();
-    queue->channel.close();
+    queue->end();
     if (connection) connection->stop();
     connection.reset();
     events.reset();
@@ -225,6 +253,33 @@ asio::awaitable<void> EventLoop::stop() {
 }
 
 std::size_t EventLoop::running_tasks() const { return impl_->shared->tasks.running(); }
+
+asio::awaitable<EventLoop::Leftovers> EventLoop::take_leftovers() {
+  auto shared = impl_->shared;
+  auto queue = impl_->queue;
+  const auto keep = [](Leftovers& out, std::deque<Request>& requests) {
+    for (Request& request : requests) {
+      if (auto* publish = std::get_if<PublishRequest>(&request)) {
+        out.unsent.push_back(std::move(*publish));
+      }
+    }
+    requests.clear();
+  };
+  // On the strand, after whatever the loop's end left there (a connection's last steps).
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto take = [shared, queue, keep]() -> asio::awaitable<Leftovers> {
+    Leftovers out;
+    // What the loop had taken from the queue goes before what the queue still held.
+    keep(out, shared->carry_over);
+    out.unconfirmed = std::move(shared->unconfirmed);
+    shared->unconfirmed.clear();
+    std::lock_guard lock(queue->mutex);
+    keep(out, queue->left);
+    co_return out;
+  };
+  Leftovers out = co_await asio::co_spawn(shared->strand, std::move(take), asio::use_awaitable);
+  co_return out;
+}
 
 asio::awaitable<Result<Event, ConnectionError>> EventLoop::poll() {
   auto batch = co_await poll_batch(1);

@@ -13,11 +13,14 @@
 // requests into a bounded queue that the event loop drains, also before a connection
 // exists. EventLoop drives the connection: each poll yields the next incoming packet,
 // the notice of a packet sent, or the error that ended the connection. Incoming QoS 1
-// and 2 publishes are acknowledged by the loop itself. A PUBLISH over the incoming size
-// limit does not end the connection: the loop reads past it, acknowledges it and yields
-// an OversizedPublish in its place; any other packet over the limit ends it. Every coroutine of the
-// loop is owned by it: stop() ends them all and waits until they have; destroying the EventLoop
-// ends them without waiting. Requests made afterwards fail with "Event loop has ended".
+// and 2 publishes are acknowledged by the loop itself. When a connection ends, the next
+// one sends first the QoS 1 publishes the broker had not acknowledged (again, marked as
+// duplicates), then the requests not yet sent, in order; the QoS 2 publishes it left
+// unconfirmed, which a clean session cannot send again safely, come with its error. A PUBLISH over
+// the incoming size limit does not end the connection: the loop reads past it, acknowledges it and
+// yields an OversizedPublish in its place; any other packet over the limit ends it. Every coroutine
+// of the loop is owned by it: stop() ends them all and waits until they have; destroying the
+// EventLoop ends them without waiting. Requests made afterwards fail with "Event loop has ended".
 //
 // Throughput: the connection reads the socket on its strand in large reads, decrypts
 // and decodes everything a read brought, and hands the events over as one batch: a
@@ -155,10 +158,12 @@ struct PublishRequest {
   std::string payload;
   QoS qos = QoS::at_most_once;
   bool retain = false;
+  PublishOrigin origin;  // handed back with the publish when it cannot be confirmed
+  bool dup = false;      // set by the client on a QoS 1 publish it sends again
 
   PublishRequest() = default;
   PublishRequest(std::string topic, std::string payload, QoS qos = QoS::at_most_once,
-                 bool retain = false);
+                 bool retain = false, PublishOrigin origin = {});
   PublishRequest(const PublishRequest&) = default;
   PublishRequest(PublishRequest&&) noexcept = default;
   PublishRequest& operator=(const PublishRequest& other);
@@ -256,6 +261,20 @@ class EventLoop {
   // The loop's coroutines still running (the request pump, a connection's reader,
   // keep-alive and connect deadline): zero once stop() has completed.
   std::size_t running_tasks() const;
+
+  // What a stopped loop was asked to publish and could not get confirmed, for the client
+  // that takes its place. `unsent`: what may go out again, in the order it is to go out:
+  // the QoS 1 publishes whose PUBACK had not come (marked as duplicates), then those never
+  // written, in the order they were asked for. `unconfirmed`: the QoS 2 publishes of a
+  // connection that the stop ended before the broker completed them (one that ended with
+  // an error carried its own: ConnectionError::unconfirmed). Subscribes, unsubscribes and
+  // disconnects are dropped. After stop() has completed; a second call finds nothing.
+  // Any executor.
+  struct Leftovers {
+    std::vector<PublishRequest> unsent;
+    std::vector<UnconfirmedPublish> unconfirmed;
+  };
+  boost::asio::awaitable<Leftovers> take_leftovers();
 
   const MqttOptions& options() const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -125,7 +126,21 @@ void LoopTasks::State::ended(Id id) {
 
 ClientHandles::~ClientHandles() {
   // Queued behind every earlier request, so the loop drains the queue first.
-  queue->channel.try_send(asio::error::eof, Request{});
+  std::lock_guard lock(queue->mutex);
+  if (!queue->ended) queue->channel.try_send(asio::error::eof, Request{});
+}
+
+void RequestQueue::end() {
+  std::lock_guard lock(mutex);
+  if (std::exchange(ended, true)) return;
+  // Senders still waiting for room fail with "Event loop has ended" (a closed channel no
+  // longer tells them from waiting receivers); what the channel took is kept.
+  channel.cancel();
+  while (channel.try_receive([this](boost::system::error_code ec, Request request) {
+    if (!ec) left.push_back(std::move(request));
+  })) {
+  }
+  channel.close();
 }
 
 Connection::Connection(Strand strand, std::shared_ptr<const MqttOptions> options,
@@ -166,13 +181,9 @@ void Connection::close_socket() {
   cancel_task(keep_alive_task_);
   cancel_task(deadline_task_);
   events_->close();
-  drop_unconfirmed_publishes();
-  // A request in hand goes out first on the next connection.
-  while (!pending_requests_.empty()) {
-    loop_->carry_over.push_front(std::move(pending_requests_.back()));
-    pending_requests_.pop_back();
-  }
-  pending_acked_publishes_ = 0;
+  // Stopped while it stood: no error carries them.
+  auto unconfirmed = hand_back_requests();
+  std::move(unconfirmed.begin(), unconfirmed.end(), std::back_inserter(loop_->unconfirmed));
 }
 
 bool Connection::can_take_request() const {
@@ -224,21 +235,53 @@ asio::awaitable<void> request_pump(std::shared_ptr<LoopShared> loop) {
   }
 }
 
-void Connection::drop_unconfirmed_publishes() {
-  // Publishes the broker had not confirmed end with the connection: the callers were
-  // told they were taken, and on a clean session nothing sends them again.
-  if (inflight_.empty()) return;
-  log::warn(log::target::mqtt,
-            "MQTT connection to {} ended with {} QoS 1/2 publishes the broker had not "
-            "confirmed; they may not have been delivered",
-            options_->host, inflight_.size());
+std::vector<UnconfirmedPublish> Connection::hand_back_requests() {
+  std::vector<InflightPublish*> sent;
+  for (auto& [id, publish] : inflight_) sent.push_back(&publish);
+  std::sort(sent.begin(), sent.end(),
+            [](const InflightPublish* a, const InflightPublish* b) { return a->order < b->order; });
+  // On a clean session the broker forgets the flows of an ended connection. A QoS 1
+  // publish may be delivered twice, so it goes out again; a QoS 2 one may not, and its
+  // PUBREC says nothing of whether the broker passed it on: the caller is told.
+  std::deque<Request> again;
+  std::vector<UnconfirmedPublish> unconfirmed;
+  for (InflightPublish* publish : sent) {
+    if (publish->qos == QoS::at_least_once) {
+      publish->request.dup = true;
+      again.emplace_back(std::move(publish->request));
+    } else {
+      unconfirmed.push_back(
+          {std::move(publish->request.topic), std::move(publish->request.origin)});
+    }
+  }
   inflight_.clear();
+  if (!unconfirmed.empty()) {
+    log::warn(log::target::mqtt,
+              "MQTT connection to {} ended with {} QoS 2 publishes the broker had not "
+              "confirmed; they may not have been delivered",
+              options_->host, unconfirmed.size());
+  }
+  if (!again.empty()) {
+    log::info(log::target::mqtt,
+              "MQTT connection to {} ended with {} QoS 1 publishes the broker had not "
+              "acknowledged; they go out again on the next connection",
+              options_->host, again.size());
+  }
+  auto& carry = loop_->carry_over;
+  carry.insert(carry.begin(), std::make_move_iterator(pending_requests_.begin()),
+               std::make_move_iterator(pending_requests_.end()));
+  carry.insert(carry.begin(), std::make_move_iterator(again.begin()),
+               std::make_move_iterator(again.end()));
+  pending_requests_.clear();
+  pending_acked_publishes_ = 0;
+  return unconfirmed;
 }
 
 void Connection::fail(ConnectionError error) {
   if (failed_) return;
-  // Said before the error goes out, so that it stands before whatever its reader does next.
-  drop_unconfirmed_publishes();
+  // Said before the error goes out, so that it stands before whatever its reader does
+  // next; the error carries the publishes it counts.
+  error.unconfirmed = hand_back_requests();
   // After every event already queued: the error is the connection's last item.
   events_->push(LoopItem{std::move(error)});
   events_->deliver();
@@ -700,10 +743,15 @@ Packet Connection::request_packet(Request request, TimePoint now) {
       [&](auto& r) -> Packet {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, PublishRequest>) {
-          Publish p{std::move(r.topic), std::move(r.payload), r.qos, r.retain, false, 0};
+          Publish p{std::move(r.topic), std::move(r.payload), r.qos, r.retain, r.dup, 0};
           if (p.qos != QoS::at_most_once) {
             p.packet_id = next_packet_id();
-            inflight_[p.packet_id] = InflightPublish{p.qos, false, now};
+            // A QoS 1 publish keeps its payload until its PUBACK, to go out again should
+            // the connection end first; a QoS 2 one only what names it.
+            PublishRequest kept{p.topic, p.qos == QoS::at_least_once ? p.payload : std::string(),
+                                p.qos, p.retain, std::move(r.origin)};
+            inflight_[p.packet_id] =
+                InflightPublish{p.qos, false, now, sent_publishes_++, std::move(kept)};
           }
           return Packet{std::move(p)};
         } else if constexpr (std::is_same_v<T, SubscribeRequest>) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -44,10 +45,19 @@ using Strand = asio::strand<asio::any_io_executor>;
 using RequestChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, Request)>;
 
+// Every hand-over starts under `mutex`, and the loop's end takes what the channel holds
+// under it before closing it: a request the queue took is never dropped unseen.
 struct RequestQueue {
   RequestQueue(const asio::any_io_executor& executor, std::size_t capacity)
       : channel(executor, capacity) {}
+  // Refuses later hand-overs, fails the senders waiting for room and moves what the
+  // channel holds into `left`; the pump's receive ends. Any thread.
+  void end();
+
   RequestChannel channel;
+  std::mutex mutex;
+  bool ended = false;
+  std::deque<Request> left;  // what the channel held when the loop ended, in order
 };
 
 // How a DISCONNECT with a notice ended: `closed` once it went out and TLS was closed.
@@ -116,7 +126,11 @@ struct LoopShared {
   Strand strand;
   std::shared_ptr<RequestQueue> queue;
   std::weak_ptr<Connection> current;
-  std::deque<Request> carry_over;  // taken from the queue, not yet sent
+  // Taken from the queue and not yet sent, or sent and to be sent again (QoS 1 publishes
+  // a connection ended before their PUBACK): the next connection sends these first.
+  std::deque<Request> carry_over;
+  // QoS 2 publishes of connections that a stop ended, which no error could carry.
+  std::vector<UnconfirmedPublish> unconfirmed;
   bool pump_started = false;
   bool requests_done = false;
   bool closed = false;
@@ -145,6 +159,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     QoS qos;
     bool released = false;  // QoS 2: PUBREC seen, PUBREL sent
     TimePoint sent_at;
+    std::uint64_t order = 0;  // of going out on this connection
+    // What sends it again (QoS 1) or names it (QoS 2, without its payload).
+    PublishRequest request;
   };
   struct PendingAck {
     bool subscribe;  // else unsubscribe
@@ -192,7 +209,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that ended TLS when the client can tell.
   ConnectionError before_connack(ConnectionError error) const;
   void close_socket();
-  void drop_unconfirmed_publishes();
+  // Hands what the connection holds back to the loop, to go first on the next connection:
+  // the QoS 1 publishes in flight in the order they went out, then the requests in hand.
+  // Says how many publishes the broker had not confirmed and answers the QoS 2 ones.
+  std::vector<UnconfirmedPublish> hand_back_requests();
   void cancel_task(std::optional<LoopTasks::Id>& task);
   ConnectionError io_error(const boost::system::error_code& ec) const;
 
@@ -238,6 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closing_ = false;  // our close_notify follows the DISCONNECT; the reader stops quietly
   std::shared_ptr<DisconnectNotice> disconnect_notice_;  // of the DISCONNECT being written
   std::map<std::uint16_t, InflightPublish> inflight_;
+  std::uint64_t sent_publishes_ = 0;  // numbers the in-flight publishes in their order
   std::map<std::uint16_t, PendingAck> pending_acks_;
   std::uint16_t last_packet_id_ = 0;
 

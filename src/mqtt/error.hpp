@@ -1,12 +1,13 @@
 #pragma once
 // What can end a connection of the MQTT client, and how callers sort it: the kinds
-// of MQTT 3.1.1 connection failures, each with its readable text, and the three
-// classes the session loops act on.
+// of MQTT 3.1.1 connection failures, each with its readable text, the three classes
+// the session loops act on, and the publishes an ended connection left unconfirmed.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::mqtt {
 
@@ -45,6 +46,22 @@ enum class TlsRefusal {
   other,                          // any other TLS failure of the handshake
 };
 
+// Who asked for a publish, as its caller names it (a device's id and name); the client
+// only hands it back with a publish it could not get confirmed. Empty: nobody to tell.
+struct PublishOrigin {
+  std::string id;
+  std::string name;
+  bool empty() const { return id.empty(); }
+};
+
+// A QoS 2 publish whose flow the broker had not completed when the connection ended: it
+// may or may not have been delivered, and on a clean session it cannot be sent again
+// without the risk of delivering it twice.
+struct UnconfirmedPublish {
+  std::string topic;
+  PublishOrigin origin;
+};
+
 struct ConnectionError {
   ConnectionErrorKind kind = ConnectionErrorKind::io;
   StateErrorKind state = StateErrorKind::none;
@@ -52,6 +69,9 @@ struct ConnectionError {
   std::string text;                         // the client's own text of the error
   TlsRefusal tls_refusal = TlsRefusal::none;
   std::uint8_t tls_alert = 0;  // the broker's TLS alert, with client_certificate_refused
+  // The QoS 2 publishes the connection this error ended left unconfirmed, in the order
+  // they went out (QoS 1 ones go out again on the next connection).
+  std::vector<UnconfirmedPublish> unconfirmed;
 
   static ConnectionError network_timeout();
   static ConnectionError flush_timeout();

@@ -2,11 +2,12 @@
 // The state and steps of one unit's broker session, private to the sessions area: the
 // connection cycle and its merged channel (device_session_loop.cpp), the keep-alive
 // pulse with its watchdog and silence rule (session_pulse.cpp), incoming publishes
-// (session_publishes.cpp), and the saved-login, unit-session and boot-metadata checks
-// (session_validation.cpp).
+// (session_publishes.cpp), the page's writes across cycles (session_writes.cpp), and the
+// saved-login, unit-session and boot-metadata checks (session_validation.cpp).
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,10 +36,15 @@
 #include "sessions/session_hooks.hpp"
 #include "sessions/tolerance_profile.hpp"
 #include "sessions/topic_values.hpp"
+#include "sessions/write_failures.hpp"
 
 namespace corvane::sessions {
 
 using PollResult = Result<mqtt::Event, mqtt::ConnectionError>;
+
+// The request queue of a session's client; the page's writes held from one client for the
+// next are as many at most, and the next client's queue is made that much larger.
+inline constexpr std::size_t k_session_request_capacity = 2048;
 
 // One item of the merged channel of a cycle. The broker's events come as one batch per
 // poll (what the client had read by then, in order; an error is the batch's last), so
@@ -90,6 +96,21 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();
   void exit_steps();
+
+  // ---- the page's writes across cycles ----
+  // After stop_cycle: of what the stopped client leaves, the QoS 2 writes it left
+  // unconfirmed are told and the writes it could not send are held for the next client.
+  boost::asio::awaitable<void> keep_left_writes();
+  // Hands the held writes to the new client, before the page can make others on it.
+  void send_held_writes(mqtt::MqttClient& client);
+  void tell_unconfirmed(const std::vector<mqtt::UnconfirmedPublish>& publishes);
+  void tell_write_failed(const mqtt::PublishOrigin& origin, const std::string& topic,
+                         std::string_view reason);
+  // Tells each held write why it will not go out, with one log line counting them.
+  void drop_held_writes(WriteEnd end);
+  // Why held writes go nowhere when the session ends without deciding it itself.
+  WriteEnd unasked_end() const;
+  boost::asio::awaitable<void> end_writes(WriteEnd end);
 
   // ---- the pulse, the watchdog and the silence rule ----
   void publish_pulse(bool periodic, bool initial);
@@ -177,6 +198,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
 
   // Across cycles.
   std::uint32_t auth_error_count_ = 0;
+  // The page's writes the last client could not send (or sent at QoS 1 without a PUBACK),
+  // in the order they go out on the next one; bounded, the oldest past the bound told.
+  std::deque<mqtt::PublishRequest> held_writes_;
+  std::optional<WriteEnd> write_end_;  // why the session decided to end
   std::optional<std::string> previous_disconnect_reason_;
   // When each topic's rejected payload was last told: a flood of them tells one a topic
   // every 10 s, while two topics refused together are each told.

@@ -30,7 +30,6 @@ using asio::awaitable;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::size_t k_request_capacity = 2048;
 constexpr std::size_t k_input_capacity = 256;
 // The most broker events one input carries: a read's worth, bounded like a cache run.
 constexpr std::size_t k_broker_batch_limit = k_received_run_limit;
@@ -75,9 +74,10 @@ awaitable<void> DeviceSession::run() {
     // cycle's coroutines and the client's own have ended, since they use what the
     // task's owner may destroy as soon as the task has ended.
     co_await asio::this_coro::reset_cancellation_state();
-    co_await stop_cycle();
+    co_await end_writes(unasked_end());
     std::rethrow_exception(ended);
   }
+  co_await end_writes(write_end_.value_or(unasked_end()));
   exit_steps();
 }
 
@@ -124,7 +124,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   reports_.on_new_client(connect_timeout, sessions_->tolerance().profile(), clock_.now());
   auto [client, loop] = mqtt::make_client(
       name_handlers(sessions_->network_executor(), "MQTT client " + start_.unit_address), options,
-      k_request_capacity);
+      k_session_request_capacity + held_writes_.size());
   client_ = client;
   loop_ = std::make_shared<mqtt::EventLoop>(std::move(loop));
   connection_topics_ = std::make_shared<ConnectionTopics>();
@@ -152,6 +152,7 @@ awaitable<bool> DeviceSession::set_up_cycle() {
                   done.error().c_str());
     }
   }
+  send_held_writes(client);
   // Published once the metadata topics are claimed, at their own QoS: the page's requests
   // on the client then skip what the session subscribed, and the session skips theirs.
   connections_.clients_by_broker.insert(
@@ -370,6 +371,7 @@ awaitable<bool> DeviceSession::on_broker_batch(std::vector<PollResult> batch) {
 
 awaitable<bool> DeviceSession::on_broker(PollResult result) {
   if (!result) {
+    tell_unconfirmed(result.error().unconfirmed);
     // A transient error keeps the client, which connects anew: a new CONNACK is due.
     connack_seen_ = false;
     last_incoming_at_ = clock_.now();
@@ -548,6 +550,7 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
   // Every coroutine of the cycle ends here, before any device is marked; nobody polls
   // any more, so the client's own coroutines end here too.
   co_await stop_cycle();
+  co_await keep_left_writes();
   inputs_.reset();
   heartbeat();
   // The close this console asked for is its own doing, not a fault of the link.
@@ -596,10 +599,14 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
   connections_.clients_by_broker.remove(start_.ip_key);
   client_.reset();
   loop_.reset();
-  if (no_devices_left) co_return false;
+  if (no_devices_left) {
+    write_end_ = WriteEnd::device_removed;
+    co_return false;
+  }
   if (no_reconnect_) {
     std::printf("[MQTT] Auth failure for broker %s — exiting task without reconnect\n",
                 start_.unit_address.c_str());
+    write_end_ = WriteEnd::login_refused;
     co_return false;
   }
   if (!connections_.session_notifiers.contains(start_.ip_key)) {

@@ -36,6 +36,13 @@ boost::asio::awaitable<Status> MqttClientSender::publish(std::string topic, std:
   return client_.publish(std::move(topic), qos, retain, std::move(payload));
 }
 
+boost::asio::awaitable<Status> MqttClientSender::publish_for(mqtt::PublishOrigin origin,
+                                                             std::string topic, std::string payload,
+                                                             mqtt::QoS qos, bool retain) {
+  return client_.request(
+      mqtt::PublishRequest{std::move(topic), std::move(payload), qos, retain, std::move(origin)});
+}
+
 boost::asio::awaitable<Status> MqttClientSender::disconnect() { return client_.close(); }
 
 }  // namespace corvane::sessions

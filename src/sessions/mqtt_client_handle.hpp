@@ -35,6 +35,14 @@ class MqttClientHandle {
   // packet over its size limit).
   virtual boost::asio::awaitable<Status> publish(std::string topic, std::string payload,
                                                  mqtt::QoS qos, bool retain) = 0;
+  // A write on behalf of a device (`origin`: its id and name): as publish, and should it
+  // not get confirmed, the session tells the page under that device.
+  virtual boost::asio::awaitable<Status> publish_for(mqtt::PublishOrigin origin, std::string topic,
+                                                     std::string payload, mqtt::QoS qos,
+                                                     bool retain) {
+    (void)origin;
+    return publish(std::move(topic), std::move(payload), qos, retain);
+  }
   // Asks the client to end its connection: DISCONNECT, then the TLS session closed with
   // close_notify. Completes once both have gone out; fails when the connection ended
   // first or the event loop is gone. Cancellable; the caller bounds the wait.
@@ -53,6 +61,9 @@ class MqttClientSender final : public MqttClientHandle {
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override;
   boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
                                          bool retain) override;
+  boost::asio::awaitable<Status> publish_for(mqtt::PublishOrigin origin, std::string topic,
+                                             std::string payload, mqtt::QoS qos,
+                                             bool retain) override;
   boost::asio::awaitable<Status> disconnect() override;
 
  private:

@@ -8,6 +8,8 @@ Commands on standard input, one per line:
   latency MS     delay every chunk by MS milliseconds, both ways
   blackhole      keep connections open but forward nothing, both ways, not even a
                  close (it reaches the other side once the mode changes)
+  stall          keep connections open and stop reading, both ways, so that what a
+                 side writes backs up in its socket (until the mode changes)
   reset          reset every open connection (RST) and refuse new ones until "pass"
 Prints "ready IP:PORT" once listening and "ok" after each command; "error <reason>"
 and a non-zero exit at once when the listening address is taken. Ends on SIGTERM,
@@ -34,6 +36,8 @@ class Proxy:
     async def pipe(self, reader, writer):
         try:
             while True:
+                while self.mode == "stall":
+                    await asyncio.sleep(0.02)
                 data = await reader.read(65536)
                 if not data:
                     # A black hole passes no close either: the other side learns of it
@@ -85,8 +89,8 @@ class Proxy:
             self.mode, self.latency = "pass", 0.0
         elif words[0] == "latency":
             self.mode, self.latency = "pass", float(words[1]) / 1000.0
-        elif words[0] == "blackhole":
-            self.mode = "blackhole"
+        elif words[0] in ("blackhole", "stall"):
+            self.mode = words[0]
         elif words[0] == "reset":
             self.mode = "reset"
             for pair in list(self.connections):

@@ -327,7 +327,7 @@ class FaultProxy {
         }()) {
     process_.wait_ready("fault proxy on " + listen);
   }
-  // "pass", "latency MS", "blackhole" or "reset"; returns once the proxy applied it.
+  // "pass", "latency MS", "blackhole", "stall" or "reset"; returns once the proxy applied it.
   void command(std::string_view line) {
     process_.send_line(line);
     if (!process_.wait_line("ok")) throw std::runtime_error("fault proxy refused a command");

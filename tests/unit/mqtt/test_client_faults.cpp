@@ -3,6 +3,9 @@
 // front of mosquitto for a dead or a slow network. Each test has its own addresses,
 // test_ip(71, n).
 
+#include <cstdio>
+#include <future>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -261,36 +264,235 @@ TEST_F(MqttFaultTest, PublishesInFlightStopAtTheCap) {
   }
 }
 
-// Publishes still awaiting their acknowledgement when the connection ends end with it
-// (a clean session sends none of them again): the client says how many, once.
-TEST_F(MqttFaultTest, PublishesUnconfirmedWhenTheConnectionEndsAreReported) {
+// Standard output, replaced while it lives by a stream that hands each line written to
+// `on_line` on the writing thread, before the write returns, and then passes it on.
+class StdoutTap {
+ public:
+  explicit StdoutTap(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {
+    cookie_io_functions_t io{};
+    io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+      auto& tap = *static_cast<StdoutTap*>(self);
+      tap.partial_.append(data, size);
+      for (auto nl = tap.partial_.find('\n'); nl != std::string::npos;
+           nl = tap.partial_.find('\n')) {
+        const std::string line = tap.partial_.substr(0, nl);
+        tap.partial_.erase(0, nl + 1);
+        tap.text_ += line + "\n";
+        tap.on_line_(line);
+        std::fwrite(line.data(), 1, line.size(), tap.saved_);
+        std::fputc('\n', tap.saved_);
+      }
+      return static_cast<ssize_t>(size);
+    };
+    file_ = fopencookie(this, "w", io);
+    std::setvbuf(file_, nullptr, _IOLBF, 0);
+    std::fflush(stdout);
+    saved_ = stdout;
+    stdout = file_;
+  }
+  StdoutTap(const StdoutTap&) = delete;
+  StdoutTap& operator=(const StdoutTap&) = delete;
+  ~StdoutTap() {
+    std::fflush(file_);
+    stdout = saved_;
+    std::fclose(file_);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::function<void(std::string_view)> on_line_;
+  std::FILE* file_ = nullptr;
+  std::FILE* saved_ = nullptr;
+  std::string partial_;
+  std::string text_;
+};
+
+// When a connection ends, its QoS 1 publishes still awaiting their PUBACK are kept to go out
+// again (a QoS 1 publish may arrive twice); its QoS 2 ones may or may not have been passed on
+// and cannot be sent again on a clean session: the client says how many in one line, written
+// before the error that carries them (with who asked for each) reaches the poller. The
+// poller runs on a context of its own, which the line's write runs before it returns: had
+// the error gone out first, the poller would take it there, ahead of the line.
+TEST_F(MqttFaultTest, PublishesUnconfirmedWhenTheConnectionEndsAreCountedAndHandedBack) {
   const std::string ip = test_ip(71, 12);
   make_certs({ip});
-  FakeBroker broker(certs_, ip, "no-puback");
-  ::testing::internal::CaptureStdout();
-  run(io_, [&]() -> asio::awaitable<void> {
-    auto [client, loop] = make_client(io_.get_executor(), options(ip), 8);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(client.try_publish("cfg/i/x", QoS::at_least_once, false, std::to_string(i)));
-    int sent = 0;
-    while (sent < 3) {
-      auto r = co_await poll_until(loop, outgoing(Outgoing::publish), 10s);
-      if (!got(r)) break;
-      ++sent;
+  FakeBroker broker(certs_, ip, "no-puback");  // nor does it answer QoS 2
+  struct Case {
+    const char* name;
+    std::vector<QoS> levels;
+  };
+  const Case cases[] = {
+      {"QoS 2", {QoS::exactly_once, QoS::exactly_once, QoS::exactly_once}},
+      {"QoS 1", {QoS::at_least_once, QoS::at_least_once, QoS::at_least_once}},
+      {"both", {QoS::at_least_once, QoS::exactly_once, QoS::at_least_once, QoS::exactly_once}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> qos2_topics, qos1_payloads;
+    for (std::size_t i = 0; i < c.levels.size(); ++i) {
+      if (c.levels[i] == QoS::exactly_once) qos2_topics.push_back("cfg/i/x" + std::to_string(i));
+      if (c.levels[i] == QoS::at_least_once) qos1_payloads.push_back(std::to_string(i));
     }
-    EXPECT_EQ(sent, 3);
-    EXPECT_TRUE(co_await client.close());
-    EXPECT_TRUE(co_await poll_error(loop, 5s));
+    const std::string warning = fmt::format(
+        "MQTT connection to {} ended with {} QoS 2 publishes the broker had not confirmed", ip,
+        qos2_topics.size());
+    asio::io_context client_io;
+    asio::io_context poller_io;
+    std::atomic<bool> warned{false};
+    std::optional<bool> warned_before_error;
+    StdoutTap tap([&](std::string_view line) {
+      if (line.find(warning) == std::string_view::npos) return;
+      poller_io.restart();
+      poller_io.poll();
+      warned = true;
+    });
+    auto [client, loop] = make_client(client_io.get_executor(), options(ip), 8);
+    for (std::size_t i = 0; i < c.levels.size(); ++i) {
+      const std::string id = std::to_string(i);
+      EXPECT_TRUE(client.try_request(PublishRequest{"cfg/i/x" + id, id, c.levels[i], false,
+                                                    PublishOrigin{"d" + id, "unit " + id}}));
+    }
+    auto done = asio::co_spawn(
+        poller_io,
+        [&]() -> asio::awaitable<std::optional<ConnectionError>> {
+          std::size_t sent = 0;
+          while (sent < c.levels.size()) {
+            auto r = co_await poll_until(loop, outgoing(Outgoing::publish), 10s);
+            if (!got(r)) break;
+            ++sent;
+          }
+          EXPECT_EQ(sent, c.levels.size());
+          EXPECT_TRUE(co_await client.close());
+          auto error = co_await poll_error(loop, 5s);
+          warned_before_error = warned.load();
+          co_return error;
+        },
+        asio::use_future);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (done.wait_for(0s) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end) {
+      client_io.restart();
+      client_io.run_for(2ms);
+      poller_io.restart();
+      poller_io.poll();
+    }
+    ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+    const std::optional<ConnectionError> error = done.get();
+    ASSERT_TRUE(error.has_value());
+    std::vector<std::string> topics, origins;
+    for (const UnconfirmedPublish& p : error->unconfirmed) {
+      topics.push_back(p.topic);
+      origins.push_back(p.origin.id + "/" + p.origin.name);
+    }
+    EXPECT_EQ(topics, qos2_topics);
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+      const std::string n = topics[i].substr(std::string("cfg/i/x").size());
+      EXPECT_EQ(origins[i], "d" + n + "/unit " + n);
+    }
+    const std::string& printed = tap.text();
+    const auto at = printed.find(warning);
+    EXPECT_EQ(at != std::string::npos, !qos2_topics.empty()) << printed;
+    if (at != std::string::npos) {
+      EXPECT_EQ(printed.find("QoS 2 publishes the broker had not confirmed", at + warning.size()),
+                std::string::npos)
+          << printed;
+      EXPECT_EQ(warned_before_error, true);
+    }
+
+    // The QoS 1 ones are what the stopped loop leaves, in their order, marked as sent again.
+    auto left = asio::co_spawn(
+        client_io,
+        [&]() -> asio::awaitable<EventLoop::Leftovers> {
+          co_await loop.stop();
+          co_return co_await loop.take_leftovers();
+        },
+        asio::use_future);
+    client_io.restart();
+    client_io.run_for(1s);
+    ASSERT_EQ(left.wait_for(0s), std::future_status::ready);
+    const EventLoop::Leftovers leftovers = left.get();
+    std::vector<std::string> payloads;
+    for (const PublishRequest& p : leftovers.unsent) {
+      payloads.push_back(p.payload);
+      EXPECT_TRUE(p.dup);
+      EXPECT_EQ(p.origin.id, "d" + p.payload);
+    }
+    EXPECT_EQ(payloads, qos1_payloads);
+    EXPECT_TRUE(leftovers.unconfirmed.empty());  // the error carried them
+  }
+}
+
+// Over a link that stops reading, then resets: of the QoS 1 publishes the client had
+// taken, those it wrote (in flight) go out again on the next connection, first, then those
+// it held unwritten, then those that waited behind the cap, then those asked for while the
+// connection was being replaced; a subscriber on the broker gets each once, in the order
+// they were asked for. A megabyte each, so that the writes back up behind the stalled link.
+TEST_F(MqttFaultTest, PublishesInFlightGoOutAgainFirstAndTheRestFollowInTheirOrder) {
+  const std::string proxy_ip = test_ip(71, 13);
+  const std::string broker_ip = test_ip(71, 14);
+  make_certs({proxy_ip, broker_ip});
+  MosquittoBroker broker(dir_.path() / "broker", certs_, broker_ip, {{"console", "pw"}});
+  FaultProxy proxy(proxy_ip + ":8883", broker_ip + ":8883");
+  run(io_, [&]() -> asio::awaitable<void> {
+    auto [receiver, receiver_loop] = make_client(
+        io_.get_executor(), options_for(certs_, broker_ip, "console", "pw", "receiver"), 8);
+    EXPECT_TRUE(receiver.try_subscribe("carry/w", QoS::at_least_once));
+    EXPECT_TRUE(got(co_await poll_until(receiver_loop, incoming<SubAck>())));
+
+    auto o = options(proxy_ip);
+    o.client_id = "writer";
+    o.verify_server_name = false;  // through the proxy, the broker's certificate
+    auto [writer, writer_loop] = make_client(io_.get_executor(), o, 256);
+    EXPECT_TRUE(got(co_await poll_until(writer_loop, incoming<ConnAck>())));
+    proxy.command("stall");
+    std::vector<std::string> asked;
+    const auto ask = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        asked.push_back(std::to_string(asked.size()));
+        EXPECT_TRUE(writer.try_publish("carry/w", QoS::at_least_once, false,
+                                       asked.back() + ":" + std::string(1 << 20, 'x')));
+      }
+    };
+    ask(30);
+    // The writes back up: some are written, the rest of the 20 the cap lets through wait
+    // in the client unwritten, and ten wait behind the cap.
+    int written = 0;
+    while (got(co_await poll_until(writer_loop, outgoing(Outgoing::publish), 500ms))) ++written;
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 19);
+    proxy.command("reset");
+    EXPECT_TRUE(co_await poll_error(writer_loop, 5s));
+    ask(3);
+    // Refused while the proxy resets: the next connection does not come at once.
+    EXPECT_TRUE(co_await poll_error(writer_loop, 5s));
+    ask(2);
+    proxy.command("pass");
+
+    using namespace asio::experimental::awaitable_operators;
+    std::vector<std::string> received;
+    const auto receive = [&]() -> asio::awaitable<void> {
+      while (received.size() < asked.size()) {
+        auto r = co_await poll_until(receiver_loop, incoming<Publish>(), 10s);
+        if (!got(r)) break;
+        const std::string& payload = (*r)->incoming<Publish>()->payload;
+        received.push_back(payload.substr(0, payload.find(':')));
+      }
+      // Nothing more comes: none went out twice.
+      EXPECT_FALSE(got(co_await poll_until(receiver_loop, incoming<Publish>(), 300ms)));
+    };
+    std::size_t acknowledged = 0;
+    const auto acknowledge = [&]() -> asio::awaitable<void> {
+      while (acknowledged < asked.size()) {
+        auto r = co_await poll_until(writer_loop, incoming<PubAck>(), 10s);
+        EXPECT_TRUE(!r || *r) << r->error().text;
+        if (!got(r)) break;
+        ++acknowledged;
+      }
+    };
+    co_await (receive() && acknowledge());
+    EXPECT_EQ(received, asked);
+    EXPECT_EQ(acknowledged, asked.size());
   }());
-  std::fflush(stdout);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const std::string warning = fmt::format(
-      "MQTT connection to {} ended with 3 QoS 1/2 publishes the broker had not confirmed", ip);
-  const auto at = printed.find(warning);
-  EXPECT_NE(at, std::string::npos) << printed;
-  EXPECT_EQ(printed.find("publishes the broker had not confirmed", at + warning.size()),
-            std::string::npos)
-      << printed;
 }
 
 // A mosquitto with its default settings takes at most 20 QoS 2 flows in from one client

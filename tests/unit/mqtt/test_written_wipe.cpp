@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -90,26 +91,43 @@ TEST(WrittenRequests, TheHookSeesAnUnwipedBlock) {
   EXPECT_EQ(released_with_marker([] { (void)marked_payload(100); }), 1);
 }
 
-// Written, acknowledged and closed, against mosquitto.
+// Written, then acknowledged by mosquitto, or never acknowledged and handed back when the
+// connection ends (a QoS 1 publish keeps its payload until its PUBACK, to go out again
+// should the connection end first); then closed, and the loop stopped.
 TEST(WrittenRequests, LeaveNoCopyOfTheirPayloadBehind) {
-  corvane::testing::TempDir dir;
-  const std::string ip = test_ip(73, 1);
-  auto certs = corvane::testing::generate_certs(dir.path() / "certs", {ip});
-  corvane::testing::MosquittoBroker broker(dir.path() / "broker", certs, ip,
-                                           {{"console", "broker-secret"}});
-  auto options = options_for(certs, ip, "console", "broker-secret");
-  EXPECT_EQ(released_with_marker([&] {
-              asio::io_context io;
-              run(io, [&]() -> asio::awaitable<void> {
-                auto [client, loop] = make_client(io.get_executor(), options, 8);
-                EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
-                                               marked_payload(200)));
-                EXPECT_TRUE(got(co_await poll_until(loop, incoming<PubAck>())));
-                EXPECT_TRUE(client.try_disconnect());
-                co_await poll_error(loop);
-              }());
-            }),
-            0);
+  struct Case {
+    const char* name;
+    bool acknowledged;
+  };
+  for (const Case& c : {Case{"acknowledged", true}, Case{"handed back", false}}) {
+    SCOPED_TRACE(c.name);
+    corvane::testing::TempDir dir;
+    const std::string ip = test_ip(73, c.acknowledged ? 1 : 2);
+    auto certs = corvane::testing::generate_certs(dir.path() / "certs", {ip});
+    std::optional<corvane::testing::MosquittoBroker> mosquitto;
+    std::optional<corvane::testing::FakeBroker> silent;
+    if (c.acknowledged) {
+      mosquitto.emplace(dir.path() / "broker", certs, ip,
+                        std::vector<corvane::testing::BrokerUser>{{"console", "broker-secret"}});
+    } else {
+      silent.emplace(certs, ip, "no-puback");
+    }
+    auto options = options_for(certs, ip, "console", "broker-secret");
+    const auto until = c.acknowledged ? incoming<PubAck>() : outgoing(Outgoing::publish);
+    EXPECT_EQ(released_with_marker([&] {
+                asio::io_context io;
+                run(io, [&]() -> asio::awaitable<void> {
+                  auto [client, loop] = make_client(io.get_executor(), options, 8);
+                  EXPECT_TRUE(client.try_publish(std::string(k_topic), QoS::at_least_once, false,
+                                                 marked_payload(200)));
+                  EXPECT_TRUE(got(co_await poll_until(loop, until)));
+                  EXPECT_TRUE(co_await client.close());
+                  co_await poll_error(loop);
+                  co_await loop.stop();
+                }());
+              }),
+              0);
+  }
 }
 
 // Requests that go out in one write are encoded one after the other into one buffer:
