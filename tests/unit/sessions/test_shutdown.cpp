@@ -186,6 +186,8 @@ TEST_F(ShutdownTest, ASessionThatComesUpWhileTheConsoleClosesRecordsNothing) {
     co_return Status{};
   };
   for (const char* id : {"d1", "d2"}) {
+    // Asked for, as a connect does: a device without a link state is never announced.
+    connections().link_states.insert(id, LinkState{clock_.now(), clock_.now(), 0, 0, false});
     if (std::string(id) == "d2") sessions_->begin_closing();
     run([&]() -> boost::asio::awaitable<bool> {
       co_await on_session_connected(*sessions_, std::nullopt, std::nullopt, id, "RTU", 2);
