@@ -52,10 +52,13 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, FileIdentity* identity,
                                     UniqueFd* opened) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: a FIFO put in a file's place would hold the read until some
+  // writer came. Only a regular file is read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return Err(os_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Err(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return Err(std::string("not a regular file"));
   if (identity != nullptr) *identity = identity_of(info);
   auto content = read_fd(fd.get(), static_cast<std::size_t>(info.st_size));
   if (content && opened != nullptr) *opened = std::move(fd);

@@ -28,8 +28,9 @@ struct FileIdentity {
 // The identity of the file at `path` (links followed), or none when it cannot be read.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// The whole file; errors carry the system's text. `identity`, when given, receives the
-// identity of the very file that was read, and `opened` that file still open.
+// The whole regular file (anything else at `path` is refused without waiting on it);
+// errors carry the system's text. `identity`, when given, receives the identity of the
+// very file that was read, and `opened` that file still open.
 Result<std::string> read_whole_file(const std::filesystem::path& path,
                                     FileIdentity* identity = nullptr, UniqueFd* opened = nullptr);
 

@@ -762,6 +762,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A FIFO put in the groups file's place from outside is not read (a read would wait for a
+// writer that never comes): it is set aside like any file that holds no groups, and the
+// newest backup takes its place.
+TEST(GroupsFileReplacedByAFifo, IsSetAsideWithoutWaitingAndTheBackupComesBack) {
+  ServiceFixture fx;
+  ASSERT_TRUE(fx.service().ensure_groups_key());
+  const std::string first = save_twice(fx, 1s).first;
+  RestoresTold told(fx.store());
+  fs::remove(fx.file());
+  ASSERT_EQ(::mkfifo(fx.file().c_str(), 0600), 0);
+  // A writer comes after a while, so that a load waiting on the FIFO fails the test
+  // instead of hanging it.
+  std::mutex mutex;
+  std::condition_variable loaded;
+  bool done = false;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    if (loaded.wait_for(lock, 10s, [&] { return done; })) return;
+    ADD_FAILURE() << "a load waited on the FIFO";
+    ::close(::open(fx.file().c_str(), O_WRONLY | O_NONBLOCK));
+  });
+  fx.clock().advance(10s);
+  const auto restored = fx.store().load_groups_file();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    loaded.notify_all();
+  }
+  writer.join();
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, first);
+  EXPECT_EQ(told.list.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(fx.file()));
+  const auto names = names_in(fx.folder());
+  const auto aside = std::find_if(names.begin(), names.end(), [](const auto& n) {
+    return n.starts_with("groups.groupsdb.enc.unreadable-");
+  });
+  ASSERT_NE(aside, names.end());
+  EXPECT_TRUE(fs::is_fifo(fx.folder() / *aside));
+}
+
 // A write-back that something in its way stopped (a folder under its temporary name, from
 // another program) is made at the next load once that is gone: the groups the console held
 // come back, and nothing is told, since nothing was lost.
