@@ -111,8 +111,8 @@ export const stopPeer = (child: ChildProcess) =>
       })
     : Promise.resolve();
 
-// Matches the lines a peer prints after "ready" to the questions asked of it.
-function answers(child: ChildProcess, name: string) {
+/** Matches the lines a peer prints after "ready" to the questions asked of it. */
+export function answers(child: ChildProcess, name: string) {
   const waiting: ((line: string) => boolean)[] = [];
   let rest = '';
   child.stdout?.on('data', (chunk) => {
