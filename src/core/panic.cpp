@@ -26,13 +26,11 @@ std::string describe_current_exception() {
   }
 }
 
-// The position within the source tree ("src/app/x.cpp"), never the build machine's path.
-std::string_view source_position(std::string_view file) {
-  const auto src = file.rfind("src/");
-  if (src != std::string_view::npos && (src == 0 || file[src - 1] == '/')) return file.substr(src);
-  const auto slash = file.rfind('/');
-  return slash == std::string_view::npos ? file : file.substr(slash + 1);
-}
+// This file's own place in the checkout: whatever the compiler named in front of it is
+// where the checkout lies, as it names every other file of the build.
+constexpr std::string_view k_own_position = "src/core/panic.cpp";
+constexpr std::string_view k_own_file = __FILE__;
+static_assert(k_own_file.ends_with(k_own_position), "source_root() needs this file's position");
 
 void report(std::string_view message, const char* file, unsigned line) {
   std::string text = "panic: " + std::string(message);
@@ -55,6 +53,18 @@ void on_fatal_signal(int signal_number) {
 }
 
 }  // namespace
+
+std::string_view source_root() {
+  return k_own_file.substr(0, k_own_file.size() - k_own_position.size());
+}
+
+std::string_view source_position(std::string_view file, std::string_view root) {
+  // An empty root names the files relative to the checkout: an absolute path lies elsewhere.
+  const bool inside = file.starts_with(root) && !(root.empty() && file.starts_with('/'));
+  if (inside) return file.substr(root.size());
+  const auto slash = file.rfind('/');
+  return slash == std::string_view::npos ? file : file.substr(slash + 1);
+}
 
 void install_panic_hook() {
   std::set_terminate(on_terminate);

@@ -22,4 +22,12 @@ void log_panic(std::string_view message, const char* file = __builtin_FILE(),
 [[noreturn]] void fatal(std::string_view message, const char* file = __builtin_FILE(),
                         unsigned line = __builtin_LINE());
 
+// The checkout's folder as the compiler named this build's files ("/home/u/src/corvane/"),
+// empty when they were named relative to it.
+std::string_view source_root();
+
+// Where a panic says `file` lies: its path below `root` ("tests/unit/core/x.cpp"), or only
+// its name when it lies elsewhere, so that no report shows where a checkout or build lies.
+std::string_view source_position(std::string_view file, std::string_view root = source_root());
+
 }  // namespace corvane

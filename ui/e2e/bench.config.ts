@@ -1,9 +1,10 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
 // The browser benchmark (bench/ui/monitoring-frames.sh): one long run, real timers.
 export default defineConfig({
   test: {
-    root: new URL('..', import.meta.url).pathname,
+    root: fileURLToPath(new URL('..', import.meta.url)),
     include: ['e2e/**/*.bench.ts'],
     environment: 'node',
     globalSetup: ['e2e/build-pages.ts'],

@@ -2,6 +2,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
 // The console itself with its loopback bridge, in a fresh home folder, for the flows
@@ -32,7 +33,7 @@ const KEPT_OUTPUT_LINES = 200;
 export function devSettingsEnv(dir: string): Record<string, string> {
   const exe = process.env.CORVANE_EXE;
   if (!exe) throw new Error('CORVANE_EXE names no executable');
-  const script = new URL('../../scripts/dev-settings', import.meta.url).pathname;
+  const script = fileURLToPath(new URL('../../scripts/dev-settings', import.meta.url));
   const tool = join(dirname(exe), 'groups', 'corvane-secured-items');
   execFileSync('bash', [script, dir, tool], { stdio: 'ignore' });
   return { CORVANE_SECURED_ITEMS: join(dir, 'secured-items.json') };

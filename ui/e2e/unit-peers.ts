@@ -2,13 +2,14 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // Simulated units for browser tests against the console: one test CA and its
 // certificates, and for each unit address a mosquitto broker with mutual TLS and the unit
 // on it (tests/peers). Each peer says "ready" once it serves; the console's connection
 // settings point at this material, so one console trusts every unit started together.
 
-const PEERS = new URL('../../tests/peers/', import.meta.url).pathname;
+const PEERS = fileURLToPath(new URL('../../tests/peers/', import.meta.url));
 const PYTHON = '/usr/bin/python3';
 const START_MS = 30_000;
 const ANSWER_MS = 10_000;
@@ -110,8 +111,8 @@ export const stopPeer = (child: ChildProcess) =>
       })
     : Promise.resolve();
 
-// Matches the lines a peer prints after "ready" to the questions asked of it.
-function answers(child: ChildProcess, name: string) {
+/** Matches the lines a peer prints after "ready" to the questions asked of it. */
+export function answers(child: ChildProcess, name: string) {
   const waiting: ((line: string) => boolean)[] = [];
   let rest = '';
   child.stdout?.on('data', (chunk) => {

@@ -7,17 +7,20 @@ import { endSplash, launchBrowser, shootBothThemes } from './browser';
 import { startFakeBackend, type FakeBackend } from './fake-backend';
 import { mainPageCommands } from './main-page-commands';
 import { realBackendAvailable, startRealBackend, type RealBackend } from './real-backend';
+import { runAddress } from './unit-peers';
 import { startUsbUnitPeers, type UsbUnitPeers } from './usb-peers';
 
 // The unit on the USB cable. Against the console itself, with its USB address setting
-// naming a simulated unit on loopback: the unit comes online, a fresh unit gets its Start
-// Up Admin and is signed in to with it, the sign-in stores the unit's MAC, the unit
-// cannot be dragged out of its place, and pulling and plugging the cable ends and
-// restores the connection. The migration notice is shown by the scripted back end, which
-// can claim a move without a real one.
+// naming the cable to a simulated unit on loopback: the unit comes online, a fresh unit
+// gets its Start Up Admin and is signed in to with it, the sign-in stores the unit's MAC,
+// the unit cannot be dragged out of its place, and pulling and plugging the cable ends
+// and restores the connection with the sign-in the unit still holds. The migration notice
+// is shown by the scripted back end, which can claim a move without a real one.
 
 const SHOTS = process.env.CORVANE_E2E_OUT ?? join(tmpdir(), 'corvane-ui-e2e');
-const USB_IP = '127.0.0.7';
+// This run's own addresses, so that runs side by side on one machine never meet.
+const USB_IP = runAddress(60, 1);
+const UNIT_IP = runAddress(60, 2);
 const MAC = '02:00:00:00:00:07';
 const ADMIN = { first: 'Ada', last: 'Lovelace', username: 'ada', password: 'ada-pass1' };
 
@@ -68,7 +71,7 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
   let page: Page;
 
   beforeAll(async () => {
-    peers = await startUsbUnitPeers(USB_IP, MAC);
+    peers = await startUsbUnitPeers(USB_IP, UNIT_IP, MAC);
     backend = await startRealBackend({
       CORVANE_SETTINGS_FILE: peers.settingsFile,
       CORVANE_OTG_DEVICE_ADDRESS: USB_IP,
@@ -131,8 +134,11 @@ describe.skipIf(!realBackendAvailable())('USB unit against the console', () => {
     await peers!.unplug();
     await expect.poll(() => usbAddressLine().textContent(), { timeout: 20_000 }).toBe('No device detected');
 
-    await peers!.plugIn([`${ADMIN.username}:${ADMIN.password}:1`]);
+    await peers!.plugIn();
     await expect.poll(() => usbAddressLine().textContent(), { timeout: 40_000 }).toBe('USB Connected');
     expect(await stored('otg-device:mac')).toBe(MAC);
+    // Connected with the unit's word for it, not for the moment before its session check.
+    expect(await backend!.invoke('validate_corvane_auth_session', { ipAddress: USB_IP })).toBe('valid');
+    expect(await usbAddressLine().textContent()).toBe('USB Connected');
   });
 });

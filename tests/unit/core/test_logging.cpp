@@ -84,19 +84,32 @@ TEST(LogFile, RecordsReachTheFile) {
   EXPECT_TRUE(line.ends_with("[app_lib][INFO] value 42")) << line;
 }
 
+// A file of the checkout is named by its path within it, wherever the checkout lies (also
+// below a folder named src, as in ~/src/<project>); any other file by its name alone.
 TEST(PanicReport, NamesTheSourcePositionNeverTheBuildMachinesPath) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/home/builder/corvane/src/app/run_application.cpp", "src/app/run_application.cpp"},
-      {"../src/core/panic.cpp", "src/core/panic.cpp"},
-      {"/opt/build/mysrc/tool.cpp", "tool.cpp"},
-      {"lone.cpp", "lone.cpp"},
+  struct Case {
+    const char* root;
+    const char* file;
+    const char* shown;
   };
-  for (const auto& [file, shown] : cases) {
-    ::testing::internal::CaptureStderr();
-    log_panic("boom", file, 7);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "panic: boom at " + std::string(shown) + ":7\n");
-  }
+  const Case cases[] = {
+      {"/home/u/src/corvane/", "/home/u/src/corvane/tests/unit/core/test_task.cpp",
+       "tests/unit/core/test_task.cpp"},
+      {"/home/u/src/corvane/", "/home/u/src/corvane/src/app/run_application.cpp",
+       "src/app/run_application.cpp"},
+      {"/opt/build/corvane/", "/opt/build/corvane-old/src/tool.cpp", "tool.cpp"},
+      {"/opt/build/corvane/", "/usr/include/c++/12/bits/std_thread.h", "std_thread.h"},
+      {"./", "./tests/unit/core/test_task.cpp", "tests/unit/core/test_task.cpp"},
+      {"", "src/core/panic.cpp", "src/core/panic.cpp"},
+      {"", "/usr/include/c++/12/bits/std_thread.h", "std_thread.h"},
+      {"/home/u/corvane/", "lone.cpp", "lone.cpp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(source_position(c.file, c.root), c.shown) << c.file;
+  // This build's own file, wherever this checkout lies.
+  ::testing::internal::CaptureStderr();
+  log_panic("boom", __FILE__, 7);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "panic: boom at tests/unit/core/test_logging.cpp:7\n");
 }
 
 TEST(LogFile, PrintedLinesReachTheFileAndSecretsStayOnTheTerminal) {

@@ -170,7 +170,7 @@ TEST(Task, AnAbortThatEndsBothSidesOfAWaitIsAnAbortAndAFailureStaysAPanic) {
       EXPECT_EQ(reported.find("panic"), std::string::npos) << reported;
     } else {
       EXPECT_NE(reported.find(std::string("panic: task ended by an exception: ") + c.message +
-                              " at test_task.cpp:"),
+                              " at tests/unit/core/test_task.cpp:"),
                 std::string::npos)
           << reported;
     }

@@ -45,7 +45,8 @@ Result<std::string> age_decrypt(const std::string& file, const std::string& pass
 }
 
 int run_age_cli(const std::string& pass, const std::string& arguments) {
-  const std::string command = "/usr/bin/python3 " CORVANE_NATIVE_TEST_DIR "/age_pty.py '" + pass +
+  // The script's path quoted: the checkout's path may hold a space.
+  const std::string command = "/usr/bin/python3 '" CORVANE_NATIVE_TEST_DIR "/age_pty.py' '" + pass +
                               "' age " + arguments + " 2>/dev/null";
   return std::system(command.c_str());
 }

@@ -18,8 +18,9 @@ struct PythonCsv {
 };
 
 inline PythonCsv read_csv_with_python(const std::filesystem::path& file) {
+  // Quoted: the checkout's path may hold a space.
   const std::string command =
-      "/usr/bin/python3 " CORVANE_TREND_TEST_DIR "/read_csv.py '" + file.string() + "'";
+      "/usr/bin/python3 '" CORVANE_TREND_TEST_DIR "/read_csv.py' '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   if (!pipe) return {};
