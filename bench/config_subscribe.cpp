@@ -233,11 +233,6 @@ Round run_round(asio::io_context& io, const mqtt::MqttOptions& options,
   return wait(done);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,12 +249,6 @@ int main(int argc, char** argv) {
   auto certs = testing::generate_certs(dir.path() / "certs", {broker_ip});
   testing::MosquittoBroker broker(dir.path() / "broker", certs, broker_ip, {{user, password}});
   DelayLink link(proxy_ip, broker_ip, std::chrono::milliseconds(50));
-  auto material = mqtt::parse_tls_material(testing::read_file(certs.ca()),
-                                           testing::read_file(certs.client_cert()),
-                                           testing::read_file(certs.client_key()));
-  if (!material) die(material.error());
-  auto tls = mqtt::make_tls_context(*material);
-  if (!tls) die(tls.error());
 
   // As the console runs its device sessions: one network thread.
   asio::io_context io(1);
@@ -270,7 +259,7 @@ int main(int argc, char** argv) {
   options.host = proxy_ip;
   options.user_name = user;
   options.password = password;
-  options.tls = *tls;
+  options.tls = client_tls(certs);
   options.verify_server_name = false;  // the broker's certificate names its own address
   const auto topics = config_topics(n);
 

@@ -35,11 +35,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "connect/publish_topic.hpp"
-#include "core/base64.hpp"
-#include "core/crypto/random.hpp"
 #include "drain_support.hpp"
-#include "groups/credential_store.hpp"
 #include "groups/groups_service.hpp"
+#include "groups_support.hpp"
 #include "mqtt/tls.hpp"
 #include "sessions/mqtt_client_handle.hpp"
 #include "sessions/mqtt_sessions.hpp"
@@ -61,45 +59,11 @@ class NoWindows final : public host::Events {
   Status emit(std::string_view, host::Value) override { return {}; }
 };
 
+// The sample's last device is the unit's.
 records::GroupsData saved(std::size_t devices, const std::string& unit_ip) {
-  records::GroupsData data;
-  for (std::size_t g = 0; g < 20; ++g) {
-    records::Group group;
-    group.id = "group-" + std::to_string(g);
-    group.name = "Building " + std::to_string(g);
-    data.groups.push_back(std::move(group));
-  }
-  for (std::size_t i = 0; i < devices; ++i) {
-    records::Device d;
-    d.id = "0a1b2c3d-0000-4000-8000-" + std::to_string(100000000000 + i);
-    d.name = "AHU " + std::to_string(i);
-    d.ip_address = i + 1 == devices
-                       ? unit_ip
-                       : fmt::format("10.{}.{}.{}", i / 65536 % 256, i / 256 % 256, i % 256);
-    d.username = "service";
-    d.password = "pw-" + std::to_string(i * 7919);
-    d.last_known_name = d.name;
-    d.serial = "SN" + std::to_string(4000000 + i);
-    data.groups[i % 20].devices.push_back(std::move(d));
-  }
+  records::GroupsData data = sample_groups(devices);
+  data.groups[(devices - 1) % 20].devices.back().ip_address = unit_ip;
   return data;
-}
-
-std::shared_ptr<groups::GroupsService> groups_service(const std::filesystem::path& folder) {
-  const std::string key_text = base64_encode(*crypto::random_bytes(32));
-  groups::GroupsServiceOptions options;
-  options.data_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
-  options.key_sources.env = [key_text](std::string_view name) -> std::optional<std::string> {
-    if (name == "GROUPS_KEY") return key_text;
-    return std::nullopt;
-  };
-  options.key_sources.allow_env_keys = true;
-  options.key_sources.machine_id = [] { return Result<std::string>(Err("none")); };
-  options.key_sources.sealer = std::make_shared<groups::CredentialKeySealer>(
-      std::make_shared<groups::MemoryCredentialStore>());
-  auto service = std::make_shared<groups::GroupsService>(std::move(options));
-  if (auto st = service->ensure_groups_key(); !st) die(st.error());
-  return service;
 }
 
 double cpu_seconds() { return rusage_of(RUSAGE_SELF).cpu_seconds; }
@@ -108,7 +72,7 @@ double cpu_seconds() { return rusage_of(RUSAGE_SELF).cpu_seconds; }
 struct Console {
   Runtime runtime{3, 2};
   testing::TempDir dir;
-  std::shared_ptr<groups::GroupsService> groups = groups_service(dir.path() / "data");
+  std::shared_ptr<groups::GroupsService> groups = groups_service_in(dir.path() / "data");
   std::shared_ptr<sessions::DeviceConnections> connections =
       std::make_shared<sessions::DeviceConnections>(default_clock());
   NoWindows windows;
@@ -210,11 +174,6 @@ double mosquitto_pub(const testing::TestCerts& certs, const std::string& ip, std
   return (seconds(r.ru_utime) + seconds(r.ru_stime)) / static_cast<double>(writes);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,18 +188,12 @@ int main(int argc, char** argv) {
   testing::TempDir dir;
   auto certs = testing::generate_certs(dir.path() / "certs", {unit_ip});
   testing::MosquittoBroker broker(dir.path() / "broker", certs, unit_ip, {{user, password}});
-  auto material = mqtt::parse_tls_material(testing::read_file(certs.ca()),
-                                           testing::read_file(certs.client_cert()),
-                                           testing::read_file(certs.client_key()));
-  if (!material) die(material.error());
-  auto tls = mqtt::make_tls_context(*material);
-  if (!tls) die(tls.error());
   mqtt::MqttOptions options;
   options.client_id = "bench-console";
   options.host = unit_ip;
   options.user_name = user;
   options.password = password;
-  options.tls = *tls;
+  options.tls = client_tls(certs);
 
   Console console(options, unit_ip);
   const std::size_t sizes[] = {10, 10'000};
