@@ -134,9 +134,6 @@ Status MqttClient::try_subscribe_many(std::vector<SubscribeFilter> filters) {
 Status MqttClient::try_unsubscribe(std::string topic) {
   return try_request(UnsubscribeRequest{{std::move(topic)}});
 }
-Status MqttClient::try_unsubscribe_many(std::vector<std::string> topics) {
-  return try_request(UnsubscribeRequest{std::move(topics)});
-}
 Status MqttClient::try_disconnect() { return try_request(DisconnectRequest{}); }
 
 asio::awaitable<Status> MqttClient::request(Request request) {

@@ -199,11 +199,10 @@ class MqttClient {
   // topic, packet over the outgoing size limit).
   Status try_publish(std::string topic, QoS qos, bool retain, std::string payload);
   Status try_subscribe(std::string filter, QoS qos);
-  // One SUBSCRIBE (or UNSUBSCRIBE) for all the filters: filter_packets.hpp keeps a list
-  // within a packet's bounds.
+  // One SUBSCRIBE for all the filters (also below, and for one UNSUBSCRIBE of many
+  // topics): filter_packets.hpp keeps a list within a packet's bounds.
   Status try_subscribe_many(std::vector<SubscribeFilter> filters);
   Status try_unsubscribe(std::string topic);
-  Status try_unsubscribe_many(std::vector<std::string> topics);
   Status try_disconnect();
   Status try_request(Request request);
 

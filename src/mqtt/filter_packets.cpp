@@ -6,9 +6,9 @@
 namespace corvane::mqtt {
 namespace {
 
-template <class T>
-std::vector<std::vector<T>> split(std::vector<T> items, const std::vector<std::size_t>& ends) {
-  std::vector<std::vector<T>> packets;
+std::vector<std::vector<SubscribeFilter>> split(std::vector<SubscribeFilter> items,
+                                                const std::vector<std::size_t>& ends) {
+  std::vector<std::vector<SubscribeFilter>> packets;
   packets.reserve(ends.size());
   std::size_t begin = 0;
   for (const std::size_t end : ends) {
@@ -51,14 +51,6 @@ std::vector<std::vector<SubscribeFilter>> subscribe_packets(std::vector<Subscrib
       filters.size(), [&](std::size_t i) { return filters[i].filter.size(); },
       FilterPacket::subscribe, limits);
   return split(std::move(filters), ends);
-}
-
-std::vector<std::vector<std::string>> unsubscribe_packets(std::vector<std::string> topics,
-                                                          FilterPacketLimits limits) {
-  const auto ends = filter_packet_ends(
-      topics.size(), [&](std::size_t i) { return topics[i].size(); }, FilterPacket::unsubscribe,
-      limits);
-  return split(std::move(topics), ends);
 }
 
 }  // namespace corvane::mqtt

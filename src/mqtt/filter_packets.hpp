@@ -39,8 +39,5 @@ std::vector<std::size_t> filter_packet_ends(std::size_t count,
 // The filters, in order, as the lists of one SUBSCRIBE each.
 std::vector<std::vector<SubscribeFilter>> subscribe_packets(std::vector<SubscribeFilter> filters,
                                                             FilterPacketLimits limits = {});
-// The topics, in order, as the lists of one UNSUBSCRIBE each.
-std::vector<std::vector<std::string>> unsubscribe_packets(std::vector<std::string> topics,
-                                                          FilterPacketLimits limits = {});
 
 }  // namespace corvane::mqtt

@@ -60,9 +60,14 @@ TEST(FilterPackets, EachPacketStaysWithinItsBoundsAndTheFiltersKeepTheirOrder) {
           for (auto& f : packet) again.push_back(f.filter);
         }
       } else {
-        for (auto& packet : unsubscribe_packets(topics)) {
+        std::size_t begin = 0;
+        for (const std::size_t end : filter_packet_ends(
+                 topics.size(), [&](std::size_t i) { return topics[i].size(); }, kind)) {
+          const std::vector<std::string> packet(topics.begin() + static_cast<long>(begin),
+                                                topics.begin() + static_cast<long>(end));
           check(Unsubscribe{1, packet}, packet.size());
           again.insert(again.end(), packet.begin(), packet.end());
+          begin = end;
         }
       }
       EXPECT_EQ(packets, c.packets);
