@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "mqtt/tls.hpp"
 
 namespace corvane::bench {
 
@@ -46,6 +49,21 @@ std::string load_line() {
   ::pclose(p);
   while (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
+}
+
+std::shared_ptr<asio::ssl::context> client_tls(const testing::TestCerts& certs) {
+  auto material = mqtt::parse_tls_material(testing::read_file(certs.ca()),
+                                           testing::read_file(certs.client_cert()),
+                                           testing::read_file(certs.client_key()));
+  if (!material) die(material.error());
+  auto tls = mqtt::make_tls_context(*material);
+  if (!tls) die(tls.error());
+  return *tls;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 std::string topic_for(std::size_t i) {

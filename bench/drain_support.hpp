@@ -39,6 +39,11 @@ T wait(std::future<T>& f, std::chrono::seconds limit = std::chrono::seconds(300)
   return f.get();
 }
 
+// The client side of this run's mutual TLS: its CA, certificate and key. Ends the process
+// when they cannot be used.
+std::shared_ptr<boost::asio::ssl::context> client_tls(const testing::TestCerts& certs);
+double median(std::vector<double> values);
+
 std::string topic_for(std::size_t i);
 // "seq=<i>;" then letters that depend on the sequence number and the position.
 std::string payload_for(std::size_t i);

@@ -19,12 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.hpp"
-#include "core/crypto/random.hpp"
 #include "groups/commands.hpp"
-#include "groups/credential_store.hpp"
 #include "groups/envelope.hpp"
 #include "groups/groups_service.hpp"
+#include "groups_support.hpp"
 #include "records/record.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,38 +34,6 @@ namespace {
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_groups_save: %s\n", why.c_str());
   std::exit(1);
-}
-
-records::GroupsData sample(std::size_t devices) {
-  records::GroupsData data;
-  const std::size_t groups = 20;
-  for (std::size_t g = 0; g < groups; ++g) {
-    records::Group group;
-    group.id = "group-" + std::to_string(g);
-    group.name = "Building " + std::to_string(g);
-    data.groups.push_back(std::move(group));
-  }
-  for (std::size_t i = 0; i < devices; ++i) {
-    records::Device d;
-    d.id = "0a1b2c3d-0000-4000-8000-" + std::to_string(100000000000 + i);
-    d.name = "AHU " + std::to_string(i);
-    d.ip_address = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) +
-                   "." + std::to_string(i % 256);
-    d.username = "service";
-    d.password = "pw-" + std::to_string(i * 7919);
-    d.last_seen = "2025-03-14T08:15:02.123+00:00";
-    d.last_known_name = d.name;
-    d.last_known_nickname = "Roof unit " + std::to_string(i);
-    d.last_validated_role = 3;
-    d.last_known_version = "2.4.1";
-    d.last_known_app_id = "ahu";
-    d.temperature_unit = "C";
-    d.mdns_hostname = "unit-" + std::to_string(i) + ".local";
-    d.serial = "SN" + std::to_string(4000000 + i);
-    d.auth_mode = records::AuthMode::corvane_auth;
-    data.groups[i % groups].devices.push_back(std::move(d));
-  }
-  return data;
 }
 
 double median(std::vector<double> v) {
@@ -117,21 +83,10 @@ struct Figures {
 
 Figures run(std::size_t devices, int rounds) {
   corvane::testing::TempDir dir;
-  const auto folder = dir.path() / "data";
-  const std::string key_text = base64_encode(*crypto::random_bytes(32));
-  groups::GroupsServiceOptions options;
-  options.data_folder = [folder]() -> Result<std::filesystem::path> { return folder; };
-  options.key_sources.env = [key_text](std::string_view name) -> std::optional<std::string> {
-    if (name == "GROUPS_KEY") return key_text;
-    return std::nullopt;
-  };
-  options.key_sources.allow_env_keys = true;
-  options.key_sources.machine_id = [] { return Result<std::string>(Err("none")); };
-  options.key_sources.sealer = std::make_shared<groups::CredentialKeySealer>(
-      std::make_shared<groups::MemoryCredentialStore>());
-  groups::GroupsService service(std::move(options));
-  if (auto st = service.ensure_groups_key(); !st) die(st.error());
-  if (auto st = service.store().save_groups_file(sample(devices)); !st) die(st.error());
+  const auto shared_service = bench::groups_service_in(dir.path() / "data");
+  groups::GroupsService& service = *shared_service;
+  if (auto st = service.store().save_groups_file(bench::sample_groups(devices)); !st)
+    die(st.error());
 
   std::vector<double> ours;
   std::vector<double> floors;

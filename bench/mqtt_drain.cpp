@@ -154,12 +154,7 @@ int main(int argc, char** argv) {
   auto certs = testing::generate_certs(dir.path() / "certs", {broker_ip});
   testing::MosquittoBroker broker(dir.path() / "broker", certs, broker_ip, {{user, password}},
                                   {"--max-queued", "0"});
-  auto material =
-      parse_tls_material(testing::read_file(certs.ca()), testing::read_file(certs.client_cert()),
-                         testing::read_file(certs.client_key()));
-  if (!material) die(material.error());
-  auto tls = make_tls_context(*material);
-  if (!tls) die(tls.error());
+  const auto tls = client_tls(certs);
   mosquitto_lib_init();
 
   // Our client runs as the console runs its device sessions: on one network thread.
@@ -168,7 +163,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   threads.emplace_back([&] { io.run(); });
 
-  const DrainBroker drain{io, certs, *tls, broker_ip, user, password};
+  const DrainBroker drain{io, certs, tls, broker_ip, user, password};
   Bench bench{drain, n};
   double ratio = 1e9, cpu_ratio = 1e9;
   auto per_message_us = [&](const Side& s) { return s.usage.cpu_seconds / n * 1e6; };

@@ -233,18 +233,13 @@ int main(int argc, char** argv) {
   auto certs = testing::generate_certs(dir.path() / "certs", {broker_ip});
   testing::MosquittoBroker broker(dir.path() / "broker", certs, broker_ip, {{user, password}},
                                   {"--max-queued", "0"});
-  auto material = mqtt::parse_tls_material(testing::read_file(certs.ca()),
-                                           testing::read_file(certs.client_cert()),
-                                           testing::read_file(certs.client_key()));
-  if (!material) die(material.error());
-  auto tls = mqtt::make_tls_context(*material);
-  if (!tls) die(tls.error());
+  const auto tls = client_tls(certs);
 
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::thread io_thread([&] { io.run(); });
 
-  const DrainBroker drain{io, certs, *tls, broker_ip, user, password};
+  const DrainBroker drain{io, certs, tls, broker_ip, user, password};
   const Side sub = drain.mosquitto_sub(n, mqtt::QoS::at_most_once);
   const double theirs = sub.seconds;
   const SessionRun ours = session_seconds(drain, n);

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "groups/accessors.hpp"
+#include "groups/device_registry.hpp"
 
 namespace corvane::connect {
 
@@ -29,10 +29,9 @@ awaitable<records::GroupsData> read_groups_or_empty(ConnectServices& services) {
 
 awaitable<std::optional<records::Device>> find_saved_device(ConnectServices& services,
                                                             std::string device_id) {
-  const records::GroupsData data = co_await read_groups_or_empty(services);
-  const records::Device* device = groups::find_device_by_id(data, device_id);
-  if (device == nullptr) co_return std::nullopt;
-  co_return *device;
+  const groups::DeviceRegistry& registry = services.groups->devices();
+  co_return co_await services.blocking(
+      [&registry, &device_id] { return registry.find(device_id); });
 }
 
 }  // namespace corvane::connect

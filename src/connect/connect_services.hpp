@@ -40,7 +40,8 @@ ConnectServices connect_services(host::AreaContext& context);
 // The saved groups; an unreadable or unparsable file counts as no groups.
 boost::asio::awaitable<records::GroupsData> read_groups_or_empty(ConnectServices& services);
 
-// The first saved device with that id (groups and devices in saved order), read afresh.
+// The first saved device with that id (groups and devices in saved order), as saved now:
+// from the device registry, without copying the groups.
 boost::asio::awaitable<std::optional<records::Device>> find_saved_device(ConnectServices& services,
                                                                          std::string device_id);
 

@@ -39,8 +39,8 @@ awaitable<Result<std::string>> re_sign_in_with_otrc(ConnectServices& services, R
   std::printf("[RE_SIGN_IN_OTRC] OTRC login result - username: %s, otrc_bypassed: %s\n",
               shown(signed_in->username).c_str(), shown(signed_in->otrc_bypassed).c_str());
 
-  const records::GroupsData before = co_await read_groups_or_empty(services);
-  const records::Device* existing = groups::find_device_by_id(before, request.device_id);
+  const std::optional<records::Device> existing =
+      co_await find_saved_device(services, request.device_id);
   const std::string existing_user = existing ? existing->username.value_or("") : "";
   const std::optional<std::string> old_address =
       existing ? std::optional(existing->ip_address) : std::nullopt;
@@ -61,8 +61,7 @@ awaitable<Result<std::string>> re_sign_in_with_otrc(ConnectServices& services, R
       co_await services.blocking([&store, &edit] { return update_device_record(store, edit); });
   if (!updated) co_return Err(updated.error());
   std::printf("[RE_SIGN_IN_OTRC] Device updated with username: '%s'\n", username.c_str());
-  const records::GroupsData after = co_await read_groups_or_empty(services);
-  if (const records::Device* saved = groups::find_device_by_id(after, request.device_id)) {
+  if (const auto saved = co_await find_saved_device(services, request.device_id)) {
     std::printf("[RE_SIGN_IN_OTRC] Device record after update - username: %s\n",
                 shown(saved->username).c_str());
   }

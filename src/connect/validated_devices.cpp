@@ -92,9 +92,8 @@ awaitable<Status> update_device_validated(ConnectServices& services, const Login
                                     records::uses_corvane_auth(saved_mode));
   if (!proof) co_return Err(std::move(proof).error());
 
-  const records::GroupsData before = co_await read_groups_or_empty(services);
   std::optional<std::string> old_address;
-  if (const records::Device* old = groups::find_device_by_id(before, device_id)) {
+  if (const auto old = co_await find_saved_device(services, device_id)) {
     old_address = old->ip_address;
   }
   const Status updated =

@@ -97,10 +97,8 @@ Status update_device_metadata(GroupsService& service, std::string_view device_id
 
 std::optional<records::AuthMode> get_device_auth_mode(GroupsService& service,
                                                       std::string_view device_id) {
-  auto data = service.load_parsed();
-  if (!data) return std::nullopt;
-  const records::Device* device = find_device_by_id(*data, device_id);
-  return device == nullptr ? std::nullopt : device->auth_mode;
+  const auto device = service.devices().find(device_id);
+  return device ? device->auth_mode : std::nullopt;
 }
 
 Status set_device_auth_mode(GroupsService& service, std::string_view device_id,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "groups/device_registry.hpp"
 #include "groups/export_ip.hpp"
 #include "groups/groups_key.hpp"
 #include "groups/groups_store.hpp"
@@ -53,6 +54,8 @@ class GroupsService {
   GroupsKeys& keys() { return keys_; }
   ExportIpKey& export_key() { return export_key_; }
   GroupsStore& store() { return store_; }
+  // The saved devices by id, in step with the store.
+  const DeviceRegistry& devices() const { return devices_; }
   LiveConnectionHooks& live() { return live_; }
   const std::shared_ptr<CredentialStore>& credentials() const { return options_.credentials; }
 
@@ -64,6 +67,7 @@ class GroupsService {
   GroupsKeys keys_;
   ExportIpKey export_key_;
   GroupsStore store_;
+  DeviceRegistry devices_{store_};
   LiveConnectionHooks live_;
   std::once_flag stale_temps_removed_;
 };

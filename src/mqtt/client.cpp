@@ -56,14 +56,8 @@ Status check_request(const Request& request, std::size_t max_outgoing) {
       return Err(fmt::format("Invalid topic name \"{}\"", p->topic));
     }
     // Size as sent: the packet id of QoS 1/2 included, the payload not copied.
-    std::size_t remaining =
-        2 + p->topic.size() + (p->qos == QoS::at_most_once ? 0 : 2) + p->payload.size();
-    std::size_t size = 1 +
-                       (remaining < 128       ? 1
-                        : remaining < 16384   ? 2
-                        : remaining < 2097152 ? 3
-                                              : 4) +
-                       remaining;
+    std::size_t size = packet_size_of_remaining(
+        2 + p->topic.size() + (p->qos == QoS::at_most_once ? 0 : 2) + p->payload.size());
     if (size > max_outgoing) {
       return Err(fmt::format("Packet of {} bytes exceeds the maximum packet size of {} bytes", size,
                              max_outgoing));
@@ -190,8 +184,14 @@ asio::awaitable<Status> MqttClient::publish(std::string topic, QoS qos, bool ret
 asio::awaitable<Status> MqttClient::subscribe(std::string filter, QoS qos) {
   return request(SubscribeRequest{{SubscribeFilter{std::move(filter), qos}}});
 }
+asio::awaitable<Status> MqttClient::subscribe(std::vector<SubscribeFilter> filters) {
+  return request(SubscribeRequest{std::move(filters)});
+}
 asio::awaitable<Status> MqttClient::unsubscribe(std::string topic) {
   return request(UnsubscribeRequest{{std::move(topic)}});
+}
+asio::awaitable<Status> MqttClient::unsubscribe(std::vector<std::string> topics) {
+  return request(UnsubscribeRequest{std::move(topics)});
 }
 asio::awaitable<Status> MqttClient::disconnect() { return request(DisconnectRequest{}); }
 

@@ -204,6 +204,8 @@ class MqttClient {
   // topic, packet over the outgoing size limit).
   Status try_publish(std::string topic, QoS qos, bool retain, std::string payload);
   Status try_subscribe(std::string filter, QoS qos);
+  // One SUBSCRIBE for all the filters (also below, and for one UNSUBSCRIBE of many
+  // topics): filter_packets.hpp keeps a list within a packet's bounds.
   Status try_subscribe_many(std::vector<SubscribeFilter> filters);
   Status try_unsubscribe(std::string topic);
   Status try_disconnect();
@@ -215,7 +217,9 @@ class MqttClient {
   boost::asio::awaitable<Status> publish(std::string topic, QoS qos, bool retain,
                                          std::string payload);
   boost::asio::awaitable<Status> subscribe(std::string filter, QoS qos);
+  boost::asio::awaitable<Status> subscribe(std::vector<SubscribeFilter> filters);
   boost::asio::awaitable<Status> unsubscribe(std::string topic);
+  boost::asio::awaitable<Status> unsubscribe(std::vector<std::string> topics);
   boost::asio::awaitable<Status> disconnect();
   boost::asio::awaitable<Status> request(Request request);
 

@@ -403,7 +403,10 @@ std::string_view packet_name(const Packet& packet) {
 }
 
 std::size_t encoded_size(const Packet& packet) {
-  auto remaining = std::visit(RemainingLength{}, packet);
+  return packet_size_of_remaining(std::visit(RemainingLength{}, packet));
+}
+
+std::size_t packet_size_of_remaining(std::size_t remaining) {
   return 1 + length_field_size(remaining) + remaining;
 }
 

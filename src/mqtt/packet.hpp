@@ -109,6 +109,8 @@ std::string_view packet_name(const Packet& packet);
 
 // Size of the whole packet on the wire (fixed header included).
 std::size_t encoded_size(const Packet& packet);
+// The same for a packet whose remaining length (all after the fixed header) is given.
+std::size_t packet_size_of_remaining(std::size_t remaining);
 // Appends the wire form of `packet` to `out`.
 void encode(const Packet& packet, std::string& out);
 // The same for a buffer that gathers packets which may hold secrets: when `out` must

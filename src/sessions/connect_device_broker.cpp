@@ -53,26 +53,26 @@ awaitable<void> attach_to_session(MqttSessions& sessions, const records::Device&
   (void)connections.link_states.insert(device.id, new_link_state(connections, false));
   if (auto clients = connections.clients_by_broker.get(ip)) {
     const std::vector<std::string> owned = register_device_topics(connections, device.id);
+    const std::vector<std::string> metadata(k_unit_metadata_topics.begin(),
+                                            k_unit_metadata_topics.end());
     for (const auto& client : *clients) {
       if (!client) continue;
-      for (auto name : k_unit_metadata_topics) {
-        std::string topic(name);
-        (void)co_await client->subscribe(topic);
-      }
+      (void)co_await client->subscribe_all(metadata);
       for (auto name : k_refresh_topics) {
         std::string topic(name);
         (void)co_await client->unsubscribe(topic);
         (void)co_await client->subscribe(topic);
       }
-      for (const std::string& topic : owned) (void)co_await client->subscribe(topic);
+      (void)co_await client->subscribe_all(owned);
     }
   }
   if (auto queued = connections.queued_subscriptions.remove(device.id);
       queued && !queued->empty()) {
     if (auto clients = connections.clients_by_broker.get(ip)) {
+      const std::vector<std::string> topics(queued->begin(), queued->end());
       for (const auto& client : *clients) {
         if (!client) continue;
-        for (const std::string& topic : *queued) (void)co_await client->subscribe(topic);
+        (void)co_await client->subscribe_all(topics);
       }
     }
   }

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "mqtt/packet.hpp"
 
 namespace corvane::sessions {
 
@@ -17,10 +20,25 @@ class ConnectionTopics {
     std::lock_guard lock(mutex_);
     return topics_.insert(topic).second;
   }
+  // Of `topics`, those not yet subscribed on this connection, each once and in order:
+  // the caller sends them.
+  std::vector<std::string> claim_all(const std::vector<std::string>& topics) {
+    std::vector<std::string> claimed;
+    std::lock_guard lock(mutex_);
+    for (const std::string& topic : topics) {
+      if (topics_.insert(topic).second) claimed.push_back(topic);
+    }
+    return claimed;
+  }
   // The request was not taken, or the topic was unsubscribed: a later subscribe sends it.
   void release(const std::string& topic) {
     std::lock_guard lock(mutex_);
     topics_.erase(topic);
+  }
+  template <class Topics>
+  void release_all(const Topics& topics) {
+    std::lock_guard lock(mutex_);
+    for (const auto& topic : topics) topics_.erase(topic_text(topic));
   }
   // A new connection holds none of the old one's subscriptions.
   void clear() {
@@ -29,6 +47,11 @@ class ConnectionTopics {
   }
 
  private:
+  static const std::string& topic_text(const std::string& topic) { return topic; }
+  static const std::string& topic_text(const mqtt::SubscribeFilter& filter) {
+    return filter.filter;
+  }
+
   std::mutex mutex_;
   std::set<std::string> topics_;
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,9 +90,16 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   void end_cycle_fatally(const mqtt::ConnectionError& error);
   // Tells the page of a refusal or a repeated fault, once per kind (ConnectionReports).
   void report_connection_error(const std::optional<std::string>& text);
-  // Subscribes `topic` unless this connection of the client already holds it; none when
-  // it does.
-  std::optional<Status> subscribe_once(const std::string& topic, mqtt::QoS qos);
+  // A topic the set-up subscribes, with what a refusal of its request prints.
+  struct SetUpTopic {
+    std::string topic;
+    mqtt::QoS qos = mqtt::QoS::at_most_once;
+    std::function<void(const std::string& error)> refused;
+  };
+  // Subscribes the topics this connection of the client does not hold yet, in few
+  // packets, without waiting; the topics of a packet the client refuses are left to a
+  // later request.
+  void subscribe_once(std::vector<SetUpTopic> topics);
   boost::asio::awaitable<bool> disconnect_and_decide();
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();

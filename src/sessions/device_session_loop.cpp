@@ -14,6 +14,7 @@
 #include "core/interval.hpp"
 #include "core/logging.hpp"
 #include "core/slow_handlers.hpp"
+#include "mqtt/filter_packets.hpp"
 #include "sessions/broker_refusal_text.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/device_session.hpp"
@@ -135,23 +136,27 @@ awaitable<bool> DeviceSession::set_up_cycle() {
 
   last_error_text_.reset();
   closed_by_console_ = false;
-  for (const auto& [topic, qos] : k_cycle_metadata) {
-    const Status done = *subscribe_once(std::string(topic), qos);
-    if (done) continue;
-    if (topic == k_topic_version || topic == k_topic_app_id) {
-      std::printf("[MQTT] Failed to subscribe to version topic %s: %s\n", topic.data(),
-                  done.error().c_str());
-    } else if (topic == k_topic_ip || topic == k_topic_login) {
-      last_error_text_ = fmt::format("Failed to subscribe to {}: {}", topic, done.error());
-      std::printf("[MQTT] %s\n", last_error_text_->c_str());
-    } else if (topic == k_topic_alarms) {
-      std::printf("[MQTT] Failed to subscribe to alarm topic %s: %s\n", topic.data(),
-                  done.error().c_str());
-    } else {
-      std::printf("[MQTT] Failed to subscribe to nickname topic %s: %s\n", topic.data(),
-                  done.error().c_str());
-    }
+  std::vector<SetUpTopic> metadata;
+  for (const auto& [name, qos] : k_cycle_metadata) {
+    const std::string_view topic = name;
+    metadata.push_back({std::string(topic), qos, [this, topic](const std::string& error) {
+                          if (topic == k_topic_version || topic == k_topic_app_id) {
+                            std::printf("[MQTT] Failed to subscribe to version topic %s: %s\n",
+                                        topic.data(), error.c_str());
+                          } else if (topic == k_topic_ip || topic == k_topic_login) {
+                            last_error_text_ =
+                                fmt::format("Failed to subscribe to {}: {}", topic, error);
+                            std::printf("[MQTT] %s\n", last_error_text_->c_str());
+                          } else if (topic == k_topic_alarms) {
+                            std::printf("[MQTT] Failed to subscribe to alarm topic %s: %s\n",
+                                        topic.data(), error.c_str());
+                          } else {
+                            std::printf("[MQTT] Failed to subscribe to nickname topic %s: %s\n",
+                                        topic.data(), error.c_str());
+                          }
+                        }});
   }
+  subscribe_once(std::move(metadata));
   send_held_writes(client);
   // Published once the metadata topics are claimed, at their own QoS: the page's requests
   // on the client then skip what the session subscribed, and the session skips theirs.
@@ -159,7 +164,8 @@ awaitable<bool> DeviceSession::set_up_cycle() {
       start_.ip_key, DeviceConnections::ClientList{
                          std::make_shared<MqttClientSender>(client, connection_topics_)});
   const std::vector<std::string> devices = co_await devices_for_ip();
-  // Restore: queued topics, owned topics, system topics.
+  // Restore: queued topics, owned topics, system topics, together in few packets.
+  std::vector<SetUpTopic> restored;
   cycle_queued_topics_.clear();
   for (const std::string& id : devices) {
     auto queued = connections_.queued_subscriptions.remove(id);
@@ -168,11 +174,10 @@ awaitable<bool> DeviceSession::set_up_cycle() {
                 queued->size(), id.c_str(), start_.unit_address.c_str());
     for (const std::string& topic : *queued) {
       cycle_queued_topics_.push_back(topic);
-      const auto done = subscribe_once(topic, mqtt::QoS::at_most_once);
-      if (done && !*done) {
-        std::printf("[MQTT] Failed to subscribe pending topic %s for %s: %s\n", topic.c_str(),
-                    id.c_str(), done->error().c_str());
-      }
+      restored.push_back({topic, mqtt::QoS::at_most_once, [topic, id](const std::string& error) {
+                            std::printf("[MQTT] Failed to subscribe pending topic %s for %s: %s\n",
+                                        topic.c_str(), id.c_str(), error.c_str());
+                          }});
     }
   }
   const std::set<std::string> device_set(devices.begin(), devices.end());
@@ -182,19 +187,19 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   });
   for (const TopicKey& key : owned) {
     connections_.active_topics.insert(key);
-    const auto done = subscribe_once(key.topic, mqtt::QoS::at_most_once);
-    if (done && !*done) {
-      std::printf("[MQTT] Failed to restore subscription to %s: %s\n", key.topic.c_str(),
-                  done->error().c_str());
-    }
+    restored.push_back(
+        {key.topic, mqtt::QoS::at_most_once, [topic = key.topic](const std::string& error) {
+           std::printf("[MQTT] Failed to restore subscription to %s: %s\n", topic.c_str(),
+                       error.c_str());
+         }});
   }
-  for (const std::string& topic : sessions_->system_topics().topics()) {
-    const auto done = subscribe_once(topic, mqtt::QoS::at_most_once);
-    if (done && !*done) {
-      std::printf("[MQTT] Failed to restore system topic subscription %s: %s\n", topic.c_str(),
-                  done->error().c_str());
-    }
+  for (std::string& topic : sessions_->system_topics().topics()) {
+    restored.push_back({topic, mqtt::QoS::at_most_once, [topic](const std::string& error) {
+                          std::printf("[MQTT] Failed to restore system topic subscription %s: %s\n",
+                                      topic.c_str(), error.c_str());
+                        }});
   }
+  subscribe_once(std::move(restored));
   tables.connecting_ips.remove(start_.ip_key);
 
   // Per-cycle state.
@@ -443,15 +448,17 @@ awaitable<void> DeviceSession::on_connack() {
     reconnect_cause_.reset();
   }
   if (filters.empty()) co_return;
-  // Subscribed while the loop goes on polling; a closed queue ends the list.
-  spawn_side([client = *client_, filters = std::move(filters),
+  // Subscribed in few packets while the loop goes on polling; a closed queue ends the list,
+  // and what it did not send is left to a later request.
+  spawn_side([client = *client_, packets = mqtt::subscribe_packets(std::move(filters)),
               topics = connection_topics_]() mutable -> awaitable<void> {
-    for (mqtt::SubscribeFilter& filter : filters) {
-      const Status done = co_await client.subscribe(filter.filter, filter.qos);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      const Status done = co_await client.subscribe(packets[i]);
       if (!done) {
-        topics->release(filter.filter);
-        std::printf("[MQTT][ConnAck] resubscribe failed for '%s': %s\n", filter.filter.c_str(),
-                    done.error().c_str());
+        for (std::size_t rest = i; rest < packets.size(); ++rest)
+          topics->release_all(packets[rest]);
+        std::printf("[MQTT][ConnAck] resubscribe failed for '%s': %s\n",
+                    packets[i].front().filter.c_str(), done.error().c_str());
         co_return;
       }
     }
@@ -539,11 +546,26 @@ void DeviceSession::report_connection_error(const std::optional<std::string>& te
   }
 }
 
-std::optional<Status> DeviceSession::subscribe_once(const std::string& topic, mqtt::QoS qos) {
-  if (!connection_topics_->claim(topic)) return std::nullopt;
-  Status done = client_->try_subscribe(topic, qos);
-  if (!done) connection_topics_->release(topic);
-  return done;
+void DeviceSession::subscribe_once(std::vector<SetUpTopic> wanted) {
+  std::vector<SetUpTopic> topics;
+  for (SetUpTopic& topic : wanted) {
+    if (connection_topics_->claim(topic.topic)) topics.push_back(std::move(topic));
+  }
+  const auto ends = mqtt::filter_packet_ends(
+      topics.size(), [&](std::size_t i) { return topics[i].topic.size(); },
+      mqtt::FilterPacket::subscribe);
+  std::size_t begin = 0;
+  for (const std::size_t end : ends) {
+    std::vector<mqtt::SubscribeFilter> filters;
+    for (std::size_t i = begin; i < end; ++i) filters.push_back({topics[i].topic, topics[i].qos});
+    if (const Status done = client_->try_subscribe_many(std::move(filters)); !done) {
+      for (std::size_t i = begin; i < end; ++i) {
+        connection_topics_->release(topics[i].topic);
+        if (topics[i].refused) topics[i].refused(done.error());
+      }
+    }
+    begin = end;
+  }
 }
 
 awaitable<bool> DeviceSession::disconnect_and_decide() {

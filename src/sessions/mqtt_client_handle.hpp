@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +17,13 @@
 #include "sessions/connection_topics.hpp"
 
 namespace corvane::sessions {
+
+// A topic of a list that the client did not take, with its text.
+struct TopicRefusal {
+  std::string topic;
+  std::string error;
+};
+using TopicRefusals = std::vector<TopicRefusal>;
 
 class MqttClientHandle {
  public:
@@ -31,6 +39,13 @@ class MqttClientHandle {
     return subscribe(std::move(topic));
   }
   virtual boost::asio::awaitable<Status> unsubscribe(std::string topic) = 0;
+  // The same for a list of topics, in order, each once: MqttClientSender sends them in
+  // few packets (mqtt/filter_packets.hpp), not a packet each. Completes once every
+  // request was taken or refused, and answers the topics refused, in order; once the
+  // event loop has ended nothing more is asked of it. Cancellable; any thread.
+  virtual boost::asio::awaitable<TopicRefusals> subscribe_all(std::vector<std::string> topics);
+  virtual boost::asio::awaitable<TopicRefusals> refresh_all(std::vector<std::string> topics);
+  virtual boost::asio::awaitable<TopicRefusals> unsubscribe_all(std::vector<std::string> topics);
   // Fails as above, or with the request's own fault (a topic the client refuses, a
   // packet over its size limit).
   virtual boost::asio::awaitable<Status> publish(std::string topic, std::string payload,
@@ -59,6 +74,9 @@ class MqttClientSender final : public MqttClientHandle {
   boost::asio::awaitable<Status> subscribe(std::string topic) override;
   boost::asio::awaitable<Status> refresh(std::string topic) override;
   boost::asio::awaitable<Status> unsubscribe(std::string topic) override;
+  boost::asio::awaitable<TopicRefusals> subscribe_all(std::vector<std::string> topics) override;
+  boost::asio::awaitable<TopicRefusals> refresh_all(std::vector<std::string> topics) override;
+  boost::asio::awaitable<TopicRefusals> unsubscribe_all(std::vector<std::string> topics) override;
   boost::asio::awaitable<Status> publish(std::string topic, std::string payload, mqtt::QoS qos,
                                          bool retain) override;
   boost::asio::awaitable<Status> publish_for(mqtt::PublishOrigin origin, std::string topic,

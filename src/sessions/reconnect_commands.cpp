@@ -37,16 +37,15 @@ awaitable<void> renew_on_shared_broker(MqttSessions& sessions,
                                        const std::string& device_id,
                                        const std::vector<std::string>& topics) {
   DeviceConnections& connections = sessions.connections();
+  const std::vector<std::string> refreshed(k_shared_refresh_topics.begin(),
+                                           k_shared_refresh_topics.end());
   for (const auto& client : clients) {
     if (!client) continue;
-    for (auto topic : k_shared_refresh_topics)
-      (void)co_await client->unsubscribe(std::string(topic));
+    (void)co_await client->unsubscribe_all(refreshed);
     co_await sessions.clock().sleep_for(k_resubscribe_pause);
-    for (auto topic : k_shared_refresh_topics) (void)co_await client->subscribe(std::string(topic));
-    for (const std::string& topic : topics) {
-      connections.active_topics.insert({device_id, topic});
-      (void)co_await client->subscribe(topic);
-    }
+    (void)co_await client->subscribe_all(refreshed);
+    for (const std::string& topic : topics) connections.active_topics.insert({device_id, topic});
+    (void)co_await client->subscribe_all(topics);
   }
 }
 

@@ -21,23 +21,24 @@ void drop_blank_topics(std::vector<std::string>& topics) {
 
 enum class Request { subscribe, unsubscribe };
 
-// The background requests: every topic on every handle, in order. A refused subscribe
-// is ignored (the next connect subscribes held topics again); a refused unsubscribe is
-// logged.
+// The background requests: all the topics on every handle, in few packets each. A
+// refused subscribe is ignored (the next connect subscribes held topics again); a refused
+// unsubscribe is logged.
 void send_in_background(MqttSessions& sessions, ClientList clients, std::vector<std::string> topics,
                         Request kind) {
   (void)spawn(sessions.executor(),
               [clients = std::move(clients), topics = std::move(topics),
                kind]() -> boost::asio::awaitable<void> {
-                for (const auto& topic : topics) {
-                  for (const auto& client : clients) {
-                    if (!client) continue;
-                    if (kind == Request::subscribe) {
-                      (void)co_await client->subscribe(topic);
-                    } else if (auto done = co_await client->unsubscribe(topic); !done) {
-                      log::warn(log::target::mqtt,
-                                "MQTT unsubscribe failed for a released topic: {}", done.error());
-                    }
+                for (const auto& client : clients) {
+                  if (!client) continue;
+                  if (kind == Request::subscribe) {
+                    (void)co_await client->subscribe_all(topics);
+                    continue;
+                  }
+                  const TopicRefusals refused = co_await client->unsubscribe_all(topics);
+                  for (const TopicRefusal& refusal : refused) {
+                    log::warn(log::target::mqtt, "MQTT unsubscribe failed for a released topic: {}",
+                              refusal.error);
                   }
                 }
               });
@@ -90,12 +91,12 @@ boost::asio::awaitable<Status> subscribe_device_topics_or_queue(MqttSessions& se
   } else if (owner == "configApply") {
     // Asked for the unit's own latest copy: the request goes out even when the connection
     // holds the topic, since only a fresh subscribe brings the retained copy again.
-    for (const std::string& topic : topics) {
-      for (const auto& client : *clients) {
-        if (!client) continue;
-        if (auto done = co_await client->refresh(topic); !done) {
-          co_return Err(fmt::format("Failed to subscribe to {}: {}", topic, done.error()));
-        }
+    for (const auto& client : *clients) {
+      if (!client) continue;
+      const TopicRefusals refused = co_await client->refresh_all(topics);
+      if (!refused.empty()) {
+        co_return Err(fmt::format("Failed to subscribe to {}: {}", refused.front().topic,
+                                  refused.front().error));
       }
     }
   } else {
@@ -224,10 +225,10 @@ boost::asio::awaitable<void> subscribe_system_topics(MqttSessions& sessions,
       });
   for (const auto& client : clients) {
     if (!client) continue;
-    for (const std::string& topic : kept) {
-      if (auto done = co_await client->subscribe(topic); !done) {
-        say("[MQTT] subscribe_system_topics: failed to subscribe to {} - {}", topic, done.error());
-      }
+    const TopicRefusals refused = co_await client->subscribe_all(kept);
+    for (const TopicRefusal& refusal : refused) {
+      say("[MQTT] subscribe_system_topics: failed to subscribe to {} - {}", refusal.topic,
+          refusal.error);
     }
   }
 }

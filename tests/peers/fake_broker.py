@@ -29,21 +29,27 @@ MODE:
                 which no client can read past
   malformed-once  the same on the first connection only
   normal        accept and answer SUBSCRIBE and PINGREQ
+  deny          a unit's broker with access rules: like normal, but refuse (0x80 in the
+                SUBACK) every filter that begins with "denied/"; once the SUBACK is out,
+                publish (QoS 0) on each other filter what a unit at --ip whose user
+                admin:admin-pw (role 2) may sign in holds there (its metadata), or "1" on a
+                filter that begins with "sts/"
   tls-refusal   speak no TLS: read each ClientHello and refuse it the way a broker refuses
                 a client certificate, by the outcome set on standard input: "reset" (the
                 start) ends the connection at once with a TCP reset, as a broker whose
                 reset overtakes its alert is heard; "alert" answers with a fatal
                 unknown_ca alert and closes only after the client has. Each command is
                 answered "ok"; each refused hello is printed as "refused <outcome>"
-Prints "ready IP:PORT" once listening, "connect <client id>" for every CONNECT and
-"subscribe <qos> <filter>" for every filter of a SUBSCRIBE and "unsubscribe <filter>" for
-every filter of an UNSUBSCRIBE;
+Prints "ready IP:PORT" once listening, "connect <client id>" for every CONNECT,
+"SUBSCRIBE <n>" for every SUBSCRIBE of n filters and then "subscribe <qos> <filter>" for
+each, "UNSUBSCRIBE <n>" and "unsubscribe <filter>" likewise for every UNSUBSCRIBE;
 "error <reason>" and a non-zero exit at once when the address is taken.
 Ends on SIGTERM, SIGINT or when standard input closes.
 """
 import argparse
 import asyncio
 import ipaddress
+import json
 import os
 import signal
 import socket
@@ -52,6 +58,9 @@ import struct
 import sys
 
 from peer_net import fail, require_free
+from unit import login_record
+
+UNIT_MAC = "02:00:00:00:00:01"
 
 
 async def read_packet(reader):
@@ -67,6 +76,15 @@ async def read_packet(reader):
     return first[0] >> 4, first[0] & 0x0F, body
 
 
+def remaining_length(n):
+    out = bytearray()
+    while True:
+        digit, n = n & 0x7F, n >> 7
+        out.append(digit | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
 def client_id_of(body):
     # protocol name (2+4), level, flags, keep-alive, then the id string
     pos = 2 + int.from_bytes(body[0:2], "big") + 4
@@ -79,8 +97,14 @@ UNKNOWN_CA_ALERT = bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 48])
 
 
 class Session:
-    def __init__(self, mode):
+    def __init__(self, mode, ip):
         self.mode = mode
+        self.unit = {
+            "Corvane/version/app": "4.2.0",
+            "Corvane/version/app/appID": "corvane-hvac",
+            "Corvane/IP": json.dumps({"ip": ip, "mac": UNIT_MAC}),
+            "ui/login": json.dumps(login_record({"admin": ("admin-pw", 2)}, UNIT_MAC)),
+        }
         self.connections = 0
         self.refusal = "reset"  # tls-refusal: how the next hello is refused
         self.release = asyncio.Event()  # held-connack: set by "connack"
@@ -185,21 +209,35 @@ class Session:
                 ptype, flags, body = await read_packet(reader)
                 if ptype == 8 and self.mode != "no-suback":  # SUBSCRIBE
                     pid = body[0:2]
-                    count, pos = 0, 2
+                    filters, pos = [], 2
                     while pos < len(body):
                         n = int.from_bytes(body[pos:pos + 2], "big")
-                        topic = body[pos + 2:pos + 2 + n].decode(errors="replace")
-                        print("subscribe", body[pos + 2 + n], topic, flush=True)
+                        filters.append((body[pos + 2 + n],
+                                        body[pos + 2:pos + 2 + n].decode(errors="replace")))
                         pos += 2 + n + 1
-                        count += 1
-                    writer.write(bytes([0x90, 2 + count]) + pid + bytes(count))
+                    print("SUBSCRIBE", len(filters), flush=True)
+                    for qos, topic in filters:
+                        print("subscribe", qos, topic, flush=True)
+                    denied = [self.mode == "deny" and t.startswith("denied/") for _, t in filters]
+                    codes = bytes(0x80 if d else 0 for d in denied)
+                    writer.write(bytes([0x90]) + remaining_length(2 + len(codes)) + pid + codes)
+                    for (_, topic), d in zip(filters, denied):
+                        if self.mode != "deny" or d:
+                            continue
+                        value = self.unit.get(topic, "1" if topic.startswith("sts/") else None)
+                        if value is not None:
+                            name = topic.encode()
+                            out = len(name).to_bytes(2, "big") + name + value.encode()
+                            writer.write(bytes([0x30]) + remaining_length(len(out)) + out)
                 elif ptype == 10:  # UNSUBSCRIBE
-                    pos = 2
+                    topics, pos = [], 2
                     while pos < len(body):
                         n = int.from_bytes(body[pos:pos + 2], "big")
-                        print("unsubscribe", body[pos + 2:pos + 2 + n].decode(errors="replace"),
-                              flush=True)
+                        topics.append(body[pos + 2:pos + 2 + n].decode(errors="replace"))
                         pos += 2 + n
+                    print("UNSUBSCRIBE", len(topics), flush=True)
+                    for topic in topics:
+                        print("unsubscribe", topic, flush=True)
                     writer.write(bytes([0xB0, 2]) + body[0:2])
                 elif ptype == 12 and self.mode not in ("no-pingresp", "chatter"):  # PINGREQ
                     writer.write(bytes([0xD0, 0]))
@@ -240,7 +278,7 @@ async def main():
     ctx.verify_mode = ssl.CERT_REQUIRED
     ctx.load_cert_chain(os.path.join(args.certs, f"server-{args.ip}.pem"),
                         os.path.join(args.certs, f"server-{args.ip}.key"))
-    session = Session(args.mode)
+    session = Session(args.mode, args.ip)
     if args.mode == "tls-refusal":
         server = await asyncio.start_server(session.refuse_hello, args.ip, args.port,
                                             reuse_address=True)

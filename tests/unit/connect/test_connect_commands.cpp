@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "connect_fixture.hpp"
+#include "groups/commands.hpp"
 #include "sessions/connection_state.hpp"
 #include "unit/sessions/session_fixture.hpp"
 
@@ -110,6 +111,18 @@ TEST_F(ConnectCommands, PublishMapsQosAndRetainAndReachesEveryClientOfTheBroker)
   EXPECT_EQ(error("publish_device_topic", publish_args("d1", "cfg/sp")),
             "Failed to publish: Event loop has ended");
   EXPECT_EQ(first->requests().size(), before + 1);
+}
+
+// A write looks its device up among those saved now: one deleted a moment ago is not
+// written to, while its sibling at the same address still is.
+TEST_F(ConnectCommands, AWriteForADeviceDeletedAMomentAgoFindsNoDevice) {
+  save_devices({device("d1", "127.0.0.5"), device("d2", "127.0.0.5")});
+  auto client = add_client("127.0.0.5");
+  EXPECT_EQ(ok("publish_device_topic", publish_args("d1", "cfg/sp")), nullptr);
+  ASSERT_TRUE(groups::delete_device(*service_, "g1", "d1"));
+  EXPECT_EQ(error("publish_device_topic", publish_args("d1", "cfg/sp")), "Device not found");
+  EXPECT_EQ(ok("publish_device_topic", publish_args("d2", "cfg/sp")), nullptr);
+  EXPECT_EQ(client->requests().size(), 2u);
 }
 
 TEST_F(ConnectCommands, ABrokerInItsGracePeriodHoldsAHundredPublishesAndReportsTheOldest) {

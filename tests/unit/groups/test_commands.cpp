@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "golden.hpp"
 #include "groups/accessors.hpp"
 #include "groups/commands.hpp"
+#include "groups/device_registry.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 #include "records/record.hpp"
@@ -165,6 +167,76 @@ TEST_F(Commands, DeviceRecordEdits) {
   ASSERT_TRUE(delete_device(s, "grp-roof", "dev-a"));  // 10.0.0.5 still used by dev-c
   ASSERT_TRUE(delete_device(s, "grp-basement", "dev-c"));
   EXPECT_EQ(torn_down, std::vector<std::string>{"10.0.0.5"});
+}
+
+// The saved devices by id follow every change of the groups file, each seen at the first
+// lookup after it: a save, a deleted device, an import, a file another console replaced,
+// and a restore from the newest backup.
+TEST_F(Commands, TheDeviceRegistryFollowsEveryChangeOfTheGroups) {
+  auto& s = fx.service();
+  ASSERT_TRUE(s.ensure_export_ip_key());
+  const DeviceRegistry& registry = s.devices();
+  std::string imported;  // the id the import gave its device
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    // id ("imported": the imported device's) -> its address, or none when not saved
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+  };
+  const Case cases[] = {
+      {"as saved", [] {}, {{"dev-a", "10.0.0.5"}, {"dev-b", "10.0.0.6"}, {"dev-c", "10.0.0.5"}}},
+      {"a device saved at another address",
+       [&] {
+         auto data = groups_of(s);
+         data.groups[0].devices[0].ip_address = "10.0.0.9";
+         ASSERT_TRUE(s.store().save_groups_file(data));
+       },
+       {{"dev-a", "10.0.0.9"}, {"dev-c", "10.0.0.5"}}},
+      {"a device deleted",
+       [&] { ASSERT_TRUE(delete_device(s, "grp-roof", "dev-b")); },
+       {{"dev-b", std::nullopt}, {"dev-a", "10.0.0.9"}}},
+      {"an import",
+       [&] {
+         records::ImportDevicesPayload into{
+             "grp-empty",
+             {{std::nullopt, "Imported", *s.export_key().encrypt_export_ip("10.3.3.3"),
+               std::nullopt}},
+             std::nullopt};
+         ASSERT_TRUE(import_devices_into_group(s, into));
+         imported = groups_of(s).groups.at(2).devices.at(0).id;
+       },
+       {{"imported", "10.3.3.3"}, {"dev-b", std::nullopt}}},
+      {"a file another console replaced",
+       [&] {
+         auto other = fx.another_console();
+         ASSERT_TRUE(other->ensure_groups_key());
+         auto data = groups_of(*other);
+         data.groups[1].devices[0].ip_address = "10.0.0.7";
+         data.groups[2].devices.clear();
+         ASSERT_TRUE(other->store().save_groups_file(data));
+       },
+       {{"dev-c", "10.0.0.7"}, {"imported", std::nullopt}, {"dev-a", "10.0.0.9"}}},
+      // The newest backup holds the groups that replaced file replaced.
+      {"a restore from the newest backup",
+       [&] {
+         const fs::path damaged = fx.folder() / "damaged";
+         std::ofstream(damaged) << "not a groups file";
+         fs::rename(damaged, fx.file());
+       },
+       {{"dev-c", "10.0.0.5"}, {"imported", "10.3.3.3"}, {"dev-b", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    // Past the store's 5 s of trust in the file it read, and into another second of the
+    // backups' names.
+    fx.clock().advance(std::chrono::seconds(10));
+    for (const auto& [id, address] : c.expected) {
+      const std::string key = id == "imported" ? imported : id;
+      const auto device = registry.find(key);
+      EXPECT_EQ(device ? std::optional(device->ip_address) : std::nullopt, address)
+          << c.what << ": " << id;
+    }
+  }
 }
 
 TEST_F(Commands, ExportDocumentMatchesGoldenAndImportsElsewhere) {

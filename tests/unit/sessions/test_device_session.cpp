@@ -653,6 +653,84 @@ TEST_F(DeviceSessionTest, ThePagesSubscriptionsOnTheFirstConnectionGoOutOnceEach
   EXPECT_EQ(asked, 2u);
 }
 
+// The configuration page takes a unit's points in one request, and lets go of them in one
+// when it leaves. They go out in SUBSCRIBEs of at most 64 filters, in their order, each
+// once; a filter the broker refuses (0x80 in its place of the SUBACK) costs its own topic
+// only: the others of its packet bring their values, the connection stays, and the
+// refused topic stays held. Letting go goes out in as few UNSUBSCRIBEs.
+TEST_F(DeviceSessionTest, ThePagesTopicsGoOutInFewPacketsAndARefusedFilterCostsOnlyItsTopic) {
+  auto broker = start_fake_broker(ip(33), "deny");
+  std::vector<std::string> topics;
+  for (int i = 0; i < 150; ++i) topics.push_back("sts/i/point/" + std::to_string(i));
+  topics.insert(topics.begin() + 10, "denied/a");
+  topics.insert(topics.begin() + 100, "denied/b");
+  const std::vector<std::vector<std::string>> expected = {
+      {topics.begin(), topics.begin() + 64},
+      {topics.begin() + 64, topics.begin() + 128},
+      {topics.begin() + 128, topics.end()}};
+  // The packets of one kind ("SUBSCRIBE" or "UNSUBSCRIBE") the broker read, each as the
+  // list of its filters, and the CONNECTs.
+  std::vector<std::vector<std::string>> packets;
+  std::size_t connects = 0;
+  const auto take = [&](const std::string& kind) {
+    for (const std::string& line : lines_of(*broker, 10ms)) {
+      connects += line.starts_with("connect ");
+      if (line.starts_with(kind + " ")) packets.emplace_back();
+      const std::string filter_line = kind == "SUBSCRIBE" ? "subscribe " : "unsubscribe ";
+      if (!line.starts_with(filter_line) || packets.empty()) continue;
+      std::string filter = line.substr(filter_line.size());
+      if (kind == "SUBSCRIBE") filter = filter.substr(filter.find(' ') + 1);  // past the QoS
+      packets.back().push_back(std::move(filter));
+    }
+  };
+  const auto page_packets = [&] {
+    std::vector<std::vector<std::string>> page;
+    for (const auto& packet : packets) {
+      if (packet.front() == topics.front() || !page.empty()) page.push_back(packet);
+    }
+    return page;
+  };
+
+  // A live value, for the unit to read connected.
+  ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", {"sts/i/temp"}, "page")));
+  ASSERT_TRUE(run(connect_device_broker(sessions_, d1_, ip(33))));
+  ASSERT_TRUE(tick_until([&] {
+    take("SUBSCRIBE");
+    return connected();
+  }));
+  // The session's own topics went out together.
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.front().size(), std::size(k_session_metadata_topics));
+  ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d1", topics, "configUI")));
+  ASSERT_TRUE(tick_until([&] {
+    take("SUBSCRIBE");
+    const auto page = page_packets();
+    return !page.empty() && page.back().back() == topics.back();
+  }));
+  EXPECT_EQ(page_packets(), expected);
+  ASSERT_TRUE(tick_until([&] {
+    return std::all_of(topics.begin(), topics.end(), [&](const std::string& topic) {
+      return topic.starts_with("denied/") || has_value(topic);
+    });
+  }));
+  for (const char* refused : {"denied/a", "denied/b"}) {
+    EXPECT_FALSE(has_value(refused));
+    EXPECT_EQ(connections().topic_owners.get({"d1", refused}), std::set<std::string>{"configUI"});
+  }
+  take("SUBSCRIBE");
+  EXPECT_EQ(connects, 1u);
+
+  // Released while the unit is connected: the broker subscriptions end.
+  packets.clear();
+  ASSERT_TRUE(run(unsubscribe_device_topics(*sessions_, "d1", topics, "configUI")));
+  ASSERT_TRUE(tick_until([&] {
+    take("UNSUBSCRIBE");
+    return !packets.empty() && packets.back().back() == topics.back();
+  }));
+  EXPECT_EQ(packets, expected);
+  EXPECT_EQ(connects, 1u);
+}
+
 TEST_F(DeviceSessionTest, BrokerRestartBacksOffReconnectsAndResubscribes) {
   start_peers(ip(3), ip(3));
   connect();

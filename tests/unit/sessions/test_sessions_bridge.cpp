@@ -2,6 +2,8 @@
 // loopback bridge: a subscription, a scripted publish into the live data road, and the
 // `device_data_batch` the page reads.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "core/manual_clock.hpp"
@@ -400,7 +402,10 @@ class ConnectCommandsThroughBridge : public SessionsThroughBridge {
     SessionsThroughBridge::TearDown();
   }
 
-  void start_unit(int n) {
+  // `data_topics`: what the unit measures (none: its usual two).
+  void start_unit(int n, std::vector<std::string> data_topics = {}) {
+    units_[n].reset();
+    brokers_[n].reset();
     const std::vector<corvane::testing::BrokerUser> users = {{"console", "console-pw"},
                                                              {"unit", "unit-pw"}};
     brokers_[n] = std::make_unique<MosquittoBroker>(dir_.path() / ("broker" + std::to_string(n)),
@@ -409,6 +414,7 @@ class ConnectCommandsThroughBridge : public SessionsThroughBridge {
     o.broker_user = users[1];
     o.logins = {{"admin", "admin-pw", 2}};
     o.rate = 5;
+    o.data_topics = std::move(data_topics);
     units_[n] = std::make_unique<SimulatedUnit>(dir_.path() / ("unit" + std::to_string(n)), *certs_,
                                                 ip(n), o);
   }
@@ -514,6 +520,46 @@ TEST_F(ConnectCommandsThroughBridge, ConnectAllRepairTheFailedUnitAndRestartAll)
   ASSERT_TRUE(wait_until([&] { return connected("d2"); }));
   const json missing = client_.call("reconnect_device", {{"deviceId", "d9"}});
   EXPECT_EQ(missing["error"], "Device d9 not found");
+}
+
+// The configuration page takes a unit's points in one request through the bridge: every
+// one of them brings its value to the page, and letting go releases them all.
+TEST_F(ConnectCommandsThroughBridge, APageThatTakesManyTopicsAtOnceGetsTheValueOfEach) {
+  std::vector<std::string> points;
+  for (int i = 0; i < 150; ++i) points.push_back("sts/i/point/" + std::to_string(i));
+  start_unit(1, points);
+  const json d1 = json::parse(initial_groups())["groups"][0]["devices"][0];
+  EXPECT_EQ(ok("connect_device_command", {{"device", d1}, {"broker", ip(1)}, {"port", 1883}}),
+            nullptr);
+  ASSERT_TRUE(wait_until([&] { return connected("d1"); }));
+  EXPECT_EQ(ok("subscribe_device_topics",
+               {{"deviceId", "d1"}, {"topics", points}, {"owner", "configUI"}}),
+            nullptr);
+  std::set<std::string> missing(points.begin(), points.end());
+  const auto read_batch = [&](const json& message) {
+    if (message["event"] != "device_data_batch") return;
+    const json batch = json::parse(message["payload"].get<std::string>());
+    for (const json& group : batch["batches"]) {
+      if (group["deviceId"] != "d1") continue;
+      for (const json& update : group["updates"]) {
+        missing.erase(update["topic"].get<std::string>());
+      }
+    }
+  };
+  for (const json& message : client_.seen) read_batch(message);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!missing.empty() && std::chrono::steady_clock::now() < end) {
+    if (auto message = client_.next(std::chrono::seconds(20))) read_batch(*message);
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " points without a value, first "
+                               << *missing.begin();
+
+  EXPECT_EQ(ok("unsubscribe_device_topics",
+               {{"deviceId", "d1"}, {"topics", points}, {"owner", "configUI"}}),
+            nullptr);
+  const json released = next_event("device_topics_released")["payload"];
+  EXPECT_EQ(released["deviceId"], "d1");
+  EXPECT_EQ(released["topics"], json(points));
 }
 
 }  // namespace
