@@ -10,6 +10,7 @@
 #include "groups/accessors.hpp"
 #include "groups/commands.hpp"
 #include "groups/device_registry.hpp"
+#include "groups/envelope.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/whole_file.hpp"
 #include "records/record.hpp"
@@ -170,8 +171,8 @@ TEST_F(Commands, DeviceRecordEdits) {
 }
 
 // The saved devices by id follow every change of the groups file, each seen at the first
-// lookup after it: a save, a deleted device, an import, a file another console replaced,
-// and a restore from the newest backup.
+// lookup after it: a save, a deleted device, an import, a file replaced from outside, and
+// a restore from the newest backup.
 TEST_F(Commands, TheDeviceRegistryFollowsEveryChangeOfTheGroups) {
   auto& s = fx.service();
   ASSERT_TRUE(s.ensure_export_ip_key());
@@ -206,24 +207,25 @@ TEST_F(Commands, TheDeviceRegistryFollowsEveryChangeOfTheGroups) {
          imported = groups_of(s).groups.at(2).devices.at(0).id;
        },
        {{"imported", "10.3.3.3"}, {"dev-b", std::nullopt}}},
-      {"a file another console replaced",
+      {"a file replaced from outside",
        [&] {
-         auto other = fx.another_console();
-         ASSERT_TRUE(other->ensure_groups_key());
-         auto data = groups_of(*other);
+         auto data = groups_of(s);
          data.groups[1].devices[0].ip_address = "10.0.0.7";
          data.groups[2].devices.clear();
-         ASSERT_TRUE(other->store().save_groups_file(data));
+         const auto sealed = encrypt_groups_data(s.keys().current(), records::to_indented(data));
+         ASSERT_TRUE(sealed);
+         ASSERT_TRUE(write_test_file(fx.file(), *sealed));
        },
        {{"dev-c", "10.0.0.7"}, {"imported", std::nullopt}, {"dev-a", "10.0.0.9"}}},
-      // The newest backup holds the groups that replaced file replaced.
+      // The newest backup is the file the import's save replaced: what replaced the file
+      // from outside left no backup.
       {"a restore from the newest backup",
        [&] {
          const fs::path damaged = fx.folder() / "damaged";
          std::ofstream(damaged) << "not a groups file";
          fs::rename(damaged, fx.file());
        },
-       {{"dev-c", "10.0.0.5"}, {"imported", "10.3.3.3"}, {"dev-b", std::nullopt}}},
+       {{"dev-c", "10.0.0.5"}, {"imported", std::nullopt}, {"dev-a", "10.0.0.9"}}},
   };
   for (const Case& c : cases) {
     c.change();
