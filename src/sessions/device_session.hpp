@@ -101,6 +101,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // later request.
   void subscribe_once(std::vector<SetUpTopic> topics);
   boost::asio::awaitable<bool> disconnect_and_decide();
+  // The console still wants the session while the notifier of its cycle stands for its
+  // address: the disconnect, a teardown and the shutdown take it away.
+  bool still_wanted() const;
+  // Completes once the session is no longer wanted, never before.
+  boost::asio::awaitable<void> until_unwanted();
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();
   void exit_steps();

@@ -631,17 +631,38 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
     write_end_ = WriteEnd::login_refused;
     co_return false;
   }
-  if (!connections_.session_notifiers.contains(start_.ip_key)) {
+  const auto unwanted = [this] {
     std::printf("[MQTT] Notifier removed for %s, exiting task to prevent zombie/duplicate\n",
                 start_.ip_key.c_str());
+  };
+  if (!still_wanted()) {
+    unwanted();
     co_return false;
   }
   const std::uint32_t attempt = raise_reconnect_attempts(connections_, at_address);
   ReconnectWait wait{clock_, sessions_->tolerance(), sessions_->hooks().network_available,
                      [this] { heartbeat(); }};
-  co_await wait_before_reconnect(wait, start_.unit_address, attempt);
+  // A disconnect during the back-off or the network wait ends the session at once: it
+  // never dials the broker again for a device the user disconnected.
+  using namespace asio::experimental::awaitable_operators;
+  (void)co_await (wait_before_reconnect(wait, start_.unit_address, attempt) || until_unwanted());
+  if (!still_wanted()) {
+    unwanted();
+    co_return false;
+  }
   notifier_.reset();
   co_return true;
+}
+
+bool DeviceSession::still_wanted() const {
+  const auto stored = connections_.session_notifiers.get(start_.ip_key);
+  return stored && *stored == notifier_;
+}
+
+awaitable<void> DeviceSession::until_unwanted() {
+  do {
+    co_await notifier_->notified();
+  } while (still_wanted());
 }
 
 void DeviceSession::exit_steps() {

@@ -9,10 +9,10 @@
 // the page's subscriptions on the first connection sent once, broker restart with
 // back-off and resubscription (told nothing when it comes right after the unit
 // connected), a device disconnected on a shared broker that stays so until a connect
-// asks for it, TLS and CONNACK refusals the page is told of once (a refused certificate
-// heard as a reset or as an alert, scripted), a black-holed link ending in "Network
-// timeout", the disconnect that leaves no task behind, and the shutdown that leaves
-// nothing of a session running.
+// asks for it, a device disconnected while the session waits to dial again, TLS and
+// CONNACK refusals the page is told of once (a refused certificate heard as a reset or as
+// an alert, scripted), a black-holed link ending in "Network timeout", the disconnect
+// that leaves no task behind, and the shutdown that leaves nothing of a session running.
 
 #include <algorithm>
 #include <fstream>
@@ -109,9 +109,29 @@ class DeviceSessionTest : public SessionsFixture {
     }
     return done();
   }
-  bool connected() {
-    auto state = connections().link_states.get("d1");
+  bool connected(const std::string& id = "d1") {
+    auto state = connections().link_states.get(id);
     return state && state->connected;
+  }
+  bool announced(const std::string& id) const {
+    const auto connects = events_.named("device_connected");
+    return std::any_of(connects.begin(), connects.end(),
+                       [&](const json& e) { return e["id"] == id && e["connected"] == true; });
+  }
+  // Every event from the `from`th on that names the device ("<name> <payload>").
+  std::vector<std::string> told_of(const std::string& id, std::size_t from) const {
+    std::vector<std::string> told;
+    const auto all = events_.all();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const std::string text = all[i].parsed().dump();
+      if (text.find('"' + id + '"') != std::string::npos) told.push_back(all[i].name + " " + text);
+    }
+    return told;
+  }
+  // The device's reconnect attempts, none without a link state.
+  std::uint32_t reconnect_attempts(const std::string& id = "d1") {
+    const auto state = connections().link_states.get(id);
+    return state ? state->reconnect_attempts : 0;
   }
   bool has_value(const std::string& topic) { return values().has_cached_value({"d1", topic}); }
 
@@ -1083,42 +1103,108 @@ TEST_F(DeviceSessionTest, ADeviceDisconnectedOnASharedBrokerStaysSoUntilAConnect
   connect();
   ASSERT_TRUE(run(subscribe_device_topics_or_queue(*sessions_, "d2", {"sts/i/temp"}, "page")));
   ASSERT_TRUE(run(connect_device_broker(sessions_, d2, d2.ip_address)));
-  const auto is_connected = [&](const std::string& id) {
-    const auto state = connections().link_states.get(id);
-    return state && state->connected;
-  };
-  const auto announced = [&](const std::string& id) {
-    const auto connects = events_.named("device_connected");
-    return std::any_of(connects.begin(), connects.end(),
-                       [&](const json& e) { return e["id"] == id && e["connected"] == true; });
-  };
   ASSERT_TRUE(tick_until([&] { return announced("d1") && announced("d2"); }));
 
   run(disconnect_device(*sessions_, "d2"));
   const std::size_t mark = events_.all().size();
-  const auto told_d2 = [&] {
-    std::vector<std::string> told;
-    const auto all = events_.all();
-    for (std::size_t i = mark; i < all.size(); ++i) {
-      const std::string text = all[i].parsed().dump();
-      if (text.find(R"("d2")") != std::string::npos) told.push_back(all[i].name + " " + text);
-    }
-    return told;
-  };
+  const auto told_d2 = [&] { return told_of("d2", mark); };
   values().forget_topic_value({"d1", "sts/i/temp"});
   // Ten seconds of the session's clock: some ten pulses answered.
   EXPECT_FALSE(tick_until(
       [&] { return !told_d2().empty() || connections().link_states.contains("d2"); }, 10))
       << ::testing::PrintToString(told_d2());
-  EXPECT_TRUE(is_connected("d1"));
+  EXPECT_TRUE(connected("d1"));
   EXPECT_TRUE(has_value("sts/i/temp")) << "the other device's values stopped";
   EXPECT_TRUE(values().cached_keys_of("d2").empty());
   EXPECT_EQ(device_connection_states_text(connections()), R"([["d1",true]])");
 
   events_.clear();
   ASSERT_TRUE(run(connect_device_broker(sessions_, d2, d2.ip_address)));
-  EXPECT_TRUE(tick_until([&] { return announced("d2") && is_connected("d2"); }, 10));
+  EXPECT_TRUE(tick_until([&] { return announced("d2") && connected("d2"); }, 10));
 }
+
+// The user disconnects a device while its unit's broker is away and the session waits
+// to dial it again: out its back-off, or for the network to come back. Alone at its
+// address, the device is not dialled for once the wait would have ended and the broker
+// is back: the session ends, and a connect brings the device back as usual. Sharing the
+// address, it stays disconnected and unannounced while the other device connects again.
+struct WaitCase {
+  const char* name;
+  bool network_down;
+  bool shared;
+  int peer;
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class ADisconnectWhileTheSessionWaits : public DeviceSessionTest,
+                                        public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(ADisconnectWhileTheSessionWaits, DialsTheBrokerForNoDisconnectedDevice) {
+  const WaitCase& c = GetParam();
+  start_peers(ip(c.peer), ip(c.peer));
+  records::Device d2 = d1_;
+  d2.id = "d2";
+  d2.name = "unit d2";
+  if (c.shared) set_groups({d1_, d2});
+  auto network_up = std::make_shared<std::atomic<bool>>(true);
+  sessions_->hooks().network_available = [network_up] { return network_up->load(); };
+  connect();
+  if (c.shared) {
+    ASSERT_TRUE(run(connect_device_broker(sessions_, d2, d2.ip_address)));
+  }
+  ASSERT_TRUE(tick_until([&] { return connected("d1") && (!c.shared || connected("d2")); }));
+
+  network_up->store(!c.network_down);
+  broker_->stop();
+  // The clock moves in small steps until the session waits: it is caught early in it.
+  for (int i = 0; i < 300 && reconnect_attempts() == 0; ++i) {
+    clock_.advance(100ms);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(reconnect_attempts(), 1u);
+  const std::string gone = c.shared ? "d2" : "d1";
+  run(disconnect_device(*sessions_, gone));
+  if (!c.shared) {
+    // The clock stands still: the wait ends with the disconnect, not at its time.
+    EXPECT_TRUE(eventually([&] { return sessions_->tables().tasks.size() == 0; }));
+  }
+  const std::size_t dialled = console_connects();
+  const std::size_t mark = events_.all().size();
+  values().forget_topic_value({"d1", "sts/i/temp"});
+  broker_->restart();
+  start_unit();
+  network_up->store(true);
+
+  if (c.shared) {
+    ASSERT_TRUE(tick_until([&] { return connected("d1") && has_value("sts/i/temp"); }, 20));
+    // Ten seconds more of the session's clock: some ten pulses answered.
+    EXPECT_FALSE(tick_until(
+        [&] { return !told_of("d2", mark).empty() || connections().link_states.contains("d2"); },
+        10))
+        << ::testing::PrintToString(told_of("d2", mark));
+    EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+    return;
+  }
+  // Well past the end of either wait.
+  EXPECT_FALSE(tick_until([&] { return console_connects() > dialled; }, 10))
+      << "the broker was dialled again";
+  EXPECT_EQ(sessions_->tables().tasks.size(), 0u);
+  EXPECT_FALSE(connections().link_states.contains("d1"));
+  EXPECT_TRUE(told_of("d1", mark).empty()) << ::testing::PrintToString(told_of("d1", mark));
+
+  connect();
+  EXPECT_TRUE(tick_until([&] { return announced("d1") && connected("d1"); }, 20));
+  EXPECT_EQ(console_connects(), dialled + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ADisconnectWhileTheSessionWaits,
+                         ::testing::Values(WaitCase{"BackOff", false, false, 23},
+                                           WaitCase{"NetworkWait", true, false, 24},
+                                           WaitCase{"BackOffOnASharedBroker", false, true, 25},
+                                           WaitCase{"NetworkWaitOnASharedBroker", true, true, 26}),
+                         [](const ::testing::TestParamInfo<WaitCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // The close the console asks for while it is closing ends the connection as its own
 // doing, said at info level, not as a warning with an unknown reason.
