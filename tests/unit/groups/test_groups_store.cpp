@@ -670,6 +670,35 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// Opens `path` for writing once `limit` has passed without `release()`: a load that
+// opened a FIFO there to read it waits for a writer, and one then comes, so that the test
+// fails instead of hanging.
+class FifoWaitGuard {
+ public:
+  explicit FifoWaitGuard(fs::path path, std::chrono::seconds limit = 10s)
+      : writer_([this, path = std::move(path), limit] {
+          std::unique_lock lock(mutex_);
+          if (released_cv_.wait_for(lock, limit, [&] { return released_; })) return;
+          ADD_FAILURE() << "a load waited on the FIFO";
+          ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        }) {}
+  ~FifoWaitGuard() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      released_cv_.notify_all();
+    }
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  std::thread writer_;
+};
+
 // Whatever someone else makes of the note a restore leaves (touched, its mode changed, an
 // old copy put back, other text, a FIFO) tells no restore that did not happen, now or at the
 // next start, and never holds up a load.
@@ -705,22 +734,7 @@ TEST_P(RestoreNoteChanged, TellsNoRestoreThatDidNotHappen) {
   const std::string theirs(k_empty_groups_text);
   ASSERT_TRUE(
       write_test_file(fx.file(), *encrypt_groups_data(fx.service().keys().current(), theirs)));
-  // A load that opened a FIFO to read it would wait for a writer: one comes after a while,
-  // so that the test fails instead of hanging.
-  std::mutex mutex;
-  std::condition_variable loaded;
-  bool done = false;
-  std::thread writer([&] {
-    std::unique_lock lock(mutex);
-    if (loaded.wait_for(lock, 10s, [&] { return done; })) return;
-    ADD_FAILURE() << "a load waited on the FIFO";
-    ::close(::open(note.c_str(), O_WRONLY | O_NONBLOCK));
-  });
-  const auto finish = [&] {
-    std::lock_guard lock(mutex);
-    done = true;
-    loaded.notify_all();
-  };
+  FifoWaitGuard guard(note);
   fx.clock().advance(10s);
   EXPECT_EQ(*fx.store().load_groups_file(), theirs);
   fx.clock().advance(10s);
@@ -732,8 +746,7 @@ TEST_P(RestoreNoteChanged, TellsNoRestoreThatDidNotHappen) {
   ASSERT_TRUE(fx.service().ensure_groups_key());
   EXPECT_EQ(*fx.store().load_groups_file(), theirs);
   EXPECT_TRUE(get_groups(fx.service()));
-  finish();
-  writer.join();
+  guard.release();
   EXPECT_EQ(told.size(), 1u) << "told of a restore that did not happen";
 }
 
@@ -772,25 +785,10 @@ TEST(GroupsFileReplacedByAFifo, IsSetAsideWithoutWaitingAndTheBackupComesBack) {
   RestoresTold told(fx.store());
   fs::remove(fx.file());
   ASSERT_EQ(::mkfifo(fx.file().c_str(), 0600), 0);
-  // A writer comes after a while, so that a load waiting on the FIFO fails the test
-  // instead of hanging it.
-  std::mutex mutex;
-  std::condition_variable loaded;
-  bool done = false;
-  std::thread writer([&] {
-    std::unique_lock lock(mutex);
-    if (loaded.wait_for(lock, 10s, [&] { return done; })) return;
-    ADD_FAILURE() << "a load waited on the FIFO";
-    ::close(::open(fx.file().c_str(), O_WRONLY | O_NONBLOCK));
-  });
+  FifoWaitGuard guard(fx.file());
   fx.clock().advance(10s);
   const auto restored = fx.store().load_groups_file();
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-    loaded.notify_all();
-  }
-  writer.join();
+  guard.release();
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(*restored, first);
   EXPECT_EQ(told.list.size(), 1u);
