@@ -174,7 +174,13 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
   options->read_pacing = k_session_read_pacing;
   std::printf("[MQTT] Connecting to broker: %s:%u (mTLS + .env credentials) for device: %s\n",
               broker.c_str(), k_broker_port, device.name.c_str());
-  SessionStart start{std::move(*options), ip, broker, device};
+  // The new session gets a notifier of its own: one still there without a client (waiting
+  // out its back-off, say) holds the one kept above, finds it replaced and ends. It is
+  // woken only once the new task is registered, so that it never ends before and leaves
+  // the address without one.
+  auto notifier = std::make_shared<Notifier>();
+  const auto replaced = connections.session_notifiers.insert(ip, notifier);
+  SessionStart start{std::move(*options), ip, broker, device, notifier};
   // The session runs on the network thread beside its client, so that a read's messages
   // are handled where they were read; its strand hands work on as continuations.
   auto task = tables.tasks.spawn(
@@ -183,7 +189,8 @@ awaitable<Status> connect_device_broker(std::shared_ptr<MqttSessions> sessions,
       [sessions, start = std::move(start)]() mutable -> awaitable<void> {
         co_await device_session_loop(sessions, std::move(start));
       });
-  sessions->connection_tasks().register_connection_task(ip, std::move(task));
+  sessions->connection_tasks().register_connection_task(ip, std::move(task), notifier);
+  if (replaced && *replaced) (*replaced)->notify_one();
   co_return Status{};
 }
 

@@ -136,13 +136,18 @@ awaitable<Result<std::string>> restart_all_connections(std::shared_ptr<MqttSessi
 
   DeviceConnections& connections = sessions->connections();
   const SessionHooks& hooks = sessions->hooks();
-  std::size_t torn_down = 0;
-  for (const auto& [key, clients] : connections.clients_by_broker.snapshot()) {
-    ++torn_down;
+  // Every session, also one without a client that waits out its back-off: left running,
+  // it would dial its broker beside the session the restart starts.
+  std::set<std::string> brokers;
+  for (const auto& [key, clients] : connections.clients_by_broker.snapshot()) brokers.insert(key);
+  for (const auto& [key, notifier] : connections.session_notifiers.snapshot()) brokers.insert(key);
+  std::size_t torn_down = 0;  // live connections, whose brokers are given time to see the end
+  for (const std::string& key : brokers) {
     if (hooks.invalidate_auth_transport) {
       hooks.invalidate_auth_transport(key, "all broker connections restarted");
     }
     if (auto removed = connections.clients_by_broker.remove(key)) {
+      ++torn_down;
       for (const auto& client : *removed) {
         if (client) (void)co_await client->disconnect();
       }

@@ -11,9 +11,11 @@ constexpr auto k_restart_pending_expiry = std::chrono::seconds(60);
 
 }  // namespace
 
-void ConnectionTaskRegistry::register_connection_task(const std::string& key, Task<void> task) {
+void ConnectionTaskRegistry::register_connection_task(const std::string& key, Task<void> task,
+                                                      std::shared_ptr<const void> owner) {
   auto entry = std::make_shared<ConnectionTaskEntry>();
   entry->handle = std::move(task);
+  entry->owner = std::move(owner);
   (void)tasks_.insert(key, std::move(entry));
 }
 
@@ -37,12 +39,31 @@ void ConnectionTaskRegistry::note_client_reconnect(const std::string& key) {
 }
 
 void ConnectionTaskRegistry::on_connection_task_exiting(const std::string& key) {
+  forget_tracking(key);
+  tasks_.remove(key);
+  say("[SUPERVISOR] Connection task exiting for broker {}", key);
+}
+
+bool ConnectionTaskRegistry::on_connection_task_exiting(const std::string& key,
+                                                        const std::shared_ptr<const void>& owner) {
+  // Decided and removed in one step, so that a task registered meanwhile keeps its entry.
+  const bool newer = tasks_.with_shard(key, [&](auto& map) {
+    const auto it = map.find(key);
+    if (it == map.end()) return false;
+    if (it->second && it->second->owner && it->second->owner != owner) return true;
+    map.erase(it);
+    return false;
+  });
+  if (!newer) forget_tracking(key);
+  say("[SUPERVISOR] Connection task exiting for broker {}", key);
+  return !newer;
+}
+
+void ConnectionTaskRegistry::forget_tracking(const std::string& key) {
   loop_heartbeats_.remove(key);
   session_heartbeats_.remove(key);
   restart_pending_.remove(key);
   client_reconnects_.remove(key);
-  tasks_.remove(key);
-  say("[SUPERVISOR] Connection task exiting for broker {}", key);
 }
 
 bool ConnectionTaskRegistry::is_restart_pending(const std::string& key) {

@@ -31,6 +31,9 @@ namespace corvane::sessions {
 struct ConnectionTaskEntry {
   std::mutex lock;  // held only while the handle is taken out
   Task<void> handle;
+  // Who the task is (its session's stop notifier), so that a task that ends after a newer
+  // one was started for its broker leaves the newer one's entries alone; none: unknown.
+  std::shared_ptr<const void> owner;
 };
 
 class ConnectionTaskRegistry {
@@ -38,7 +41,8 @@ class ConnectionTaskRegistry {
   explicit ConnectionTaskRegistry(Clock& clock) : clock_(clock) {}
 
   // Stores a new entry for the broker, replacing (not aborting) one stored before.
-  void register_connection_task(const std::string& key, Task<void> task);
+  void register_connection_task(const std::string& key, Task<void> task,
+                                std::shared_ptr<const void> owner = nullptr);
   // The session task's first step: loop heartbeat now, no session heartbeat, no pending
   // restart.
   void on_connection_task_started(const std::string& key);
@@ -48,8 +52,12 @@ class ConnectionTaskRegistry {
   void refresh_loop_heartbeat(const std::string& key);
   // The session's client connected to the broker again by itself, within one cycle.
   void note_client_reconnect(const std::string& key);
-  // The session task's last step when it ends by itself: the broker leaves every table.
+  // The broker leaves every table (its task ended, or the broker is gone).
   void on_connection_task_exiting(const std::string& key);
+  // The session task `owner` ends by itself: the broker leaves every table, unless the
+  // entry stored for it is another task's, started after this one, whose entries all
+  // stay. Whether the broker's entries were removed.
+  bool on_connection_task_exiting(const std::string& key, const std::shared_ptr<const void>& owner);
 
   // A flag older than 60 s is removed (one line) and no longer counts.
   bool is_restart_pending(const std::string& key);
@@ -85,6 +93,8 @@ class ConnectionTaskRegistry {
 
  private:
   static bool take_and_abort(const std::shared_ptr<ConnectionTaskEntry>& entry);
+  // Every table but the task table.
+  void forget_tracking(const std::string& key);
 
   Clock& clock_;
   ShardedMap<std::string, std::shared_ptr<ConnectionTaskEntry>> tasks_;

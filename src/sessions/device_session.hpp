@@ -66,7 +66,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
         start_(std::move(start)),
         own_id_(start_.device.id),
         own_name_(start_.device.name),
-        reports_(start_.options.client_id) {
+        reports_(start_.options.client_id),
+        notifier_(start_.notifier ? start_.notifier : std::make_shared<Notifier>()) {
     records::GroupsData own;
     own.groups.emplace_back().devices.push_back(start_.device);
     known_groups_ = std::make_shared<const records::SavedGroups>(std::move(own));
@@ -101,13 +102,15 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // later request.
   void subscribe_once(std::vector<SetUpTopic> topics);
   boost::asio::awaitable<bool> disconnect_and_decide();
-  // The console still wants the session while the notifier of its cycle stands for its
-  // address: the disconnect, a teardown and the shutdown take it away.
+  // The console still wants the session while its notifier stands for its address: the
+  // disconnect, a teardown and the shutdown take it away, a newer session replaces it.
   bool still_wanted() const;
   // Completes once the session is no longer wanted, never before.
   boost::asio::awaitable<void> until_unwanted();
   // Ends the cycle's coroutines, then the client's; done twice, the second does nothing.
   boost::asio::awaitable<void> stop_cycle();
+  // Removes the address's client list if it is this session's, not a newer session's.
+  void remove_own_clients();
   void exit_steps();
 
   // ---- the page's writes across cycles ----
@@ -223,6 +226,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // A transient error with the cause of the one before, soon after it: the client would
   // only meet it again at once, so the cycle ends and the back-off follows.
   RepeatedFaultWatch repeated_faults_;
+  // The session's stop signal for its whole life (SessionStart).
+  std::shared_ptr<Notifier> notifier_;
 
   boost::asio::any_io_executor strand_;
   // Per cycle.
@@ -230,7 +235,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::shared_ptr<mqtt::EventLoop> loop_;
   std::unique_ptr<TaskGroup> cycle_tasks_;
   std::shared_ptr<Channel<SessionInput>> inputs_;
-  std::shared_ptr<Notifier> notifier_;
+  std::weak_ptr<MqttClientHandle> own_clients_;  // what the cycle put in the client table
   std::optional<std::string> last_error_text_;
   bool no_reconnect_ = false;
   bool pub_ack_ready_ = false;

@@ -1,5 +1,6 @@
 #include "sessions/device_session_loop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -160,9 +161,9 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   send_held_writes(client);
   // Published once the metadata topics are claimed, at their own QoS: the page's requests
   // on the client then skip what the session subscribed, and the session skips theirs.
-  connections_.clients_by_broker.insert(
-      start_.ip_key, DeviceConnections::ClientList{
-                         std::make_shared<MqttClientSender>(client, connection_topics_)});
+  auto sender = std::make_shared<MqttClientSender>(client, connection_topics_);
+  own_clients_ = sender;
+  connections_.clients_by_broker.insert(start_.ip_key, DeviceConnections::ClientList{sender});
   const std::vector<std::string> devices = co_await devices_for_ip();
   // Restore: queued topics, owned topics, system topics, together in few packets.
   std::vector<SetUpTopic> restored;
@@ -224,9 +225,6 @@ awaitable<bool> DeviceSession::set_up_cycle() {
   session_devices_ = std::make_shared<std::vector<std::string>>(devices);
   refresh_served_devices();
   for (const std::string& id : devices) connections_.ping_failure_counts.insert(id, 0);
-
-  auto stored_notifier = connections_.session_notifiers.get(start_.ip_key);
-  notifier_ = stored_notifier ? *stored_notifier : std::make_shared<Notifier>();
 
   no_reconnect_ = false;
   {
@@ -618,7 +616,7 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
                 start_.unit_address.c_str());
     no_devices_left = true;
   }
-  connections_.clients_by_broker.remove(start_.ip_key);
+  remove_own_clients();
   client_.reset();
   loop_.reset();
   if (no_devices_left) {
@@ -650,7 +648,6 @@ awaitable<bool> DeviceSession::disconnect_and_decide() {
     unwanted();
     co_return false;
   }
-  notifier_.reset();
   co_return true;
 }
 
@@ -665,13 +662,23 @@ awaitable<void> DeviceSession::until_unwanted() {
   } while (still_wanted());
 }
 
+void DeviceSession::remove_own_clients() {
+  const auto own = own_clients_.lock();
+  if (!own) return;
+  (void)connections_.clients_by_broker.update(start_.ip_key, [&](const auto& clients) {
+    return std::find(clients.begin(), clients.end(), own) != clients.end();
+  });
+}
+
 void DeviceSession::exit_steps() {
   client_.reset();
   loop_.reset();
+  remove_own_clients();
+  // A session started for the address after this one holds its entries and its guard.
+  if (sessions_->connection_tasks().on_connection_task_exiting(start_.ip_key, notifier_)) {
+    sessions_->tables().connecting_ips.remove(start_.ip_key);
+  }
   notifier_.reset();
-  connections_.clients_by_broker.remove(start_.ip_key);
-  sessions_->tables().connecting_ips.remove(start_.ip_key);
-  sessions_->connection_tasks().on_connection_task_exiting(start_.ip_key);
 }
 
 awaitable<void> DeviceSession::on_session_connected(const std::string& device_id,

@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/notifier.hpp"
 #include "mqtt/client.hpp"
 #include "records/devices.hpp"
 
@@ -33,6 +34,9 @@ struct SessionStart {
   std::string ip_key;        // the own device's saved address: the broker key
   std::string unit_address;  // the broker host the client dials
   records::Device device;    // the own device
+  // The session's stop notifier for its whole life, stored for its address: the session
+  // is wanted while it stands there (none: a private one nobody can signal).
+  std::shared_ptr<Notifier> notifier;
 };
 
 // Runs until the broker is no longer wanted. Cancellable at any await point (the task

@@ -1,6 +1,7 @@
 // The connection-task registry: the 60 s restart-pending flag to the nanosecond, a task
-// start that wipes what an earlier task left, and tasks that are aborted only by the
-// one caller that takes their handle out.
+// start that wipes what an earlier task left, tasks that are aborted only by the one
+// caller that takes their handle out, and a replaced task whose end leaves every entry
+// of the task that replaced it.
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,15 @@ TEST(ConnectionTasks, ReplacedTasksRunOnAndATaskIsAbortedOnce) {
   };
   Task<void> first = sleeper();
   Task<void> second = sleeper();
-  registry.register_connection_task("b", first);
-  registry.register_connection_task("b", second);  // the first is out of reach, not aborted
+  const auto first_owner = std::make_shared<int>(1);
+  const auto second_owner = std::make_shared<int>(2);
+  registry.register_connection_task("b", first, first_owner);
+  registry.register_connection_task("b", second, second_owner);  // the first runs on
+  registry.on_connection_task_started("b");
+  // The first ends by itself: what the broker has in the tables is the second's.
+  EXPECT_FALSE(registry.on_connection_task_exiting("b", first_owner));
+  EXPECT_TRUE(registry.has_task("b"));
+  EXPECT_TRUE(registry.loop_heartbeat("b"));
   EXPECT_TRUE(registry.remove_and_abort("b"));
   EXPECT_FALSE(registry.remove_and_abort("b"));
   ASSERT_TRUE(second.join_for(std::chrono::seconds(5)));

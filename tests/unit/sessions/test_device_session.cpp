@@ -9,10 +9,11 @@
 // the page's subscriptions on the first connection sent once, broker restart with
 // back-off and resubscription (told nothing when it comes right after the unit
 // connected), a device disconnected on a shared broker that stays so until a connect
-// asks for it, a device disconnected while the session waits to dial again, TLS and
-// CONNACK refusals the page is told of once (a refused certificate heard as a reset or as
-// an alert, scripted), a black-holed link ending in "Network timeout", the disconnect
-// that leaves no task behind, and the shutdown that leaves nothing of a session running.
+// asks for it, a device disconnected while the session waits to dial again, a restart or
+// connect of every unit while it waits that leaves one session, TLS and CONNACK refusals
+// the page is told of once (a refused certificate heard as a reset or as an alert,
+// scripted), a black-holed link ending in "Network timeout", the disconnect that leaves
+// no task behind, and the shutdown that leaves nothing of a session running.
 
 #include <algorithm>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/connect_device_broker.hpp"
+#include "sessions/connect_tasks.hpp"
 #include "sessions/connection_reports.hpp"
 #include "sessions/connection_state.hpp"
 #include "sessions/session_commands.hpp"
@@ -132,6 +134,15 @@ class DeviceSessionTest : public SessionsFixture {
   std::uint32_t reconnect_attempts(const std::string& id = "d1") {
     const auto state = connections().link_states.get(id);
     return state ? state->reconnect_attempts : 0;
+  }
+  // Moves the clock in small steps until the session waits to dial again, so that it is
+  // caught early in its wait; the attempts it counts then.
+  std::uint32_t step_into_the_wait() {
+    for (int i = 0; i < 300 && reconnect_attempts() == 0; ++i) {
+      clock_.advance(100ms);
+      std::this_thread::sleep_for(10ms);
+    }
+    return reconnect_attempts();
   }
   bool has_value(const std::string& topic) { return values().has_cached_value({"d1", topic}); }
 
@@ -1156,12 +1167,7 @@ TEST_P(ADisconnectWhileTheSessionWaits, DialsTheBrokerForNoDisconnectedDevice) {
 
   network_up->store(!c.network_down);
   broker_->stop();
-  // The clock moves in small steps until the session waits: it is caught early in it.
-  for (int i = 0; i < 300 && reconnect_attempts() == 0; ++i) {
-    clock_.advance(100ms);
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(reconnect_attempts(), 1u);
+  ASSERT_EQ(step_into_the_wait(), 1u);
   const std::string gone = c.shared ? "d2" : "d1";
   run(disconnect_device(*sessions_, gone));
   if (!c.shared) {
@@ -1203,6 +1209,85 @@ INSTANTIATE_TEST_SUITE_P(Waits, ADisconnectWhileTheSessionWaits,
                                            WaitCase{"BackOffOnASharedBroker", false, true, 25},
                                            WaitCase{"NetworkWaitOnASharedBroker", true, true, 26}),
                          [](const ::testing::TestParamInfo<WaitCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The page restarts every connection, or connects every unit, while a unit's broker is
+// away and the unit's session waits out its back-off. The waiting session gives way to
+// the one the command starts: once the broker is back and every back-off is over, the
+// unit has one session and one connection, its values come in once, and the tables hold
+// the live session's entries, the ended one having removed none of them.
+struct BulkCase {
+  const char* name;
+  bool restart;
+  int peer;
+};
+void PrintTo(const BulkCase& c, std::ostream* os) { *os << c.name; }
+
+class ABulkConnectWhileTheSessionBacksOff : public DeviceSessionTest,
+                                            public ::testing::WithParamInterface<BulkCase> {};
+
+TEST_P(ABulkConnectWhileTheSessionBacksOff, LeavesOneSessionAndOneConnection) {
+  const BulkCase& c = GetParam();
+  const std::string at = ip(c.peer);
+  start_peers(at, at);
+  connect();
+  ASSERT_TRUE(tick_until([&] { return connected() && has_value("sts/i/temp"); }));
+  broker_->stop();
+  ASSERT_EQ(step_into_the_wait(), 1u);
+  ASSERT_FALSE(connections().clients_by_broker.contains(at));
+  const std::size_t dialled = console_connects();
+
+  // The clock stands still: the waiting session ends with the command, not at its time.
+  if (c.restart) {
+    const std::string counts = run([](auto sessions) -> boost::asio::awaitable<std::string> {
+      const auto done = co_await restart_all_connections(sessions);
+      co_return done ? *done : "failed: " + done.error();
+    }(sessions_));
+    EXPECT_EQ(counts, R"({"failed":0,"restarted":1,"total":1})");
+  } else {
+    ASSERT_TRUE(run(connect_all_devices(sessions_)));
+  }
+  EXPECT_TRUE(eventually([&] { return sessions_->tables().tasks.size() == 1; }))
+      << sessions_->tables().tasks.size() << " session tasks";
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(at));
+
+  broker_->restart();
+  start_unit();
+  ASSERT_TRUE(tick_until([&] { return connected() && console_connects() > dialled; }, 40));
+  unit_->command("silence on");
+  // Well past the end of any back-off: nothing dials the broker again.
+  EXPECT_FALSE(tick_until([&] { return console_connects() > dialled + 1; }, 40))
+      << "a second session dialled the broker";
+  EXPECT_EQ(sessions_->tables().tasks.size(), 1u);
+  EXPECT_TRUE(connected());
+  EXPECT_TRUE(connections().clients_by_broker.contains(at));
+  EXPECT_TRUE(sessions_->connection_tasks().has_task(at));
+  EXPECT_TRUE(sessions_->connection_tasks().loop_heartbeat(at).has_value());
+
+  // One value of the unit comes in once. The clock stands still from here on, so that no
+  // check of the session brings a retained value again; what the last ones brought has
+  // come in once nothing more comes for a moment.
+  const auto received = [&] { return values().counters().wire_publishes.load(); };
+  std::uint64_t before = received();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t now = received();
+    if (now == before) break;
+    before = now;
+  }
+  unit_->command(R"(publish sts/i/temp {"value":99.5,"seq":-1})");
+  ASSERT_TRUE(eventually([&] {
+    return values().cached_value({"d1", "sts/i/temp"}) == R"({"value":99.5,"seq":-1})";
+  }));
+  EXPECT_FALSE(eventually([&] { return received() > before + 1; }, 500ms))
+      << received() - before << " receipts of one publish";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ABulkConnectWhileTheSessionBacksOff,
+                         ::testing::Values(BulkCase{"RestartAll", true, 27},
+                                           BulkCase{"ConnectAll", false, 28}),
+                         [](const ::testing::TestParamInfo<BulkCase>& param) {
                            return std::string(param.param.name);
                          });
 

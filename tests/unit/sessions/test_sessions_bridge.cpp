@@ -522,6 +522,51 @@ TEST_F(ConnectCommandsThroughBridge, ConnectAllRepairTheFailedUnitAndRestartAll)
   EXPECT_EQ(missing["error"], "Device d9 not found");
 }
 
+// The page connects every unit, then restarts every connection, while the third unit's
+// broker is down and its session waits out its back-off (the clock held meanwhile). Each
+// command leaves the unit one session: once its broker is up and every back-off is over,
+// each address has one session task with its entries in the tables.
+TEST_F(ConnectCommandsThroughBridge, BulkCommandsWhileAUnitBacksOffLeaveItOneSession) {
+  auto sessions = app_.state().find<MqttSessions>();
+  const auto backing_off = [&] {
+    const auto state = connections_->link_states.get("d3");
+    return state && state->reconnect_attempts >= 1 &&
+           !connections_->clients_by_broker.contains(ip(3));
+  };
+  EXPECT_EQ(ok("connect_all_devices", {{"broker", "ignored"}, {"port", 1883}}), nullptr);
+  ASSERT_TRUE(wait_until([&] { return connected("d1") && connected("d2") && backing_off(); }));
+  ticking_ = false;
+  // A dial under way when the clock stopped is refused at once; then the session waits.
+  ASSERT_TRUE(wait_until(backing_off));
+
+  EXPECT_EQ(ok("connect_all_devices", {{"broker", "ignored"}, {"port", 1883}}), nullptr);
+  EXPECT_TRUE(
+      wait_until([&] { return sessions->tables().tasks.size() == 3; }, std::chrono::seconds(5)))
+      << sessions->tables().tasks.size() << " session tasks";
+
+  // The restart tears down while the clock is held (the link states go last), then waits
+  // on the clock before it connects again.
+  auto restart = std::async(std::launch::async,
+                            [&] { return client_.call("restart_all_broker_connections"); });
+  const bool torn_down = wait_until([&] { return !connections_->link_states.contains("d1"); });
+  ticking_ = true;  // also when it failed: the restart would wait for ever
+  EXPECT_TRUE(torn_down);
+  const json restarted = restart.get();
+  EXPECT_EQ(restarted["value"], R"({"failed":0,"restarted":3,"total":3})") << restarted.dump();
+
+  start_unit(3);
+  ASSERT_TRUE(wait_until([&] { return connected("d1") && connected("d2") && connected("d3"); }));
+  // Forty seconds of the clock: past the end of any back-off.
+  const Clock::TimePoint until = clock_.now() + std::chrono::seconds(40);
+  ASSERT_TRUE(wait_until([&] { return clock_.now() >= until; }));
+  EXPECT_EQ(sessions->tables().tasks.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(connections_->clients_by_broker.contains(ip(n))) << n;
+    EXPECT_TRUE(sessions->connection_tasks().has_task(ip(n))) << n;
+  }
+  EXPECT_TRUE(connected("d3"));
+}
+
 // The configuration page takes a unit's points in one request through the bridge: every
 // one of them brings its value to the page, and letting go releases them all.
 TEST_F(ConnectCommandsThroughBridge, APageThatTakesManyTopicsAtOnceGetsTheValueOfEach) {
