@@ -217,6 +217,9 @@ describe.skipIf(!realBackendAvailable())('trend logs from an imported CSV file',
       .first()
       .click();
     await page.getByText('Customize your dashboard by adding graphs').waitFor();
+    // The page holds the close only once it counts the change as unsaved, which its
+    // template button shows.
+    await page.getByLabel('Unsaved changes').waitFor();
     const questions: string[] = [];
     page.on('dialog', (d) => {
       questions.push(d.message());
